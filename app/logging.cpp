@@ -1,0 +1,122 @@
+#include "app/logging.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QTextStream>
+
+const char *const consoleMessagePattern = "[%{type}][%{function}] %{message}";
+
+namespace {
+
+// Set before the handler is installed and reset only after the event loop has
+// returned, so reading it from the handler needs no lock.
+QTextStream *logStream = nullptr;
+QFile *logFile = nullptr;
+QtMessageHandler previousHandler = nullptr;
+QMutex logMutex;
+
+// __FILE__ may carry the build's directories; the log shows the bare name.
+QString bareFileName(const char *file)
+{
+    const QString path = QString::fromUtf8(file);
+    const int slash = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+} // namespace
+
+QString logTypeName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return QStringLiteral("debug");
+    case QtInfoMsg:
+        return QStringLiteral("info");
+    case QtWarningMsg:
+        return QStringLiteral("warning");
+    case QtCriticalMsg:
+        return QStringLiteral("critical");
+    case QtFatalMsg:
+        return QStringLiteral("fatal");
+    }
+    return QStringLiteral("unknown");
+}
+
+QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
+                      const QTime &time)
+{
+    QString line = time.toString(Qt::TextDate);
+    line += QLatin1String(" [") + logTypeName(type) + QLatin1Char(']');
+    if (context.file && *context.file) {
+        line += QLatin1Char('[') + bareFileName(context.file) + QLatin1Char(':') +
+                QString::number(context.line) + QLatin1Char(']');
+    }
+    line += QLatin1Char(' ') + message;
+    return line;
+}
+
+QString formatLogBanner(const QDateTime &start)
+{
+    return QStringLiteral("Caldrith logging started on ") + start.toString(Qt::ISODate);
+}
+
+void qzMessageHandlerInit()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::DataLocation);
+    if (!QDir(dir).exists())
+        QDir().mkpath(dir); // a failure shows up as the open failure below
+    const QString path = QDir(dir).absoluteFilePath(QStringLiteral("app.log"));
+
+    // The handler is not installed yet: these lines reach the console only.
+    qDebug() << "Using logfile: " << path;
+
+    logFile = new QFile(path, QCoreApplication::instance());
+    if (!logFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qCritical().noquote() << "Could not create logging file '" + path +
+                                     "'. Error: " + logFile->errorString();
+        logFile->close();
+        return;
+    }
+    logStream = new QTextStream(logFile);
+    *logStream << formatLogBanner(QDateTime::currentDateTime()) << '\n';
+    logStream->flush();
+}
+
+void qzMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (logStream) {
+        QMutexLocker lock(&logMutex);
+        *logStream << formatLogLine(type, context, message, QTime::currentTime()) << '\n';
+        logStream->flush();
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+void qzMessageHandlerInstall()
+{
+    previousHandler = qInstallMessageHandler(qzMessageHandler);
+    if (!previousHandler) {
+        // Nothing was installed before: reach Qt's default handler by asking
+        // for it explicitly (installing null restores it) and putting ours back.
+        qInstallMessageHandler(nullptr);
+        previousHandler = qInstallMessageHandler(qzMessageHandler);
+    }
+}
+
+void qzMessageHandlerFinish()
+{
+    delete logStream; // flushes
+    logStream = nullptr;
+}
+
+QString qzLogFilePath()
+{
+    return logStream && logFile ? logFile->fileName() : QString();
+}

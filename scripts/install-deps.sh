@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs, with Debian's apt, what Caldrith needs to build, run and test.
+# Idempotent: only packages that are not installed yet are fetched.
+set -euo pipefail
+
+packages=(
+    build-essential      # compiler and make
+    cmake
+    pkg-config
+    qtbase5-dev          # Qt Core, Gui, Widgets, Test and OpenGL headers
+    qtbase5-dev-tools    # moc, uic, rcc
+    zlib1g-dev
+    libgl-dev
+    libgl1-mesa-dri      # llvmpipe, the software OpenGL driver
+    libglx-mesa0
+    xvfb                 # virtual X server for GL tests and headless runs
+    xauth
+    fonts-dejavu-core    # Qt widgets need at least one font to lay out text
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installing missing packages: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+    sudo_cmd=()
+elif command -v sudo >/dev/null 2>&1; then
+    sudo_cmd=(sudo)
+else
+    echo "error: packages are missing (${missing[*]}) and neither root nor sudo is available" >&2
+    exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

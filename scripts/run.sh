@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Caldrith (Release) into build/ and starts it.
+# Arguments are passed to the viewer, for example a .qzvolume file to open.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build --parallel "$(nproc)"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    cat >&2 <<'MSG'
+No display found: Caldrith is a desktop program and needs an X11 or Wayland session.
+Start it from a desktop session, or run it on a virtual X server:
+    xvfb-run -a -s "-screen 0 1280x1024x24" ./scripts/run.sh
+MSG
+    exit 1
+fi
+
+exec ./build/caldrith "$@"
