@@ -18,8 +18,8 @@ int main(int argc, char *argv[])
 
     // --help and --version end here, before they could truncate the log of a running viewer.
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QCoreApplication::translate("main", "Viewer for scalar voxel volumes with depth of field."));
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "main", "Viewer for scalar voxel volumes with depth of field."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(app);

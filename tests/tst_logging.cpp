@@ -40,16 +40,19 @@ void tst_Logging::formatLine_data()
         << int(QtDebugMsg) << QByteArray("mainwindow.cpp") << 42 << QTime(14, 2, 31)
         << "Setting up renderer window"
         << "14:02:31 [debug][mainwindow.cpp:42] Setting up renderer window";
-    QTest::newRow("warning without file") << int(QtWarningMsg) << QByteArray() << 0 << morning
-                                          << "text" << "09:15:00 [warning] text";
+    QTest::newRow("warning without file")
+        << int(QtWarningMsg) << QByteArray() << 0 << morning << "text"
+        << "09:15:00 [warning] text";
     QTest::newRow("critical with empty file name")
         << int(QtCriticalMsg) << QByteArray("") << 7 << morning << "boom"
         << "09:15:00 [critical] boom";
-    QTest::newRow("fatal with file") << int(QtFatalMsg) << QByteArray("glwindow.cpp") << 1
-                                     << morning << "end" << "09:15:00 [fatal][glwindow.cpp:1] end";
+    QTest::newRow("fatal with file")
+        << int(QtFatalMsg) << QByteArray("glwindow.cpp") << 1 << morning << "end"
+        << "09:15:00 [fatal][glwindow.cpp:1] end";
     QTest::newRow("directories are dropped")
         << int(QtDebugMsg) << QByteArray("/build/src/renderer/volumerenderer.cpp") << 310
-        << QTime(0, 0, 5) << "x" << "00:00:05 [debug][volumerenderer.cpp:310] x";
+        << QTime(0, 0, 5) << "x"
+        << "00:00:05 [debug][volumerenderer.cpp:310] x";
     QTest::newRow("message keeps its spaces and quotes")
         << int(QtWarningMsg) << QByteArray("volumeloader.cpp") << 12 << QTime(23, 59, 59)
         << "Metadata file  \"a.qzvolume\"  does not exist."
@@ -74,7 +77,8 @@ void tst_Logging::formatLine()
 void tst_Logging::banner()
 {
     const QDateTime start(QDate(2026, 12, 15), QTime(8, 5, 9), Qt::LocalTime);
-    QCOMPARE(formatLogBanner(start), QStringLiteral("Caldrith logging started on 2026-12-15T08:05:09"));
+    QCOMPARE(formatLogBanner(start),
+             QStringLiteral("Caldrith logging started on 2026-12-15T08:05:09"));
 }
 
 QStringList tst_Logging::readLog() const
@@ -118,8 +122,8 @@ void tst_Logging::handlerWritesFileAndPassesOn()
 
     // Every message also reaches the handler that was there before.
     QCOMPARE(console.matching(QStringLiteral("Using logfile: ")).size(), 1);
-    QCOMPARE(console.messages().mid(1), (QStringList{QStringLiteral("first \"quoted\""),
-                                                     QStringLiteral("second")}));
+    QCOMPARE(console.messages().mid(1),
+             (QStringList{QStringLiteral("first \"quoted\""), QStringLiteral("second")}));
 }
 
 namespace {
@@ -178,8 +182,8 @@ void tst_Logging::afterFinishOnlyConsole()
     qzMessageHandlerFinish();
     QVERIFY(qzLogFilePath().isEmpty());
     qWarning("after the loop");
-    QCOMPARE(console.messages(), (QStringList{QStringLiteral("during the loop"),
-                                              QStringLiteral("after the loop")}));
+    QCOMPARE(console.messages(),
+             (QStringList{QStringLiteral("during the loop"), QStringLiteral("after the loop")}));
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));

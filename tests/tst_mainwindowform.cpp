@@ -226,9 +226,9 @@ void tst_MainWindowForm::structure()
     QVERIFY(source->wordWrap());
     QVERIFY(source->openExternalLinks());
     QCOMPARE(source->maximumWidth(), 150);
-    QCOMPARE(source->textInteractionFlags(),
-             Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
-                 Qt::LinksAccessibleByKeyboard);
+    QCOMPARE(source->textInteractionFlags(), Qt::TextSelectableByMouse |
+                                                 Qt::LinksAccessibleByMouse |
+                                                 Qt::LinksAccessibleByKeyboard);
 
     // Only the information box starts hidden, until a volume is loaded.
     QVERIFY(widget<QWidget>("volumeInfoContainer")->isHidden());

@@ -19,7 +19,11 @@ public:
         QString function;
     };
 
-    enum Echo { Echoed, Quiet };
+    enum Echo
+    {
+        Echoed,
+        Quiet
+    };
     explicit LogCapture(Echo echo = Echoed);
     ~LogCapture();
     LogCapture(const LogCapture &) = delete;

@@ -1,0 +1,190 @@
+#include "tools/samplevolumes.h"
+
+#include "volume/volumewriter.h"
+
+#include <QDir>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+
+namespace samplevolumes {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+double axisPosition(int i, int n)
+{
+    return n > 1 ? -1.0 + 2.0 * i / (n - 1) : 0.0;
+}
+
+struct Sample
+{
+    QString name;
+    VolumeMetaData metaData;
+    QString dataFile;
+    QByteArray header;
+    bool gzip;
+};
+
+VolumeMetaData describe(VolumeDataType type, int bits, int w, int h, int d, const QString &source)
+{
+    VolumeMetaData m;
+    m.type = type;
+    m.actualbits = quint8(bits);
+    m.width = quint32(w);
+    m.height = quint32(h);
+    m.depth = quint32(d);
+    m.aspectX = m.aspectY = m.aspectZ = 1.0f;
+    m.skipBytes = 0;
+    m.source = source;
+    return m;
+}
+
+} // namespace
+
+double marschnerLobb(double x, double y, double z)
+{
+    const double fM = 6.0;
+    const double alpha = 0.25;
+    const double r = std::sqrt(x * x + y * y);
+    const double rho = std::cos(2.0 * pi * fM * std::cos(pi * r / 2.0));
+    return (1.0 - std::sin(pi * z / 2.0) + alpha * (1.0 + rho)) / (2.0 * (1.0 + alpha));
+}
+
+QByteArray marschnerLobbVolume(int n)
+{
+    QByteArray data(n * n * n, Qt::Uninitialized);
+    uchar *out = reinterpret_cast<uchar *>(data.data());
+    for (int k = 0; k < n; ++k) {
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < n; ++i) {
+                const double v =
+                    marschnerLobb(axisPosition(i, n), axisPosition(j, n), axisPosition(k, n));
+                *out++ = uchar(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+            }
+        }
+    }
+    return data;
+}
+
+QByteArray nestedEllipsoidsVolume(int width, int height, int depth)
+{
+    struct Shell
+    {
+        double rx, ry, rz, cx, cy, cz;
+        quint16 value;
+    };
+    // Outer to inner; the last shell that contains a voxel sets its value.
+    const Shell shells[] = {
+        {0.90, 0.80, 0.85, 0.0, 0.0, 0.0, 700},    {0.70, 0.55, 0.65, 0.0, 0.05, 0.0, 1600},
+        {0.45, 0.30, 0.40, -0.1, 0.1, 0.05, 2600}, {0.18, 0.18, 0.18, 0.25, -0.2, 0.0, 4095},
+        {0.15, 0.10, 0.25, -0.35, -0.1, -0.2, 0},
+    };
+    QByteArray data(width * height * depth * 2, Qt::Uninitialized);
+    uchar *out = reinterpret_cast<uchar *>(data.data());
+    for (int k = 0; k < depth; ++k) {
+        for (int j = 0; j < height; ++j) {
+            for (int i = 0; i < width; ++i) {
+                const double x = axisPosition(i, width);
+                const double y = axisPosition(j, height);
+                const double z = axisPosition(k, depth);
+                quint16 value = 0;
+                for (const Shell &s : shells) {
+                    const double dx = (x - s.cx) / s.rx;
+                    const double dy = (y - s.cy) / s.ry;
+                    const double dz = (z - s.cz) / s.rz;
+                    if (dx * dx + dy * dy + dz * dz <= 1.0)
+                        value = s.value;
+                }
+                qToLittleEndian(value, out);
+                out += 2;
+            }
+        }
+    }
+    return data;
+}
+
+QByteArray stepsVolume(int n)
+{
+    QByteArray data(n * n * n, char(0));
+    const int lo = n / 4;
+    const int hi = n - n / 4;
+    const double c = (n - 1) / 2.0;
+    const double r = n / 8.0;
+    for (int k = lo; k < hi; ++k) {
+        for (int j = lo; j < hi; ++j) {
+            for (int i = lo; i < hi; ++i) {
+                const double d2 = (i - c) * (i - c) + (j - c) * (j - c) + (k - c) * (k - c);
+                data[(k * n + j) * n + i] = char(d2 <= r * r ? 240 : 160);
+            }
+        }
+    }
+    return data;
+}
+
+QStringList availableSamples()
+{
+    return {QStringLiteral("ml64"), QStringLiteral("ml128"), QStringLiteral("ml256"),
+            QStringLiteral("ellipsoids"), QStringLiteral("steps")};
+}
+
+QStringList defaultSamples()
+{
+    return {QStringLiteral("ml64"), QStringLiteral("ml128"), QStringLiteral("ellipsoids"),
+            QStringLiteral("steps")};
+}
+
+bool writeSample(const QString &name, const QString &directory, QString *error)
+{
+    Sample s;
+    s.name = name;
+    s.gzip = false;
+    QByteArray voxels;
+    if (name.startsWith(QLatin1String("ml")) && availableSamples().contains(name)) {
+        const int n = name.mid(2).toInt();
+        s.metaData = describe(UCHAR, 0, n, n, n,
+                              QStringLiteral("Marschner-Lobb test signal (fM = 6, alpha = 0.25) "
+                                             "sampled on [-1, 1]^3 by caldrith-samples"));
+        s.dataFile = name + QStringLiteral(".raw");
+        voxels = marschnerLobbVolume(n);
+    } else if (name == QLatin1String("ellipsoids")) {
+        const int w = 113, h = 97, d = 71;
+        s.metaData = describe(USHORT, 12, w, h, d,
+                              QStringLiteral("Nested ellipsoids, 12 significant bits, with a "
+                                             "64-byte header, made by caldrith-samples"));
+        s.metaData.aspectY = 1.25f;
+        s.metaData.aspectZ = 1.5f;
+        s.header = QByteArray("caldrith-samples nested ellipsoids 113x97x71 uint16le\n");
+        s.header = s.header.leftJustified(64, ' ');
+        s.metaData.skipBytes = quint32(s.header.size());
+        s.dataFile = name + QStringLiteral(".raw.gz");
+        s.gzip = true;
+        voxels = nestedEllipsoidsVolume(w, h, d);
+    } else if (name == QLatin1String("steps")) {
+        const int n = 64;
+        s.metaData = describe(UCHAR, 0, n, n, n,
+                              QStringLiteral("Constant cube of 160 with a sphere of 240 inside, "
+                                             "on 0, made by caldrith-samples"));
+        s.dataFile = name + QStringLiteral(".raw");
+        voxels = stepsVolume(n);
+    } else {
+        if (error)
+            *error = QStringLiteral("unknown sample volume \"%1\"; known: %2")
+                         .arg(name, availableSamples().join(QStringLiteral(", ")));
+        return false;
+    }
+
+    const QDir dir(directory);
+    if (!dir.exists() && !QDir().mkpath(directory)) {
+        if (error)
+            *error = QStringLiteral("could not create folder %1").arg(directory);
+        return false;
+    }
+    return volumewriter::writeVoxels(dir.filePath(s.dataFile), s.header, voxels, s.gzip, error) &&
+           volumewriter::writeMetadata(dir.filePath(name + QStringLiteral(".qzvolume")), s.metaData,
+                                       s.dataFile, error);
+}
+
+} // namespace samplevolumes

@@ -1,0 +1,35 @@
+#ifndef CALDRITH_SAMPLEVOLUMES_H
+#define CALDRITH_SAMPLEVOLUMES_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Volumes computed from analytic functions, so that the program has content on
+// a fresh machine and tests and benchmarks have data they control.
+namespace samplevolumes {
+
+// Marschner-Lobb test signal (fM = 6, alpha = 0.25) on [-1, 1]^3, in [0, 1].
+double marschnerLobb(double x, double y, double z);
+
+// n^3 8-bit voxels of the Marschner-Lobb signal, x fastest.
+QByteArray marschnerLobbVolume(int n);
+
+// Nested ellipsoids of increasing intensity, 16-bit little-endian voxels with
+// values below 4096 (12 significant bits).
+QByteArray nestedEllipsoidsVolume(int width, int height, int depth);
+
+// 8-bit: background 0, a centred cube of constant 160 with sharp faces and a
+// sphere of 240 inside it.
+QByteArray stepsVolume(int n);
+
+// Names accepted by writeSample, and the ones written by default.
+QStringList availableSamples();
+QStringList defaultSamples();
+
+// Writes <name>.qzvolume and its voxel file into directory.
+bool writeSample(const QString &name, const QString &directory, QString *error);
+
+} // namespace samplevolumes
+
+#endif
