@@ -1,0 +1,273 @@
+// Parameters of the renderer: construction, accessors, setters and projection.
+
+#include "renderer/volumerenderer.h"
+
+#include "renderer/rendermath.h"
+#include "renderer/volumerenderer_p.h"
+
+#include <QDebug>
+
+#include <cmath>
+
+VolumeRendererPrivate::VolumeRendererPrivate(VolumeRenderer *renderer)
+    : loader(new VolumeLoader(renderer))
+{
+}
+
+VolumeRendererPrivate::~VolumeRendererPrivate() = default;
+
+VolumeRenderer::VolumeRenderer()
+    : QObject(nullptr)
+    , d(new VolumeRendererPrivate(this))
+{
+}
+
+VolumeRenderer::~VolumeRenderer()
+{
+    delete d;
+}
+
+QString VolumeRenderer::errorMessage() const
+{
+    return m_errorMessage;
+}
+
+VolumeMetaData VolumeRenderer::metaData() const
+{
+    return d->metaData;
+}
+
+void VolumeRenderer::updateProjection()
+{
+    d->projection = rendermath::projectionMatrix(d->projectionType == Orthographic,
+                                                 d->viewportWidth, d->viewportHeight);
+}
+
+float VolumeRenderer::xRot() const
+{
+    return d->xRot;
+}
+float VolumeRenderer::yRot() const
+{
+    return d->yRot;
+}
+float VolumeRenderer::distance() const
+{
+    return d->distance;
+}
+float VolumeRenderer::lightAzimuth() const
+{
+    return d->lightAzimuth;
+}
+float VolumeRenderer::lightAngle() const
+{
+    return d->lightAngle;
+}
+int VolumeRenderer::viewportWidth() const
+{
+    return d->viewportWidth;
+}
+int VolumeRenderer::viewportHeight() const
+{
+    return d->viewportHeight;
+}
+int VolumeRenderer::numSlices() const
+{
+    return d->numSlices;
+}
+int VolumeRenderer::numDrawnSlices() const
+{
+    return d->numDrawnSlices;
+}
+qint64 VolumeRenderer::lastFrameTime() const
+{
+    return d->lastFrameTime;
+}
+float VolumeRenderer::sliceDelta() const
+{
+    return d->sliceDelta;
+}
+float VolumeRenderer::lowerWindowLimit() const
+{
+    return d->lowerWindowLimit;
+}
+float VolumeRenderer::upperWindowLimit() const
+{
+    return d->upperWindowLimit;
+}
+float VolumeRenderer::focalPlane() const
+{
+    return d->focalPlane;
+}
+float VolumeRenderer::blurAmount() const
+{
+    return d->blurAmount;
+}
+float VolumeRenderer::gaussianSigma() const
+{
+    return d->gaussianSigma;
+}
+bool VolumeRenderer::applyDOF() const
+{
+    return d->applyDOF;
+}
+bool VolumeRenderer::renderBoundingBox() const
+{
+    return d->renderBoundingBox;
+}
+bool VolumeRenderer::showLightDirection() const
+{
+    return d->showLightDirection;
+}
+bool VolumeRenderer::smoothVolume() const
+{
+    return d->smoothVolume;
+}
+bool VolumeRenderer::fixSlicingMatrix() const
+{
+    return d->fixSlicingMatrix;
+}
+VolumeRenderer::ProjectionType VolumeRenderer::projectionType() const
+{
+    return d->projectionType;
+}
+QMatrix4x4 VolumeRenderer::projection() const
+{
+    return d->projection;
+}
+
+void VolumeRenderer::setViewportSize(int width, int height)
+{
+    d->viewportWidth = width;
+    d->viewportHeight = height;
+}
+
+void VolumeRenderer::setLightParameters(float azimuth, float angle)
+{
+    if (!std::isfinite(azimuth) || !std::isfinite(angle)) {
+        qWarning() << "Ignoring non-finite light direction" << azimuth << angle;
+        return;
+    }
+    d->lightAzimuth = azimuth;
+    d->lightAngle = angle;
+    if (d->lightAngle > 90.0f)
+        d->lightAngle = 90.0f;
+    if (d->lightAngle < -90.0f)
+        d->lightAngle = -90.0f;
+    d->lightAzimuth = rendermath::wrapDegrees(d->lightAzimuth);
+    emit lightParamsChanged(d->lightAzimuth, d->lightAngle);
+    emit requestDraw();
+}
+
+void VolumeRenderer::lightDelta(float azimuth, float angle)
+{
+    setLightParameters(d->lightAzimuth + azimuth, d->lightAngle + angle);
+}
+
+void VolumeRenderer::setRotation(float x, float y)
+{
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        qWarning() << "Ignoring non-finite rotation" << x << y;
+        return;
+    }
+    d->xRot = rendermath::wrapDegrees(x);
+    d->yRot = rendermath::wrapDegrees(y);
+    emit rotationChanged(d->xRot, d->yRot);
+    emit requestDraw();
+}
+
+void VolumeRenderer::rotationDelta(float x, float y)
+{
+    setRotation(d->xRot + x, d->yRot + y);
+}
+
+void VolumeRenderer::setDistance(float distance)
+{
+    if (!std::isfinite(distance)) {
+        qWarning() << "Ignoring non-finite distance" << distance;
+        return;
+    }
+    d->distance = distance;
+    if (d->distance > 10.0f)
+        d->distance = 10.0f;
+    if (d->distance < 0.5f)
+        d->distance = 0.5f;
+    emit distanceChanged(d->distance);
+    emit requestDraw();
+}
+
+void VolumeRenderer::distanceDelta(float delta)
+{
+    setDistance(d->distance + delta);
+}
+
+void VolumeRenderer::setRenderBoundingBox(bool b)
+{
+    d->renderBoundingBox = b;
+    emit requestDraw();
+}
+
+void VolumeRenderer::setFixSlicingMatrix(bool b)
+{
+    d->fixSlicingMatrix = b;
+    emit requestDraw();
+}
+
+void VolumeRenderer::setShowLightDirection(bool b)
+{
+    d->showLightDirection = b;
+    emit requestDraw();
+}
+
+void VolumeRenderer::setSliceDelta(float sliceDelta)
+{
+    d->sliceDelta = sliceDelta;
+    emit requestDraw();
+}
+
+void VolumeRenderer::setProjectionType(ProjectionType pt)
+{
+    d->projectionType = pt;
+    updateProjection();
+    emit requestDraw();
+}
+
+void VolumeRenderer::setLowerWindowLimit(float w)
+{
+    d->lowerWindowLimit = w;
+    emit requestDraw();
+}
+
+void VolumeRenderer::setUpperWindowLimit(float w)
+{
+    d->upperWindowLimit = w;
+    emit requestDraw();
+}
+
+void VolumeRenderer::setSmoothVolume(bool b)
+{
+    d->smoothVolume = b;
+}
+
+void VolumeRenderer::setGaussianSigma(float s)
+{
+    d->gaussianSigma = s;
+}
+
+void VolumeRenderer::setApplyDOF(bool v)
+{
+    d->applyDOF = v;
+    emit requestDraw();
+}
+
+void VolumeRenderer::setFocalPlane(float f)
+{
+    d->focalPlane = f;
+    emit requestDraw();
+}
+
+void VolumeRenderer::setBlurAmount(float r)
+{
+    d->blurAmount = r;
+    emit requestDraw();
+}

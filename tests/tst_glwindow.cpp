@@ -1,0 +1,154 @@
+#include "common/logcapture.h"
+#include "window/glwindow.h"
+
+#include <QOpenGLContext>
+#include <QSignalSpy>
+#include <QtTest>
+
+// The GL window's life cycle on a real (virtual) display.
+class tst_GLWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void renderLaterCoalesces();
+    void hiddenWindowCreatesNoContext();
+    void animation();
+    void failedInitializeMakesWindowInert();
+    void baseRenderClearsToRed();
+};
+
+namespace {
+
+class CountingWindow : public GLWindow
+{
+public:
+    bool initialize() override
+    {
+        ++initializeCalls;
+        if (!initializeResult)
+            emit initializeFailed(QStringLiteral("renderer refused"));
+        return initializeResult;
+    }
+    void render() override
+    {
+        ++renders;
+        GLWindow::render();
+        if (readBack) {
+            glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+            glError = glGetError();
+        }
+    }
+
+    bool initializeResult = true;
+    bool readBack = false;
+    int initializeCalls = 0;
+    int renders = 0;
+    uchar pixel[4] = {0, 0, 0, 0};
+    GLenum glError = GL_NO_ERROR;
+};
+
+bool showAndWait(GLWindow &w)
+{
+    w.resize(32, 24);
+    w.show();
+    return QTest::qWaitForWindowExposed(&w);
+}
+
+} // namespace
+
+void tst_GLWindow::renderLaterCoalesces()
+{
+    CountingWindow w;
+    QVERIFY(showAndWait(w));
+    QTRY_VERIFY(w.renders >= 1); // the exposure drew the first frame
+    QCOMPARE(w.initializeCalls, 1);
+    QTest::qWait(50);
+
+    const int before = w.renders;
+    for (int i = 0; i < 20; ++i)
+        w.renderLater();
+    QCOMPARE(w.renders, before); // asynchronous
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    QCOMPARE(w.renders, before + 1);
+    QCOMPARE(w.initializeCalls, 1);
+}
+
+void tst_GLWindow::hiddenWindowCreatesNoContext()
+{
+    CountingWindow w;
+    QVERIFY(!w.glContext());
+    w.renderNow();
+    w.renderLater();
+    QCoreApplication::processEvents();
+    QVERIFY(!w.glContext());
+    QCOMPARE(w.renders, 0);
+    QCOMPARE(w.initializeCalls, 0);
+}
+
+void tst_GLWindow::animation()
+{
+    CountingWindow w;
+    QVERIFY(showAndWait(w));
+    QTRY_VERIFY(w.renders >= 1);
+    QTest::qWait(50);
+
+    int before = w.renders;
+    w.setAnimating(true); // starts at once, without another request
+    QTRY_VERIFY(w.renders >= before + 5);
+
+    w.setAnimating(false);
+    before = w.renders;
+    QTest::qWait(200);
+    // At most the frame already requested is still drawn.
+    QVERIFY2(w.renders <= before + 1, qPrintable(QString::number(w.renders - before)));
+    const int settled = w.renders;
+    QTest::qWait(100);
+    QCOMPARE(w.renders, settled);
+}
+
+void tst_GLWindow::failedInitializeMakesWindowInert()
+{
+    CountingWindow w;
+    w.initializeResult = false;
+    QSignalSpy failed(&w, &GLWindow::initializeFailed);
+    LogCapture log;
+    QVERIFY(showAndWait(w));
+    QTRY_COMPARE(w.initializeCalls, 1);
+
+    // The subclass reports details itself; the base class only logs.
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("renderer refused"));
+    QCOMPARE(log.matching(QStringLiteral("initialize returned error"), QtCriticalMsg).size(), 1);
+    QVERIFY(log.indexOf(QStringLiteral("GLWindow requires initialization")) >= 0);
+    QVERIFY(log.indexOf(QStringLiteral("Desired surface format: ")) >= 0);
+    QVERIFY(log.indexOf(QStringLiteral("Actual surface format: ")) >
+            log.indexOf(QStringLiteral("OpenGL context created")));
+
+    w.renderNow();
+    w.renderLater();
+    w.setAnimating(true);
+    QTest::qWait(100);
+    QCOMPARE(w.renders, 0);
+    QCOMPARE(w.initializeCalls, 1);
+    QCOMPARE(log.matching(QStringLiteral("initialize returned error")).size(), 1);
+    QCOMPARE(failed.count(), 1);
+}
+
+void tst_GLWindow::baseRenderClearsToRed()
+{
+    CountingWindow w;
+    w.readBack = true;
+    QVERIFY(showAndWait(w));
+    QTRY_VERIFY(w.renders >= 1);
+    QCOMPARE(w.glError, GLenum(GL_NO_ERROR));
+    QCOMPARE(int(w.pixel[0]), 255);
+    QCOMPARE(int(w.pixel[1]), 0);
+    QCOMPARE(int(w.pixel[2]), 0);
+    QCOMPARE(int(w.pixel[3]), 255);
+    QCOMPARE(w.format().renderableType(), w.glContext()->format().renderableType());
+}
+
+QTEST_MAIN(tst_GLWindow)
+#include "tst_glwindow.moc"

@@ -1,0 +1,111 @@
+#include "window/glwindow.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEvent>
+#include <QOpenGLContext>
+
+GLWindow::GLWindow()
+    : QWindow(static_cast<QWindow *>(nullptr))
+    , initFailed(false)
+    , context(nullptr)
+    , updatePending(false)
+    , animating(false)
+    , initializing(false)
+{
+    setSurfaceType(QSurface::OpenGLSurface);
+}
+
+GLWindow::~GLWindow() = default;
+
+QSurfaceFormat GLWindow::format() const
+{
+    return context ? context->format() : requestedFormat();
+}
+
+bool GLWindow::initialize()
+{
+    return true;
+}
+
+void GLWindow::render()
+{
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void GLWindow::setAnimating(bool animating)
+{
+    this->animating = animating;
+    if (animating)
+        renderLater();
+}
+
+void GLWindow::renderLater()
+{
+    if (updatePending)
+        return;
+    updatePending = true;
+    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest));
+}
+
+void GLWindow::renderNow()
+{
+    // The set-up guard also stops re-entry from a nested event loop, for
+    // example a message box opened while initialize() runs.
+    if (initFailed || initializing || !isExposed())
+        return;
+
+    bool needsInitialize = false;
+    if (!context) {
+        initializing = true;
+        qDebug() << "GLWindow requires initialization";
+        qDebug() << "Desired surface format: " << requestedFormat();
+        context = new QOpenGLContext(this);
+        context->setFormat(requestedFormat());
+        if (!context->create()) {
+            qCritical() << "OpenGL context creation failed";
+            initFailed = true;
+            emit initializeFailed(
+                tr("OpenGL context creation has failed. Caldrith can not be used."));
+            return;
+        }
+        qDebug() << "OpenGL context created";
+        qDebug() << "Actual surface format: " << context->format();
+        needsInitialize = true;
+    }
+
+    context->makeCurrent(this);
+
+    if (needsInitialize) {
+        initializeOpenGLFunctions();
+        initFailed = !initialize();
+        if (initFailed) {
+            qCritical() << "initialize returned error";
+            return;
+        }
+        initializing = false;
+    }
+
+    render();
+    context->swapBuffers(this);
+
+    if (animating)
+        renderLater();
+}
+
+bool GLWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::UpdateRequest) {
+        updatePending = false;
+        renderNow();
+        return true;
+    }
+    return QWindow::event(event);
+}
+
+void GLWindow::exposeEvent(QExposeEvent *)
+{
+    if (isExposed())
+        renderNow();
+}
