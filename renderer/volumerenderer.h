@@ -6,10 +6,13 @@
 #include <QByteArray>
 #include <QMatrix4x4>
 #include <QObject>
+#include <QOpenGLBuffer>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QString>
 
 class QOpenGLDebugMessage;
+class QOpenGLShaderProgram;
+class QOpenGLVertexArrayObject;
 struct VolumeRendererPrivate;
 
 // Owns every piece of OpenGL state and every rendering parameter. Parameter
@@ -29,8 +32,29 @@ public:
     VolumeRenderer();
     ~VolumeRenderer() override;
 
+    // One-time GL set-up, with the context current: requirement check,
+    // diagnostics, shader programs and buffers. On false, errorMessage()
+    // says why.
+    bool initialize();
+    // Recreates the framebuffers at the viewport size (context current).
+    void updateFBOs();
+    // Frees the GL objects that are not QObject children. Call with the
+    // context current before the context goes away.
+    void releaseGLResources();
+
     QString errorMessage() const;
     VolumeMetaData metaData() const;
+
+    // Where shader sources are read from: %1 is the base name, %2 the stage
+    // ("vert", "geom", "frag", "compute"). The built-in ":/shaders/%1.%2"
+    // unless changed (shader development and tests).
+    void setShaderSourcePattern(const QString &pattern);
+
+    // Whether a context of this version with these extensions can run the
+    // renderer. Logs one line per feature tested, stops at the first missing
+    // one and then sets errorMessage.
+    static bool checkRequirements(int major, int minor, const QStringList &extensions,
+                                  QString &errorMessage);
 
     // Rebuilds the projection from the viewport size and projection type.
     void updateProjection();
@@ -95,6 +119,18 @@ private slots:
 
 private:
     friend class VolumeRendererTestAccess; // tests inspect the GL state
+
+    bool checkGLRequirements();
+    QOpenGLShaderProgram *createShader(const QString &vertex, const QString &fragment,
+                                       const QString &geometry);
+    QOpenGLShaderProgram *createComputeShader(const QString &name);
+    QOpenGLShaderProgram *linkProgram(QOpenGLShaderProgram *program);
+    QString shaderPath(const QString &name, const QString &extension) const;
+    bool initShaders();
+    bool initBuffers();
+    bool createVertexArray(QOpenGLVertexArrayObject *&vao);
+    bool createBuffer(QOpenGLBuffer *&buffer, QOpenGLBuffer::Type type);
+    bool createStreamBuffer(QOpenGLVertexArrayObject *&vao, QOpenGLBuffer *&buffer, int bytes);
 
     VolumeRendererPrivate *d;
     QString m_errorMessage;

@@ -21,7 +21,8 @@ class QOpenGLShaderProgram;
 class QOpenGLTexture;
 class QOpenGLVertexArrayObject;
 
-constexpr int sliceRingSize = 2048;
+constexpr int sliceRingSize = 2048;  // slots of the slice ring buffer
+constexpr int sliceSlotVertices = 8; // vertices per slot
 
 struct VolumeRendererPrivate
 {
@@ -91,6 +92,8 @@ struct VolumeRendererPrivate
     std::array<QOpenGLFramebufferObject *, 2> eyeFBO{};
     std::array<QOpenGLFramebufferObject *, 2> intermediateFBO{};
     QOpenGLTexture *volumeTexture = nullptr;
+
+    QString shaderSourcePattern = QStringLiteral(":/shaders/%1.%2");
 };
 
 #endif

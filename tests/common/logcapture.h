@@ -7,8 +7,8 @@
 #include <QVector>
 #include <QtGlobal>
 
-// Collects every Qt message while it exists, in order, and still shows them
-// on the console. Only one capture may be active at a time.
+// Collects every Qt message while it exists, in order; Echoed also shows
+// them on the console. Only one capture may be active at a time.
 class LogCapture
 {
 public:
@@ -24,7 +24,7 @@ public:
         Echoed,
         Quiet
     };
-    explicit LogCapture(Echo echo = Echoed);
+    explicit LogCapture(Echo echo = Quiet);
     ~LogCapture();
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;

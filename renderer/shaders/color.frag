@@ -1,0 +1,10 @@
+#version 330 core
+
+uniform vec4 vColor;
+
+out vec4 fragColor;
+
+void main()
+{
+    fragColor = vColor;
+}

@@ -1,0 +1,32 @@
+#version 330 core
+
+in VSOutput
+{
+    vec4 p;
+    vec3 tex;
+} fsIn;
+
+uniform vec3 vLightVec;     // towards the light, unit length, volume space
+uniform vec3 vHalfVec;      // Blinn-Phong halfway vector
+uniform vec2 vWindow;       // intensity window (lower, upper)
+uniform sampler3D texVolume; // rgb = unit gradient, a = intensity
+
+out vec4 fragColor;
+
+void main()
+{
+    vec4 voxel = texture(texVolume, fsIn.tex);
+    vec3 N = -voxel.rgb; // the gradient points into the object
+    float I = voxel.a;
+
+    float diffuse = max(dot(vLightVec, N), 0.0);
+    float specular = pow(max(dot(N, vHalfVec), 0.0), 16.0);
+
+    float width = vWindow.y - vWindow.x;
+    // Equal limits make the window a step at that limit instead of a division by zero.
+    float alpha = width != 0.0 ? clamp((I - vWindow.x) / width, 0.0, 1.0)
+                               : (I >= vWindow.x ? 1.0 : 0.0);
+
+    float c = I * (diffuse + 0.3) + specular;
+    fragColor = vec4(c, c, c, alpha);
+}

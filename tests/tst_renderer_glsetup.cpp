@@ -1,0 +1,405 @@
+#include "common/gltestcontext.h"
+#include "common/logcapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QOpenGLBuffer>
+#include <QOpenGLDebugMessage>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLTexture>
+#include <QOpenGLVertexArrayObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The renderer's GL set-up on a real context: diagnostics, the eight
+// programs, the buffers and the framebuffers.
+class tst_RendererGLSetup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void initializeLogsAndBuildsEverything();
+    void shaderFailures_data();
+    void shaderFailures();
+    void boundingBoxBuffers();
+    void streamBuffers();
+    void framebuffers();
+    void debugMessagesAreLoggedAsWarnings();
+
+private:
+    GLTestContext m_gl;
+};
+
+namespace {
+
+using D = VolumeRendererPrivate;
+QVector<QOpenGLShaderProgram *> programs(D *d)
+{
+    return {d->transformProgram, d->colorProgram, d->bboxProgram,     d->sliceProgram,
+            d->blurProgram,      d->mergeProgram, d->gaussianProgram, d->gradientProgram};
+}
+
+} // namespace
+
+void tst_RendererGLSetup::initTestCase()
+{
+    CALDRITH_REQUIRE_GL(m_gl);
+}
+
+void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
+{
+    VolumeRenderer renderer;
+    LogCapture log;
+    QVERIFY2(renderer.initialize(), qPrintable(renderer.errorMessage()));
+    CALDRITH_NO_GL_ERROR(m_gl);
+    QVERIFY(renderer.errorMessage().isEmpty());
+
+    const QStringList m = log.messages();
+    int at = 0;
+    auto expectNext = [&](const QString &start) {
+        for (; at < m.size(); ++at) {
+            if (m[at].startsWith(start))
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(expectNext(QStringLiteral("VolumeRenderer initialize")));
+    QVERIFY(expectNext(QStringLiteral("All OpenGL 3.3 core functions initialized")));
+    QVERIFY(expectNext(QStringLiteral("OpenGL information dump:\n")));
+    const QStringList dump = m[at].split(QLatin1Char('\n'));
+    QCOMPARE(dump.size(), 5);
+    QVERIFY(dump[1].startsWith(QLatin1String("GL vendor: ")));
+    QVERIFY(dump[2].startsWith(QLatin1String("GL renderer: ")));
+    QVERIFY(dump[3].startsWith(QLatin1String("GL version: ")));
+    QVERIFY(dump[4].startsWith(QLatin1String("GLSL version: ")));
+    QVERIFY(expectNext(QStringLiteral("Extensions supported: \n\"")));
+    QVERIFY(m[at].endsWith(QLatin1String(" \"")));
+    QVERIFY(expectNext(QStringLiteral("Checking GL requirements")));
+    QCOMPARE(m[++at], QStringLiteral("GL_ARB_geometry_shader4... ok"));
+    QCOMPARE(m[++at], QStringLiteral("GL_ARB_compute_shader... ok"));
+    QCOMPARE(m[++at], QStringLiteral("GL_ARB_shader_image_load_store... ok"));
+    QVERIFY(expectNext(QStringLiteral("Initializing shaders")));
+
+    const QStringList creations = {
+        "Create Program: VShader  \"transform\" , FShader  \"transform\"",
+        "Create Program: VShader  \"color\" , FShader  \"color\"",
+        "Create Program: VShader  \"bbox\" , GShader  \"bbox\" , FShader  \"bbox\"",
+        "Create Program: VShader  \"slice\" , FShader  \"slice\"",
+        "Create Program: VShader  \"fsquad\" , FShader  \"blur\"",
+        "Create Program: VShader  \"fsquad\" , FShader  \"merge\"",
+        "Create compute shader:  \"gaussian\"",
+        "Create compute shader:  \"gradient\"",
+    };
+    for (const QString &creation : creations) {
+        QVERIFY2(expectNext(creation), qPrintable(creation));
+        QVERIFY(expectNext(QStringLiteral("Program creation successful")));
+    }
+    QVERIFY(expectNext(QStringLiteral("Renderer init in ")));
+    QVERIFY(m[at].endsWith(QLatin1String("ms")));
+    QVERIFY(log.messages(QtWarningMsg).isEmpty());
+    QVERIFY(log.messages(QtCriticalMsg).isEmpty());
+
+    D *d = VolumeRendererTestAccess::d(renderer);
+    for (QOpenGLShaderProgram *p : programs(d)) {
+        QVERIFY(p);
+        QVERIFY(p->isLinked());
+        QCOMPARE(p->parent(), &renderer);
+    }
+    QVERIFY(d->volumeTexture);
+    QCOMPARE(d->volumeTexture->target(), QOpenGLTexture::Target3D);
+    QVERIFY(!d->volumeTexture->isCreated());
+    QVERIFY(!d->volumeLoaded);
+    QVERIFY(d->supportedExtensions.contains(QStringLiteral("GL_ARB_compute_shader")));
+
+    // Every fragment stage writes its single output to colour 0.
+    for (QOpenGLShaderProgram *p : {d->sliceProgram, d->blurProgram, d->mergeProgram}) {
+        QCOMPARE(m_gl.gl()->glGetFragDataLocation(p->programId(), "fragColor"), 0);
+    }
+    renderer.releaseGLResources();
+    CALDRITH_NO_GL_ERROR(m_gl);
+}
+
+void tst_RendererGLSetup::shaderFailures_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("find");
+    QTest::addColumn<QString>("replace");
+    QTest::addColumn<QString>("logTitle");
+    QTest::addColumn<QString>("errorStart"); // %1: the path of the changed file
+    QTest::addColumn<int>("builtBefore");    // programs that exist afterwards
+
+    QTest::newRow("syntax error in slice.frag") << "slice.frag"
+                                                << "float I = voxel.a;"
+                                                << "float I = voxel.a"
+                                                << "Fragment shader compilation error:"
+                                                << "Fragment shader %1 compilation error:\n"
+                                                << 3;
+    QTest::newRow("vertex stage fails first") << "color.vert"
+                                              << "gl_Position = mMVP * vertPosition;"
+                                              << "gl_Position = undefinedThing;"
+                                              << "Vertex shader compilation error:"
+                                              << "Vertex shader %1 compilation error:\n"
+                                              << 1;
+    QTest::newRow("geometry stage fails") << "bbox.geom"
+                                          << "EndPrimitive();"
+                                          << "EndPrimitive("
+                                          << "Geometry shader compilation error:"
+                                          << "Geometry shader %1 compilation error:\n"
+                                          << 2;
+    QTest::newRow("geometry without max_vertices does not link")
+        << "bbox.geom"
+        << "layout(triangle_strip, max_vertices = 6) out;"
+        << "layout(triangle_strip) out;"
+        << "Shader linking errors:"
+        << "Shader linking error:\n"
+        << 2;
+    QTest::newRow("interface blocks that differ do not link")
+        << "transform.frag"
+        << "    vec4 c;\n} fsIn;"
+        << "    vec4 c;\n    vec4 extra;\n} fsIn;"
+        << "Shader linking errors:"
+        << "Shader linking error:\n"
+        << 0;
+    QTest::newRow("compute shader fails") << "gradient.compute"
+                                          << "float value = intensity(p, last);"
+                                          << "float value = intensity(p);"
+                                          << "Compute shader compilation error:"
+                                          << "Compute shader %1 compilation error:\n"
+                                          << 7;
+}
+
+void tst_RendererGLSetup::shaderFailures()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, find);
+    QFETCH(QString, replace);
+    QFETCH(QString, logTitle);
+    QFETCH(QString, errorStart);
+    QFETCH(int, builtBefore);
+
+    // A copy of the built-in sources with one change.
+    QTemporaryDir dir;
+    for (const QString &name : QDir(QStringLiteral(":/shaders")).entryList()) {
+        QFile source(QStringLiteral(":/shaders/") + name);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(source.readAll());
+        if (name == file) {
+            QVERIFY2(text.contains(find), qPrintable(find));
+            text.replace(find, replace);
+        }
+        QFile copy(dir.filePath(name));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(text.toUtf8());
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 14);
+
+    VolumeRenderer renderer;
+    renderer.setShaderSourcePattern(dir.path() + QStringLiteral("/%1.%2"));
+    LogCapture log;
+    QVERIFY(!renderer.initialize());
+    CALDRITH_NO_GL_ERROR(m_gl);
+
+    const QStringList critical = log.messages(QtCriticalMsg);
+    QCOMPARE(critical.size(), 1);
+    QVERIFY2(critical.first().startsWith(logTitle + QLatin1Char('\n')),
+             qPrintable(critical.first()));
+    QVERIFY(critical.first().size() > logTitle.size() + 1); // carries the compiler's log
+    const QString expectedStart =
+        errorStart.contains(QLatin1String("%1")) ? errorStart.arg(dir.filePath(file)) : errorStart;
+    QVERIFY2(renderer.errorMessage().startsWith(expectedStart),
+             qPrintable(renderer.errorMessage()));
+    QVERIFY(renderer.errorMessage().size() > expectedStart.size());
+
+    D *d = VolumeRendererTestAccess::d(renderer);
+    const QVector<QOpenGLShaderProgram *> all = programs(d);
+    for (int i = 0; i < all.size(); ++i)
+        QVERIFY2(bool(all[i]) == (i < builtBefore), qPrintable(QString::number(i)));
+    QVERIFY(!d->bboxVAO); // buffers come after the shaders
+    QVERIFY(!d->volumeTexture);
+    QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), builtBefore);
+}
+
+void tst_RendererGLSetup::boundingBoxBuffers()
+{
+    VolumeRenderer renderer;
+    QVERIFY(renderer.initialize());
+    D *d = VolumeRendererTestAccess::d(renderer);
+    QOpenGLFunctions_3_3_Core *gl = m_gl.gl();
+
+    QVector<float> vertices(56);
+    d->bboxBuffer->bind();
+    QCOMPARE(d->bboxBuffer->size(), 224);
+    gl->glGetBufferSubData(GL_ARRAY_BUFFER, 0, 224, vertices.data());
+    d->bboxBuffer->release();
+    for (int i = 0; i < 8; ++i) {
+        const float x = i & 1 ? 0.5f : -0.5f, y = i & 2 ? 0.5f : -0.5f, z = i & 4 ? 0.5f : -0.5f;
+        QCOMPARE(vertices[3 * i + 0], x);
+        QCOMPARE(vertices[3 * i + 1], y);
+        QCOMPARE(vertices[3 * i + 2], z);
+        QCOMPARE(vertices[24 + 4 * i + 0], x + 0.5f);
+        QCOMPARE(vertices[24 + 4 * i + 1], y + 0.5f);
+        QCOMPARE(vertices[24 + 4 * i + 2], z + 0.5f);
+        QCOMPARE(vertices[24 + 4 * i + 3], 1.0f);
+    }
+
+    const QVector<GLushort> expectedIndices = {
+        0, 3, 1, 0, 2, 3, 7, 5, 1, 7, 1, 3, 4, 5, 6, 5, 7, 6, 2, 0, 4, 2, 4, 6, 4, 1, 5, 4, 0, 1,
+        2, 7, 3, 2, 6, 7, 0, 1, 1, 3, 3, 2, 2, 0, 0, 4, 2, 6, 1, 5, 3, 7, 4, 5, 5, 7, 7, 6, 6, 4};
+    QCOMPARE(d->bboxTriangleOffset, qint64(0));
+    QCOMPARE(d->bboxLineOffset, qint64(72));
+    QVector<GLushort> indices(60);
+    d->bboxIndexBuffer->bind();
+    QCOMPARE(d->bboxIndexBuffer->size(), 120);
+    gl->glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, 120, indices.data());
+    d->bboxIndexBuffer->release();
+    QCOMPARE(indices, expectedIndices);
+    QCOMPARE(d->bboxIndexBuffer->usagePattern(), QOpenGLBuffer::StaticDraw);
+
+    // Attribute layout recorded in the vertex array.
+    d->bboxVAO->bind();
+    GLint value = 0;
+    gl->glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &value);
+    QCOMPARE(GLuint(value), d->bboxIndexBuffer->bufferId());
+    struct Attribute
+    {
+        GLuint index;
+        GLint size, stride;
+        quintptr offset;
+    };
+    for (const Attribute &a : {Attribute{0, 3, 0, 0}, Attribute{1, 3, 16, 96}}) {
+        gl->glGetVertexAttribiv(a.index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
+        QCOMPARE(value, GL_TRUE);
+        gl->glGetVertexAttribiv(a.index, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
+        QCOMPARE(value, a.size);
+        gl->glGetVertexAttribiv(a.index, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &value);
+        QCOMPARE(value, a.stride);
+        gl->glGetVertexAttribiv(a.index, GL_VERTEX_ATTRIB_ARRAY_TYPE, &value);
+        QCOMPARE(value, GL_FLOAT);
+        gl->glGetVertexAttribiv(a.index, GL_VERTEX_ATTRIB_ARRAY_NORMALIZED, &value);
+        QCOMPARE(value, GL_FALSE);
+        gl->glGetVertexAttribiv(a.index, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &value);
+        QCOMPARE(GLuint(value), d->bboxBuffer->bufferId());
+        void *pointer = nullptr;
+        gl->glGetVertexAttribPointerv(a.index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+        QCOMPARE(quintptr(pointer), a.offset);
+    }
+    d->bboxVAO->release();
+    CALDRITH_NO_GL_ERROR(m_gl);
+    renderer.releaseGLResources();
+}
+
+void tst_RendererGLSetup::streamBuffers()
+{
+    VolumeRenderer renderer;
+    QVERIFY(renderer.initialize());
+    D *d = VolumeRendererTestAccess::d(renderer);
+    QOpenGLFunctions_3_3_Core *gl = m_gl.gl();
+
+    struct Stream
+    {
+        QOpenGLVertexArrayObject *vao;
+        QOpenGLBuffer *buffer;
+        int size;
+    };
+    for (const Stream &s :
+         {Stream{d->lightVAO, d->lightBuffer, 24}, Stream{d->sliceVAO, d->sliceBuffer, 196608}}) {
+        QCOMPARE(s.buffer->usagePattern(), QOpenGLBuffer::StreamDraw);
+        s.buffer->bind();
+        QCOMPARE(s.buffer->size(), s.size);
+        GLint usage = 0;
+        gl->glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_USAGE, &usage);
+        QCOMPARE(usage, GL_STREAM_DRAW);
+        s.buffer->release();
+
+        s.vao->bind();
+        GLint value = 0;
+        gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
+        QCOMPARE(value, GL_TRUE);
+        gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
+        QCOMPARE(value, 3);
+        gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &value);
+        QCOMPARE(value, 0);
+        gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &value);
+        QCOMPARE(GLuint(value), s.buffer->bufferId());
+        gl->glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
+        QCOMPARE(value, GL_FALSE);
+        s.vao->release();
+    }
+    CALDRITH_NO_GL_ERROR(m_gl);
+    renderer.releaseGLResources();
+}
+
+void tst_RendererGLSetup::framebuffers()
+{
+    VolumeRenderer renderer;
+    QVERIFY(renderer.initialize());
+    D *d = VolumeRendererTestAccess::d(renderer);
+    QOpenGLFunctions_3_3_Core *gl = m_gl.gl();
+
+    for (const QSize size : {QSize(64, 48), QSize(40, 30)}) {
+        renderer.setViewportSize(size.width(), size.height());
+        renderer.updateFBOs();
+        CALDRITH_NO_GL_ERROR(m_gl);
+
+        const QOpenGLFramebufferObject *all[] = {d->sliceFBO, d->eyeFBO[0], d->eyeFBO[1],
+                                                 d->intermediateFBO[0], d->intermediateFBO[1]};
+        for (int i = 0; i < 5; ++i) {
+            const QOpenGLFramebufferObject *fbo = all[i];
+            QVERIFY(fbo && fbo->isValid());
+            QCOMPARE(fbo->size(), size);
+            QCOMPARE(fbo->attachment(), QOpenGLFramebufferObject::NoAttachment);
+            QCOMPARE(fbo->format().samples(), 0);
+            GLint value = 0;
+            gl->glActiveTexture(GL_TEXTURE7); // inspect without disturbing units 4 and 5
+            gl->glBindTexture(GL_TEXTURE_2D, fbo->texture());
+            gl->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &value);
+            QCOMPARE(value, GL_RGBA16F);
+            const GLint filter = i == 0 ? GL_NEAREST : GL_LINEAR;
+            gl->glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &value);
+            QCOMPARE(value, filter);
+            gl->glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &value);
+            QCOMPARE(value, filter);
+            gl->glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &value);
+            QCOMPARE(value, GL_CLAMP_TO_EDGE);
+            gl->glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        gl->glActiveTexture(GL_TEXTURE5);
+
+        // The texture-unit contract the depth-of-field pass relies on.
+        GLint value = 0;
+        gl->glActiveTexture(GL_TEXTURE4);
+        gl->glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
+        QCOMPARE(GLuint(value), d->sliceFBO->texture());
+        gl->glActiveTexture(GL_TEXTURE5);
+        gl->glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
+        QCOMPARE(GLuint(value), d->intermediateFBO[1]->texture());
+        CALDRITH_NO_GL_ERROR(m_gl);
+    }
+
+    // updateFBOs itself leaves unit 5 active.
+    renderer.updateFBOs();
+    GLint active = 0;
+    gl->glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    QCOMPARE(active, GL_TEXTURE5);
+    renderer.releaseGLResources();
+    CALDRITH_NO_GL_ERROR(m_gl);
+}
+
+void tst_RendererGLSetup::debugMessagesAreLoggedAsWarnings()
+{
+    VolumeRenderer renderer;
+    LogCapture log;
+    const QOpenGLDebugMessage message = QOpenGLDebugMessage::createApplicationMessage(
+        QStringLiteral("texture too large"), 7, QOpenGLDebugMessage::LowSeverity);
+    QVERIFY(QMetaObject::invokeMethod(&renderer, "processLogMessage", Qt::DirectConnection,
+                                      Q_ARG(QOpenGLDebugMessage, message)));
+    const QStringList warnings = log.messages(QtWarningMsg);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY(warnings.first().startsWith(QLatin1String("GL error:  QOpenGLDebugMessage(")));
+    QVERIFY(warnings.first().contains(QLatin1String("texture too large")));
+}
+
+QTEST_MAIN(tst_RendererGLSetup)
+#include "tst_renderer_glsetup.moc"
