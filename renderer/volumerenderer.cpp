@@ -247,11 +247,27 @@ void VolumeRenderer::setUpperWindowLimit(float w)
 void VolumeRenderer::setSmoothVolume(bool b)
 {
     d->smoothVolume = b;
+    reloadForSmoothing();
 }
 
 void VolumeRenderer::setGaussianSigma(float s)
 {
+    // A Gaussian needs a positive, finite sigma; anything else would give
+    // non-finite weights.
+    if (!(s > 0.0f) || !std::isfinite(s)) {
+        qWarning() << "Ignoring Gaussian sigma" << s << "- it must be a positive number";
+        return;
+    }
     d->gaussianSigma = s;
+    reloadForSmoothing();
+}
+
+void VolumeRenderer::reloadForSmoothing()
+{
+    if (!d->volumeLoaded)
+        return;
+    qDebug() << "Smoothing change requires reload...";
+    loadVolume(VolumeMetaData(d->metaData)); // the metadata file is not read again
 }
 
 void VolumeRenderer::setApplyDOF(bool v)

@@ -12,6 +12,7 @@
 
 class QOpenGLDebugMessage;
 class QOpenGLShaderProgram;
+class QOpenGLTexture;
 class QOpenGLVertexArrayObject;
 struct VolumeRendererPrivate;
 
@@ -44,6 +45,31 @@ public:
 
     QString errorMessage() const;
     VolumeMetaData metaData() const;
+
+    // Reads a volume (metadata file, then voxel data) and asks for its GPU
+    // processing through requestUpdate. False, with a warning, when the volume
+    // cannot be shown; the previous volume then stays.
+    bool loadVolume(const QString &fileName, VolumeMetaData *metaData);
+    bool loadVolume(const VolumeMetaData &metaData);
+    // Uploads, smooths and shades the pending voxels (context current).
+    void processVolume(const QByteArray &data);
+    // The smoothing kernel for the current sigma: n^3 weights, n through n.
+    QVector<float> computeGaussianKernel(int &n) const;
+
+    // Voxels read from disk and not yet processed; empty otherwise.
+    const QByteArray &pendingData() const;
+    void clearPendingData();
+    bool volumeLoaded() const;
+
+    // Milliseconds of the steps of the last load; -1 for a step not reached.
+    struct LoadTimings
+    {
+        qint64 metadataMs = -1;
+        qint64 readMs = -1;
+        qint64 uploadMs = -1;
+        qint64 computeMs = -1;
+    };
+    LoadTimings loadTimings() const;
 
     // Where shader sources are read from: %1 is the base name, %2 the stage
     // ("vert", "geom", "frag", "compute"). The built-in ":/shaders/%1.%2"
@@ -130,6 +156,8 @@ private:
     bool initBuffers();
     bool createVertexArray(QOpenGLVertexArrayObject *&vao);
     bool createBuffer(QOpenGLBuffer *&buffer, QOpenGLBuffer::Type type);
+    void reloadForSmoothing();
+    bool allocateChecked(QOpenGLTexture &texture, const char *what);
     bool createStreamBuffer(QOpenGLVertexArrayObject *&vao, QOpenGLBuffer *&buffer, int bytes);
 
     VolumeRendererPrivate *d;

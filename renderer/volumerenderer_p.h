@@ -94,6 +94,8 @@ struct VolumeRendererPrivate
     QOpenGLTexture *volumeTexture = nullptr;
 
     QString shaderSourcePattern = QStringLiteral(":/shaders/%1.%2");
+    VolumeRenderer::LoadTimings loadTimings;
+    bool processingFailed = false; // set by processVolume, read by loadVolume
 };
 
 #endif

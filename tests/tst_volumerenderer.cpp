@@ -188,6 +188,8 @@ void tst_VolumeRenderer::setters_data()
         {{"smoothVolume", false}}, {});
     row("sigma emits nothing", [](R &r) { r.setGaussianSigma(1.2f); }, {{"gaussianSigma", 1.2f}},
         {});
+    row("sigma 0 is refused", [](R &r) { r.setGaussianSigma(0); }, {}, {});
+    row("negative sigma is refused", [](R &r) { r.setGaussianSigma(-0.5f); }, {}, {});
 }
 
 void tst_VolumeRenderer::setters()
@@ -232,9 +234,11 @@ void tst_VolumeRenderer::hugeAndNonFiniteValues()
     renderer.setLightParameters(-inf, 10);
     renderer.setDistance(nan);
     renderer.distanceDelta(inf);
+    renderer.setGaussianSigma(nan);
+    renderer.setGaussianSigma(inf);
     QCOMPARE(snapshot(renderer), before);
     QVERIFY(signalLog.entries().isEmpty());
-    QCOMPARE(log.messages(QtWarningMsg).size(), 5);
+    QCOMPARE(log.messages(QtWarningMsg).size(), 7);
     QVERIFY(log.messages().first().startsWith(QLatin1String("Ignoring non-finite rotation")));
 }
 

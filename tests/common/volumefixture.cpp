@@ -1,0 +1,53 @@
+#include "volumefixture.h"
+
+#include "gltestcontext.h"
+#include "volume/volumewriter.h"
+
+#include <QOpenGLTexture>
+#include <QTest>
+
+QString VolumeFiles::write(const QString &name, int width, int height, int depth,
+                           const QByteArray &voxels, const Options &options)
+{
+    VolumeMetaData m{};
+    m.type = options.type;
+    m.actualbits = quint8(options.actualBits);
+    m.width = quint32(width);
+    m.height = quint32(height);
+    m.depth = quint32(depth);
+    m.aspectX = m.aspectY = m.aspectZ = 1.0f;
+    m.skipBytes = quint32(options.header.size());
+    m.source = options.source;
+    const QString dataFile =
+        name + (options.gzip ? QStringLiteral(".raw.gz") : QStringLiteral(".raw"));
+    const QString metaPath = m_dir.filePath(name + QStringLiteral(".qzvolume"));
+    QString error;
+    if (!volumewriter::writeVoxels(m_dir.filePath(dataFile), options.header, voxels, options.gzip,
+                                   &error) ||
+        !volumewriter::writeMetadata(metaPath, m, dataFile, &error))
+        qWarning("fixture: %s", qPrintable(error));
+    return metaPath;
+}
+
+void processPendingOnRequest(VolumeRenderer &renderer)
+{
+    QObject::connect(&renderer, &VolumeRenderer::requestUpdate, &renderer, [&renderer] {
+        if (!renderer.pendingData().isEmpty()) {
+            renderer.processVolume(renderer.pendingData());
+            renderer.clearPendingData();
+        }
+    });
+}
+
+QVector<float> readVolumeTexture(VolumeRenderer &renderer, GLTestContext &gl)
+{
+    QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->volumeTexture;
+    if (!texture || !texture->isStorageAllocated())
+        return {};
+    QVector<float> texels(texture->width() * texture->height() * texture->depth() * 4);
+    gl.gl()->glActiveTexture(GL_TEXTURE0);
+    texture->bind();
+    gl.gl()->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.gl()->glGetTexImage(GL_TEXTURE_3D, 0, GL_RGBA, GL_FLOAT, texels.data());
+    return texels;
+}

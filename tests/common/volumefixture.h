@@ -1,0 +1,77 @@
+#ifndef CALDRITH_VOLUMEFIXTURE_H
+#define CALDRITH_VOLUMEFIXTURE_H
+
+#include "volume/volumeloader.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVector>
+
+class VolumeRenderer;
+class GLTestContext;
+
+// Small volumes written into a temporary folder, as tests need them.
+class VolumeFiles
+{
+public:
+    struct Options
+    {
+        VolumeDataType type = UCHAR;
+        int actualBits = 0;
+        bool gzip = false;
+        QByteArray header; // written before the voxels and skipped
+        QString source = QStringLiteral("test fixture");
+    };
+
+    // Writes <name>.qzvolume and its voxel file; returns the metadata path.
+    QString write(const QString &name, int width, int height, int depth, const QByteArray &voxels,
+                  const Options &options);
+    QString write(const QString &name, int width, int height, int depth, const QByteArray &voxels)
+    {
+        return write(name, width, height, depth, voxels, Options());
+    }
+    QString path(const QString &file) const { return m_dir.filePath(file); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// 8-bit voxels from a function of (x, y, z), x fastest.
+template <typename F>
+QByteArray voxels8(int w, int h, int d, F value)
+{
+    QByteArray data(w * h * d, Qt::Uninitialized);
+    int i = 0;
+    for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                data[i++] = char(value(x, y, z));
+    return data;
+}
+
+// 16-bit little-endian voxels from a function of (x, y, z).
+template <typename F>
+QByteArray voxels16(int w, int h, int d, F value)
+{
+    QByteArray data(w * h * d * 2, Qt::Uninitialized);
+    int i = 0;
+    for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int v = value(x, y, z);
+                data[i++] = char(v & 0xff);
+                data[i++] = char((v >> 8) & 0xff);
+            }
+    return data;
+}
+
+// Connects the renderer's requestUpdate the way the render window does:
+// process the pending voxels at once (the test's context is current), then
+// release them.
+void processPendingOnRequest(VolumeRenderer &renderer);
+
+// The renderer's volume texture as W x D x H texels of 4 floats.
+QVector<float> readVolumeTexture(VolumeRenderer &renderer, GLTestContext &gl);
+
+#endif

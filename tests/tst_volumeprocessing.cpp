@@ -1,0 +1,566 @@
+#include "common/gltestcontext.h"
+#include "common/logcapture.h"
+#include "common/testpaths.h"
+#include "common/volumefixture.h"
+#include "renderer/gaussiankernel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QOpenGLTexture>
+#include <QSignalSpy>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cmath>
+#include <functional>
+
+using VoxelFunction = std::function<int(int, int, int)>;
+Q_DECLARE_METATYPE(VoxelFunction)
+Q_DECLARE_METATYPE(VolumeDataType)
+
+// From a .qzvolume file to the shaded-volume texture, read back from the GPU.
+class tst_VolumeProcessing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void orientationAndValues_data();
+    void orientationAndValues();
+    void gradients_data();
+    void gradients();
+    void gradientsAreUnitOrZero();
+    void rescaling_data();
+    void rescaling();
+    void smoothingMatchesCpuConvolution();
+    void smoothingOffReadsIntensityDirectly();
+    void logAndSignalsOfALoad();
+    void reload();
+    void failuresKeepThePreviousVolume_data();
+    void failuresKeepThePreviousVolume();
+    void sharedVolumes_data();
+    void sharedVolumes();
+
+private:
+    GLTestContext m_gl;
+    VolumeFiles m_files;
+};
+
+namespace {
+
+struct Texel
+{
+    float gx, gy, gz, value;
+};
+
+// Texel (x, z, H - 1 - y) of a W x D x H texture read as 4 floats per texel.
+Texel texelForVoxel(const QVector<float> &t, int w, int h, int d, int x, int y, int z)
+{
+    const int tx = x, ty = z, tz = h - 1 - y;
+    const int i = ((tz * d + ty) * w + tx) * 4;
+    return {t[i], t[i + 1], t[i + 2], t[i + 3]};
+}
+
+} // namespace
+
+void tst_VolumeProcessing::initTestCase()
+{
+    CALDRITH_REQUIRE_GL(m_gl);
+}
+
+void tst_VolumeProcessing::orientationAndValues_data()
+{
+    QTest::addColumn<VolumeDataType>("type");
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<int>("d");
+
+    QTest::newRow("8-bit 5x3x4") << UCHAR << 5 << 3 << 4;
+    QTest::newRow("16-bit 5x3x4") << USHORT << 5 << 3 << 4;
+    QTest::newRow("8-bit 13x9x11, partial work groups") << UCHAR << 13 << 9 << 11;
+    QTest::newRow("16-bit 17x1x9") << USHORT << 17 << 1 << 9;
+    QTest::newRow("8-bit 8x8x8") << UCHAR << 8 << 8 << 8;
+}
+
+void tst_VolumeProcessing::orientationAndValues()
+{
+    QFETCH(VolumeDataType, type);
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(int, d);
+
+    // Distinct values everywhere, so that any misplaced texel shows.
+    auto value = [&](int x, int y, int z) {
+        const int index = (z * h + y) * w + x;
+        return type == UCHAR ? 1 + index % 254 : 1 + index * 37 % 65000;
+    };
+    VolumeFiles::Options options;
+    options.type = type;
+    const QByteArray voxels = type == UCHAR ? voxels8(w, h, d, value) : voxels16(w, h, d, value);
+    const QString path = m_files.write(QStringLiteral("orient"), w, h, d, voxels, options);
+
+    VolumeRenderer renderer;
+    QVERIFY(renderer.initialize());
+    processPendingOnRequest(renderer);
+    renderer.setSmoothVolume(false);
+    QVERIFY(renderer.loadVolume(path, nullptr));
+    CALDRITH_NO_GL_ERROR(m_gl);
+    QVERIFY(renderer.volumeLoaded());
+    QVERIFY(renderer.pendingData().isEmpty());
+
+    QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->volumeTexture;
+    QCOMPARE(texture->width(), w);
+    QCOMPARE(texture->height(), d);
+    QCOMPARE(texture->depth(), h);
+    QCOMPARE(texture->format(), QOpenGLTexture::RGBA32F);
+
+    const QVector<float> t = readVolumeTexture(renderer, m_gl);
+    const float range = type == UCHAR ? 255.0f : 65535.0f;
+    for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Texel texel = texelForVoxel(t, w, h, d, x, y, z);
+                const float expected = value(x, y, z) / range;
+                if (qAbs(texel.value - expected) > 1e-6f)
+                    QFAIL(qPrintable(QStringLiteral("voxel (%1, %2, %3): %4 instead of %5")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(z)
+                                         .arg(texel.value)
+                                         .arg(expected)));
+            }
+    renderer.releaseGLResources();
+}
+
+void tst_VolumeProcessing::gradients_data()
+{
+    QTest::addColumn<VoxelFunction>("function");
+    QTest::addColumn<QVector3D>("expected");
+
+    // The result is right-handed: file z becomes y, file y becomes -z.
+    QTest::newRow("ramp along file x")
+        << VoxelFunction([](int x, int, int) { return 20 * x; }) << QVector3D(1, 0, 0);
+    QTest::newRow("ramp down file x")
+        << VoxelFunction([](int x, int, int) { return 200 - 20 * x; }) << QVector3D(-1, 0, 0);
+    QTest::newRow("ramp along file y")
+        << VoxelFunction([](int, int y, int) { return 20 * y; }) << QVector3D(0, 0, -1);
+    QTest::newRow("ramp along file z")
+        << VoxelFunction([](int, int, int z) { return 20 * z; }) << QVector3D(0, 1, 0);
+    QTest::newRow("constant") << VoxelFunction([](int, int, int) { return 77; })
+                              << QVector3D(0, 0, 0);
+}
+
+void tst_VolumeProcessing::gradients()
+{
+    QFETCH(VoxelFunction, function);
+    QFETCH(QVector3D, expected);
+    const int w = 7, h = 6, d = 9;
+    const QString path = m_files.write(QStringLiteral("ramp"), w, h, d, voxels8(w, h, d, function));
+
+    for (bool smooth : {false, true}) {
+        VolumeRenderer renderer;
+        QVERIFY(renderer.initialize());
+        processPendingOnRequest(renderer);
+        renderer.setSmoothVolume(smooth);
+        QVERIFY(renderer.loadVolume(path, nullptr));
+        const QVector<float> t = readVolumeTexture(renderer, m_gl);
+        CALDRITH_NO_GL_ERROR(m_gl);
+        // Every voxel, faces included: past a face the nearest voxel repeats.
+        for (int z = 0; z < d; ++z)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const Texel texel = texelForVoxel(t, w, h, d, x, y, z);
+                    const QVector3D g(texel.gx, texel.gy, texel.gz);
+                    if ((g - expected).length() > 1e-5f)
+                        QFAIL(
+                            qPrintable(QStringLiteral("smooth %1, voxel (%2, %3, %4): (%5, %6, %7)")
+                                           .arg(smooth)
+                                           .arg(x)
+                                           .arg(y)
+                                           .arg(z)
+                                           .arg(g.x())
+                                           .arg(g.y())
+                                           .arg(g.z())));
+                }
+        renderer.releaseGLResources();
+    }
+}
+
+void tst_VolumeProcessing::gradientsAreUnitOrZero()
+{
+    const int w = 12, h = 10, d = 11;
+    quint32 state = 99;
+    const QByteArray voxels = voxels8(w, h, d, [&](int, int, int) {
+        state = state * 1664525u + 1013904223u;
+        return int(state >> 24) & 0xf0; // steps of 16, with flat areas
+    });
+    const QString path = m_files.write(QStringLiteral("noise"), w, h, d, voxels);
+    VolumeRenderer renderer;
+    QVERIFY(renderer.initialize());
+    processPendingOnRequest(renderer);
+    QVERIFY(renderer.loadVolume(path, nullptr));
+    const QVector<float> t = readVolumeTexture(renderer, m_gl);
+    int unit = 0;
+    for (int i = 0; i < t.size(); i += 4) {
+        const float length = QVector3D(t[i], t[i + 1], t[i + 2]).length();
+        QVERIFY2(length == 0.0f || qAbs(length - 1.0f) < 1e-5f,
+                 qPrintable(QString::number(length)));
+        unit += length > 0;
+    }
+    QVERIFY(unit > t.size() / 8); // most voxels do have a gradient
+    renderer.releaseGLResources();
+}
+
+void tst_VolumeProcessing::rescaling_data()
+{
+    QTest::addColumn<VolumeDataType>("type");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("voxel");
+    QTest::addColumn<float>("expected");
+    QTest::addColumn<QString>("message"); // empty: no rescaling line
+    QTest::addColumn<int>("rendererBits");
+
+    QTest::newRow("16-bit data with 12 bits")
+        << USHORT << 12 << 4095 << 4095.0f / 65535.0f / 0.0625f
+        << "Data is rescaled to  12 bit range, using  0.0625  scale" << 12;
+    QTest::newRow("8-bit data with 4 bits")
+        << UCHAR << 4 << 15 << 15.0f / 255.0f / 0.0625f
+        << "Data is rescaled to  4 bit range, using  0.0625  scale" << 4;
+    QTest::newRow("8-bit, 0 bits means all") << UCHAR << 0 << 200 << 200.0f / 255.0f << "" << 8;
+    QTest::newRow("16-bit, 0 bits means all")
+        << USHORT << 0 << 40000 << 40000.0f / 65535.0f << "" << 16;
+    QTest::newRow("16-bit, 16 bits") << USHORT << 16 << 65535 << 1.0f << "" << 16;
+    QTest::newRow("8-bit, 20 bits (above the type)") << UCHAR << 20 << 255 << 1.0f << "" << 8;
+}
+
+void tst_VolumeProcessing::rescaling()
+{
+    QFETCH(VolumeDataType, type);
+    QFETCH(int, bits);
+    QFETCH(int, voxel);
+    QFETCH(float, expected);
+    QFETCH(QString, message);
+    QFETCH(int, rendererBits);
+
+    VolumeFiles::Options options;
+    options.type = type;
+    options.actualBits = bits;
+    auto f = [&](int, int, int) { return voxel; };
+    const QString path =
+        m_files.write(QStringLiteral("bits"), 3, 3, 3,
+                      type == UCHAR ? voxels8(3, 3, 3, f) : voxels16(3, 3, 3, f), options);
+    VolumeRenderer renderer;
+    QVERIFY(renderer.initialize());
+    processPendingOnRequest(renderer);
+    LogCapture log;
+    VolumeMetaData callers{};
+    QVERIFY(renderer.loadVolume(path, &callers));
+    const QVector<float> t = readVolumeTexture(renderer, m_gl);
+    QVERIFY(qAbs(t[3] - expected) < 1e-5f);
+    QCOMPARE(log.matching(QStringLiteral("Data is rescaled")),
+             message.isEmpty() ? QStringList() : QStringList{message});
+    QCOMPARE(int(renderer.metaData().actualbits), rendererBits);
+    QCOMPARE(int(callers.actualbits), bits); // the caller keeps what the file says
+    renderer.releaseGLResources();
+}
+
+void tst_VolumeProcessing::smoothingMatchesCpuConvolution()
+{
+    const int w = 9, h = 8, d = 7;
+    auto bright = [](int x, int y, int z) {
+        return (x == 4 && y == 4 && z == 3) || (x == 0 && y == 0 && z == 0) ||
+                       (x == 8 && y == 2 && z == 6)
+                   ? 255
+                   : 0;
+    };
+    const QString path = m_files.write(QStringLiteral("spot"), w, h, d, voxels8(w, h, d, bright));
+
+    for (const float sigma : {0.6f, 1.0f, 1.5f}) {
+        VolumeRenderer renderer;
+        QVERIFY(renderer.initialize());
+        processPendingOnRequest(renderer);
+        renderer.setGaussianSigma(sigma);
+        LogCapture log;
+        QVERIFY(renderer.loadVolume(path, nullptr));
+        const QVector<float> t = readVolumeTexture(renderer, m_gl);
+
+        int n = 0;
+        const QVector<float> kernel = gaussianKernel(sigma, n);
+        QCOMPARE(log.matching(QStringLiteral("Using gaussian kernel of size ")),
+                 QStringList{QStringLiteral("Using gaussian kernel of size  %1").arg(n)});
+        const int half = (n - 1) / 2;
+        for (int z = 0; z < d; ++z)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    // Convolution with the nearest voxel repeated past the faces.
+                    double expected = 0;
+                    for (int i = 0; i < n; ++i)
+                        for (int j = 0; j < n; ++j)
+                            for (int k = 0; k < n; ++k) {
+                                const int qx = qBound(0, x + i - half, w - 1);
+                                const int qy = qBound(0, y + j - half, h - 1);
+                                const int qz = qBound(0, z + k - half, d - 1);
+                                expected +=
+                                    kernel[(i * n + j) * n + k] * bright(qx, qy, qz) / 255.0;
+                            }
+                    const float actual = texelForVoxel(t, w, h, d, x, y, z).value;
+                    if (qAbs(actual - expected) > 1e-5)
+                        QFAIL(qPrintable(
+                            QStringLiteral("sigma %1, voxel (%2, %3, %4): %5 instead of %6")
+                                .arg(sigma)
+                                .arg(x)
+                                .arg(y)
+                                .arg(z)
+                                .arg(actual)
+                                .arg(expected)));
+                }
+        renderer.releaseGLResources();
+    }
+}
+
+void tst_VolumeProcessing::smoothingOffReadsIntensityDirectly()
+{
+    const QString path =
+        m_files.write(QStringLiteral("off"), 4, 4, 4,
+                      voxels8(4, 4, 4, [](int x, int, int) { return x == 2 ? 255 : 0; }));
+    VolumeRenderer renderer;
+    QVERIFY(renderer.initialize());
+    processPendingOnRequest(renderer);
+    renderer.setSmoothVolume(false);
+    LogCapture log;
+    QVERIFY(renderer.loadVolume(path, nullptr));
+    QVERIFY(log.matching(QStringLiteral("gaussian kernel")).isEmpty());
+    const QVector<float> t = readVolumeTexture(renderer, m_gl);
+    QCOMPARE(texelForVoxel(t, 4, 4, 4, 2, 1, 1).value, 1.0f);
+    QCOMPARE(texelForVoxel(t, 4, 4, 4, 1, 1, 1).value, 0.0f);
+    renderer.releaseGLResources();
+}
+
+void tst_VolumeProcessing::logAndSignalsOfALoad()
+{
+    const QString path = m_files.write(QStringLiteral("logged"), 4, 4, 4,
+                                       voxels8(4, 4, 4, [](int, int, int) { return 9; }));
+    VolumeRenderer renderer;
+    QVERIFY(renderer.initialize());
+    QStringList order;
+    connect(&renderer, &VolumeRenderer::requestUpdate, this, [&] {
+        order << QStringLiteral("requestUpdate");
+        QVERIFY(!renderer.pendingData().isEmpty());
+        renderer.processVolume(renderer.pendingData());
+        renderer.clearPendingData();
+    });
+    connect(&renderer, &VolumeRenderer::requestDraw, this,
+            [&] { order << QStringLiteral("requestDraw"); });
+    LogCapture log;
+    QVERIFY(renderer.loadVolume(path, nullptr));
+    QCOMPARE(order, (QStringList{"requestUpdate", "requestDraw"}));
+
+    const QStringList expected = {
+        "Metadata loaded:  (type=\"uchar\",actualbits=0,width=4,height=4,depth=4,aspectX=1,"
+        "aspectY=1,aspectZ=1,dataFile=\"" +
+            m_files.path(QStringLiteral("logged.raw")) + "\")",
+        "Metadata loaded in ",
+        "Loading raw volume file ",
+        "Volume loaded from file in ",
+        "Initializing volume 3D texture",
+        "Intensity volume uploaded to GL in ",
+        "Using gaussian kernel of size  3",
+        "Smoothing and gradient calculation using compute shader in ",
+    };
+    const QStringList m = log.messages();
+    QCOMPARE(m.size(), expected.size());
+    for (int i = 0; i < m.size(); ++i)
+        QVERIFY2(m[i].startsWith(expected[i]), qPrintable(m[i]));
+    QVERIFY(m[1].endsWith(QLatin1String("ms")));
+    QVERIFY(m[7].endsWith(QLatin1String("ms")));
+
+    const VolumeRenderer::LoadTimings timings = renderer.loadTimings();
+    QVERIFY(timings.metadataMs >= 0 && timings.readMs >= 0 && timings.uploadMs >= 0 &&
+            timings.computeMs >= 0);
+    renderer.releaseGLResources();
+}
+
+void tst_VolumeProcessing::reload()
+{
+    const int n = 4;
+    const QString path = m_files.write(QStringLiteral("reload"), n, n, n,
+                                       voxels8(n, n, n, [](int, int, int) { return 51; }));
+    VolumeRenderer renderer;
+    QVERIFY(renderer.initialize());
+    processPendingOnRequest(renderer);
+    renderer.setSmoothVolume(false);
+
+    // Before any load: only stored.
+    {
+        LogCapture log;
+        renderer.setGaussianSigma(1.0f);
+        QCOMPARE(renderer.gaussianSigma(), 1.0f);
+        QVERIFY(log.messages().isEmpty());
+    }
+    QVERIFY(renderer.loadVolume(path, nullptr));
+    QCOMPARE(readVolumeTexture(renderer, m_gl)[3], 51.0f / 255.0f);
+
+    // After a load a sigma change reads the data file again, smoothing on or off.
+    QVERIFY(QFile::remove(m_files.path(QStringLiteral("reload.raw"))));
+    m_files.write(QStringLiteral("reload"), n, n, n,
+                  voxels8(n, n, n, [](int, int, int) { return 102; }));
+    {
+        LogCapture log;
+        renderer.setGaussianSigma(1.2f);
+        QCOMPARE(log.matching(QStringLiteral("Smoothing change requires reload...")).size(), 1);
+        QVERIFY(log.indexOf(QStringLiteral("Metadata loaded")) < 0); // no second metadata read
+    }
+    QCOMPARE(readVolumeTexture(renderer, m_gl)[3], 102.0f / 255.0f);
+
+    // A reload that fails keeps the previous texture, and the new value.
+    QVERIFY(QFile::remove(m_files.path(QStringLiteral("reload.raw"))));
+    {
+        LogCapture log;
+        renderer.setSmoothVolume(true);
+        QCOMPARE(log.matching(QStringLiteral("VolumeLoader returned no data, aborting")).size(), 1);
+    }
+    QVERIFY(renderer.smoothVolume());
+    QVERIFY(renderer.volumeLoaded());
+    QCOMPARE(readVolumeTexture(renderer, m_gl)[3], 102.0f / 255.0f);
+    CALDRITH_NO_GL_ERROR(m_gl);
+    renderer.releaseGLResources();
+}
+
+void tst_VolumeProcessing::failuresKeepThePreviousVolume_data()
+{
+    QTest::addColumn<QString>("file");         // metadata file to load, in the fixture folder
+    QTest::addColumn<QStringList>("warnings"); // beginnings of the warnings, in order
+
+    // Written in the test function, before each load.
+    QTest::newRow("missing metadata file")
+        << "absent.qzvolume"
+        << QStringList{"Metadata file ",
+                       "VolumeLoader returned false while loading metadata, aborting loading"};
+    QTest::newRow("missing data file")
+        << "nodata.qzvolume"
+        << QStringList{"Volume data file ", "VolumeLoader returned no data, aborting"};
+    QTest::newRow("corrupt gzip") << "corrupt.qzvolume"
+                                  << QStringList{"zLib reported a data error.",
+                                                 "VolumeLoader returned no data, aborting"};
+    QTest::newRow("data shorter than the dimensions")
+        << "short.qzvolume" << QStringList{"Volume data file \""};
+    QTest::newRow("a zero dimension")
+        << "flat.qzvolume" << QStringList{"Volume \"flat\" has no voxels: its size is 4x0x4"};
+    QTest::newRow("wider than any 3D texture")
+        << "wide.qzvolume"
+        << QStringList{"Volume of ", "The volume could not be prepared on the GPU"};
+}
+
+void tst_VolumeProcessing::failuresKeepThePreviousVolume()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, warnings);
+
+    GLint maxSize = 0;
+    m_gl.gl()->glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSize);
+    const QByteArray four = voxels8(4, 4, 4, [](int, int, int) { return 3; });
+    m_files.write(QStringLiteral("nodata"), 4, 4, 4, four);
+    QFile::remove(m_files.path(QStringLiteral("nodata.raw")));
+    VolumeFiles::Options gz;
+    gz.gzip = true;
+    m_files.write(QStringLiteral("corrupt"), 4, 4, 4, four, gz);
+    {
+        QFile f(m_files.path(QStringLiteral("corrupt.raw.gz")));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.seek(3); // reserved header flags: not a valid gzip member
+        f.write("\xe0", 1);
+    }
+    m_files.write(QStringLiteral("short"), 4, 4, 4, four.left(63));
+    m_files.write(QStringLiteral("flat"), 4, 0, 4, four);
+    m_files.write(QStringLiteral("wide"), maxSize + 1, 1, 1, QByteArray(maxSize + 1, '\x10'));
+
+    const QString good = m_files.write(QStringLiteral("good"), 3, 3, 3,
+                                       voxels8(3, 3, 3, [](int, int, int) { return 204; }));
+    VolumeRenderer renderer;
+    QVERIFY(renderer.initialize());
+    processPendingOnRequest(renderer);
+    QVERIFY(renderer.loadVolume(good, nullptr));
+    const QVector<float> before = readVolumeTexture(renderer, m_gl);
+    const VolumeMetaData metaBefore = renderer.metaData();
+
+    QSignalSpy draws(&renderer, &VolumeRenderer::requestDraw);
+    LogCapture log;
+    VolumeMetaData out{};
+    out.name = QStringLiteral("untouched");
+    QVERIFY(!renderer.loadVolume(m_files.path(file), &out));
+    CALDRITH_NO_GL_ERROR(m_gl);
+
+    const QStringList got = log.messages(QtWarningMsg);
+    QCOMPARE(got.size(), warnings.size());
+    for (int i = 0; i < got.size(); ++i)
+        QVERIFY2(got[i].startsWith(warnings[i]), qPrintable(got[i]));
+    if (file == QLatin1String("short.qzvolume"))
+        QVERIFY2(got.first().contains(QLatin1String("holds 63 bytes")) &&
+                     got.first().contains(QLatin1String("need 64 bytes")),
+                 qPrintable(got.first()));
+
+    QCOMPARE(out.name, QStringLiteral("untouched"));
+    QCOMPARE(draws.count(), 0);
+    QVERIFY(renderer.volumeLoaded());
+    QVERIFY(renderer.pendingData().isEmpty());
+    QCOMPARE(renderer.metaData().name, metaBefore.name);
+    QCOMPARE(renderer.metaData().width, metaBefore.width);
+    QCOMPARE(readVolumeTexture(renderer, m_gl), before);
+    renderer.releaseGLResources();
+}
+
+void tst_VolumeProcessing::sharedVolumes_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir dir(testpaths::sharedVolumesDir());
+    const QStringList files = dir.entryList({QStringLiteral("*.qzvolume")}, QDir::Files);
+    if (files.isEmpty())
+        QSKIP(qPrintable(
+            QStringLiteral("No shared volumes at %1; real-data checks skipped").arg(dir.path())));
+    for (const QString &f : files)
+        QTest::newRow(qPrintable(f)) << dir.filePath(f);
+}
+
+void tst_VolumeProcessing::sharedVolumes()
+{
+    QFETCH(QString, path);
+    VolumeLoader loader;
+    VolumeMetaData m{};
+    QVERIFY(loader.getMetadata(QFile(path), m));
+    const QByteArray voxels = loader.readVolume(m);
+    const qint64 count = qint64(m.width) * m.height * m.depth;
+    const bool wide = m.type == USHORT;
+    QVERIFY(voxels.size() >= count * (wide ? 2 : 1));
+
+    const int typeBits = wide ? 16 : 8;
+    const double scale = (m.actualbits > 0 && m.actualbits < typeBits)
+                             ? std::pow(2.0, typeBits) / std::pow(2.0, m.actualbits)
+                             : 1.0;
+    double sum = 0;
+    for (qint64 i = 0; i < count; ++i) {
+        sum += wide ? qFromLittleEndian<quint16>(voxels.constData() + 2 * i) / 65535.0
+                    : uchar(voxels[int(i)]) / 255.0;
+    }
+    const double fileMean = sum / count * scale;
+
+    VolumeRenderer renderer;
+    QVERIFY(renderer.initialize());
+    processPendingOnRequest(renderer);
+    renderer.setSmoothVolume(false);
+    LogCapture log;
+    QVERIFY(renderer.loadVolume(path, nullptr));
+    QVERIFY(log.messages(QtWarningMsg).isEmpty());
+    CALDRITH_NO_GL_ERROR(m_gl);
+    const QVector<float> t = readVolumeTexture(renderer, m_gl);
+    QCOMPARE(qint64(t.size()), count * 4);
+    double textureSum = 0;
+    for (qint64 i = 0; i < count; ++i)
+        textureSum += t[int(i * 4 + 3)];
+    const double textureMean = textureSum / count;
+    QVERIFY2(qAbs(textureMean - fileMean) < 1e-4 * qMax(1.0, fileMean),
+             qPrintable(QStringLiteral("%1 vs %2").arg(textureMean).arg(fileMean)));
+    renderer.releaseGLResources();
+}
+
+QTEST_MAIN(tst_VolumeProcessing)
+#include "tst_volumeprocessing.moc"
