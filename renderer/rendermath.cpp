@@ -1,5 +1,8 @@
 #include "renderer/rendermath.h"
 
+#include <QVector4D>
+
+#include <algorithm>
 #include <cmath>
 
 namespace rendermath {
@@ -53,6 +56,46 @@ QVector3D halfwayVector(const QVector3D &light, const QMatrix4x4 &modelView)
 {
     const QVector3D view(modelView(2, 0), modelView(2, 1), modelView(2, 2));
     return (light + view).normalized();
+}
+
+SlicePlan planSlices(float range, float spacing, int maxCount)
+{
+    SlicePlan plan;
+    if (!(spacing > 0.0f) || !std::isfinite(spacing) || !(range > 0.0f) || !std::isfinite(range))
+        return plan;
+    const float planes = std::ceil(range / spacing);
+    if (planes > float(maxCount)) {
+        plan.count = maxCount;
+        plan.step = range / float(maxCount);
+        plan.limited = true;
+    } else {
+        plan.count = int(planes);
+        plan.step = spacing;
+    }
+    return plan;
+}
+
+FocalSplit splitAtFocalPlane(const SlicePlan &plan, float range, float maxZ, float focalPlane)
+{
+    // Outside [0, 1] one of the halves would get a negative count.
+    const float f = std::isfinite(focalPlane) ? std::clamp(focalPlane, 0.0f, 1.0f) : 0.5f;
+    FocalSplit split;
+    split.zFocal = maxZ - range * f;
+    if (plan.count > 0) {
+        const float nearPlanes = std::ceil(range * f / plan.step);
+        split.nearCount = int(std::clamp(nearPlanes, 0.0f, float(plan.count)));
+    }
+    split.farCount = plan.count - split.nearCount;
+    return split;
+}
+
+QVector2D circleOfConfusion(const QMatrix4x4 &projection, float blurAmount, float zFocal, float z)
+{
+    const float r = blurAmount * std::fabs(zFocal - z);
+    const QVector4D c = projection * QVector4D(r, r, z, 1.0f);
+    if (c.w() == 0.0f)
+        return QVector2D(0.0f, 0.0f);
+    return 0.005f * QVector2D(c.x() / c.w(), c.y() / c.w());
 }
 
 } // namespace rendermath

@@ -28,6 +28,34 @@ QVector3D lightDirection(float azimuth, float angle);
 // in volume space) taken from the third row of the modelview's rotation.
 QVector3D halfwayVector(const QVector3D &light, const QMatrix4x4 &modelView);
 
+// How a frame's depth range is cut into slices.
+struct SlicePlan
+{
+    int count = 0;        // planes to draw
+    float step = 0.0f;    // distance between them
+    bool limited = false; // the requested spacing would need more planes than maxCount
+};
+
+// ceil(range / spacing) planes, spacing apart. A spacing that is not a
+// positive number plans nothing; one that would need more than maxCount
+// planes gets maxCount planes spread over the range.
+SlicePlan planSlices(float range, float spacing, int maxCount);
+
+// The depth-of-field split of a plan at the focal plane, a fraction of the
+// depth range counted from the nearest corner (clamped to [0, 1]).
+struct FocalSplit
+{
+    float zFocal = 0.0f; // view-space depth of the focal plane
+    int nearCount = 0;   // slices in front of it, drawn front to back
+    int farCount = 0;    // slices behind it, drawn back to front
+};
+FocalSplit splitAtFocalPlane(const SlicePlan &plan, float range, float maxZ, float focalPlane);
+
+// The blur offset, in texture coordinates, of a slice at depth z: the
+// projection of blurAmount * |zFocal - z|, times 0.005; (0, 0) where the
+// projection's w is 0.
+QVector2D circleOfConfusion(const QMatrix4x4 &projection, float blurAmount, float zFocal, float z);
+
 } // namespace rendermath
 
 #endif

@@ -222,6 +222,7 @@ void VolumeRenderer::setShowLightDirection(bool b)
 void VolumeRenderer::setSliceDelta(float sliceDelta)
 {
     d->sliceDelta = sliceDelta;
+    d->sliceLimitWarned = false;
     emit requestDraw();
 }
 

@@ -9,8 +9,17 @@
 #include <QOpenGLBuffer>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QString>
+#include <QVector3D>
+#include <QVector>
+
+#include <array>
+
+namespace rendermath {
+struct SlicePlan;
+}
 
 class QOpenGLDebugMessage;
+class QOpenGLFramebufferObject;
 class QOpenGLShaderProgram;
 class QOpenGLTexture;
 class QOpenGLVertexArrayObject;
@@ -42,6 +51,13 @@ public:
     // Frees the GL objects that are not QObject children. Call with the
     // context current before the context goes away.
     void releaseGLResources();
+
+    // Draws one frame into the output framebuffer (context current).
+    void draw();
+    // Where frames go: the current context's default framebuffer unless set
+    // (off-screen rendering draws into a framebuffer object of its own).
+    void setOutputFramebuffer(GLuint framebuffer);
+    GLuint outputFramebuffer() const;
 
     QString errorMessage() const;
     VolumeMetaData metaData() const;
@@ -157,6 +173,16 @@ private:
     bool createVertexArray(QOpenGLVertexArrayObject *&vao);
     bool createBuffer(QOpenGLBuffer *&buffer, QOpenGLBuffer::Type type);
     void reloadForSmoothing();
+    void drawVolume();
+    void drawSlices(const QVector<QVector3D> &corners, unsigned count, float startZ, float step);
+    void drawDepthOfField(const QVector<QVector3D> &corners, const rendermath::SlicePlan &plan,
+                          float range, float minZ, float maxZ);
+    int drawSlicesDOF(const QVector<QVector3D> &corners, unsigned count, float startZ, float step,
+                      float zFocal, const std::array<QOpenGLFramebufferObject *, 2> &pair);
+    bool updateSliceGeometry(const QVector<QVector3D> &corners, const float z, int &first,
+                             int &count);
+    void drawBoundingBox();
+    void drawLightDirection(const QVector3D &start, const QVector3D &end, const QVector3D &colour);
     bool allocateChecked(QOpenGLTexture &texture, const char *what);
     bool createStreamBuffer(QOpenGLVertexArrayObject *&vao, QOpenGLBuffer *&buffer, int bytes);
 

@@ -96,6 +96,9 @@ struct VolumeRendererPrivate
     QString shaderSourcePattern = QStringLiteral(":/shaders/%1.%2");
     VolumeRenderer::LoadTimings loadTimings;
     bool processingFailed = false; // set by processVolume, read by loadVolume
+    bool sliceLimitWarned = false; // warned that the spacing needs too many slices
+    GLuint outputFramebuffer = 0;
+    bool outputFramebufferSet = false;
 };
 
 #endif

@@ -1,0 +1,34 @@
+#ifndef CALDRITH_SLICEPOLYGON_H
+#define CALDRITH_SLICEPOLYGON_H
+
+#include <QVector3D>
+#include <QVector>
+
+#include <array>
+
+// The polygon where a plane of constant view-space depth cuts the proxy
+// cube, ordered around its centre and laid out as a triangle fan of at most
+// eight vertices (one slot of the slice ring).
+namespace slicepolygon {
+
+constexpr int maxFanVertices = 8;
+
+struct Fan
+{
+    std::array<QVector3D, maxFanVertices> vertices;
+    int count = 0;
+};
+
+// corners: the 8 cube corners in view space, in corner order (bit 0 -> +x,
+// bit 1 -> +y, bit 2 -> +z). False when the plane misses the cube or grazes it
+// in fewer than three points. Points that coincide (a plane through corners)
+// are merged; a plane that touches the cube only in one corner or along one
+// edge still gives a degenerate fan of three vertices, drawn like any slice.
+// Pentagons and hexagons start with their centre and close with their first
+// point again; triangles and quadrilaterals are their bare corners. The order
+// is counter-clockwise as seen from the eye (x right, y up).
+bool cut(const QVector<QVector3D> &corners, float z, Fan &fan);
+
+} // namespace slicepolygon
+
+#endif

@@ -1,0 +1,512 @@
+#include "common/gltestcontext.h"
+#include "common/logcapture.h"
+#include "common/volumefixture.h"
+#include "tools/samplevolumes.h"
+#include "window/offscreenrenderer.h"
+
+#include <QOpenGLFramebufferObject>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+// Frames drawn off screen into small images and read back.
+class tst_Drawing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void emptyFrame();
+    void sliceCounts_data();
+    void sliceCounts();
+    void tooFineSpacingWarnsOnce();
+    void window_data();
+    void window();
+    void analyticComposite_data();
+    void analyticComposite();
+    void depthOfFieldWithoutBlurMatchesPlain_data();
+    void depthOfFieldWithoutBlurMatchesPlain();
+    void blurFollowsDistanceFromFocalPlane();
+    void boundingBox();
+    void backEdgesShowThroughTheVolume();
+    void lightLine();
+    void fixedSlicingMatrix();
+    void sliceRing();
+
+private:
+    std::unique_ptr<OffscreenRenderer> frame(const QSize &size = QSize(64, 48));
+    QString constantVolume(int value);
+    VolumeFiles m_files;
+};
+
+namespace {
+
+const QRgb background = qRgb(140, 143, 203);
+
+int maxDifference(const QImage &a, const QImage &b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
+}
+
+double meanDifference(const QImage &a, const QImage &b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+QString pixelText(QRgb p)
+{
+    return QStringLiteral("(%1, %2, %3)").arg(qRed(p)).arg(qGreen(p)).arg(qBlue(p));
+}
+
+// Pixels of the middle row whose blue lies strictly between two levels.
+int transitionWidth(const QImage &image, int low, int high)
+{
+    int width = 0;
+    const int y = image.height() / 2;
+    for (int x = 0; x < image.width(); ++x) {
+        const int b = qBlue(image.pixel(x, y));
+        width += b > low && b < high;
+    }
+    return width;
+}
+
+} // namespace
+
+void tst_Drawing::initTestCase()
+{
+    GLTestContext probe;
+    CALDRITH_REQUIRE_GL(probe);
+}
+
+std::unique_ptr<OffscreenRenderer> tst_Drawing::frame(const QSize &size)
+{
+    auto f = std::make_unique<OffscreenRenderer>();
+    QString error;
+    if (!f->initialize(size, &error))
+        qWarning("off-screen renderer: %s", qPrintable(error));
+    return f;
+}
+
+QString tst_Drawing::constantVolume(int value)
+{
+    return m_files.write(QStringLiteral("constant%1").arg(value), 8, 8, 8,
+                         voxels8(8, 8, 8, [value](int, int, int) { return value; }));
+}
+
+void tst_Drawing::emptyFrame()
+{
+    auto f = frame();
+    VolumeRenderer *r = f->renderer();
+    r->setRenderBoundingBox(false);
+    f->renderFrame();
+    const QImage image = f->image();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            QCOMPARE(image.pixel(x, y), background);
+    // Without a volume the counters keep their values.
+    QCOMPARE(r->numSlices(), 0);
+    QCOMPARE(r->numDrawnSlices(), 0);
+    QVERIFY(r->lastFrameTime() > 0);
+    QVERIFY(f->makeCurrent());
+    QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+void tst_Drawing::sliceCounts_data()
+{
+    QTest::addColumn<float>("xRot");
+    QTest::addColumn<float>("yRot");
+    QTest::addColumn<float>("spacing");
+    QTest::addColumn<int>("planned");
+    QTest::addColumn<int>("drawn");
+
+    const float diagonalX = float(qRadiansToDegrees(std::atan(1.0 / std::sqrt(2.0))));
+    QTest::newRow("default view") << 0.0f << 0.0f << 0.01f << 100 << 100;
+    QTest::newRow("along a cube diagonal") << diagonalX << 45.0f << 0.01f << 174 << 174;
+    QTest::newRow("coarse spacing") << 0.0f << 0.0f << 0.1f << 10 << 10;
+    QTest::newRow("zero spacing draws nothing") << 0.0f << 0.0f << 0.0f << 0 << 0;
+    QTest::newRow("negative spacing draws nothing") << 0.0f << 0.0f << -0.5f << 0 << 0;
+    QTest::newRow("too fine: limited to the ring") << 0.0f << 0.0f << 1e-6f << 2048 << 2048;
+}
+
+void tst_Drawing::sliceCounts()
+{
+    QFETCH(float, xRot);
+    QFETCH(float, yRot);
+    QFETCH(float, spacing);
+    QFETCH(int, planned);
+    QFETCH(int, drawn);
+
+    auto f = frame();
+    QVERIFY(f->loadVolume(constantVolume(100)));
+    VolumeRenderer *r = f->renderer();
+    r->setRotation(xRot, yRot);
+    r->setSliceDelta(spacing);
+    for (bool dof : {false, true}) {
+        r->setApplyDOF(dof);
+        f->renderFrame();
+        QCOMPARE(r->numSlices(), planned);
+        QCOMPARE(r->numDrawnSlices(), drawn);
+        QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
+    }
+}
+
+void tst_Drawing::tooFineSpacingWarnsOnce()
+{
+    auto f = frame();
+    QVERIFY(f->loadVolume(constantVolume(100)));
+    f->renderer()->setSliceDelta(1e-6f);
+    LogCapture log;
+    f->renderFrame();
+    f->renderFrame();
+    QCOMPARE(log.matching(QStringLiteral("needs more than 2048 slices"), QtWarningMsg).size(), 1);
+    f->renderer()->setSliceDelta(2e-6f); // a new spacing is worth a new warning
+    f->renderFrame();
+    QCOMPARE(log.matching(QStringLiteral("needs more than 2048 slices"), QtWarningMsg).size(), 2);
+}
+
+void tst_Drawing::window_data()
+{
+    QTest::addColumn<float>("lower");
+    QTest::addColumn<float>("upper");
+    QTest::addColumn<bool>("opaque");
+
+    // The volume's intensity is 0.8 everywhere.
+    QTest::newRow("below the lower limit: transparent") << 0.9f << 1.0f << false;
+    QTest::newRow("at or above the upper limit: opaque") << 0.0f << 0.5f << true;
+    QTest::newRow("upper limit equal to the intensity") << 0.2f << 0.8f << true;
+    QTest::newRow("equal limits at the intensity: opaque") << 0.8f << 0.8f << true;
+    QTest::newRow("equal limits above it: transparent") << 0.81f << 0.81f << false;
+}
+
+void tst_Drawing::window()
+{
+    QFETCH(float, lower);
+    QFETCH(float, upper);
+    QFETCH(bool, opaque);
+
+    auto f = frame();
+    QVERIFY(f->loadVolume(constantVolume(204)));
+    VolumeRenderer *r = f->renderer();
+    r->setRenderBoundingBox(false);
+    r->setLowerWindowLimit(lower);
+    r->setUpperWindowLimit(upper);
+    // No gradient inside a constant volume: only the ambient term, 0.3 * 0.8.
+    const int shaded = int(std::lround(0.3 * 0.8 * 255));
+    for (bool dof : {false, true}) {
+        r->setApplyDOF(dof);
+        f->renderFrame();
+        const QRgb centre = f->image().pixel(32, 24);
+        if (opaque) {
+            QVERIFY2(std::abs(qRed(centre) - shaded) <= 1 && std::abs(qBlue(centre) - shaded) <= 1,
+                     qPrintable(pixelText(centre)));
+        } else {
+            QCOMPARE(centre, background);
+        }
+    }
+}
+
+void tst_Drawing::analyticComposite_data()
+{
+    QTest::addColumn<bool>("dof");
+    QTest::newRow("plain, back to front") << false;
+    QTest::newRow("depth of field without blur") << true;
+}
+
+void tst_Drawing::analyticComposite()
+{
+    QFETCH(bool, dof);
+    // Ten slices of alpha 0.2 and colour 0.3 * 0.2 over the background.
+    auto f = frame();
+    QVERIFY(f->loadVolume(constantVolume(51)));
+    VolumeRenderer *r = f->renderer();
+    r->setRenderBoundingBox(false);
+    r->setSliceDelta(0.1f);
+    r->setApplyDOF(dof);
+    r->setBlurAmount(0.0f);
+    f->renderFrame();
+    QCOMPARE(r->numDrawnSlices(), 10);
+
+    const double keep = std::pow(0.8, 10);
+    const double colour = 0.3 * 0.2;
+    const QRgb centre = f->image().pixel(32, 24);
+    const int channels[3] = {qRed(centre), qGreen(centre), qBlue(centre)};
+    const int bg[3] = {140, 143, 203};
+    for (int c = 0; c < 3; ++c) {
+        const double expected = bg[c] * keep + 255.0 * colour * (1.0 - keep);
+        // Tolerance: the window's 8-bit buffer rounds after every slice.
+        QVERIFY2(std::abs(channels[c] - expected) <= 3.0,
+                 qPrintable(QStringLiteral("%1 instead of %2").arg(channels[c]).arg(expected)));
+    }
+}
+
+void tst_Drawing::depthOfFieldWithoutBlurMatchesPlain_data()
+{
+    QTest::addColumn<float>("focalPlane");
+    QTest::newRow("focal plane at the nearest corner") << 0.0f;
+    QTest::newRow("focal plane in the middle") << 0.5f;
+    QTest::newRow("focal plane at the farthest corner") << 1.0f;
+}
+
+void tst_Drawing::depthOfFieldWithoutBlurMatchesPlain()
+{
+    QFETCH(float, focalPlane);
+    // A ramp: structure in the picture, and colours that stay below 1 (the
+    // plain path clamps every slice, the half-float buffers do not).
+    const QString ramp =
+        m_files.write(QStringLiteral("ramp"), 16, 16, 16,
+                      voxels8(16, 16, 16, [](int x, int, int) { return 40 + 10 * x; }));
+    auto f = frame();
+    QVERIFY(f->loadVolume(ramp));
+    VolumeRenderer *r = f->renderer();
+    r->setRotation(10, 20);
+    r->setApplyDOF(false);
+    f->renderFrame();
+    const QImage plain = f->image();
+
+    r->setApplyDOF(true);
+    r->setBlurAmount(0.0f);
+    r->setFocalPlane(focalPlane);
+    f->renderFrame();
+    const QImage dof = f->image();
+    QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
+    QCOMPARE(r->numDrawnSlices(), r->numSlices());
+
+    // The two halves place their planes from either end of the depth range,
+    // so pixels on the outline may see one slice more or less; inside it the
+    // two composites agree up to the rounding of the window's 8-bit buffer and
+    // the planes' offset along the ramp.
+    int inside = 0;
+    int worst = 0;
+    for (int y = 2; y < plain.height() - 2; ++y)
+        for (int x = 2; x < plain.width() - 2; ++x) {
+            bool interior = true;
+            for (int dy = -2; dy <= 2 && interior; ++dy)
+                for (int dx = -2; dx <= 2 && interior; ++dx)
+                    interior = plain.pixel(x + dx, y + dy) != background;
+            if (!interior)
+                continue;
+            ++inside;
+            const QRgb p = plain.pixel(x, y), q = dof.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    QVERIFY(inside > 200);
+    QVERIFY2(worst <= 8, qPrintable(QString::number(worst)));
+    QVERIFY2(meanDifference(plain, dof) < 1.0,
+             qPrintable(QString::number(meanDifference(plain, dof))));
+
+    // The half that holds no slice keeps its starting image.
+    VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+    QOpenGLFramebufferObject *untouched = focalPlane == 0.0f   ? d->eyeFBO[1]
+                                          : focalPlane == 1.0f ? d->intermediateFBO[1]
+                                                               : nullptr;
+    if (untouched) {
+        QVector<float> texels(64 * 48 * 4);
+        r->glBindTexture(GL_TEXTURE_2D, untouched->texture());
+        r->glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+        const QVector4D expected =
+            focalPlane == 0.0f ? QVector4D(0, 0, 0, 0) : QVector4D(140, 143, 203, 255) / 255.0f;
+        for (int i = 0; i < texels.size(); i += 4) {
+            const QVector4D t(texels[i], texels[i + 1], texels[i + 2], texels[i + 3]);
+            QVERIFY((t - expected).length() < 2e-3f);
+        }
+    }
+}
+
+void tst_Drawing::blurFollowsDistanceFromFocalPlane()
+{
+    // An opaque plate in the front tenth of the cube, covering its left half:
+    // its edge runs down the middle of the picture at a known depth. File y = 0
+    // is the front (y becomes -z, the eye looks along -z).
+    const QString plate = m_files.write(
+        QStringLiteral("plate"), 32, 32, 32,
+        voxels8(32, 32, 32, [](int x, int y, int) { return x < 16 && y < 3 ? 200 : 0; }));
+    auto f = frame(QSize(128, 96));
+    QVERIFY(f->loadVolume(plate));
+    VolumeRenderer *r = f->renderer();
+    r->setRenderBoundingBox(false);
+    r->setSmoothVolume(false);
+    r->setUpperWindowLimit(0.1f);
+
+    auto edgeWidth = [&](float blur, float focalPlane, QImage *image) {
+        r->setBlurAmount(blur);
+        r->setFocalPlane(focalPlane);
+        f->renderFrame();
+        *image = f->image();
+        const int plateBlue = qBlue(image->pixel(50, 48));
+        return transitionWidth(*image, plateBlue + 10, 203 - 10);
+    };
+    QImage sharp, inFocus, outOfFocus;
+    const int widthSharp = edgeWidth(0.0f, 0.0f, &sharp);
+    const int widthInFocus = edgeWidth(4.0f, 0.0f, &inFocus);
+    const int widthOutOfFocus = edgeWidth(4.0f, 1.0f, &outOfFocus);
+    const QString figures = QStringLiteral("widths: no blur %1, in focus %2, out of focus %3")
+                                .arg(widthSharp)
+                                .arg(widthInFocus)
+                                .arg(widthOutOfFocus);
+    // The plate is 0.09 deep: its deeper slices see a little blur even in focus.
+    QVERIFY2(widthInFocus <= widthSharp + 3, qPrintable(figures));
+    QVERIFY2(widthOutOfFocus >= widthInFocus + 10, qPrintable(figures));
+
+    // Beside the plate nothing is drawn, but the blurred image spills over.
+    const int beside = 64 + 4;
+    QCOMPARE(sharp.pixel(beside, 48), background);
+    QVERIFY2(outOfFocus.pixel(beside, 48) != background,
+             qPrintable(pixelText(outOfFocus.pixel(beside, 48))));
+    // Far from the plate the background stays exact, blurred or not.
+    QCOMPARE(outOfFocus.pixel(2, 2), background);
+    QCOMPARE(outOfFocus.pixel(125, 93), background);
+}
+
+void tst_Drawing::boundingBox()
+{
+    auto f = frame();
+    VolumeRenderer *r = f->renderer();
+    f->renderFrame();
+    const QImage image = f->image();
+    int darkened = 0;
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            // Multiplied onto the picture: never brighter, never tinted.
+            QVERIFY(qRed(p) <= 140 && qGreen(p) <= 143 && qBlue(p) <= 203);
+            if (p != background) {
+                ++darkened;
+                darkest = std::min(darkest, qBlue(p));
+            }
+        }
+    QVERIFY(darkened > 40);
+    QVERIFY2(darkest < 40, qPrintable(QString::number(darkest))); // black on the edges
+    QCOMPARE(image.pixel(32, 24), background);                    // inside the strips: unchanged
+    QCOMPARE(image.pixel(0, 0), background);
+    QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+void tst_Drawing::backEdgesShowThroughTheVolume()
+{
+    auto f = frame(QSize(256, 192)); // strips of a few pixels: well measurable
+    QVERIFY(f->loadVolume(constantVolume(204)));
+    VolumeRenderer *r = f->renderer();
+    r->setApplyDOF(false);
+    r->setUpperWindowLimit(0.5f); // opaque
+    r->setRenderBoundingBox(false);
+    f->renderFrame();
+    const QImage without = f->image();
+    r->setRenderBoundingBox(true);
+    f->renderFrame();
+    const QImage with = f->image();
+    // The back face's edges project inside the front face's outline (columns
+    // of about 95 and 161; the front face spans 55 to 201).
+    int darkenedInside = 0;
+    for (int x = 70; x <= 186; ++x)
+        darkenedInside += qBlue(with.pixel(x, 96)) + 20 < qBlue(without.pixel(x, 96));
+    QVERIFY2(darkenedInside >= 4, qPrintable(QString::number(darkenedInside)));
+    QCOMPARE(with.pixel(128, 96), without.pixel(128, 96));
+}
+
+void tst_Drawing::lightLine()
+{
+    auto f = frame();
+    VolumeRenderer *r = f->renderer();
+    r->setRenderBoundingBox(false);
+    r->setShowLightDirection(true);
+    f->renderFrame();
+    const QImage image = f->image();
+    int red = 0;
+    double sumX = 0, sumY = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (p == background)
+                continue;
+            QCOMPARE(p, qRgb(255, 0, 0)); // pure red: no blending
+            ++red;
+            sumX += x;
+            sumY += y;
+        }
+    QVERIFY(red >= 10);
+    // To the left of the centre and slightly up (image rows grow downwards).
+    QVERIFY(sumX / red < 32 - 5);
+    QVERIFY(sumY / red < 24);
+    QVERIFY(sumY / red > 24 - 8);
+}
+
+void tst_Drawing::fixedSlicingMatrix()
+{
+    QString error;
+    QVERIFY2(
+        samplevolumes::writeSample(QStringLiteral("ellipsoids"), m_files.path(QString()), &error),
+        qPrintable(error));
+    auto f = frame(QSize(96, 72));
+    QVERIFY(f->loadVolume(m_files.path(QStringLiteral("ellipsoids.qzvolume"))));
+    VolumeRenderer *r = f->renderer();
+    r->setApplyDOF(false);
+    r->setRotation(20, 30);
+    f->renderFrame();
+    const QImage before = f->image();
+
+    r->setFixSlicingMatrix(true);
+    r->setRotation(20, 75);
+    f->renderFrame();
+    const QImage fixed = f->image();
+    r->setFixSlicingMatrix(false);
+    f->renderFrame();
+    const QImage followed = f->image();
+
+    // The fixed planes still show the volume as it is turned now.
+    const double fixedToNow = meanDifference(fixed, followed);
+    const double beforeToNow = meanDifference(before, followed);
+    QVERIFY2(fixedToNow < beforeToNow / 2,
+             qPrintable(QStringLiteral("%1 vs %2").arg(fixedToNow).arg(beforeToNow)));
+}
+
+void tst_Drawing::sliceRing()
+{
+    auto f = frame();
+    QVERIFY(f->loadVolume(constantVolume(100)));
+    VolumeRenderer *r = f->renderer();
+    r->setApplyDOF(false);
+    VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+    QCOMPARE(d->sliceRingIndex, 0);
+
+    f->renderFrame();
+    QCOMPARE(d->sliceRingIndex, 100);
+    const GLsync firstFence = d->sliceFences[0];
+    QVERIFY(firstFence);
+    QVERIFY(r->glIsSync(firstFence));
+    for (int i = 0; i < 20; ++i)
+        f->renderFrame();
+    // 2100 slices: the 2049th went back to slot 0 with a fence of its own.
+    // (The driver may hand out the old fence's address again, so the handle
+    // itself proves nothing.)
+    QCOMPARE(d->sliceRingIndex, 2100 % 2048);
+    QVERIFY(r->glIsSync(d->sliceFences[0]));
+    int live = 0;
+    for (GLsync fence : d->sliceFences)
+        live += fence && r->glIsSync(fence);
+    QCOMPARE(live, 2048);
+
+    // Depth of field uses the same ring.
+    r->setApplyDOF(true);
+    f->renderFrame();
+    QCOMPARE(d->sliceRingIndex, 2200 % 2048);
+    QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+QTEST_MAIN(tst_Drawing)
+#include "tst_drawing.moc"

@@ -1,0 +1,184 @@
+#include "renderer/rendermath.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+// Camera, light, slice planning and circle of confusion, without GL.
+class tst_RenderMath : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void camera();
+    void light_data();
+    void light();
+    void halfway();
+    void planSlices_data();
+    void planSlices();
+    void focalSplit_data();
+    void focalSplit();
+    void circleOfConfusion_data();
+    void circleOfConfusion();
+};
+
+static bool near(const QVector3D &a, const QVector3D &b, float eps = 1e-5f)
+{
+    return (a - b).length() < eps;
+}
+
+void tst_RenderMath::camera()
+{
+    // A volume point turns about y, then x, then moves away along -z.
+    const QMatrix4x4 m = rendermath::cameraModelView(3.0f, 90.0f, 90.0f);
+    // (1, 0, 0): Ry(90) -> (0, 0, -1); Rx(90) -> (0, 1, 0); then z - 3.
+    QVERIFY(near(m.map(QVector3D(1, 0, 0)), QVector3D(0, 1, -3)));
+    QVERIFY(near(rendermath::cameraModelView(2, 0, 0).map(QVector3D(0, 0, 0.5f)),
+                 QVector3D(0, 0, -1.5f)));
+}
+
+void tst_RenderMath::light_data()
+{
+    QTest::addColumn<float>("azimuth");
+    QTest::addColumn<float>("angle");
+    QTest::addColumn<QVector3D>("expected");
+    const float c15 = std::cos(qDegreesToRadians(15.0f)), s15 = std::sin(qDegreesToRadians(15.0f));
+    QTest::newRow("default: left and slightly up") << 180.0f << 15.0f << QVector3D(-c15, s15, 0);
+    QTest::newRow("zero") << 0.0f << 0.0f << QVector3D(1, 0, 0);
+    QTest::newRow("straight up") << 0.0f << 90.0f << QVector3D(0, 1, 0);
+    QTest::newRow("azimuth 90") << 90.0f << 0.0f << QVector3D(0, 0, -1);
+}
+
+void tst_RenderMath::light()
+{
+    QFETCH(float, azimuth);
+    QFETCH(float, angle);
+    QFETCH(QVector3D, expected);
+    QVERIFY(near(rendermath::lightDirection(azimuth, angle), expected));
+}
+
+void tst_RenderMath::halfway()
+{
+    // Default view: the eye lies along +z of the volume.
+    const QVector3D light = rendermath::lightDirection(180, 15);
+    const QVector3D h = rendermath::halfwayVector(light, rendermath::cameraModelView(2, 0, 0));
+    QVERIFY(near(h, (light + QVector3D(0, 0, 1)).normalized()));
+    // Turned by 90 degrees about y the eye lies along -x of the volume.
+    const QVector3D turned =
+        rendermath::halfwayVector(QVector3D(0, 1, 0), rendermath::cameraModelView(2, 0, 90));
+    QVERIFY(near(turned, QVector3D(-1, 1, 0).normalized()));
+}
+
+void tst_RenderMath::planSlices_data()
+{
+    QTest::addColumn<float>("range");
+    QTest::addColumn<float>("spacing");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<float>("step");
+    QTest::addColumn<bool>("limited");
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    QTest::newRow("default view") << 1.0f << 0.01f << 100 << 0.01f << false;
+    QTest::newRow("cube diagonal") << float(std::sqrt(3.0)) << 0.01f << 174 << 0.01f << false;
+    QTest::newRow("finest offered spacing")
+        << float(std::sqrt(3.0)) << 0.001f << 1733 << 0.001f << false;
+    QTest::newRow("coarsest offered spacing") << 1.0f << 0.1f << 10 << 0.1f << false;
+    QTest::newRow("zero spacing draws nothing") << 1.0f << 0.0f << 0 << 0.0f << false;
+    QTest::newRow("negative spacing draws nothing") << 1.0f << -0.01f << 0 << 0.0f << false;
+    QTest::newRow("spacing not a number") << 1.0f << nan << 0 << 0.0f << false;
+    QTest::newRow("too fine: 2048 slices over the range")
+        << 1.0f << 1e-6f << 2048 << 1.0f / 2048 << true;
+    QTest::newRow("exactly 2048") << 2.048f << 0.001f << 2048 << 0.001f << false;
+}
+
+void tst_RenderMath::planSlices()
+{
+    QFETCH(float, range);
+    QFETCH(float, spacing);
+    QFETCH(int, count);
+    QFETCH(float, step);
+    QFETCH(bool, limited);
+    const rendermath::SlicePlan plan = rendermath::planSlices(range, spacing, 2048);
+    QCOMPARE(plan.count, count);
+    QCOMPARE(plan.step, step);
+    QCOMPARE(plan.limited, limited);
+}
+
+void tst_RenderMath::focalSplit_data()
+{
+    QTest::addColumn<float>("focalPlane");
+    QTest::addColumn<float>("zFocal");
+    QTest::addColumn<int>("nearCount");
+    QTest::addColumn<int>("farCount");
+
+    // Default view: depths -2.5 to -1.5, 100 slices.
+    QTest::newRow("middle") << 0.5f << -2.0f << 50 << 50;
+    QTest::newRow("at the nearest corner") << 0.0f << -1.5f << 0 << 100;
+    QTest::newRow("at the farthest corner") << 1.0f << -2.5f << 100 << 0;
+    QTest::newRow("below 0 is clamped") << -0.7f << -1.5f << 0 << 100;
+    QTest::newRow("above 1 is clamped") << 3.0f << -2.5f << 100 << 0;
+    QTest::newRow("a quarter") << 0.25f << -1.75f << 25 << 75;
+}
+
+void tst_RenderMath::focalSplit()
+{
+    QFETCH(float, focalPlane);
+    QFETCH(float, zFocal);
+    QFETCH(int, nearCount);
+    QFETCH(int, farCount);
+    const rendermath::SlicePlan plan = rendermath::planSlices(1.0f, 0.01f, 2048);
+    const rendermath::FocalSplit split =
+        rendermath::splitAtFocalPlane(plan, 1.0f, -1.5f, focalPlane);
+    QCOMPARE(split.zFocal, zFocal);
+    QCOMPARE(split.nearCount, nearCount);
+    QCOMPARE(split.farCount, farCount);
+
+    // A plan limited to the ring's size still splits into counts that add up.
+    const rendermath::SlicePlan limited = rendermath::planSlices(1.0f, 1e-7f, 2048);
+    const rendermath::FocalSplit s2 =
+        rendermath::splitAtFocalPlane(limited, 1.0f, -1.5f, focalPlane);
+    QVERIFY(s2.nearCount >= 0 && s2.farCount >= 0);
+    QCOMPARE(s2.nearCount + s2.farCount, 2048);
+}
+
+void tst_RenderMath::circleOfConfusion_data()
+{
+    QTest::addColumn<bool>("orthographic");
+    QTest::addColumn<float>("blur");
+    QTest::addColumn<float>("zFocal");
+    QTest::addColumn<float>("z");
+    QTest::addColumn<QVector2D>("expected");
+
+    const QMatrix4x4 p = rendermath::projectionMatrix(false, 800, 600);
+    const float p00 = p(0, 0), p11 = p(1, 1);
+    QTest::newRow("perspective shrinks with depth")
+        << false << 0.5f << -2.0f << -2.5f
+        << QVector2D(0.005f * p00 * 0.25f / 2.5f, 0.005f * p11 * 0.25f / 2.5f);
+    QTest::newRow("perspective, in front of the focal plane")
+        << false << 2.0f << -2.0f << -1.5f
+        << QVector2D(0.005f * p00 * 1.0f / 1.5f, 0.005f * p11 * 1.0f / 1.5f);
+    QTest::newRow("at the focal plane: no blur")
+        << false << 4.0f << -2.0f << -2.0f << QVector2D(0, 0);
+    QTest::newRow("no blur amount") << false << 0.0f << -2.0f << -2.5f << QVector2D(0, 0);
+    QTest::newRow("plane through the eye: w = 0")
+        << false << 1.0f << -2.0f << 0.0f << QVector2D(0, 0);
+    QTest::newRow("orthographic") << true << 0.5f << -2.0f << -2.5f
+                                  << QVector2D(0.005f * 0.25f, 0.005f * 0.25f);
+}
+
+void tst_RenderMath::circleOfConfusion()
+{
+    QFETCH(bool, orthographic);
+    QFETCH(float, blur);
+    QFETCH(float, zFocal);
+    QFETCH(float, z);
+    QFETCH(QVector2D, expected);
+    const QMatrix4x4 p = rendermath::projectionMatrix(orthographic, 800, 600);
+    const QVector2D c = rendermath::circleOfConfusion(p, blur, zFocal, z);
+    QVERIFY2((c - expected).length() < 1e-7f,
+             qPrintable(QStringLiteral("(%1, %2)").arg(c.x()).arg(c.y())));
+}
+
+QTEST_APPLESS_MAIN(tst_RenderMath)
+#include "tst_rendermath.moc"

@@ -1,0 +1,99 @@
+#include "window/offscreenrenderer.h"
+
+#include "renderer/volumerenderer.h"
+#include "window/surfaceformat.h"
+
+#include <QCoreApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+
+OffscreenRenderer::OffscreenRenderer() = default;
+
+OffscreenRenderer::~OffscreenRenderer()
+{
+    // GL objects go while their context is current.
+    if (m_context && makeCurrent()) {
+        if (m_renderer)
+            m_renderer->releaseGLResources();
+        m_renderer.reset();
+        m_output.reset();
+        m_context->doneCurrent();
+    }
+}
+
+bool OffscreenRenderer::initialize(const QSize &size, QString *error)
+{
+    m_size = size;
+    m_surface.reset(new QOffscreenSurface);
+    m_surface->setFormat(volumeRenderSurfaceFormat());
+    m_surface->create();
+    m_context.reset(new QOpenGLContext);
+    m_context->setFormat(volumeRenderSurfaceFormat());
+    if (!m_surface->isValid() || !m_context->create() || !makeCurrent()) {
+        *error =
+            QCoreApplication::translate("OffscreenRenderer", "OpenGL context creation has failed.");
+        return false;
+    }
+
+    m_renderer.reset(new VolumeRenderer);
+    if (!m_renderer->initialize()) {
+        *error = m_renderer->errorMessage();
+        return false;
+    }
+    m_output.reset(new QOpenGLFramebufferObject(size, QOpenGLFramebufferObject::NoAttachment,
+                                                GL_TEXTURE_2D, GL_RGBA8));
+    if (!m_output->isValid()) {
+        *error = QCoreApplication::translate("OffscreenRenderer",
+                                             "Could not create a %1x%2 image to render into.")
+                     .arg(size.width())
+                     .arg(size.height());
+        return false;
+    }
+    m_renderer->setOutputFramebuffer(m_output->handle());
+    m_renderer->setViewportSize(size.width(), size.height());
+    m_renderer->glViewport(0, 0, size.width(), size.height());
+    m_renderer->updateProjection();
+    m_renderer->updateFBOs();
+
+    // Processes a freshly read volume at once, as the render window does.
+    VolumeRenderer *renderer = m_renderer.data();
+    QObject::connect(renderer, &VolumeRenderer::requestUpdate, renderer, [this, renderer] {
+        if (!renderer->pendingData().isEmpty() && makeCurrent()) {
+            renderer->processVolume(renderer->pendingData());
+            renderer->clearPendingData();
+        }
+    });
+    return true;
+}
+
+bool OffscreenRenderer::makeCurrent()
+{
+    return m_context && m_context->makeCurrent(m_surface.data());
+}
+
+bool OffscreenRenderer::loadVolume(const QString &fileName)
+{
+    return makeCurrent() && m_renderer->loadVolume(fileName, nullptr);
+}
+
+void OffscreenRenderer::renderFrame(bool waitForGpu)
+{
+    if (!makeCurrent())
+        return;
+    m_renderer->draw();
+    if (waitForGpu)
+        m_renderer->glFinish();
+}
+
+QImage OffscreenRenderer::image()
+{
+    if (!makeCurrent())
+        return QImage();
+    QImage image(m_size, QImage::Format_RGBA8888);
+    m_renderer->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_output->handle());
+    m_renderer->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    m_renderer->glReadPixels(0, 0, m_size.width(), m_size.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                             image.bits());
+    return image.mirrored(); // GL's first row is the bottom one
+}

@@ -1,0 +1,52 @@
+#ifndef CALDRITH_OFFSCREENRENDERER_H
+#define CALDRITH_OFFSCREENRENDERER_H
+
+#include <QImage>
+#include <QScopedPointer>
+#include <QSize>
+#include <QString>
+
+class QOffscreenSurface;
+class QOpenGLContext;
+class QOpenGLFramebufferObject;
+class VolumeRenderer;
+
+// Drives a VolumeRenderer without a window: its own context on an offscreen
+// surface, and a framebuffer object of the requested size as the picture.
+// Used for snapshots, benchmarks and tests; the renderer and its shaders are
+// the ones the window uses.
+class OffscreenRenderer
+{
+public:
+    OffscreenRenderer();
+    ~OffscreenRenderer();
+    OffscreenRenderer(const OffscreenRenderer &) = delete;
+    OffscreenRenderer &operator=(const OffscreenRenderer &) = delete;
+
+    // Creates the context and sets the renderer up for frames of this size.
+    // On false, error says why (the renderer's message for a set-up failure).
+    bool initialize(const QSize &size, QString *error);
+
+    VolumeRenderer *renderer() const { return m_renderer.data(); }
+    QOpenGLContext *context() const { return m_context.data(); }
+    QSize size() const { return m_size; }
+    bool makeCurrent();
+
+    // Loads a volume and prepares it on the GPU at once.
+    bool loadVolume(const QString &fileName);
+
+    // Draws one frame; with waitForGpu, returns once the GPU has finished it.
+    void renderFrame(bool waitForGpu = true);
+
+    // The last frame, top row first, RGBA 8 bits per channel.
+    QImage image();
+
+private:
+    QScopedPointer<QOffscreenSurface> m_surface;
+    QScopedPointer<QOpenGLContext> m_context;
+    QScopedPointer<VolumeRenderer> m_renderer;
+    QScopedPointer<QOpenGLFramebufferObject> m_output;
+    QSize m_size;
+};
+
+#endif
