@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace rendermath {
 
@@ -96,6 +97,31 @@ QVector2D circleOfConfusion(const QMatrix4x4 &projection, float blurAmount, floa
     if (c.w() == 0.0f)
         return QVector2D(0.0f, 0.0f);
     return 0.005f * QVector2D(c.x() / c.w(), c.y() / c.w());
+}
+
+bool projectedBounds(const QVector<QVector3D> &corners, const QMatrix4x4 &clip, int width,
+                     int height, QRect &bounds)
+{
+    float x0 = std::numeric_limits<float>::max(), y0 = x0;
+    float x1 = -x0, y1 = -x0;
+    for (const QVector3D &corner : corners) {
+        const QVector4D c = clip * QVector4D(corner, 1.0f);
+        if (!(c.w() > 1e-6f))
+            return false;
+        const float x = (c.x() / c.w() + 1.0f) * 0.5f * float(width);
+        const float y = (c.y() / c.w() + 1.0f) * 0.5f * float(height);
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+    }
+    // Far outside the viewport the figures only need to stay ordered.
+    const float limit = 1e6f;
+    bounds = QRect(QPoint(int(std::floor(std::clamp(x0, -limit, limit))) - 1,
+                          int(std::floor(std::clamp(y0, -limit, limit))) - 1),
+                   QPoint(int(std::ceil(std::clamp(x1, -limit, limit))) + 1,
+                          int(std::ceil(std::clamp(y1, -limit, limit))) + 1));
+    return true;
 }
 
 } // namespace rendermath

@@ -2,8 +2,10 @@
 #define CALDRITH_RENDERMATH_H
 
 #include <QMatrix4x4>
+#include <QRect>
 #include <QVector2D>
 #include <QVector3D>
+#include <QVector>
 
 // Camera, light and slicing arithmetic of the renderer, free of GL so that
 // tests can check it directly.
@@ -55,6 +57,13 @@ FocalSplit splitAtFocalPlane(const SlicePlan &plan, float range, float maxZ, flo
 // projection of blurAmount * |zFocal - z|, times 0.005; (0, 0) where the
 // projection's w is 0.
 QVector2D circleOfConfusion(const QMatrix4x4 &projection, float blurAmount, float zFocal, float z);
+
+// The pixels a cube's projection can cover: the bounds of its corners mapped
+// by clip (view space to clip space) into a viewport of width x height, one
+// pixel wider on every side. False when a corner lies at or behind the eye's
+// plane (the projection is then unbounded).
+bool projectedBounds(const QVector<QVector3D> &corners, const QMatrix4x4 &clip, int width,
+                     int height, QRect &bounds);
 
 } // namespace rendermath
 

@@ -175,8 +175,8 @@ private:
     void reloadForSmoothing();
     void drawVolume();
     void drawSlices(const QVector<QVector3D> &corners, unsigned count, float startZ, float step);
-    void drawDepthOfField(const QVector<QVector3D> &corners, const rendermath::SlicePlan &plan,
-                          float range, float minZ, float maxZ);
+    void drawDepthOfField(const QVector<QVector3D> &corners, const QMatrix4x4 &sliceProjection,
+                          const rendermath::SlicePlan &plan, float range, float minZ, float maxZ);
     int drawSlicesDOF(const QVector<QVector3D> &corners, unsigned count, float startZ, float step,
                       float zFocal, const std::array<QOpenGLFramebufferObject *, 2> &pair);
     bool updateSliceGeometry(const QVector<QVector3D> &corners, const float z, int &first,

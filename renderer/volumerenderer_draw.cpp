@@ -15,6 +15,8 @@
 #include <QOpenGLTexture>
 #include <QOpenGLVertexArrayObject>
 
+#include <cmath>
+
 namespace {
 
 constexpr GLuint64 fenceTimeoutNs = 1000000000; // one second
@@ -106,7 +108,7 @@ void VolumeRenderer::drawVolume()
 
     d->sliceBuffer->bind();
     if (d->applyDOF && d->sliceFBO) {
-        drawDepthOfField(corners, plan, range, min.z(), max.z());
+        drawDepthOfField(corners, sliceProjection, plan, range, min.z(), max.z());
     } else {
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -136,12 +138,23 @@ void VolumeRenderer::drawSlices(const QVector<QVector3D> &corners, unsigned coun
 }
 
 void VolumeRenderer::drawDepthOfField(const QVector<QVector3D> &corners,
+                                      const QMatrix4x4 &sliceProjection,
                                       const rendermath::SlicePlan &plan, float range, float minZ,
                                       float maxZ)
 {
     const GLuint output = outputFramebuffer();
     const int w = d->viewportWidth;
     const int h = d->viewportHeight;
+
+    // Outside the volume's projection every accumulation image stays the
+    // constant it starts as, and blurring a constant changes nothing: the
+    // per-slice passes can be limited to that rectangle, grown by the blur
+    // spread so far. Both buffers of each pair then start out constant.
+    QRect volumeRect;
+    const bool limit = d->limitBlurToVolume &&
+                       rendermath::projectedBounds(corners, sliceProjection, w, h, volumeRect) &&
+                       !volumeRect.contains(QRect(0, 0, w, h));
+    d->blurLimit = limit ? volumeRect : QRect();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, output); // holds only the cleared background
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     d->blurProgram->bind();
@@ -154,8 +167,10 @@ void VolumeRenderer::drawDepthOfField(const QVector<QVector3D> &corners,
         rendermath::splitAtFocalPlane(plan, range, maxZ, d->focalPlane);
 
     // Back half: from the farthest corner to the focal plane, over the background.
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d->intermediateFBO[1]->handle());
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    for (int i = limit ? 0 : 1; i < 2; ++i) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d->intermediateFBO[size_t(i)]->handle());
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA);
     d->blurProgram->setUniformValue("bFTB", false);
     const int last = drawSlicesDOF(corners, unsigned(split.farCount), minZ, plan.step, split.zFocal,
@@ -164,8 +179,10 @@ void VolumeRenderer::drawDepthOfField(const QVector<QVector3D> &corners,
     glBindTexture(GL_TEXTURE_2D, d->intermediateFBO[size_t(last)]->texture());
 
     // Front half: from the nearest corner to the focal plane, from transparent black.
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d->eyeFBO[1]->handle());
-    glClear(GL_COLOR_BUFFER_BIT);
+    for (int i = limit ? 0 : 1; i < 2; ++i) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d->eyeFBO[size_t(i)]->handle());
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     d->blurProgram->bind();
     d->blurProgram->setUniformValue("bFTB", true);
     drawSlicesDOF(corners, unsigned(split.nearCount), maxZ, -plan.step, split.zFocal, d->eyeFBO);
@@ -192,6 +209,13 @@ int VolumeRenderer::drawSlicesDOF(const QVector<QVector3D> &corners, unsigned co
     int cur = 0;
     int last = 1;
 
+    const QRect screen(0, 0, d->viewportWidth, d->viewportHeight);
+    const bool limited = !d->blurLimit.isNull();
+    int spreadX = 0;
+    int spreadY = 0;
+    if (limited)
+        glEnable(GL_SCISSOR_TEST);
+
     for (unsigned i = 0; i < count; ++i) {
         const float z = float(i) * step + startZ;
         int first = 0;
@@ -202,6 +226,15 @@ int VolumeRenderer::drawSlicesDOF(const QVector<QVector3D> &corners, unsigned co
         GLsync &fence = d->sliceFences[size_t(d->sliceRingIndex)];
         if (fence)
             glDeleteSync(fence);
+        const QVector2D coc =
+            rendermath::circleOfConfusion(d->projection, d->blurAmount, zFocal, z);
+        if (limited) {
+            // A tap at an offset of c pixels reaches ceil(|c|) pixels further.
+            spreadX += int(std::ceil(std::fabs(coc.x()) * float(screen.width())));
+            spreadY += int(std::ceil(std::fabs(coc.y()) * float(screen.height())));
+            const QRect r = d->blurLimit.adjusted(-spreadX, -spreadY, spreadX, spreadY) & screen;
+            glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
+        }
 
         // The slice, unblended on transparent black.
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frontToBack ? sliceTarget : handles[cur]);
@@ -219,8 +252,7 @@ int VolumeRenderer::drawSlicesDOF(const QVector<QVector3D> &corners, unsigned co
         else
             glEnable(GL_BLEND);
         d->blurProgram->bind();
-        d->blurProgram->setUniformValue(
-            "vCoC", rendermath::circleOfConfusion(d->projection, d->blurAmount, zFocal, z));
+        d->blurProgram->setUniformValue("vCoC", coc);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glBindTexture(GL_TEXTURE_2D, textures[cur]); // unit 5: the next slice's "previous"
 
@@ -228,6 +260,7 @@ int VolumeRenderer::drawSlicesDOF(const QVector<QVector3D> &corners, unsigned co
         cur = 1 - cur;
         last = 1 - last;
     }
+    glDisable(GL_SCISSOR_TEST);
     return last;
 }
 

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QMatrix4x4>
+#include <QRect>
 #include <QStringList>
 #include <QVector3D>
 
@@ -97,6 +98,8 @@ struct VolumeRendererPrivate
     VolumeRenderer::LoadTimings loadTimings;
     bool processingFailed = false; // set by processVolume, read by loadVolume
     bool sliceLimitWarned = false; // warned that the spacing needs too many slices
+    bool limitBlurToVolume = true; // scissor the depth-of-field passes (same pixels)
+    QRect blurLimit;               // this frame's volume rectangle; null: whole viewport
     GLuint outputFramebuffer = 0;
     bool outputFramebufferSet = false;
 };

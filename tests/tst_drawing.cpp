@@ -33,6 +33,8 @@ private slots:
     void lightLine();
     void fixedSlicingMatrix();
     void sliceRing();
+    void limitedBlurChangesNoPixel_data();
+    void limitedBlurChangesNoPixel();
 
 private:
     std::unique_ptr<OffscreenRenderer> frame(const QSize &size = QSize(64, 48));
@@ -505,6 +507,67 @@ void tst_Drawing::sliceRing()
     r->setApplyDOF(true);
     f->renderFrame();
     QCOMPARE(d->sliceRingIndex, 2200 % 2048);
+    QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+void tst_Drawing::limitedBlurChangesNoPixel_data()
+{
+    QTest::addColumn<float>("xRot");
+    QTest::addColumn<float>("yRot");
+    QTest::addColumn<float>("distance");
+    QTest::addColumn<float>("blur");
+    QTest::addColumn<float>("focalPlane");
+    QTest::addColumn<bool>("orthographic");
+
+    QTest::newRow("default view") << 0.0f << 0.0f << 2.0f << 0.5f << 0.5f << false;
+    QTest::newRow("turned, strong blur, focus in front")
+        << 25.0f << 40.0f << 2.0f << 4.0f << 0.1f << false;
+    QTest::newRow("focus at the back") << 10.0f << 200.0f << 2.5f << 2.0f << 1.0f << false;
+    QTest::newRow("close: the cube fills the view")
+        << 30.0f << 30.0f << 0.5f << 1.0f << 0.5f << false;
+    QTest::newRow("far and small") << 5.0f << 5.0f << 8.0f << 4.0f << 0.0f << false;
+    QTest::newRow("orthographic") << 15.0f << 60.0f << 2.0f << 3.0f << 0.7f << true;
+}
+
+void tst_Drawing::limitedBlurChangesNoPixel()
+{
+    QFETCH(float, xRot);
+    QFETCH(float, yRot);
+    QFETCH(float, distance);
+    QFETCH(float, blur);
+    QFETCH(float, focalPlane);
+    QFETCH(bool, orthographic);
+
+    const QString ramp = m_files.write(
+        QStringLiteral("blobs"), 16, 16, 16, voxels8(16, 16, 16, [](int x, int y, int z) {
+            return (x - 8) * (x - 8) + (y - 5) * (y - 5) + (z - 9) * (z - 9) < 20 ? 220 : 20 + x;
+        }));
+    auto f = frame(QSize(96, 72));
+    QVERIFY(f->loadVolume(ramp));
+    VolumeRenderer *r = f->renderer();
+    r->setRotation(xRot, yRot);
+    r->setDistance(distance);
+    r->setBlurAmount(blur);
+    r->setFocalPlane(focalPlane);
+    if (orthographic)
+        r->setProjectionType(VolumeRenderer::Orthographic);
+    VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+
+    // Each limited frame follows a frame of another view, so that stale
+    // content outside the limit would show.
+    for (const float other : {90.0f, 180.0f}) {
+        d->limitBlurToVolume = false;
+        r->setRotation(xRot + other, yRot + other);
+        f->renderFrame();
+        r->setRotation(xRot, yRot);
+        d->limitBlurToVolume = true;
+        f->renderFrame();
+        const QImage limited = f->image();
+        QCOMPARE(d->blurLimit.isNull(), distance < 1.0f); // close up: no limit
+        d->limitBlurToVolume = false;
+        f->renderFrame();
+        QCOMPARE(maxDifference(limited, f->image()), 0);
+    }
     QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
 }
 

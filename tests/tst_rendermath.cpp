@@ -21,6 +21,7 @@ private slots:
     void focalSplit();
     void circleOfConfusion_data();
     void circleOfConfusion();
+    void projectedBounds();
 };
 
 static bool near(const QVector3D &a, const QVector3D &b, float eps = 1e-5f)
@@ -178,6 +179,24 @@ void tst_RenderMath::circleOfConfusion()
     const QVector2D c = rendermath::circleOfConfusion(p, blur, zFocal, z);
     QVERIFY2((c - expected).length() < 1e-7f,
              qPrintable(QStringLiteral("(%1, %2)").arg(c.x()).arg(c.y())));
+}
+
+void tst_RenderMath::projectedBounds()
+{
+    const QMatrix4x4 projection = rendermath::projectionMatrix(false, 64, 48);
+    QVector<QVector3D> corners;
+    for (int i = 0; i < 8; ++i)
+        corners << QVector3D(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f,
+                             (i & 4 ? 0.5f : -0.5f) - 2);
+    // The front face (depth 1.5) spans x 18.1 to 45.9 and y 10.2 to 37.8.
+    QRect bounds;
+    QVERIFY(rendermath::projectedBounds(corners, projection, 64, 48, bounds));
+    QCOMPARE(bounds, QRect(QPoint(17, 9), QPoint(47, 39)));
+
+    // A corner at the eye's plane: no bounds.
+    for (QVector3D &c : corners)
+        c.setZ(c.z() + 1.5f);
+    QVERIFY(!rendermath::projectedBounds(corners, projection, 64, 48, bounds));
 }
 
 QTEST_APPLESS_MAIN(tst_RenderMath)

@@ -1,0 +1,35 @@
+#include "app/framebenchmark.h"
+
+#include "renderer/volumerenderer.h"
+#include "window/offscreenrenderer.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+
+FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float degreesPerFrame)
+{
+    FrameStatistics stats;
+    VolumeRenderer *r = renderer.renderer();
+    renderer.renderFrame(); // warm-up: first use of every shader and buffer
+    QElapsedTimer timer;
+    for (int i = 0; i < frames; ++i) {
+        r->rotationDelta(0.0f, degreesPerFrame);
+        timer.start();
+        renderer.renderFrame(true);
+        stats.frameMs.append(timer.nsecsElapsed() / 1e6);
+    }
+    stats.frames = frames;
+    stats.plannedSlices = r->numSlices();
+    stats.drawnSlices = r->numDrawnSlices();
+    if (frames > 0) {
+        QVector<double> sorted = stats.frameMs;
+        std::sort(sorted.begin(), sorted.end());
+        stats.minMs = sorted.first();
+        stats.medianMs = sorted[sorted.size() / 2];
+        stats.p90Ms =
+            sorted[std::min(int(sorted.size()) - 1, int(std::ceil(0.9 * sorted.size())) - 1)];
+    }
+    return stats;
+}

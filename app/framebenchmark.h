@@ -1,0 +1,27 @@
+#ifndef CALDRITH_FRAMEBENCHMARK_H
+#define CALDRITH_FRAMEBENCHMARK_H
+
+#include <QVector>
+
+class OffscreenRenderer;
+
+// Frame times of a renderer that turns the volume a little every frame, so
+// that nothing can be reused between frames.
+struct FrameStatistics
+{
+    int frames = 0;
+    double medianMs = 0;
+    double p90Ms = 0;
+    double minMs = 0;
+    int plannedSlices = 0; // of the last frame
+    int drawnSlices = 0;
+    QVector<double> frameMs;
+};
+
+// Renders frames (after one unmeasured warm-up frame), each turned by
+// degreesPerFrame about the vertical axis and timed until the GPU has
+// finished it.
+FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames,
+                              float degreesPerFrame = 2.0f);
+
+#endif
