@@ -1,10 +1,12 @@
+#include "app/commandline.h"
+#include "app/headless.h"
 #include "app/logging.h"
 #include "app/quitsignals.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QDebug>
+#include <QTextStream>
 
 #include <memory>
 
@@ -16,23 +18,42 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Ostwick"));
     qSetMessagePattern(QString::fromLatin1(consoleMessagePattern));
 
-    // --help and --version end here, before they could truncate the log of a running viewer.
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QCoreApplication::translate(
-        "main", "Viewer for scalar voxel volumes with depth of field."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.process(app);
+    // Help, version and argument errors end here, before they could truncate
+    // the log of a running viewer.
+    LaunchOptions options;
+    const ParseOutcome parsed = parseCommandLine(QCoreApplication::arguments(), options);
+    switch (parsed.kind) {
+    case ParseOutcome::ShowHelp:
+    case ParseOutcome::ShowVersion:
+        QTextStream(stdout) << parsed.text << (parsed.text.endsWith('\n') ? "" : "\n");
+        return ExitOk;
+    case ParseOutcome::Error:
+        QTextStream(stderr) << "caldrith: " << parsed.text << '\n'
+                            << "Try 'caldrith --help' for the options.\n";
+        return ExitBadArguments;
+    case ParseOutcome::Run:
+        break;
+    }
 
     qzMessageHandlerInit();
     qzMessageHandlerInstall();
     quitOnTerminationSignals();
 
+    int exitCode = ExitOk;
+    if (options.headless()) {
+        exitCode = runHeadless(options);
+        qzMessageHandlerFinish();
+        return exitCode;
+    }
+
     auto window = std::make_unique<MainWindow>();
+    window->applyViewSettings(options.view);
     window->show();
+    if (!options.volumeFile.isEmpty())
+        window->openVolume(options.volumeFile);
 
     qDebug() << "Starting event loop";
-    const int exitCode = app.exec();
+    exitCode = app.exec();
 
     // From here on messages, including those of the destructors, reach the console only.
     qzMessageHandlerFinish();

@@ -265,10 +265,18 @@ void VolumeRenderer::setGaussianSigma(float s)
 
 void VolumeRenderer::reloadForSmoothing()
 {
+    d->lastReloadFailed = false;
     if (!d->volumeLoaded)
         return;
     qDebug() << "Smoothing change requires reload...";
-    loadVolume(VolumeMetaData(d->metaData)); // the metadata file is not read again
+    // The metadata file is not read again. On failure the new value stays and
+    // so does the previous texture.
+    d->lastReloadFailed = !loadVolume(VolumeMetaData(d->metaData));
+}
+
+bool VolumeRenderer::lastReloadFailed() const
+{
+    return d->lastReloadFailed;
 }
 
 void VolumeRenderer::setApplyDOF(bool v)

@@ -76,6 +76,9 @@ public:
     const QByteArray &pendingData() const;
     void clearPendingData();
     bool volumeLoaded() const;
+    // Whether the reload that the last smoothing change caused failed; the
+    // volume on screen then still shows the previous smoothing.
+    bool lastReloadFailed() const;
 
     // Milliseconds of the steps of the last load; -1 for a step not reached.
     struct LoadTimings

@@ -1,21 +1,334 @@
 #include "ui/mainwindow.h"
 
+#include "app/commandline.h"
+#include "renderer/volumerenderer.h"
 #include "ui_mainwindow.h"
+#include "volume/volumeloader.h"
+#include "window/volumerenderwindow.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QSignalBlocker>
+#include <QUrl>
 
 struct MainWindowPrivate
 {
+    VolumeRenderer *renderer = nullptr;
+    VolumeRenderWindow *renderWindow = nullptr;
+    VolumeMetaData currentVolume{};
     Ui::MainWindowClass form;
+    QString fileWaitingForWindow; // named before the render window was set up
 };
+
+namespace {
+
+// Sets a control's value without its own signal reaching anyone.
+template <typename Widget, typename Value>
+void setBlocked(Widget *widget, Value value)
+{
+    const QSignalBlocker blocker(widget);
+    widget->setValue(value);
+}
+
+} // namespace
 
 MainWindow::MainWindow()
     : QMainWindow(nullptr)
     , d(new MainWindowPrivate)
 {
+    d->renderer = new VolumeRenderer;
+    // The form's start values equal the renderer's defaults; its slots are
+    // connected only at the end of setupUi, so nothing is sent now.
     d->form.setupUi(this);
     d->form.volumeInfoContainer->hide();
+    setupRendering();
 }
 
 MainWindow::~MainWindow()
 {
     delete d;
+}
+
+VolumeRenderer *MainWindow::renderer() const
+{
+    return d->renderer;
+}
+
+VolumeRenderWindow *MainWindow::renderWindow() const
+{
+    return d->renderWindow;
+}
+
+void MainWindow::setupRendering()
+{
+    qDebug() << "Setting up renderer window";
+    d->renderWindow = new VolumeRenderWindow(d->renderer);
+    connect(d->renderWindow, &GLWindow::initializeFailed, this, &MainWindow::initializeError);
+
+    auto *layout = new QGridLayout(d->form.renderWidget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget *container = QWidget::createWindowContainer(d->renderWindow, d->form.renderWidget);
+    layout->addWidget(container);
+    container->show();
+
+    connect(d->form.animateCheckbox, &QCheckBox::toggled, d->renderWindow,
+            &GLWindow::setAnimating);
+    connect(d->renderer, &VolumeRenderer::distanceChanged, this,
+            &MainWindow::rendererDistanceChanged);
+    connect(d->form.fixMatrixCheckbox, &QCheckBox::toggled, d->renderer,
+            &VolumeRenderer::setFixSlicingMatrix);
+    connect(d->form.bbCheckbox, &QCheckBox::toggled, d->renderer,
+            &VolumeRenderer::setRenderBoundingBox);
+    // Queued: the window reports readiness from inside its first frame.
+    connect(
+        d->renderWindow, &VolumeRenderWindow::ready, this,
+        [this] {
+            if (!d->fileWaitingForWindow.isEmpty())
+                loadVolume(std::exchange(d->fileWaitingForWindow, QString()));
+        },
+        Qt::QueuedConnection);
+    startTimer(1000, Qt::VeryCoarseTimer);
+}
+
+void MainWindow::rendererDistanceChanged(float distance)
+{
+    d->form.zoomSlider->setValue(qRound(distance * 10.0f));
+}
+
+void MainWindow::on_zoomSlider_valueChanged(int value)
+{
+    d->renderer->setDistance(float(value) / 10.0f);
+}
+
+void MainWindow::on_sliceSlider_valueChanged(int value)
+{
+    d->form.sliceSpinBox->setValue(double(1.0f / float(value)));
+}
+
+void MainWindow::on_sliceSpinBox_valueChanged(double value)
+{
+    d->renderer->setSliceDelta(float(value));
+    setBlocked(d->form.sliceSlider, qRound(1.0 / value));
+}
+
+void MainWindow::on_windowMinSlider_valueChanged(int value)
+{
+    d->form.windowMinSpinBox->setValue(double(float(value) / 1000.0f));
+}
+
+void MainWindow::on_windowMinSpinBox_valueChanged(double value)
+{
+    d->renderer->setLowerWindowLimit(float(value));
+    // The upper limit can not go below the lower one.
+    d->form.windowMaxSlider->setMinimum(int(value * 1000));
+    d->form.windowMaxSpinBox->setMinimum(value);
+    setBlocked(d->form.windowMinSlider, int(value * 1000));
+}
+
+void MainWindow::on_windowMaxSlider_valueChanged(int value)
+{
+    d->form.windowMaxSpinBox->setValue(double(float(value) / 1000.0f));
+}
+
+void MainWindow::on_windowMaxSpinBox_valueChanged(double value)
+{
+    d->renderer->setUpperWindowLimit(float(value));
+    d->form.windowMinSlider->setMaximum(int(value * 1000));
+    d->form.windowMinSpinBox->setMaximum(value);
+    setBlocked(d->form.windowMaxSlider, int(value * 1000));
+}
+
+void MainWindow::on_orthoCheckbox_toggled(bool checked)
+{
+    d->renderer->setProjectionType(checked ? VolumeRenderer::Orthographic
+                                           : VolumeRenderer::Perspective);
+}
+
+void MainWindow::on_lightDirectionCheckbox_toggled(bool checked)
+{
+    d->renderer->setShowLightDirection(checked);
+}
+
+void MainWindow::on_dofCheckBox_toggled(bool checked)
+{
+    d->form.dofGroupBox->setVisible(checked);
+    d->renderer->setApplyDOF(checked);
+}
+
+void MainWindow::on_focalPlaneSlider_valueChanged(int value)
+{
+    d->renderer->setFocalPlane(float(value) / 1000.0f);
+}
+
+void MainWindow::on_blurAmountSlider_valueChanged(int value)
+{
+    d->form.blurAmountSpinBox->setValue(double(float(value) / 1000.0f));
+}
+
+void MainWindow::on_blurAmountSpinBox_valueChanged(double value)
+{
+    d->renderer->setBlurAmount(float(value));
+    setBlocked(d->form.blurAmountSlider, int(value * 1000));
+}
+
+void MainWindow::on_sigmaSlider_valueChanged(int value)
+{
+    d->form.sigmaSpinBox->setValue(double(float(value) / 100.0f));
+}
+
+void MainWindow::on_sigmaSpinBox_valueChanged(double value)
+{
+    d->renderer->setGaussianSigma(float(value));
+    setBlocked(d->form.sigmaSlider, int(value * 100));
+    reportFailedReload();
+}
+
+void MainWindow::on_smoothCheckBox_toggled(bool checked)
+{
+    d->renderer->setSmoothVolume(checked);
+    reportFailedReload();
+}
+
+void MainWindow::reportFailedReload()
+{
+    // The controls keep the new setting, as the renderer does, and the next
+    // successful load uses it; the user learns why the picture did not change.
+    if (!d->renderer->lastReloadFailed())
+        return;
+    QMessageBox::critical(this, tr("Error loading volume"),
+                          tr("The volume %1 could not be read again for the new smoothing "
+                             "settings, so it is still shown as before. Check the log for more "
+                             "information.")
+                              .arg(d->currentVolume.name));
+}
+
+void MainWindow::on_loadVolumeButton_clicked()
+{
+    const QString startDirectory =
+        QDir(QStringLiteral("volumes")).exists() ? QStringLiteral("volumes")
+                                                 : QStringLiteral("../volumes");
+    const QString fileName = QFileDialog::getOpenFileName(
+        this, tr("Select volume to open"), startDirectory,
+        tr("Caldrith volume metadata (*.qzvolume)"));
+    if (fileName.isNull()) {
+        qDebug() << "User canceled file loading";
+        return;
+    }
+    qDebug().noquote() << "User selected file " + QFileInfo(fileName).absoluteFilePath();
+    loadVolume(fileName);
+}
+
+void MainWindow::openVolume(const QString &fileName)
+{
+    if (d->renderWindow->isReady())
+        loadVolume(fileName);
+    else
+        d->fileWaitingForWindow = fileName;
+}
+
+void MainWindow::loadVolume(const QString &fileName)
+{
+    if (d->renderer->loadVolume(fileName, nullptr)) {
+        qDebug() << "Volume successfully loaded";
+        // The renderer's copy: processing may have adjusted it (the bits used).
+        d->currentVolume = d->renderer->metaData();
+        updateVolumeInfo();
+    } else {
+        qWarning() << "Volume could not be loaded";
+        QMessageBox::critical(this, tr("Error loading volume"),
+                              tr("There was an error loading the volume %1. Check the log for "
+                                 "more information.")
+                                  .arg(fileName));
+    }
+}
+
+void MainWindow::updateVolumeInfo()
+{
+    const VolumeMetaData &m = d->currentVolume;
+    Ui::MainWindowClass &f = d->form;
+    f.volumeNameLabel->setText(m.name);
+    f.volumeDimensionLabel->setText(
+        QStringLiteral("%1x%2x%3").arg(m.width).arg(m.height).arg(m.depth));
+    f.volumeScalingLabel->setText(QStringLiteral("%1x%2x%3")
+                                      .arg(double(m.aspectX))
+                                      .arg(double(m.aspectY))
+                                      .arg(double(m.aspectZ)));
+    static const QString wide = tr("16-bit unsigned integer");
+    static const QString narrow = tr("8-bit unsigned integer");
+    f.volumeDataTypeLabel->setText(
+        tr("%1 (%2 bits used)").arg(m.type == USHORT ? wide : narrow).arg(unsigned(m.actualbits)));
+
+    // Only web addresses become links: the text comes from the file, and a
+    // click must not open local files or other programs.
+    QUrl url;
+    url.setUrl(m.source, QUrl::StrictMode);
+    const bool link = url.isValid() && (url.scheme() == QLatin1String("http") ||
+                                        url.scheme() == QLatin1String("https"));
+    if (link) {
+        f.volumeSourceLabel->setTextFormat(Qt::RichText);
+        f.volumeSourceLabel->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                                         .arg(QString::fromLatin1(url.toEncoded()).toHtmlEscaped(),
+                                              url.toString().toHtmlEscaped()));
+    } else {
+        f.volumeSourceLabel->setTextFormat(Qt::PlainText);
+        f.volumeSourceLabel->setText(m.source);
+    }
+    f.volumeSourceLabel->setOpenExternalLinks(link);
+    f.noVolumeLabel->hide();
+    f.volumeInfoContainer->show();
+}
+
+void MainWindow::initializeError(const QString &error)
+{
+    QMessageBox::critical(this, tr("Error during setup"),
+                          tr("Error during OpenGL setup:\n%1").arg(error));
+    QCoreApplication::exit(ExitSetupFailed);
+}
+
+void MainWindow::timerEvent(QTimerEvent *)
+{
+    const qint64 frameTime = d->renderer->lastFrameTime();
+    const float fps = frameTime == 0 ? 0.0f : 1e9f / float(frameTime);
+    d->form.fpsLabel->setText(tr("FPS: %1 (%2/%3 slices)")
+                                  .arg(QString::number(double(fps), 'g', 6))
+                                  .arg(d->renderer->numDrawnSlices())
+                                  .arg(d->renderer->numSlices()));
+}
+
+void MainWindow::applyViewSettings(const ViewSettings &view)
+{
+    Ui::MainWindowClass &f = d->form;
+    VolumeRenderer *r = d->renderer;
+    if (view.distance)
+        r->setDistance(*view.distance); // the zoom slider follows
+    if (view.rotation)
+        r->setRotation(view.rotation->first, view.rotation->second);
+    if (view.light)
+        r->setLightParameters(view.light->first, view.light->second);
+    if (view.sliceSpacing)
+        f.sliceSpinBox->setValue(double(*view.sliceSpacing));
+    if (view.window) {
+        f.windowMinSpinBox->setValue(double(view.window->first));
+        f.windowMaxSpinBox->setValue(double(view.window->second));
+    }
+    if (view.orthographic)
+        f.orthoCheckbox->setChecked(true);
+    if (view.noDepthOfField)
+        f.dofCheckBox->setChecked(false);
+    if (view.focalPlane)
+        f.focalPlaneSlider->setValue(qRound(*view.focalPlane * 1000.0f));
+    if (view.blur)
+        f.blurAmountSpinBox->setValue(double(*view.blur));
+    if (view.noSmoothing)
+        f.smoothCheckBox->setChecked(false);
+    if (view.sigma)
+        f.sigmaSpinBox->setValue(double(*view.sigma));
+    if (view.noBoundingBox)
+        f.bbCheckbox->setChecked(false);
+    if (view.showLight)
+        f.lightDirectionCheckbox->setChecked(true);
 }

@@ -4,8 +4,13 @@
 #include <QMainWindow>
 
 struct MainWindowPrivate;
+struct ViewSettings;
+class VolumeRenderer;
+class VolumeRenderWindow;
 
-// The application's only top-level window: the render area and the control panel.
+// The application's only top-level window: the render area and the control
+// panel. Every control drives the renderer; volumes are opened from a file
+// dialog (or the command line) and described in the information box.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -14,7 +19,45 @@ public:
     MainWindow();
     ~MainWindow() override;
 
+    // Opens a volume as the dialog does, at once or, before the render window
+    // is set up, as soon as it is.
+    void openVolume(const QString &fileName);
+    // Shows command-line settings in the controls, which pass them on.
+    void applyViewSettings(const ViewSettings &view);
+
+    VolumeRenderer *renderer() const;
+    VolumeRenderWindow *renderWindow() const;
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private slots:
+    void rendererDistanceChanged(float d);
+    void on_sigmaSlider_valueChanged(int d);
+    void on_sigmaSpinBox_valueChanged(double d);
+    void on_zoomSlider_valueChanged(int d);
+    void on_sliceSlider_valueChanged(int d);
+    void on_sliceSpinBox_valueChanged(double d);
+    void on_windowMinSlider_valueChanged(int d);
+    void on_windowMinSpinBox_valueChanged(double d);
+    void on_windowMaxSlider_valueChanged(int d);
+    void on_windowMaxSpinBox_valueChanged(double d);
+    void on_orthoCheckbox_toggled(bool v);
+    void on_lightDirectionCheckbox_toggled(bool v);
+    void on_dofCheckBox_toggled(bool v);
+    void on_focalPlaneSlider_valueChanged(int d);
+    void on_blurAmountSlider_valueChanged(int d);
+    void on_blurAmountSpinBox_valueChanged(double d);
+    void on_loadVolumeButton_clicked();
+    void on_smoothCheckBox_toggled(bool v);
+    void initializeError(const QString &error);
+
 private:
+    void setupRendering();
+    void updateVolumeInfo();
+    void loadVolume(const QString &fileName);
+    void reportFailedReload();
+
     MainWindowPrivate *d;
 };
 

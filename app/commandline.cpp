@@ -1,0 +1,269 @@
+#include "app/commandline.h"
+
+#include "renderer/volumerenderer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cmath>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("CommandLine", text);
+}
+
+struct Range
+{
+    float low;
+    float high;
+};
+
+QString rangeText(const Range &range)
+{
+    return tr("%1 to %2").arg(double(range.low)).arg(double(range.high));
+}
+
+// A finite number, or an error naming the option.
+std::optional<float> number(const QString &option, const QString &text, QString &error)
+{
+    bool ok = false;
+    const float value = text.trimmed().toFloat(&ok);
+    if (!ok || !std::isfinite(value)) {
+        error = tr("--%1: \"%2\" is not a number").arg(option, text);
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<float> numberIn(const QString &option, const QString &text, const Range &range,
+                              QString &error)
+{
+    const std::optional<float> value = number(option, text, error);
+    if (value && (*value < range.low || *value > range.high)) {
+        error = tr("--%1: %2 is out of range; allowed: %3")
+                    .arg(option, text.trimmed(), rangeText(range));
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "A,B" with each part checked against its range (no range: any finite number).
+std::optional<QPair<float, float>> pair(const QString &option, const QString &text,
+                                        const std::optional<Range> &first,
+                                        const std::optional<Range> &second, QString &error)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 2) {
+        error = tr("--%1: \"%2\" is not two numbers separated by a comma").arg(option, text);
+        return std::nullopt;
+    }
+    const std::optional<float> a =
+        first ? numberIn(option, parts[0], *first, error) : number(option, parts[0], error);
+    if (!a)
+        return std::nullopt;
+    const std::optional<float> b =
+        second ? numberIn(option, parts[1], *second, error) : number(option, parts[1], error);
+    if (!b)
+        return std::nullopt;
+    return qMakePair(*a, *b);
+}
+
+std::optional<int> integerIn(const QString &option, const QString &text, int low, int high,
+                             QString &error)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok) {
+        error = tr("--%1: \"%2\" is not a whole number").arg(option, text);
+        return std::nullopt;
+    }
+    if (value < low || value > high) {
+        error = tr("--%1: %2 is out of range; allowed: %3 to %4")
+                    .arg(option, text.trimmed())
+                    .arg(low)
+                    .arg(high);
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+void applyViewSettings(const ViewSettings &view, VolumeRenderer &renderer)
+{
+    if (view.distance)
+        renderer.setDistance(*view.distance);
+    if (view.rotation)
+        renderer.setRotation(view.rotation->first, view.rotation->second);
+    if (view.light)
+        renderer.setLightParameters(view.light->first, view.light->second);
+    if (view.sliceSpacing)
+        renderer.setSliceDelta(*view.sliceSpacing);
+    if (view.window) {
+        renderer.setLowerWindowLimit(view.window->first);
+        renderer.setUpperWindowLimit(view.window->second);
+    }
+    if (view.orthographic)
+        renderer.setProjectionType(VolumeRenderer::Orthographic);
+    if (view.noDepthOfField)
+        renderer.setApplyDOF(false);
+    if (view.focalPlane)
+        renderer.setFocalPlane(*view.focalPlane);
+    if (view.blur)
+        renderer.setBlurAmount(*view.blur);
+    if (view.noSmoothing)
+        renderer.setSmoothVolume(false);
+    if (view.sigma)
+        renderer.setGaussianSigma(*view.sigma);
+    if (view.noBoundingBox)
+        renderer.setRenderBoundingBox(false);
+    if (view.showLight)
+        renderer.setShowLightDirection(true);
+}
+
+ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &options)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Caldrith shows scalar voxel volumes (.qzvolume files) with a depth-of-field effect.\n"
+           "Without --snapshot or --benchmark the viewer opens, showing FILE if one is named."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"), tr("A .qzvolume file to open."),
+                                 QStringLiteral("[FILE]"));
+
+    auto valued = [&](const char *name, const char *description, const char *valueName) {
+        const QCommandLineOption o(QString::fromLatin1(name), tr(description),
+                                   QString::fromLatin1(valueName));
+        parser.addOption(o);
+        return o;
+    };
+    auto flag = [&](const char *name, const char *description) {
+        const QCommandLineOption o(QString::fromLatin1(name), tr(description));
+        parser.addOption(o);
+        return o;
+    };
+    const QCommandLineOption distance =
+        valued("distance", "Eye distance from the volume centre, 0.5 to 10 (default 2).", "D");
+    const QCommandLineOption rotation =
+        valued("rotation", "Rotation about x and y in degrees (default 0,0).", "X,Y");
+    const QCommandLineOption light = valued(
+        "light", "Light azimuth and elevation in degrees, elevation -90 to 90 (default 180,15).",
+        "AZIMUTH,ANGLE");
+    const QCommandLineOption sliceSpacing =
+        valued("slice-spacing", "Distance between slices, 0.001 to 0.1 (default 0.01).", "S");
+    const QCommandLineOption window = valued(
+        "window", "Intensity window, each limit 0 to 1, LOW <= HIGH (default 0,1).", "LOW,HIGH");
+    const QCommandLineOption orthographic = flag("orthographic", "Orthographic projection.");
+    const QCommandLineOption noDof = flag("no-dof", "Turn the depth-of-field effect off.");
+    const QCommandLineOption focalPlane = valued(
+        "focal-plane", "Focal plane, 0 (nearest corner) to 1 (farthest) (default 0.5).", "F");
+    const QCommandLineOption blur = valued("blur", "Blur amount, 0 to 4 (default 0.5).", "B");
+    const QCommandLineOption noSmoothing = flag("no-smoothing", "No Gaussian smoothing.");
+    const QCommandLineOption sigma =
+        valued("sigma", "Gaussian smoothing sigma, 0.01 to 2 (default 0.6).", "S");
+    const QCommandLineOption noBoundingBox =
+        flag("no-bounding-box", "Do not outline the bounding box.");
+    const QCommandLineOption showLight = flag("show-light", "Show the light direction.");
+    const QCommandLineOption snapshot = valued(
+        "snapshot", "Render one frame of FILE off screen, write it to IMAGE (PNG, or any format "
+                    "Qt writes, by suffix) and exit.",
+        "IMAGE");
+    const QCommandLineOption size =
+        valued("size", "Frame size for --snapshot and --benchmark (default 800x700).", "WxH");
+    const QCommandLineOption benchmark = valued(
+        "benchmark", "Render N frames of FILE off screen, turning it a little each frame, and "
+                     "print the timings as one line of JSON.",
+        "N");
+
+    if (!parser.parse(arguments))
+        return {ParseOutcome::Error, parser.errorText()};
+    if (parser.isSet(help))
+        return {ParseOutcome::ShowHelp, parser.helpText()};
+    if (parser.isSet(version)) {
+        return {ParseOutcome::ShowVersion, QCoreApplication::applicationName() +
+                                               QLatin1Char(' ') +
+                                               QCoreApplication::applicationVersion()};
+    }
+
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1)
+        return {ParseOutcome::Error, tr("Only one volume file can be opened at a time.")};
+    options.volumeFile = files.value(0);
+
+    QString error;
+    ViewSettings &view = options.view;
+    auto take = [&](const QCommandLineOption &option, auto parse) {
+        if (!error.isEmpty() || !parser.isSet(option))
+            return;
+        parse(option.names().first(), parser.value(option));
+    };
+    take(distance, [&](const QString &n, const QString &v) {
+        view.distance = numberIn(n, v, {0.5f, 10.0f}, error);
+    });
+    take(rotation, [&](const QString &n, const QString &v) {
+        view.rotation = pair(n, v, std::nullopt, std::nullopt, error);
+    });
+    take(light, [&](const QString &n, const QString &v) {
+        view.light = pair(n, v, std::nullopt, Range{-90.0f, 90.0f}, error);
+    });
+    take(sliceSpacing, [&](const QString &n, const QString &v) {
+        view.sliceSpacing = numberIn(n, v, {0.001f, 0.1f}, error);
+    });
+    take(window, [&](const QString &n, const QString &v) {
+        view.window = pair(n, v, Range{0.0f, 1.0f}, Range{0.0f, 1.0f}, error);
+        if (view.window && view.window->first > view.window->second) {
+            error = tr("--%1: the lower limit %2 is above the upper limit %3")
+                        .arg(n)
+                        .arg(double(view.window->first))
+                        .arg(double(view.window->second));
+        }
+    });
+    take(focalPlane, [&](const QString &n, const QString &v) {
+        view.focalPlane = numberIn(n, v, {0.0f, 1.0f}, error);
+    });
+    take(blur, [&](const QString &n, const QString &v) {
+        view.blur = numberIn(n, v, {0.0f, 4.0f}, error);
+    });
+    take(sigma, [&](const QString &n, const QString &v) {
+        view.sigma = numberIn(n, v, {0.01f, 2.0f}, error);
+    });
+    take(snapshot, [&](const QString &n, const QString &v) {
+        if (v.isEmpty())
+            error = tr("--%1: the image file name is empty").arg(n);
+        options.snapshotFile = v;
+    });
+    take(size, [&](const QString &n, const QString &v) {
+        const QStringList parts = v.toLower().split(QLatin1Char('x'));
+        if (parts.size() != 2) {
+            error = tr("--%1: \"%2\" is not WIDTHxHEIGHT").arg(n, v);
+            return;
+        }
+        const std::optional<int> w = integerIn(n, parts[0], 1, 16384, error);
+        const std::optional<int> h = w ? integerIn(n, parts[1], 1, 16384, error) : std::nullopt;
+        if (w && h)
+            options.size = QSize(*w, *h);
+    });
+    take(benchmark, [&](const QString &n, const QString &v) {
+        if (const std::optional<int> frames = integerIn(n, v, 1, 100000, error))
+            options.benchmarkFrames = *frames;
+    });
+    if (!error.isEmpty())
+        return {ParseOutcome::Error, error};
+
+    view.orthographic = parser.isSet(orthographic);
+    view.noDepthOfField = parser.isSet(noDof);
+    view.noSmoothing = parser.isSet(noSmoothing);
+    view.noBoundingBox = parser.isSet(noBoundingBox);
+    view.showLight = parser.isSet(showLight);
+
+    if (parser.isSet(size) && !options.headless())
+        return {ParseOutcome::Error, tr("--size applies only to --snapshot and --benchmark.")};
+    if (options.headless() && options.volumeFile.isEmpty()) {
+        return {ParseOutcome::Error,
+                tr("--snapshot and --benchmark need a volume file to render.")};
+    }
+    return {ParseOutcome::Run, QString()};
+}

@@ -1,0 +1,141 @@
+#include "window/volumerenderwindow.h"
+
+#include "renderer/volumerenderer.h"
+#include "window/surfaceformat.h"
+
+#include <QDebug>
+#include <QMouseEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QResizeEvent>
+#include <QWheelEvent>
+
+VolumeRenderWindow::VolumeRenderWindow(VolumeRenderer *renderer)
+    : GLWindow()
+    , m_renderer(renderer)
+    , m_lastMousePosition(0, 0)
+{
+    m_renderer->setParent(this);
+    connect(m_renderer, &VolumeRenderer::requestDraw, this,
+            &VolumeRenderWindow::rendererWantsDraw);
+    connect(m_renderer, &VolumeRenderer::requestUpdate, this,
+            &VolumeRenderWindow::rendererUpdated);
+    setFormat(volumeRenderSurfaceFormat());
+}
+
+VolumeRenderWindow::~VolumeRenderWindow()
+{
+    // The renderer's GL objects go while their context is current. The window
+    // container may already have destroyed the native window; a temporary
+    // offscreen surface then stands in for it.
+    if (QOpenGLContext *context = glContext()) {
+        QOffscreenSurface fallback;
+        if (!context->makeCurrent(this)) {
+            fallback.setFormat(context->format());
+            fallback.create();
+            context->makeCurrent(&fallback);
+        }
+        if (m_ready)
+            m_renderer->releaseGLResources();
+        delete m_renderer;
+        context->doneCurrent();
+    }
+}
+
+bool VolumeRenderWindow::initialize()
+{
+    if (!m_renderer->initialize()) {
+        emit initializeFailed(tr("Error during renderer initialization. Message: %1")
+                                  .arg(m_renderer->errorMessage()));
+        return false;
+    }
+    m_ready = true;
+    updateViewport();
+    // A volume read before the window could show it is processed now.
+    processPendingVolume();
+    emit ready();
+    return true;
+}
+
+void VolumeRenderWindow::render()
+{
+    m_renderer->draw();
+}
+
+void VolumeRenderWindow::updateViewport()
+{
+    m_renderer->setViewportSize(width(), height());
+    m_renderer->glViewport(0, 0, width(), height());
+    m_renderer->updateProjection();
+    m_renderer->updateFBOs();
+}
+
+void VolumeRenderWindow::resizeEvent(QResizeEvent *event)
+{
+    // Before the first frame the renderer is not set up; initialize() reads
+    // the size then.
+    if (!glContext() || !m_ready)
+        return;
+    event->accept();
+    glContext()->makeCurrent(this);
+    updateViewport();
+}
+
+void VolumeRenderWindow::mousePressEvent(QMouseEvent *event)
+{
+    m_lastMousePosition = event->localPos().toPoint();
+}
+
+void VolumeRenderWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint position = event->localPos().toPoint();
+    const float dx = float(position.x() - m_lastMousePosition.x());
+    const float dy = float(position.y() - m_lastMousePosition.y());
+    if (event->buttons() & Qt::LeftButton) {
+        event->accept();
+        m_renderer->setRotation(m_renderer->xRot() + dy * 0.5f, m_renderer->yRot() + dx * 0.5f);
+    }
+    if (event->buttons() & Qt::RightButton) {
+        event->accept();
+        m_renderer->setLightParameters(m_renderer->lightAzimuth() + dx * 0.5f,
+                                       m_renderer->lightAngle() - dy * 0.5f);
+    }
+    m_lastMousePosition = position;
+}
+
+void VolumeRenderWindow::wheelEvent(QWheelEvent *event)
+{
+    event->accept();
+    // One notch (120) moves the eye by half a unit; away from the user zooms in.
+    m_renderer->setDistance(m_renderer->distance() - float(event->angleDelta().y()) / 240.0f);
+}
+
+void VolumeRenderWindow::rendererWantsDraw()
+{
+    renderLater();
+}
+
+void VolumeRenderWindow::rendererUpdated()
+{
+    processPendingVolume();
+}
+
+void VolumeRenderWindow::processPendingVolume()
+{
+    if (m_renderer->pendingData().isEmpty())
+        return;
+    if (!m_ready) {
+        // Kept until the renderer is set up, so that a volume chosen before the
+        // window was first shown is not lost.
+        qDebug() << "Volume data waits for the render window to be set up";
+        return;
+    }
+    // Released afterwards only if it was not current before: a load can start
+    // inside a frame (from initialize), which goes on drawing.
+    const bool wasCurrent = QOpenGLContext::currentContext() == glContext();
+    glContext()->makeCurrent(this);
+    m_renderer->processVolume(m_renderer->pendingData());
+    m_renderer->clearPendingData();
+    if (!wasCurrent)
+        glContext()->doneCurrent();
+}

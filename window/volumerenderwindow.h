@@ -1,0 +1,52 @@
+#ifndef CALDRITH_VOLUMERENDERWINDOW_H
+#define CALDRITH_VOLUMERENDERWINDOW_H
+
+#include "window/glwindow.h"
+
+#include <QPoint>
+
+class VolumeRenderer;
+
+// The OpenGL window that shows the volume: owns the renderer, sets it up on
+// first exposure, follows resizes, draws the requested frames, runs the GPU
+// processing of freshly read volumes, and turns mouse drags and the wheel
+// into rotation, light direction and distance.
+class VolumeRenderWindow : public GLWindow
+{
+    Q_OBJECT
+
+public:
+    explicit VolumeRenderWindow(VolumeRenderer *renderer);
+    ~VolumeRenderWindow() override;
+
+    VolumeRenderer *renderer() const { return m_renderer; }
+    // The renderer has been set up and frames can be drawn.
+    bool isReady() const { return m_ready; }
+
+    bool initialize() override;
+    void render() override;
+
+signals:
+    // Emitted once, after the renderer has been set up.
+    void ready();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private slots:
+    void rendererWantsDraw();
+    void rendererUpdated();
+
+private:
+    void updateViewport();
+    void processPendingVolume();
+
+    VolumeRenderer *m_renderer;
+    QPoint m_lastMousePosition;
+    bool m_ready = false;
+};
+
+#endif
