@@ -167,24 +167,25 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     const QCommandLineOption noBoundingBox =
         flag("no-bounding-box", "Do not outline the bounding box.");
     const QCommandLineOption showLight = flag("show-light", "Show the light direction.");
-    const QCommandLineOption snapshot = valued(
-        "snapshot", "Render one frame of FILE off screen, write it to IMAGE (PNG, or any format "
-                    "Qt writes, by suffix) and exit.",
-        "IMAGE");
+    const QCommandLineOption snapshot =
+        valued("snapshot",
+               "Render one frame of FILE off screen, write it to IMAGE (PNG, or any format "
+               "Qt writes, by suffix) and exit.",
+               "IMAGE");
     const QCommandLineOption size =
         valued("size", "Frame size for --snapshot and --benchmark (default 800x700).", "WxH");
-    const QCommandLineOption benchmark = valued(
-        "benchmark", "Render N frames of FILE off screen, turning it a little each frame, and "
-                     "print the timings as one line of JSON.",
-        "N");
+    const QCommandLineOption benchmark =
+        valued("benchmark",
+               "Render N frames of FILE off screen, turning it a little each frame, and "
+               "print the timings as one line of JSON.",
+               "N");
 
     if (!parser.parse(arguments))
         return {ParseOutcome::Error, parser.errorText()};
     if (parser.isSet(help))
         return {ParseOutcome::ShowHelp, parser.helpText()};
     if (parser.isSet(version)) {
-        return {ParseOutcome::ShowVersion, QCoreApplication::applicationName() +
-                                               QLatin1Char(' ') +
+        return {ParseOutcome::ShowVersion, QCoreApplication::applicationName() + QLatin1Char(' ') +
                                                QCoreApplication::applicationVersion()};
     }
 

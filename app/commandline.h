@@ -33,16 +33,17 @@ void applyViewSettings(const ViewSettings &view, VolumeRenderer &renderer);
 
 struct LaunchOptions
 {
-    QString volumeFile;   // positional argument; may be empty
+    QString volumeFile; // positional argument; may be empty
     ViewSettings view;
-    QString snapshotFile; // --snapshot: write one frame and exit
-    QSize size{800, 700}; // frame size of --snapshot and --benchmark
+    QString snapshotFile;    // --snapshot: write one frame and exit
+    QSize size{800, 700};    // frame size of --snapshot and --benchmark
     int benchmarkFrames = 0; // --benchmark: frames to time; 0 = no benchmark
     bool headless() const { return !snapshotFile.isEmpty() || benchmarkFrames > 0; }
 };
 
 // Process exit codes.
-enum ExitCode {
+enum ExitCode
+{
     ExitOk = 0,
     ExitSetupFailed = 1,
     ExitBadArguments = 2,
@@ -52,7 +53,13 @@ enum ExitCode {
 
 struct ParseOutcome
 {
-    enum Kind { Run, ShowHelp, ShowVersion, Error };
+    enum Kind
+    {
+        Run,
+        ShowHelp,
+        ShowVersion,
+        Error
+    };
     Kind kind = Run;
     QString text; // help text, version line or error message
 };

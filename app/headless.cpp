@@ -70,16 +70,17 @@ int runHeadless(const LaunchOptions &options)
     VolumeRenderer *renderer = offscreen.renderer();
     applyViewSettings(options.view, *renderer);
     if (!offscreen.loadVolume(options.volumeFile)) {
-        return fail(ExitLoadFailed, tr("could not load the volume %1; the messages above say why")
-                                        .arg(options.volumeFile));
+        return fail(
+            ExitLoadFailed,
+            tr("could not load the volume %1; the messages above say why").arg(options.volumeFile));
     }
 
     if (options.benchmarkFrames > 0) {
         const FrameStatistics stats = measureFrames(offscreen, options.benchmarkFrames);
-        const QString glRenderer = QString::fromLatin1(
-            reinterpret_cast<const char *>(renderer->glGetString(GL_RENDERER)));
-        QTextStream(stdout) << QJsonDocument(benchmarkReport(stats, *renderer, options.size,
-                                                             glRenderer))
+        const QString glRenderer =
+            QString::fromLatin1(reinterpret_cast<const char *>(renderer->glGetString(GL_RENDERER)));
+        QTextStream(stdout) << QJsonDocument(
+                                   benchmarkReport(stats, *renderer, options.size, glRenderer))
                                    .toJson(QJsonDocument::Compact)
                             << '\n';
     } else {
@@ -89,9 +90,8 @@ int runHeadless(const LaunchOptions &options)
     if (!options.snapshotFile.isEmpty()) {
         QImageWriter writer(options.snapshotFile);
         if (!writer.write(offscreen.image().convertToFormat(QImage::Format_RGB32))) {
-            return fail(ExitImageNotWritten,
-                        tr("could not write the image %1: %2")
-                            .arg(options.snapshotFile, writer.errorString()));
+            return fail(ExitImageNotWritten, tr("could not write the image %1: %2")
+                                                 .arg(options.snapshotFile, writer.errorString()));
         }
     }
     return ExitOk;

@@ -18,6 +18,8 @@ class tst_Drawing : public QObject
 private slots:
     void initTestCase();
     void emptyFrame();
+    void backgroundStaysExact_data();
+    void backgroundStaysExact();
     void sliceCounts_data();
     void sliceCounts();
     void tooFineSpacingWarnsOnce();
@@ -126,6 +128,39 @@ void tst_Drawing::emptyFrame()
     QVERIFY(r->lastFrameTime() > 0);
     QVERIFY(f->makeCurrent());
     QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+void tst_Drawing::backgroundStaysExact_data()
+{
+    QTest::addColumn<bool>("dof");
+    QTest::addColumn<float>("blur");
+    QTest::addColumn<float>("focalPlane");
+    QTest::newRow("plain") << false << 0.0f << 0.5f;
+    QTest::newRow("depth of field, defaults") << true << 0.5f << 0.5f;
+    QTest::newRow("everything behind the focal plane") << true << 1.0f << 0.0f;
+    QTest::newRow("everything in front of it") << true << 1.0f << 1.0f;
+}
+
+void tst_Drawing::backgroundStaysExact()
+{
+    QFETCH(bool, dof);
+    QFETCH(float, blur);
+    QFETCH(float, focalPlane);
+    // A hundred slices that all carry colour and alpha; the accumulation
+    // images are blurred once per slice, and where nothing is drawn the
+    // background must come through unchanged.
+    auto f = frame();
+    QVERIFY(f->loadVolume(constantVolume(100)));
+    VolumeRenderer *r = f->renderer();
+    r->setApplyDOF(dof);
+    r->setBlurAmount(blur);
+    r->setFocalPlane(focalPlane);
+    f->renderFrame();
+    const QImage image = f->image();
+    // The corners lie beyond the reach of the blur's halo.
+    for (const QPoint p : {QPoint(0, 0), QPoint(63, 0), QPoint(0, 47), QPoint(63, 47)})
+        QVERIFY2(image.pixel(p) == background, qPrintable(pixelText(image.pixel(p))));
+    QVERIFY(image.pixel(32, 24) != background);
 }
 
 void tst_Drawing::sliceCounts_data()

@@ -75,8 +75,7 @@ void MainWindow::setupRendering()
     layout->addWidget(container);
     container->show();
 
-    connect(d->form.animateCheckbox, &QCheckBox::toggled, d->renderWindow,
-            &GLWindow::setAnimating);
+    connect(d->form.animateCheckbox, &QCheckBox::toggled, d->renderWindow, &GLWindow::setAnimating);
     connect(d->renderer, &VolumeRenderer::distanceChanged, this,
             &MainWindow::rendererDistanceChanged);
     connect(d->form.fixMatrixCheckbox, &QCheckBox::toggled, d->renderer,
@@ -208,12 +207,12 @@ void MainWindow::reportFailedReload()
 
 void MainWindow::on_loadVolumeButton_clicked()
 {
-    const QString startDirectory =
-        QDir(QStringLiteral("volumes")).exists() ? QStringLiteral("volumes")
-                                                 : QStringLiteral("../volumes");
-    const QString fileName = QFileDialog::getOpenFileName(
-        this, tr("Select volume to open"), startDirectory,
-        tr("Caldrith volume metadata (*.qzvolume)"));
+    const QString startDirectory = QDir(QStringLiteral("volumes")).exists()
+                                       ? QStringLiteral("volumes")
+                                       : QStringLiteral("../volumes");
+    const QString fileName =
+        QFileDialog::getOpenFileName(this, tr("Select volume to open"), startDirectory,
+                                     tr("Caldrith volume metadata (*.qzvolume)"));
     if (fileName.isNull()) {
         qDebug() << "User canceled file loading";
         return;
@@ -284,6 +283,7 @@ void MainWindow::updateVolumeInfo()
 
 void MainWindow::initializeError(const QString &error)
 {
+    qCritical().noquote() << QStringLiteral("Error during setup: ") + error;
     QMessageBox::critical(this, tr("Error during setup"),
                           tr("Error during OpenGL setup:\n%1").arg(error));
     QCoreApplication::exit(ExitSetupFailed);

@@ -16,10 +16,8 @@ VolumeRenderWindow::VolumeRenderWindow(VolumeRenderer *renderer)
     , m_lastMousePosition(0, 0)
 {
     m_renderer->setParent(this);
-    connect(m_renderer, &VolumeRenderer::requestDraw, this,
-            &VolumeRenderWindow::rendererWantsDraw);
-    connect(m_renderer, &VolumeRenderer::requestUpdate, this,
-            &VolumeRenderWindow::rendererUpdated);
+    connect(m_renderer, &VolumeRenderer::requestDraw, this, &VolumeRenderWindow::rendererWantsDraw);
+    connect(m_renderer, &VolumeRenderer::requestUpdate, this, &VolumeRenderWindow::rendererUpdated);
     setFormat(volumeRenderSurfaceFormat());
 }
 

@@ -13,6 +13,16 @@ uniform vec2 vCoC;             // circle of confusion, in texture coordinates
 
 out vec4 fragColor;
 
+// The nearest value a half float holds. The accumulation images are half
+// floats and are blurred again for every slice; a driver that truncates when
+// it stores them would otherwise take a unit in the last place off a
+// constant background on every pass, and it would drift darker.
+vec4 nearestHalf(vec4 v)
+{
+    vec4 ulp = exp2(floor(log2(max(abs(v), vec4(exp2(-14.0))))) - 10.0);
+    return round(v / ulp) * ulp;
+}
+
 void main()
 {
     vec2 t = fsIn.t;
@@ -24,8 +34,8 @@ void main()
         // The slice goes under the slices in front of it; colour is premultiplied.
         vec4 s = texture(texSlice, t);
         float a = s.a * (1.0 - blurred.a);
-        fragColor = vec4(blurred.rgb + s.rgb * a, blurred.a + (1.0 - blurred.a) * s.a);
+        fragColor = nearestHalf(vec4(blurred.rgb + s.rgb * a, blurred.a + (1.0 - blurred.a) * s.a));
     } else {
-        fragColor = blurred;
+        fragColor = nearestHalf(blurred);
     }
 }

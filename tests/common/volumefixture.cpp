@@ -15,7 +15,9 @@ QString VolumeFiles::write(const QString &name, int width, int height, int depth
     m.width = quint32(width);
     m.height = quint32(height);
     m.depth = quint32(depth);
-    m.aspectX = m.aspectY = m.aspectZ = 1.0f;
+    m.aspectX = options.aspectX;
+    m.aspectY = options.aspectY;
+    m.aspectZ = options.aspectZ;
     m.skipBytes = quint32(options.header.size());
     m.source = options.source;
     const QString dataFile =

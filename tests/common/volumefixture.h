@@ -22,6 +22,7 @@ public:
         bool gzip = false;
         QByteArray header; // written before the voxels and skipped
         QString source = QStringLiteral("test fixture");
+        float aspectX = 1.0f, aspectY = 1.0f, aspectZ = 1.0f;
     };
 
     // Writes <name>.qzvolume and its voxel file; returns the metadata path.

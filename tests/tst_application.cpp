@@ -1,0 +1,320 @@
+#include "common/gltestcontext.h"
+#include "common/testpaths.h"
+#include "common/volumefixture.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+// The real program, started as a user (or a script) would start it.
+class tst_Application : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void opensTheVolumeNamedOnTheCommandLine();
+    void setupFailureEndsWithCodeOne();
+    void snapshot();
+    void snapshotOptionsChangeThePicture();
+    void badInvocations_data();
+    void badInvocations();
+    void benchmark();
+
+private:
+    struct Result
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QString err;
+    };
+    Result run(const QStringList &arguments, int timeoutMs = 120000);
+    QProcessEnvironment environment() const;
+
+    QTemporaryDir m_home;
+    VolumeFiles m_files;
+    QString m_volume;
+};
+
+void tst_Application::initTestCase()
+{
+    GLTestContext probe;
+    CALDRITH_REQUIRE_GL(probe);
+    // A ramp with a bright ball: structure, and colours that stay below 1.
+    m_volume = m_files.write(
+        QStringLiteral("ball"), 24, 24, 24, voxels8(24, 24, 24, [](int x, int y, int z) {
+            const int r2 = (x - 12) * (x - 12) + (y - 12) * (y - 12) + (z - 12) * (z - 12);
+            return r2 < 36 ? 160 : 30 + 2 * x;
+        }));
+}
+
+QProcessEnvironment tst_Application::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path());
+    return env;
+}
+
+tst_Application::Result tst_Application::run(const QStringList &arguments, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(testpaths::caldrithBinary(), arguments);
+    Result result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+void tst_Application::opensTheVolumeNamedOnTheCommandLine()
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(testpaths::caldrithBinary(), {m_volume, QStringLiteral("--no-bounding-box")});
+    QVERIFY(process.waitForStarted());
+
+    QString console;
+    QElapsedTimer timer;
+    timer.start();
+    while (!console.contains(QLatin1String("Volume successfully loaded")) &&
+           timer.elapsed() < 60000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(200);
+        console += QString::fromUtf8(process.readAllStandardError());
+    }
+    QVERIFY2(console.contains(QLatin1String("Volume successfully loaded")), qPrintable(console));
+    QTest::qWait(1500); // a frame or two
+
+    // The render area (left of the control panel) shows more than the background.
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    int volumePixels = 0;
+    for (int y = 20; y < 690 && y < screen.height(); y += 2)
+        for (int x = 20; x < 450 && x < screen.width(); x += 2) {
+            const QRgb p = screen.pixel(x, y);
+            volumePixels += p != qRgb(140, 143, 203) && p != qRgb(0, 0, 0);
+        }
+    process.terminate();
+    QVERIFY(process.waitForFinished(30000));
+    console += QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(volumePixels > 500, qPrintable(QString::number(volumePixels)));
+
+    QFile log(m_home.filePath(QStringLiteral("Ostwick/Caldrith/app.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    for (const char *line :
+         {"Setting up renderer window", "VolumeRenderer initialize",
+          "Metadata loaded: ", "Smoothing and gradient calculation", "Volume successfully loaded"})
+        QVERIFY2(text.contains(QLatin1String(line)), line);
+}
+
+void tst_Application::setupFailureEndsWithCodeOne()
+{
+    // Mesa can hide an extension: the renderer's requirement check then fails.
+    QProcess process;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("MESA_GL_VERSION_OVERRIDE"), QStringLiteral("3.3COMPAT"));
+    env.insert(QStringLiteral("MESA_EXTENSION_OVERRIDE"), QStringLiteral("-GL_ARB_compute_shader"));
+    process.setProcessEnvironment(env);
+    process.start(testpaths::caldrithBinary(), {m_volume});
+    QVERIFY(process.waitForStarted());
+    QString console;
+    QElapsedTimer timer;
+    timer.start();
+    while (!console.contains(QLatin1String("Error during setup")) && timer.elapsed() < 60000 &&
+           process.state() == QProcess::Running) {
+        process.waitForReadyRead(200);
+        console += QString::fromUtf8(process.readAllStandardError());
+    }
+    QVERIFY2(console.contains(QLatin1String(
+                 "Error during setup: Error during renderer initialization. Message: Required "
+                 "OpenGL extension GL_ARB_compute_shader not available, sorry :/")),
+             qPrintable(console));
+    // The error box waits for the user; closing it (here by a terminate
+    // request) ends the program with code 1.
+    QTest::qWait(300);
+    process.terminate();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+}
+
+void tst_Application::snapshot()
+{
+    const QString out = m_home.filePath(QStringLiteral("shot.png"));
+    const Result r = run({m_volume, QStringLiteral("--snapshot"), out, QStringLiteral("--size"),
+                          QStringLiteral("96x72")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    const QImage image(out);
+    QCOMPARE(image.size(), QSize(96, 72));
+    const QRgb background = qRgb(140, 143, 203);
+    for (const QPoint corner : {QPoint(0, 0), QPoint(95, 0), QPoint(0, 71), QPoint(95, 71)})
+        QCOMPARE(image.pixel(corner), background);
+    QVERIFY(image.pixel(48, 36) != background);
+
+    // Any format Qt writes, by suffix.
+    const QString jpeg = m_home.filePath(QStringLiteral("shot.jpg"));
+    QCOMPARE(run({m_volume, QStringLiteral("--snapshot"), jpeg, QStringLiteral("--size"),
+                  QStringLiteral("40x30")})
+                 .exitCode,
+             0);
+    QCOMPARE(QImage(jpeg).size(), QSize(40, 30));
+}
+
+void tst_Application::snapshotOptionsChangeThePicture()
+{
+    auto shot = [&](const QString &name, const QStringList &extra) {
+        const QString out = m_home.filePath(name + QStringLiteral(".png"));
+        const Result r = run(QStringList{m_volume, QStringLiteral("--snapshot"), out,
+                                         QStringLiteral("--size"), QStringLiteral("96x72"),
+                                         QStringLiteral("--rotation"), QStringLiteral("20,30"),
+                                         QStringLiteral("--blur"), QStringLiteral("2")} +
+                             extra);
+        if (r.exitCode != 0)
+            qWarning("%s", qPrintable(r.err));
+        return QImage(out);
+    };
+    auto meanDifference = [](const QImage &a, const QImage &b) {
+        double sum = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                       std::abs(qBlue(p) - qBlue(q));
+            }
+        return sum / (3.0 * a.width() * a.height());
+    };
+    const QImage blurred = shot(QStringLiteral("dof"), {});
+    const QImage plain = shot(QStringLiteral("plain"), {QStringLiteral("--no-dof")});
+    const QImage unblurred =
+        shot(QStringLiteral("blur0"), {QStringLiteral("--blur"), QStringLiteral("0")});
+    QVERIFY(!blurred.isNull() && !plain.isNull() && !unblurred.isNull());
+    const double dofToPlain = meanDifference(blurred, plain);
+    const double unblurredToPlain = meanDifference(unblurred, plain);
+    QVERIFY2(dofToPlain > 1.0, qPrintable(QString::number(dofToPlain)));
+    QVERIFY2(unblurredToPlain < 1.0, qPrintable(QString::number(unblurredToPlain)));
+}
+
+void tst_Application::badInvocations_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString v = QStringLiteral("$VOLUME");
+    QTest::newRow("unknown option") << QStringList{"--shiny"} << 2 << "Unknown option 'shiny'";
+    struct Value
+    {
+        const char *option, *bad, *message;
+    };
+    const Value values[] = {
+        {"--distance", "11", "--distance: 11 is out of range; allowed: 0.5 to 10"},
+        {"--distance", "near", "--distance: \"near\" is not a number"},
+        {"--rotation", "1,x", "--rotation: \"x\" is not a number"},
+        {"--rotation", "5", "--rotation: \"5\" is not two numbers separated by a comma"},
+        {"--light", "0,-91", "--light: -91 is out of range; allowed: -90 to 90"},
+        {"--light", "south,0", "--light: \"south\" is not a number"},
+        {"--slice-spacing", "0.2", "--slice-spacing: 0.2 is out of range; allowed: 0.001 to 0.1"},
+        {"--slice-spacing", "thin", "--slice-spacing: \"thin\" is not a number"},
+        {"--window", "0.9,0.1", "--window: the lower limit 0.9 is above the upper limit 0.1"},
+        {"--window", "0,2", "--window: 2 is out of range; allowed: 0 to 1"},
+        {"--window", "low,1", "--window: \"low\" is not a number"},
+        {"--focal-plane", "1.1", "--focal-plane: 1.1 is out of range; allowed: 0 to 1"},
+        {"--focal-plane", "mid", "--focal-plane: \"mid\" is not a number"},
+        {"--blur", "-1", "--blur: -1 is out of range; allowed: 0 to 4"},
+        {"--blur", "lots", "--blur: \"lots\" is not a number"},
+        {"--sigma", "3", "--sigma: 3 is out of range; allowed: 0.01 to 2"},
+        {"--sigma", "wide", "--sigma: \"wide\" is not a number"},
+        {"--size", "0x5", "--size: 0 is out of range; allowed: 1 to 16384"},
+        {"--size", "big", "--size: \"big\" is not WIDTHxHEIGHT"},
+        {"--benchmark", "-3", "--benchmark: -3 is out of range; allowed: 1 to 100000"},
+        {"--benchmark", "many", "--benchmark: \"many\" is not a whole number"},
+    };
+    for (const Value &value : values) {
+        QTest::addRow("%s %s", value.option, value.bad)
+            << QStringList{v, "--snapshot", "$HOME/x.png", value.option, value.bad} << 2
+            << value.message;
+    }
+    QTest::newRow("missing volume file")
+        << QStringList{"$HOME/none.qzvolume", "--snapshot", "$HOME/x.png"} << 3
+        << "could not load the volume";
+    QTest::newRow("corrupt voxel data")
+        << QStringList{"$CORRUPT", "--snapshot", "$HOME/x.png"} << 3 << "could not load the volume";
+    QTest::newRow("folder that does not exist")
+        << QStringList{v, "--snapshot", "$HOME/no/such/folder/x.png"} << 4
+        << "could not write the image";
+    QTest::newRow("format Qt cannot write")
+        << QStringList{v, "--snapshot", "$HOME/x.unknownformat"} << 4 << "unknown image format";
+}
+
+void tst_Application::badInvocations()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    const QString corrupt =
+        m_files.write(QStringLiteral("corrupt"), 8, 8, 8, QByteArray(8 * 8 * 8, '\x20'), [] {
+            VolumeFiles::Options o;
+            o.gzip = true;
+            return o;
+        }());
+    {
+        QFile f(m_files.path(QStringLiteral("corrupt.raw.gz")));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.seek(3);
+        f.write("\xe0", 1); // reserved flags: not a valid gzip member
+    }
+    for (QString &a : arguments) {
+        a.replace(QLatin1String("$VOLUME"), m_volume);
+        a.replace(QLatin1String("$CORRUPT"), corrupt);
+        a.replace(QLatin1String("$HOME"), m_home.path());
+    }
+    const Result r = run(arguments);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err.right(600)));
+    QVERIFY(r.out.isEmpty());
+}
+
+void tst_Application::benchmark()
+{
+    const Result r = run({m_volume, QStringLiteral("--benchmark"), QStringLiteral("3"),
+                          QStringLiteral("--size"), QStringLiteral("80x60")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out.trimmed(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, r.out.constData());
+    QCOMPARE(r.out.count('\n'), 1);
+    const QJsonObject o = doc.object();
+    for (const char *key : {"median", "p90", "min"}) {
+        QVERIFY(o.value("frame_ms").toObject().value(QLatin1String(key)).isDouble());
+        QVERIFY(o.value("frame_ms").toObject().value(QLatin1String(key)).toDouble() > 0);
+    }
+    for (const char *key : {"metadata", "read", "upload", "compute"})
+        QVERIFY(o.value("load_ms").toObject().value(QLatin1String(key)).toDouble() >= 0);
+    QVERIFY(o.value("slices").toObject().value("planned").toInt() > 0);
+    QCOMPARE(o.value("slices").toObject().value("drawn").toInt(),
+             o.value("slices").toObject().value("planned").toInt());
+    QCOMPARE(o.value("viewport").toArray().at(0).toInt(), 80);
+    QCOMPARE(o.value("viewport").toArray().at(1).toInt(), 60);
+    QCOMPARE(o.value("dof").toBool(), true);
+    QCOMPARE(o.value("frames").toInt(), 3);
+    QVERIFY(!o.value("renderer").toString().isEmpty());
+}
+
+QTEST_MAIN(tst_Application)
+#include "tst_application.moc"

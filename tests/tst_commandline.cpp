@@ -1,0 +1,196 @@
+#include "app/commandline.h"
+
+#include <QtTest>
+
+// Parsing and validating the command line, without running anything.
+class tst_CommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void valid_data();
+    void valid();
+    void invalid_data();
+    void invalid();
+    void helpAndVersion();
+};
+
+void tst_CommandLine::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Caldrith"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+}
+
+void tst_CommandLine::valid_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("check"); // what to look at, then its expected value
+
+    QTest::newRow("nothing") << QStringList{} << "file:";
+    QTest::newRow("a file") << QStringList{"head.qzvolume"} << "file:head.qzvolume";
+    QTest::newRow("distance") << QStringList{"--distance", "3.5"} << "distance:3.5";
+    QTest::newRow("distance at its limits") << QStringList{"--distance=0.5"} << "distance:0.5";
+    QTest::newRow("rotation") << QStringList{"--rotation", "30,-720"} << "rotation:30,-720";
+    QTest::newRow("light") << QStringList{"--light", "400,-90"} << "light:400,-90";
+    QTest::newRow("slice spacing") << QStringList{"--slice-spacing", "0.001"} << "spacing:0.001";
+    QTest::newRow("window") << QStringList{"--window", "0.2,0.2"} << "window:0.2,0.2";
+    QTest::newRow("focal plane") << QStringList{"--focal-plane", "1"} << "focal:1";
+    QTest::newRow("blur") << QStringList{"--blur", "4"} << "blur:4";
+    QTest::newRow("sigma") << QStringList{"--sigma", "0.01"} << "sigma:0.01";
+    QTest::newRow("flags") << QStringList{"--orthographic", "--no-dof", "--no-smoothing",
+                                          "--no-bounding-box", "--show-light"}
+                           << "flags:11111";
+    QTest::newRow("snapshot with the default size")
+        << QStringList{"v.qzvolume", "--snapshot", "out.png"} << "snapshot:out.png 800x700";
+    QTest::newRow("snapshot with a size")
+        << QStringList{"v.qzvolume", "--snapshot", "o.jpg", "--size", "64X48"}
+        << "snapshot:o.jpg 64x48";
+    QTest::newRow("benchmark") << QStringList{"v.qzvolume", "--benchmark", "3"} << "benchmark:3";
+}
+
+void tst_CommandLine::valid()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, check);
+    LaunchOptions o;
+    const ParseOutcome outcome = parseCommandLine(QStringList{"caldrith"} + arguments, o);
+    QVERIFY2(outcome.kind == ParseOutcome::Run, qPrintable(outcome.text));
+
+    const ViewSettings &v = o.view;
+    auto pair = [](const std::optional<QPair<float, float>> &p) {
+        return p ? QStringLiteral("%1,%2").arg(double(p->first)).arg(double(p->second))
+                 : QStringLiteral("unset");
+    };
+    auto one = [](const std::optional<float> &f) {
+        return f ? QString::number(double(*f)) : QStringLiteral("unset");
+    };
+    const QString what = check.section(QLatin1Char(':'), 0, 0);
+    QString actual;
+    if (what == QLatin1String("file"))
+        actual = o.volumeFile;
+    else if (what == QLatin1String("distance"))
+        actual = one(v.distance);
+    else if (what == QLatin1String("rotation"))
+        actual = pair(v.rotation);
+    else if (what == QLatin1String("light"))
+        actual = pair(v.light);
+    else if (what == QLatin1String("spacing"))
+        actual = one(v.sliceSpacing);
+    else if (what == QLatin1String("window"))
+        actual = pair(v.window);
+    else if (what == QLatin1String("focal"))
+        actual = one(v.focalPlane);
+    else if (what == QLatin1String("blur"))
+        actual = one(v.blur);
+    else if (what == QLatin1String("sigma"))
+        actual = one(v.sigma);
+    else if (what == QLatin1String("flags"))
+        actual = QStringLiteral("%1%2%3%4%5")
+                     .arg(v.orthographic)
+                     .arg(v.noDepthOfField)
+                     .arg(v.noSmoothing)
+                     .arg(v.noBoundingBox)
+                     .arg(v.showLight);
+    else if (what == QLatin1String("snapshot"))
+        actual =
+            QStringLiteral("%1 %2x%3").arg(o.snapshotFile).arg(o.size.width()).arg(o.size.height());
+    else if (what == QLatin1String("benchmark"))
+        actual = QString::number(o.benchmarkFrames);
+    QCOMPARE(what + QLatin1Char(':') + actual, check);
+}
+
+void tst_CommandLine::invalid_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown option")
+        << QStringList{"--frobnicate"} << "Unknown option 'frobnicate'.";
+    QTest::newRow("distance too small") << QStringList{"--distance", "0.4"}
+                                        << "--distance: 0.4 is out of range; allowed: 0.5 to 10";
+    QTest::newRow("distance not a number")
+        << QStringList{"--distance", "far"} << "--distance: \"far\" is not a number";
+    QTest::newRow("distance infinite")
+        << QStringList{"--distance", "inf"} << "--distance: \"inf\" is not a number";
+    QTest::newRow("rotation with one value")
+        << QStringList{"--rotation", "30"}
+        << "--rotation: \"30\" is not two numbers separated by a comma";
+    QTest::newRow("rotation not a number")
+        << QStringList{"--rotation", "a,b"} << "--rotation: \"a\" is not a number";
+    QTest::newRow("light angle too steep")
+        << QStringList{"--light", "0,95"} << "--light: 95 is out of range; allowed: -90 to 90";
+    QTest::newRow("slice spacing too fine")
+        << QStringList{"--slice-spacing", "0.0005"}
+        << "--slice-spacing: 0.0005 is out of range; allowed: 0.001 to 0.1";
+    QTest::newRow("slice spacing zero")
+        << QStringList{"--slice-spacing", "0"}
+        << "--slice-spacing: 0 is out of range; allowed: 0.001 to 0.1";
+    QTest::newRow("window limit above 1")
+        << QStringList{"--window", "0,1.5"} << "--window: 1.5 is out of range; allowed: 0 to 1";
+    QTest::newRow("window limits crossed")
+        << QStringList{"--window", "0.6,0.4"}
+        << "--window: the lower limit 0.6 is above the upper limit 0.4";
+    QTest::newRow("focal plane negative") << QStringList{"--focal-plane", "-0.1"}
+                                          << "--focal-plane: -0.1 is out of range; allowed: 0 to 1";
+    QTest::newRow("blur too strong")
+        << QStringList{"--blur", "4.5"} << "--blur: 4.5 is out of range; allowed: 0 to 4";
+    QTest::newRow("blur not a number")
+        << QStringList{"--blur", ""} << "--blur: \"\" is not a number";
+    QTest::newRow("sigma zero") << QStringList{"--sigma", "0"}
+                                << "--sigma: 0 is out of range; allowed: 0.01 to 2";
+    QTest::newRow("sigma NaN") << QStringList{"--sigma", "nan"}
+                               << "--sigma: \"nan\" is not a number";
+    QTest::newRow("size without a height")
+        << QStringList{"v.qzvolume", "--snapshot", "a.png", "--size", "800"}
+        << "--size: \"800\" is not WIDTHxHEIGHT";
+    QTest::newRow("size zero") << QStringList{"v.qzvolume", "--snapshot", "a.png", "--size", "0x10"}
+                               << "--size: 0 is out of range; allowed: 1 to 16384";
+    QTest::newRow("size too large")
+        << QStringList{"v.qzvolume", "--snapshot", "a.png", "--size", "100x20000"}
+        << "--size: 20000 is out of range; allowed: 1 to 16384";
+    QTest::newRow("size without a snapshot")
+        << QStringList{"v.qzvolume", "--size", "10x10"}
+        << "--size applies only to --snapshot and --benchmark.";
+    QTest::newRow("benchmark zero frames")
+        << QStringList{"v.qzvolume", "--benchmark", "0"}
+        << "--benchmark: 0 is out of range; allowed: 1 to 100000";
+    QTest::newRow("benchmark not a number") << QStringList{"v.qzvolume", "--benchmark", "x"}
+                                            << "--benchmark: \"x\" is not a whole number";
+    QTest::newRow("snapshot without a volume")
+        << QStringList{"--snapshot", "a.png"}
+        << "--snapshot and --benchmark need a volume file to render.";
+    QTest::newRow("snapshot with an empty name") << QStringList{"v.qzvolume", "--snapshot", ""}
+                                                 << "--snapshot: the image file name is empty";
+    QTest::newRow("two files") << QStringList{"a.qzvolume", "b.qzvolume"}
+                               << "Only one volume file can be opened at a time.";
+    QTest::newRow("missing value") << QStringList{"--blur"} << "Missing value after '--blur'.";
+}
+
+void tst_CommandLine::invalid()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    LaunchOptions o;
+    const ParseOutcome outcome = parseCommandLine(QStringList{"caldrith"} + arguments, o);
+    QCOMPARE(int(outcome.kind), int(ParseOutcome::Error));
+    QCOMPARE(outcome.text, message);
+}
+
+void tst_CommandLine::helpAndVersion()
+{
+    LaunchOptions o;
+    ParseOutcome outcome = parseCommandLine({"caldrith", "--version"}, o);
+    QCOMPARE(int(outcome.kind), int(ParseOutcome::ShowVersion));
+    QCOMPARE(outcome.text, QStringLiteral("Caldrith 1.0"));
+    outcome = parseCommandLine({"caldrith", "--help"}, o);
+    QCOMPARE(int(outcome.kind), int(ParseOutcome::ShowHelp));
+    for (const char *option :
+         {"--distance", "--rotation", "--light", "--slice-spacing", "--window", "--orthographic",
+          "--no-dof", "--focal-plane", "--blur", "--no-smoothing", "--sigma", "--no-bounding-box",
+          "--show-light", "--snapshot", "--size", "--benchmark"})
+        QVERIFY2(outcome.text.contains(QLatin1String(option)), option);
+}
+
+QTEST_GUILESS_MAIN(tst_CommandLine)
+#include "tst_commandline.moc"

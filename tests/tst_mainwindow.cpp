@@ -1,0 +1,399 @@
+#include "app/commandline.h"
+#include "common/gltestcontext.h"
+#include "common/logcapture.h"
+#include "common/modalwatcher.h"
+#include "common/volumefixture.h"
+#include "ui/mainwindow.h"
+#include "window/volumerenderwindow.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QSlider>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include <functional>
+
+using WindowAction = std::function<void(MainWindow &)>;
+Q_DECLARE_METATYPE(WindowAction)
+
+// The main window as the user drives it: every control, opening volumes, the
+// information box and the frame-rate line.
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void controls_data();
+    void controls();
+    void sigmaSliderReportsOnRelease();
+    void volumeInformation_data();
+    void volumeInformation();
+    void failedLoadKeepsTheInformation();
+    void failedReloadIsReported();
+    void frameRateLine();
+    void commandLineSettingsShowInControls();
+
+private:
+    VolumeFiles m_files;
+};
+
+namespace {
+
+template <typename T>
+T *find(MainWindow &w, const char *name)
+{
+    return w.findChild<T *>(QLatin1String(name));
+}
+
+// A named value of the window or its renderer, for the tables.
+QVariant probe(MainWindow &w, const QString &name)
+{
+    VolumeRenderer *r = w.renderer();
+    const QString object = name.section(QLatin1Char('.'), 0, 0);
+    const QString property = name.section(QLatin1Char('.'), 1);
+    if (object == QLatin1String("renderer")) {
+        const QVariantMap values{
+            {"sliceDelta", r->sliceDelta()},
+            {"lowerWindowLimit", r->lowerWindowLimit()},
+            {"upperWindowLimit", r->upperWindowLimit()},
+            {"gaussianSigma", r->gaussianSigma()},
+            {"distance", r->distance()},
+            {"applyDOF", r->applyDOF()},
+            {"projectionType", int(r->projectionType())},
+            {"showLightDirection", r->showLightDirection()},
+            {"fixSlicingMatrix", r->fixSlicingMatrix()},
+            {"renderBoundingBox", r->renderBoundingBox()},
+            {"focalPlane", r->focalPlane()},
+            {"blurAmount", r->blurAmount()},
+            {"smoothVolume", r->smoothVolume()},
+        };
+        return values.value(property);
+    }
+    if (object == QLatin1String("renderWindow"))
+        return w.renderWindow()->isAnimating();
+    QObject *widget = w.findChild<QObject *>(object);
+    return widget ? widget->property(property.toLatin1().constData()) : QVariant();
+}
+
+void wheel(MainWindow &w, int delta)
+{
+    QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w.renderWindow(), &event);
+}
+
+} // namespace
+
+void tst_MainWindow::initTestCase()
+{
+    GLTestContext probeContext;
+    CALDRITH_REQUIRE_GL(probeContext);
+}
+
+void tst_MainWindow::controls_data()
+{
+    QTest::addColumn<WindowAction>("action");
+    QTest::addColumn<QVariantMap>("expected");
+
+    auto row = [](const char *tag, WindowAction action, QVariantMap expected) {
+        QTest::newRow(tag) << action << expected;
+    };
+    row("slice slider 500", [](MainWindow &w) { find<QSlider>(w, "sliceSlider")->setValue(500); },
+        {{"sliceSpinBox.value", 0.002}, {"renderer.sliceDelta", 0.002f}});
+    row("slice spin box 0.0123",
+        [](MainWindow &w) { find<QDoubleSpinBox>(w, "sliceSpinBox")->setValue(0.0123); },
+        {{"sliceSlider.value", 81}, {"renderer.sliceDelta", 0.0123f}});
+    row("window min 0.3 limits the maximum",
+        [](MainWindow &w) {
+            find<QDoubleSpinBox>(w, "windowMinSpinBox")->setValue(0.3);
+            find<QDoubleSpinBox>(w, "windowMaxSpinBox")->setValue(0.1);
+        },
+        {{"windowMaxSlider.minimum", 300},
+         {"windowMaxSpinBox.minimum", 0.3},
+         {"windowMaxSpinBox.value", 0.3},
+         {"windowMinSlider.value", 300},
+         {"renderer.lowerWindowLimit", 0.3f},
+         {"renderer.upperWindowLimit", 0.3f}});
+    row("window max 0.4 limits the minimum",
+        [](MainWindow &w) {
+            find<QDoubleSpinBox>(w, "windowMaxSpinBox")->setValue(0.4);
+            find<QSlider>(w, "windowMinSlider")->setValue(900);
+        },
+        {{"windowMinSlider.maximum", 400},
+         {"windowMinSpinBox.maximum", 0.4},
+         {"windowMinSpinBox.value", 0.4},
+         {"windowMaxSlider.value", 400},
+         {"renderer.lowerWindowLimit", 0.4f},
+         {"renderer.upperWindowLimit", 0.4f}});
+    row("sigma 0.57 truncates the slider to 56",
+        [](MainWindow &w) { find<QDoubleSpinBox>(w, "sigmaSpinBox")->setValue(0.57); },
+        {{"sigmaSlider.value", 56}, {"renderer.gaussianSigma", 0.57f}});
+    row("zoom 20 and one notch forward", [](MainWindow &w) { wheel(w, 120); },
+        {{"zoomSlider.value", 15}, {"renderer.distance", 1.5f}});
+    row("a tenth of a notch leaves the slider and the wheel's distance",
+        [](MainWindow &w) { wheel(w, 12); },
+        {{"zoomSlider.value", 20}, {"renderer.distance", 1.95f}});
+    row("zoom slider 37", [](MainWindow &w) { find<QSlider>(w, "zoomSlider")->setValue(37); },
+        {{"renderer.distance", 3.7f}});
+    row("depth of field off hides its group",
+        [](MainWindow &w) { find<QCheckBox>(w, "dofCheckBox")->setChecked(false); },
+        {{"dofGroupBox.visible", false}, {"renderer.applyDOF", false}});
+    row("orthographic",
+        [](MainWindow &w) { find<QCheckBox>(w, "orthoCheckbox")->setChecked(true); },
+        {{"renderer.projectionType", 1}});
+    row("light direction",
+        [](MainWindow &w) { find<QCheckBox>(w, "lightDirectionCheckbox")->setChecked(true); },
+        {{"renderer.showLightDirection", true}});
+    row("fix slicing matrix",
+        [](MainWindow &w) { find<QCheckBox>(w, "fixMatrixCheckbox")->setChecked(true); },
+        {{"renderer.fixSlicingMatrix", true}});
+    row("bounding box off",
+        [](MainWindow &w) { find<QCheckBox>(w, "bbCheckbox")->setChecked(false); },
+        {{"renderer.renderBoundingBox", false}});
+    row("focal plane slider 250",
+        [](MainWindow &w) { find<QSlider>(w, "focalPlaneSlider")->setValue(250); },
+        {{"renderer.focalPlane", 0.25f}});
+    row("blur slider 1234",
+        [](MainWindow &w) { find<QSlider>(w, "blurAmountSlider")->setValue(1234); },
+        {{"blurAmountSpinBox.value", 1.234}, {"renderer.blurAmount", 1.234f}});
+    row("blur spin box 2.5",
+        [](MainWindow &w) { find<QDoubleSpinBox>(w, "blurAmountSpinBox")->setValue(2.5); },
+        {{"blurAmountSlider.value", 2500}, {"renderer.blurAmount", 2.5f}});
+    row("smoothing off",
+        [](MainWindow &w) { find<QCheckBox>(w, "smoothCheckBox")->setChecked(false); },
+        {{"renderer.smoothVolume", false}});
+    row("animate", [](MainWindow &w) { find<QCheckBox>(w, "animateCheckbox")->setChecked(true); },
+        {{"renderWindow.animating", true}});
+}
+
+void tst_MainWindow::controls()
+{
+    QFETCH(WindowAction, action);
+    QFETCH(QVariantMap, expected);
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    action(window);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QVariant actual = probe(window, it.key());
+        const bool same = it.value().userType() == QMetaType::Double
+                              ? qFuzzyCompare(actual.toDouble(), it.value().toDouble())
+                              : actual == it.value();
+        QVERIFY2(same, qPrintable(QStringLiteral("%1: %2 instead of %3")
+                                      .arg(it.key(), actual.toString(), it.value().toString())));
+    }
+}
+
+void tst_MainWindow::sigmaSliderReportsOnRelease()
+{
+    MainWindow window;
+    auto *slider = find<QSlider>(window, "sigmaSlider");
+    auto *box = find<QDoubleSpinBox>(window, "sigmaSpinBox");
+    slider->setSliderDown(true);
+    slider->setSliderPosition(120);
+    QCOMPARE(box->value(), 0.6);
+    QCOMPARE(window.renderer()->gaussianSigma(), 0.6f);
+    slider->setSliderDown(false);
+    QCOMPARE(box->value(), 1.2);
+    QCOMPARE(window.renderer()->gaussianSigma(), 1.2f);
+}
+
+void tst_MainWindow::volumeInformation_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<QString>("sourceText");
+    QTest::addColumn<QString>("dataType");
+
+    QTest::newRow("web address: a link")
+        << int(UCHAR) << 0 << "https://example.org/scans/head" << true
+        << "<a href=\"https://example.org/scans/head\">https://example.org/scans/head</a>"
+        << "8-bit unsigned integer (8 bits used)";
+    QTest::newRow("text with spaces: plain") << int(USHORT) << 12 << "Walnut CT, courtesy of EIMI"
+                                             << false << "Walnut CT, courtesy of EIMI"
+                                             << "16-bit unsigned integer (12 bits used)";
+    QTest::newRow("a local file is not offered as a link")
+        << int(UCHAR) << 0 << "file:///etc/passwd" << false << "file:///etc/passwd"
+        << "8-bit unsigned integer (8 bits used)";
+    QTest::newRow("an address with markup characters is escaped")
+        << int(UCHAR) << 4 << "https://example.org/q?a=1&b=2" << true
+        << "<a href=\"https://example.org/q?a=1&amp;b=2\">https://example.org/q?a=1&amp;b=2</a>"
+        << "8-bit unsigned integer (4 bits used)";
+    QTest::newRow("markup is not a valid address: plain text")
+        << int(UCHAR) << 0 << "https://example.org/<b>bold</b>" << false
+        << "https://example.org/<b>bold</b>"
+        << "8-bit unsigned integer (8 bits used)";
+}
+
+void tst_MainWindow::volumeInformation()
+{
+    QFETCH(int, type);
+    QFETCH(int, bits);
+    QFETCH(QString, source);
+    QFETCH(bool, link);
+    QFETCH(QString, sourceText);
+    QFETCH(QString, dataType);
+
+    VolumeFiles::Options options;
+    options.type = VolumeDataType(type);
+    options.actualBits = bits;
+    options.source = source;
+    options.aspectY = 1.25f;
+    options.aspectZ = 0.5f;
+    auto f = [](int x, int, int) { return x; };
+    const QString path =
+        m_files.write(QStringLiteral("info"), 5, 3, 4,
+                      type == UCHAR ? voxels8(5, 3, 4, f) : voxels16(5, 3, 4, f), options);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(find<QWidget>(window, "volumeInfoContainer")->isHidden());
+    window.openVolume(path);
+    QTRY_VERIFY(!find<QWidget>(window, "volumeInfoContainer")->isHidden());
+
+    QVERIFY(find<QLabel>(window, "noVolumeLabel")->isHidden());
+    QCOMPARE(find<QLabel>(window, "volumeNameLabel")->text(), QStringLiteral("info"));
+    QCOMPARE(find<QLabel>(window, "volumeDimensionLabel")->text(), QStringLiteral("5x3x4"));
+    QCOMPARE(find<QLabel>(window, "volumeScalingLabel")->text(), QStringLiteral("1x1.25x0.5"));
+    QCOMPARE(find<QLabel>(window, "volumeDataTypeLabel")->text(), dataType);
+    auto *label = find<QLabel>(window, "volumeSourceLabel");
+    QCOMPARE(label->text(), sourceText);
+    QCOMPARE(label->openExternalLinks(), link);
+    QCOMPARE(label->textFormat(), link ? Qt::RichText : Qt::PlainText);
+}
+
+void tst_MainWindow::failedLoadKeepsTheInformation()
+{
+    const QString good = m_files.write(QStringLiteral("good"), 4, 4, 4,
+                                       voxels8(4, 4, 4, [](int, int, int) { return 60; }));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.openVolume(good);
+    QTRY_COMPARE(find<QLabel>(window, "volumeNameLabel")->text(), QStringLiteral("good"));
+
+    const QString missing = m_files.path(QStringLiteral("missing.qzvolume"));
+    ModalWatcher boxes;
+    LogCapture log;
+    window.openVolume(missing);
+    QTRY_COMPARE(boxes.titles(), QStringList{QStringLiteral("Error loading volume")});
+    QCOMPARE(boxes.texts().first(),
+             QStringLiteral("There was an error loading the volume %1. Check the log for more "
+                            "information.")
+                 .arg(missing));
+    QCOMPARE(log.matching(QStringLiteral("Volume could not be loaded"), QtWarningMsg).size(), 1);
+    QCOMPARE(find<QLabel>(window, "volumeNameLabel")->text(), QStringLiteral("good"));
+    QCOMPARE(find<QLabel>(window, "volumeDimensionLabel")->text(), QStringLiteral("4x4x4"));
+    QVERIFY(window.renderer()->volumeLoaded());
+}
+
+void tst_MainWindow::failedReloadIsReported()
+{
+    const QString path = m_files.write(QStringLiteral("gone"), 4, 4, 4,
+                                       voxels8(4, 4, 4, [](int, int, int) { return 60; }));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.openVolume(path);
+    QTRY_VERIFY(window.renderer()->volumeLoaded());
+
+    QVERIFY(QFile::remove(m_files.path(QStringLiteral("gone.raw"))));
+    ModalWatcher boxes;
+    find<QDoubleSpinBox>(window, "sigmaSpinBox")->setValue(1.0);
+    QTRY_COMPARE(boxes.titles(), QStringList{QStringLiteral("Error loading volume")});
+    QVERIFY(boxes.texts().first().contains(QLatin1String("new smoothing settings")));
+    // Controls and renderer agree on the new value; the information stays.
+    QCOMPARE(window.renderer()->gaussianSigma(), 1.0f);
+    QCOMPARE(find<QSlider>(window, "sigmaSlider")->value(), 100);
+    QCOMPARE(find<QLabel>(window, "volumeNameLabel")->text(), QStringLiteral("gone"));
+}
+
+void tst_MainWindow::frameRateLine()
+{
+    MainWindow window;
+    auto *label = find<QLabel>(window, "fpsLabel");
+    QCOMPARE(label->text(), QStringLiteral("FPS: -"));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("FPS: 0 (0/0 slices)"), 3000);
+
+    const QString path = m_files.write(QStringLiteral("fps"), 4, 4, 4,
+                                       voxels8(4, 4, 4, [](int, int, int) { return 60; }));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.openVolume(path);
+    QTRY_VERIFY_WITH_TIMEOUT(label->text().endsWith(QLatin1String(" (100/100 slices)")), 5000);
+    const double fps = label->text().section(QLatin1Char(' '), 1, 1).toDouble();
+    QVERIFY(fps > 0);
+}
+
+void tst_MainWindow::commandLineSettingsShowInControls()
+{
+    LaunchOptions options;
+    const ParseOutcome parsed = parseCommandLine({"caldrith",
+                                                  "--distance",
+                                                  "3.3",
+                                                  "--slice-spacing",
+                                                  "0.02",
+                                                  "--window",
+                                                  "0.2,0.7",
+                                                  "--no-dof",
+                                                  "--focal-plane",
+                                                  "0.25",
+                                                  "--blur",
+                                                  "2",
+                                                  "--sigma",
+                                                  "1.2",
+                                                  "--no-smoothing",
+                                                  "--orthographic",
+                                                  "--no-bounding-box",
+                                                  "--show-light",
+                                                  "--rotation",
+                                                  "10,20",
+                                                  "--light",
+                                                  "90,-30"},
+                                                 options);
+    QCOMPARE(int(parsed.kind), int(ParseOutcome::Run));
+
+    MainWindow window;
+    window.applyViewSettings(options.view);
+    VolumeRenderer *r = window.renderer();
+    QCOMPARE(find<QSlider>(window, "zoomSlider")->value(), 33);
+    QCOMPARE(r->distance(), 3.3f);
+    QCOMPARE(find<QDoubleSpinBox>(window, "sliceSpinBox")->value(), 0.02);
+    QCOMPARE(find<QSlider>(window, "sliceSlider")->value(), 50);
+    QCOMPARE(r->sliceDelta(), 0.02f);
+    QCOMPARE(find<QDoubleSpinBox>(window, "windowMinSpinBox")->value(), 0.2);
+    QCOMPARE(find<QDoubleSpinBox>(window, "windowMaxSpinBox")->value(), 0.7);
+    QCOMPARE(r->lowerWindowLimit(), 0.2f);
+    QCOMPARE(r->upperWindowLimit(), 0.7f);
+    QVERIFY(!find<QCheckBox>(window, "dofCheckBox")->isChecked());
+    QVERIFY(find<QGroupBox>(window, "dofGroupBox")->isHidden());
+    QVERIFY(!r->applyDOF());
+    QCOMPARE(find<QSlider>(window, "focalPlaneSlider")->value(), 250);
+    QCOMPARE(r->focalPlane(), 0.25f);
+    QCOMPARE(find<QDoubleSpinBox>(window, "blurAmountSpinBox")->value(), 2.0);
+    QCOMPARE(r->blurAmount(), 2.0f);
+    QCOMPARE(find<QDoubleSpinBox>(window, "sigmaSpinBox")->value(), 1.2);
+    QCOMPARE(r->gaussianSigma(), 1.2f);
+    QVERIFY(!find<QCheckBox>(window, "smoothCheckBox")->isChecked());
+    QVERIFY(!r->smoothVolume());
+    QVERIFY(find<QCheckBox>(window, "orthoCheckbox")->isChecked());
+    QCOMPARE(r->projectionType(), VolumeRenderer::Orthographic);
+    QVERIFY(!find<QCheckBox>(window, "bbCheckbox")->isChecked());
+    QVERIFY(!r->renderBoundingBox());
+    QVERIFY(find<QCheckBox>(window, "lightDirectionCheckbox")->isChecked());
+    QVERIFY(r->showLightDirection());
+    QCOMPARE(r->xRot(), 10.0f);
+    QCOMPARE(r->yRot(), 20.0f);
+    QCOMPARE(r->lightAzimuth(), 90.0f);
+    QCOMPARE(r->lightAngle(), -30.0f);
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"
