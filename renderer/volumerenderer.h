@@ -182,6 +182,10 @@ private:
                           const rendermath::SlicePlan &plan, float range, float minZ, float maxZ);
     int drawSlicesDOF(const QVector<QVector3D> &corners, unsigned count, float startZ, float step,
                       float zFocal, const std::array<QOpenGLFramebufferObject *, 2> &pair);
+    // The slice at depth z in the next ring slot (counted as drawn, the slot's
+    // old fence freed), and after its draw the new fence and the next slot.
+    bool beginSlice(const QVector<QVector3D> &corners, float z, int &first, int &n);
+    void endSlice();
     bool updateSliceGeometry(const QVector<QVector3D> &corners, const float z, int &first,
                              int &count);
     void drawBoundingBox();

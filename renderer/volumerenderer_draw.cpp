@@ -125,16 +125,31 @@ void VolumeRenderer::drawSlices(const QVector<QVector3D> &corners, unsigned coun
         const float z = float(i) * step + startZ;
         int first = 0;
         int n = 0;
-        if (!updateSliceGeometry(corners, z, first, n))
+        if (!beginSlice(corners, z, first, n))
             continue;
-        ++d->numDrawnSlices;
-        GLsync &fence = d->sliceFences[size_t(d->sliceRingIndex)];
-        if (fence)
-            glDeleteSync(fence);
         glDrawArrays(GL_TRIANGLE_FAN, first, n);
-        fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        d->sliceRingIndex = (d->sliceRingIndex + 1) % sliceRingSize;
+        endSlice();
     }
+}
+
+bool VolumeRenderer::beginSlice(const QVector<QVector3D> &corners, float z, int &first, int &n)
+{
+    if (!updateSliceGeometry(corners, z, first, n))
+        return false;
+    ++d->numDrawnSlices;
+    GLsync &fence = d->sliceFences[size_t(d->sliceRingIndex)];
+    if (fence) {
+        glDeleteSync(fence);
+        fence = nullptr;
+    }
+    return true;
+}
+
+void VolumeRenderer::endSlice()
+{
+    // The slot may be written again once the GPU has passed this fence.
+    d->sliceFences[size_t(d->sliceRingIndex)] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    d->sliceRingIndex = (d->sliceRingIndex + 1) % sliceRingSize;
 }
 
 void VolumeRenderer::drawDepthOfField(const QVector<QVector3D> &corners,
@@ -220,12 +235,8 @@ int VolumeRenderer::drawSlicesDOF(const QVector<QVector3D> &corners, unsigned co
         const float z = float(i) * step + startZ;
         int first = 0;
         int n = 0;
-        if (!updateSliceGeometry(corners, z, first, n))
+        if (!beginSlice(corners, z, first, n))
             continue;
-        ++d->numDrawnSlices;
-        GLsync &fence = d->sliceFences[size_t(d->sliceRingIndex)];
-        if (fence)
-            glDeleteSync(fence);
         const QVector2D coc =
             rendermath::circleOfConfusion(d->projection, d->blurAmount, zFocal, z);
         if (limited) {
@@ -242,7 +253,7 @@ int VolumeRenderer::drawSlicesDOF(const QVector<QVector3D> &corners, unsigned co
         glDisable(GL_BLEND);
         d->sliceProgram->bind();
         glDrawArrays(GL_TRIANGLE_FAN, first, n);
-        fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        endSlice();
 
         // Then everything accumulated so far, blurred by this slice's circle of
         // confusion: under the slice (back half, blended by the GPU) or over it
@@ -255,8 +266,6 @@ int VolumeRenderer::drawSlicesDOF(const QVector<QVector3D> &corners, unsigned co
         d->blurProgram->setUniformValue("vCoC", coc);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glBindTexture(GL_TEXTURE_2D, textures[cur]); // unit 5: the next slice's "previous"
-
-        d->sliceRingIndex = (d->sliceRingIndex + 1) % sliceRingSize;
         cur = 1 - cur;
         last = 1 - last;
     }

@@ -34,7 +34,7 @@ QString sizeText(const VolumeMetaData &m)
     return QStringLiteral("%1x%2x%3").arg(m.width).arg(m.height).arg(m.depth);
 }
 
-// A 3D texture with one mip level, nearest filtering and the given format.
+// A 3D texture with one mip level and the given format, storage not yet allocated.
 std::unique_ptr<QOpenGLTexture> makeTexture(QOpenGLTexture::TextureFormat format, int w, int h,
                                             int d)
 {
@@ -44,6 +44,20 @@ std::unique_ptr<QOpenGLTexture> makeTexture(QOpenGLTexture::TextureFormat format
     texture->setMipLevelRange(0, 0);
     texture->setSize(w, h, d);
     texture->setFormat(format);
+    return texture;
+}
+
+// An intermediate of the preprocessing: one channel read as alpha, fetched
+// texel by texel.
+std::unique_ptr<QOpenGLTexture> makeIntermediateTexture(QOpenGLTexture::TextureFormat format, int w,
+                                                        int h, int d)
+{
+    auto texture = makeTexture(format, w, h, d);
+    texture->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
+    texture->setWrapMode(QOpenGLTexture::ClampToBorder);
+    texture->setBorderColor(0, 0, 0, 0);
+    texture->setSwizzleMask(QOpenGLTexture::ZeroValue, QOpenGLTexture::ZeroValue,
+                            QOpenGLTexture::ZeroValue, QOpenGLTexture::RedValue);
     return texture;
 }
 
@@ -211,12 +225,7 @@ void VolumeRenderer::processVolume(const QByteArray &data)
 
     std::unique_ptr<QOpenGLTexture> smoothed;
     if (d->smoothVolume) {
-        smoothed = makeTexture(QOpenGLTexture::R32F, w, h, depth);
-        smoothed->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
-        smoothed->setWrapMode(QOpenGLTexture::ClampToBorder);
-        smoothed->setBorderColor(0, 0, 0, 0);
-        smoothed->setSwizzleMask(QOpenGLTexture::ZeroValue, QOpenGLTexture::ZeroValue,
-                                 QOpenGLTexture::ZeroValue, QOpenGLTexture::RedValue);
+        smoothed = makeIntermediateTexture(QOpenGLTexture::R32F, w, h, depth);
         if (!allocateChecked(*smoothed, "smoothed")) {
             d->processingFailed = true;
             return;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Caldrith (Release) into build/ and starts it.
-# Arguments are passed to the viewer, for example a .qzvolume file to open.
+# Arguments are passed to the viewer (see ./build/caldrith --help); without a
+# .qzvolume file among them it opens a generated sample volume.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,15 @@ Start it from a desktop session, or run it on a virtual X server:
     xvfb-run -a -s "-screen 0 1280x1024x24" ./scripts/run.sh
 MSG
     exit 1
+fi
+
+# Without a volume named, open one of the generated samples.
+named=no
+for argument in "$@"; do
+    case "$argument" in *.qzvolume) named=yes ;; esac
+done
+if [ "$named" = no ]; then
+    set -- volumes/ml128.qzvolume "$@"
 fi
 
 exec ./build/caldrith "$@"

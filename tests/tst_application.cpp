@@ -1,4 +1,5 @@
 #include "common/gltestcontext.h"
+#include "common/imagecompare.h"
 #include "common/testpaths.h"
 #include "common/volumefixture.h"
 
@@ -187,16 +188,6 @@ void tst_Application::snapshotOptionsChangeThePicture()
         if (r.exitCode != 0)
             qWarning("%s", qPrintable(r.err));
         return QImage(out);
-    };
-    auto meanDifference = [](const QImage &a, const QImage &b) {
-        double sum = 0;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x) {
-                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-                sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                       std::abs(qBlue(p) - qBlue(q));
-            }
-        return sum / (3.0 * a.width() * a.height());
     };
     const QImage blurred = shot(QStringLiteral("dof"), {});
     const QImage plain = shot(QStringLiteral("plain"), {QStringLiteral("--no-dof")});
