@@ -5,6 +5,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
 #include <QtTest>
 
@@ -229,6 +230,15 @@ void tst_MainWindowForm::structure()
     QCOMPARE(source->textInteractionFlags(), Qt::TextSelectableByMouse |
                                                  Qt::LinksAccessibleByMouse |
                                                  Qt::LinksAccessibleByKeyboard);
+
+    // The form's tab order puts the load button right after the animation box.
+    QCOMPARE(widget<QWidget>("animateCheckbox")->nextInFocusChain(),
+             static_cast<QWidget *>(widget<QPushButton>("loadVolumeButton")));
+    QCOMPARE(widget<QSlider>("sliceSlider")->sizePolicy().horizontalStretch(), 1);
+    QCOMPARE(widget<QSlider>("windowMinSlider")->sizePolicy().horizontalPolicy(),
+             QSizePolicy::MinimumExpanding);
+    QCOMPARE(widget<QWidget>("renderWidget")->sizePolicy().verticalPolicy(),
+             QSizePolicy::Expanding);
 
     // Only the information box starts hidden, until a volume is loaded.
     QVERIFY(widget<QWidget>("volumeInfoContainer")->isHidden());

@@ -147,6 +147,15 @@ void tst_RenderWindow::resizeBeforeAndAfterExposure()
     VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*renderer);
     QCOMPARE(d->sliceFBO->size(), QSize(120, 50));
     QCOMPARE(d->intermediateFBO[1]->size(), QSize(120, 50));
+
+    // Squeezed to nothing: still a one-pixel viewport, never an empty one.
+    QResizeEvent squeezed(QSize(0, 50), QSize(120, 50));
+    window.setGeometry(window.x(), window.y(), 0, 50);
+    QCoreApplication::sendEvent(&window, &squeezed);
+    QVERIFY(renderer->viewportWidth() >= 1);
+    QVERIFY(d->sliceFBO->isValid());
+    window.glContext()->makeCurrent(&window);
+    QCOMPARE(renderer->glGetError(), GLenum(GL_NO_ERROR));
 }
 
 void tst_RenderWindow::volumeReadBeforeTheWindowIsShown()

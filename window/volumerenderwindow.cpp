@@ -10,6 +10,8 @@
 #include <QResizeEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 VolumeRenderWindow::VolumeRenderWindow(VolumeRenderer *renderer)
     : GLWindow()
     , m_renderer(renderer)
@@ -62,8 +64,13 @@ void VolumeRenderWindow::render()
 
 void VolumeRenderWindow::updateViewport()
 {
-    m_renderer->setViewportSize(width(), height());
-    m_renderer->glViewport(0, 0, width(), height());
+    // In device pixels (a high-density screen has more than the window's
+    // logical size), and never empty: a window squeezed to nothing would
+    // otherwise give a degenerate projection and framebuffers.
+    const int w = std::max(1, qRound(width() * devicePixelRatio()));
+    const int h = std::max(1, qRound(height() * devicePixelRatio()));
+    m_renderer->setViewportSize(w, h);
+    m_renderer->glViewport(0, 0, w, h);
     m_renderer->updateProjection();
     m_renderer->updateFBOs();
 }
