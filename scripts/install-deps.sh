@@ -6,7 +6,6 @@ set -euo pipefail
 packages=(
     build-essential      # compiler and make
     cmake
-    pkg-config
     qtbase5-dev          # Qt Core, Gui, Widgets, Test and OpenGL headers
     qtbase5-dev-tools    # moc, uic, rcc
     zlib1g-dev
