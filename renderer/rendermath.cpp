@@ -99,13 +99,13 @@ QVector2D circleOfConfusion(const QMatrix4x4 &projection, float blurAmount, floa
     return 0.005f * QVector2D(c.x() / c.w(), c.y() / c.w());
 }
 
-bool projectedBounds(const QVector<QVector3D> &corners, const QMatrix4x4 &clip, int width,
+bool projectedBounds(const QVector3D *points, int count, const QMatrix4x4 &clip, int width,
                      int height, QRect &bounds)
 {
     float x0 = std::numeric_limits<float>::max(), y0 = x0;
     float x1 = -x0, y1 = -x0;
-    for (const QVector3D &corner : corners) {
-        const QVector4D c = clip * QVector4D(corner, 1.0f);
+    for (int i = 0; i < count; ++i) {
+        const QVector4D c = clip * QVector4D(points[i], 1.0f);
         if (!(c.w() > 1e-6f))
             return false;
         const float x = (c.x() / c.w() + 1.0f) * 0.5f * float(width);

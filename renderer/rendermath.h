@@ -58,12 +58,17 @@ FocalSplit splitAtFocalPlane(const SlicePlan &plan, float range, float maxZ, flo
 // projection's w is 0.
 QVector2D circleOfConfusion(const QMatrix4x4 &projection, float blurAmount, float zFocal, float z);
 
-// The pixels a cube's projection can cover: the bounds of its corners mapped
+// The pixels a polygon's or a cube's projection can cover: the bounds of its corners mapped
 // by clip (view space to clip space) into a viewport of width x height, one
 // pixel wider on every side. False when a corner lies at or behind the eye's
 // plane (the projection is then unbounded).
-bool projectedBounds(const QVector<QVector3D> &corners, const QMatrix4x4 &clip, int width,
+bool projectedBounds(const QVector3D *points, int count, const QMatrix4x4 &clip, int width,
                      int height, QRect &bounds);
+inline bool projectedBounds(const QVector<QVector3D> &corners, const QMatrix4x4 &clip, int width,
+                            int height, QRect &bounds)
+{
+    return projectedBounds(corners.constData(), corners.size(), clip, width, height, bounds);
+}
 
 } // namespace rendermath
 

@@ -77,7 +77,7 @@ void VolumeRenderer::drawVolume()
     d->numSlices = 0;
     d->numDrawnSlices = 0;
 
-    QMatrix4x4 sliceProjection;
+    QMatrix4x4 &sliceProjection = d->sliceProjection;
     if (d->fixSlicingMatrix) {
         // Planes stay where they were; positions follow the current camera.
         sliceProjection = d->projection * d->modelView * d->slicingModelView.inverted();
@@ -161,10 +161,12 @@ void VolumeRenderer::drawDepthOfField(const QVector<QVector3D> &corners,
     const int w = d->viewportWidth;
     const int h = d->viewportHeight;
 
-    // Outside the volume's projection every accumulation image stays the
-    // constant it starts as, and blurring a constant changes nothing: the
-    // per-slice passes can be limited to that rectangle, grown by the blur
-    // spread so far. Both buffers of each pair then start out constant.
+    // Outside what the slices drawn so far cover, grown by the blur spread
+    // since, every accumulation image stays the constant it starts as, and
+    // blurring a constant changes nothing: each slice's passes can be limited
+    // to that rectangle. Both buffers of each pair then start out constant.
+    // (Only when the whole cube lies in front of the eye: its projection is
+    // then bounded.)
     QRect volumeRect;
     const bool limit = d->limitBlurToVolume &&
                        rendermath::projectedBounds(corners, sliceProjection, w, h, volumeRect) &&
@@ -226,8 +228,7 @@ int VolumeRenderer::drawSlicesDOF(const QVector<QVector3D> &corners, unsigned co
 
     const QRect screen(0, 0, d->viewportWidth, d->viewportHeight);
     const bool limited = !d->blurLimit.isNull();
-    int spreadX = 0;
-    int spreadY = 0;
+    QRect region; // where this half's accumulation differs from its starting constant
     if (limited)
         glEnable(GL_SCISSOR_TEST);
 
@@ -241,9 +242,17 @@ int VolumeRenderer::drawSlicesDOF(const QVector<QVector3D> &corners, unsigned co
             rendermath::circleOfConfusion(d->projection, d->blurAmount, zFocal, z);
         if (limited) {
             // A tap at an offset of c pixels reaches ceil(|c|) pixels further.
-            spreadX += int(std::ceil(std::fabs(coc.x()) * float(screen.width())));
-            spreadY += int(std::ceil(std::fabs(coc.y()) * float(screen.height())));
-            const QRect r = d->blurLimit.adjusted(-spreadX, -spreadY, spreadX, spreadY) & screen;
+            const int spreadX = int(std::ceil(std::fabs(coc.x()) * float(screen.width())));
+            const int spreadY = int(std::ceil(std::fabs(coc.y()) * float(screen.height())));
+            QRect footprint;
+            if (!rendermath::projectedBounds(d->lastSliceFan.vertices.data(), d->lastSliceFan.count,
+                                             d->sliceProjection, screen.width(), screen.height(),
+                                             footprint))
+                footprint = d->blurLimit;
+            region = (region.isNull() ? QRect()
+                                      : region.adjusted(-spreadX, -spreadY, spreadX, spreadY)) |
+                     footprint;
+            const QRect r = region & screen;
             glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
         }
 
@@ -276,7 +285,7 @@ int VolumeRenderer::drawSlicesDOF(const QVector<QVector3D> &corners, unsigned co
 bool VolumeRenderer::updateSliceGeometry(const QVector<QVector3D> &corners, const float z,
                                          int &first, int &count)
 {
-    slicepolygon::Fan fan;
+    slicepolygon::Fan &fan = d->lastSliceFan;
     if (!slicepolygon::cut(corners, z, fan))
         return false;
 

@@ -5,6 +5,7 @@
 // GL object. Only the renderer's own files (and tests) include this header.
 
 #include "renderer/box.h"
+#include "renderer/slicepolygon.h"
 #include "renderer/volumerenderer.h"
 #include "volume/volumeloader.h"
 
@@ -98,9 +99,11 @@ struct VolumeRendererPrivate
     VolumeRenderer::LoadTimings loadTimings;
     bool processingFailed = false; // set by processVolume, read by loadVolume
     bool lastReloadFailed = false;
-    bool sliceLimitWarned = false; // warned that the spacing needs too many slices
-    bool limitBlurToVolume = true; // scissor the depth-of-field passes (same pixels)
-    QRect blurLimit;               // this frame's volume rectangle; null: whole viewport
+    bool sliceLimitWarned = false;  // warned that the spacing needs too many slices
+    bool limitBlurToVolume = true;  // scissor the depth-of-field passes (same pixels)
+    QRect blurLimit;                // this frame's volume rectangle; null: whole viewport
+    QMatrix4x4 sliceProjection;     // this frame's projection of slice vertices
+    slicepolygon::Fan lastSliceFan; // the polygon updateSliceGeometry built last
     GLuint outputFramebuffer = 0;
     bool outputFramebufferSet = false;
 };
