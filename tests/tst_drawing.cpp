@@ -530,15 +530,18 @@ void tst_Drawing::limitedBlurChangesNoPixel_data()
     QTest::addColumn<float>("blur");
     QTest::addColumn<float>("focalPlane");
     QTest::addColumn<bool>("orthographic");
+    QTest::addColumn<bool>("fixedPlanes");
 
-    QTest::newRow("default view") << 0.0f << 0.0f << 2.0f << 0.5f << 0.5f << false;
+    QTest::newRow("default view") << 0.0f << 0.0f << 2.0f << 0.5f << 0.5f << false << false;
     QTest::newRow("turned, strong blur, focus in front")
-        << 25.0f << 40.0f << 2.0f << 4.0f << 0.1f << false;
-    QTest::newRow("focus at the back") << 10.0f << 200.0f << 2.5f << 2.0f << 1.0f << false;
+        << 25.0f << 40.0f << 2.0f << 4.0f << 0.1f << false << false;
+    QTest::newRow("focus at the back") << 10.0f << 200.0f << 2.5f << 2.0f << 1.0f << false << false;
     QTest::newRow("close: the cube fills the view")
-        << 30.0f << 30.0f << 0.5f << 1.0f << 0.5f << false;
-    QTest::newRow("far and small") << 5.0f << 5.0f << 8.0f << 4.0f << 0.0f << false;
-    QTest::newRow("orthographic") << 15.0f << 60.0f << 2.0f << 3.0f << 0.7f << true;
+        << 30.0f << 30.0f << 0.5f << 1.0f << 0.5f << false << false;
+    QTest::newRow("far and small") << 5.0f << 5.0f << 8.0f << 4.0f << 0.0f << false << false;
+    QTest::newRow("orthographic") << 15.0f << 60.0f << 2.0f << 3.0f << 0.7f << true << false;
+    QTest::newRow("planes fixed in another view")
+        << 35.0f << 45.0f << 2.0f << 3.0f << 0.4f << false << true;
 }
 
 void tst_Drawing::limitedBlurChangesNoPixel()
@@ -549,6 +552,7 @@ void tst_Drawing::limitedBlurChangesNoPixel()
     QFETCH(float, blur);
     QFETCH(float, focalPlane);
     QFETCH(bool, orthographic);
+    QFETCH(bool, fixedPlanes);
 
     const QString ramp = m_files.write(
         QStringLiteral("blobs"), 16, 16, 16, voxels8(16, 16, 16, [](int x, int y, int z) {
@@ -564,6 +568,10 @@ void tst_Drawing::limitedBlurChangesNoPixel()
     if (orthographic)
         r->setProjectionType(VolumeRenderer::Orthographic);
     VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+    if (fixedPlanes) {
+        f->renderFrame(); // the planes of this view stay
+        r->setFixSlicingMatrix(true);
+    }
 
     // Each limited frame follows a frame of another view, so that stale
     // content outside the limit would show.
