@@ -78,15 +78,14 @@ void VolumeRenderer::drawVolume()
     d->numDrawnSlices = 0;
 
     QMatrix4x4 &sliceProjection = d->sliceProjection;
-    if (d->fixSlicingMatrix) {
-        // Planes stay where they were; positions follow the current camera.
-        sliceProjection = d->projection * d->modelView * d->slicingModelView.inverted();
-    } else {
+    if (!d->fixSlicingMatrix)
         d->slicingModelView = d->modelView;
-        sliceProjection = d->projection;
-    }
+    const QMatrix4x4 inverseSlicing = d->slicingModelView.inverted();
+    // Fixed planes stay where they were; positions follow the current camera.
+    sliceProjection =
+        d->fixSlicingMatrix ? d->projection * d->modelView * inverseSlicing : d->projection;
     d->sliceProgram->setUniformValue("mProj", sliceProjection);
-    d->sliceProgram->setUniformValue("mInvMV", d->slicingModelView.inverted());
+    d->sliceProgram->setUniformValue("mInvMV", inverseSlicing);
     d->sliceProgram->setUniformValue("vWindow", d->lowerWindowLimit, d->upperWindowLimit);
     d->sliceProgram->setUniformValue("texVolume", 0);
     d->sliceProgram->setUniformValue("vLightVec", d->lightVec);
@@ -226,6 +225,7 @@ int VolumeRenderer::drawSlicesDOF(const QVector<QVector3D> &corners, unsigned co
     int cur = 0;
     int last = 1;
 
+    const int cocLocation = d->blurProgram->uniformLocation("vCoC");
     const QRect screen(0, 0, d->viewportWidth, d->viewportHeight);
     const bool limited = !d->blurLimit.isNull();
     QRect region; // where this half's accumulation differs from its starting constant
@@ -272,7 +272,7 @@ int VolumeRenderer::drawSlicesDOF(const QVector<QVector3D> &corners, unsigned co
         else
             glEnable(GL_BLEND);
         d->blurProgram->bind();
-        d->blurProgram->setUniformValue("vCoC", coc);
+        d->blurProgram->setUniformValue(cocLocation, coc);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glBindTexture(GL_TEXTURE_2D, textures[cur]); // unit 5: the next slice's "previous"
         cur = 1 - cur;

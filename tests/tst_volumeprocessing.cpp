@@ -99,9 +99,8 @@ void tst_VolumeProcessing::orientationAndValues()
     const QByteArray voxels = type == UCHAR ? voxels8(w, h, d, value) : voxels16(w, h, d, value);
     const QString path = m_files.write(QStringLiteral("orient"), w, h, d, voxels, options);
 
-    VolumeRenderer renderer;
-    QVERIFY(renderer.initialize());
-    processPendingOnRequest(renderer);
+    ProcessingRenderer renderer;
+    QVERIFY(renderer.isReady());
     renderer.setSmoothVolume(false);
     QVERIFY(renderer.loadVolume(path, nullptr));
     CALDRITH_NO_GL_ERROR(m_gl);
@@ -129,7 +128,6 @@ void tst_VolumeProcessing::orientationAndValues()
                                          .arg(texel.value)
                                          .arg(expected)));
             }
-    renderer.releaseGLResources();
 }
 
 void tst_VolumeProcessing::gradients_data()
@@ -158,9 +156,8 @@ void tst_VolumeProcessing::gradients()
     const QString path = m_files.write(QStringLiteral("ramp"), w, h, d, voxels8(w, h, d, function));
 
     for (bool smooth : {false, true}) {
-        VolumeRenderer renderer;
-        QVERIFY(renderer.initialize());
-        processPendingOnRequest(renderer);
+        ProcessingRenderer renderer;
+        QVERIFY(renderer.isReady());
         renderer.setSmoothVolume(smooth);
         QVERIFY(renderer.loadVolume(path, nullptr));
         const QVector<float> t = readVolumeTexture(renderer, m_gl);
@@ -182,7 +179,6 @@ void tst_VolumeProcessing::gradients()
                                            .arg(g.y())
                                            .arg(g.z())));
                 }
-        renderer.releaseGLResources();
     }
 }
 
@@ -195,9 +191,8 @@ void tst_VolumeProcessing::gradientsAreUnitOrZero()
         return int(state >> 24) & 0xf0; // steps of 16, with flat areas
     });
     const QString path = m_files.write(QStringLiteral("noise"), w, h, d, voxels);
-    VolumeRenderer renderer;
-    QVERIFY(renderer.initialize());
-    processPendingOnRequest(renderer);
+    ProcessingRenderer renderer;
+    QVERIFY(renderer.isReady());
     QVERIFY(renderer.loadVolume(path, nullptr));
     const QVector<float> t = readVolumeTexture(renderer, m_gl);
     int unit = 0;
@@ -208,7 +203,6 @@ void tst_VolumeProcessing::gradientsAreUnitOrZero()
         unit += length > 0;
     }
     QVERIFY(unit > t.size() / 8); // most voxels do have a gradient
-    renderer.releaseGLResources();
 }
 
 void tst_VolumeProcessing::rescaling_data()
@@ -249,9 +243,8 @@ void tst_VolumeProcessing::rescaling()
     const QString path =
         m_files.write(QStringLiteral("bits"), 3, 3, 3,
                       type == UCHAR ? voxels8(3, 3, 3, f) : voxels16(3, 3, 3, f), options);
-    VolumeRenderer renderer;
-    QVERIFY(renderer.initialize());
-    processPendingOnRequest(renderer);
+    ProcessingRenderer renderer;
+    QVERIFY(renderer.isReady());
     LogCapture log;
     VolumeMetaData callers{};
     QVERIFY(renderer.loadVolume(path, &callers));
@@ -261,7 +254,6 @@ void tst_VolumeProcessing::rescaling()
              message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(int(renderer.metaData().actualbits), rendererBits);
     QCOMPARE(int(callers.actualbits), bits); // the caller keeps what the file says
-    renderer.releaseGLResources();
 }
 
 void tst_VolumeProcessing::smoothingMatchesCpuConvolution()
@@ -276,9 +268,8 @@ void tst_VolumeProcessing::smoothingMatchesCpuConvolution()
     const QString path = m_files.write(QStringLiteral("spot"), w, h, d, voxels8(w, h, d, bright));
 
     for (const float sigma : {0.6f, 1.0f, 1.5f}) {
-        VolumeRenderer renderer;
-        QVERIFY(renderer.initialize());
-        processPendingOnRequest(renderer);
+        ProcessingRenderer renderer;
+        QVERIFY(renderer.isReady());
         renderer.setGaussianSigma(sigma);
         LogCapture log;
         QVERIFY(renderer.loadVolume(path, nullptr));
@@ -314,7 +305,6 @@ void tst_VolumeProcessing::smoothingMatchesCpuConvolution()
                                 .arg(actual)
                                 .arg(expected)));
                 }
-        renderer.releaseGLResources();
     }
 }
 
@@ -323,9 +313,8 @@ void tst_VolumeProcessing::smoothingOffReadsIntensityDirectly()
     const QString path =
         m_files.write(QStringLiteral("off"), 4, 4, 4,
                       voxels8(4, 4, 4, [](int x, int, int) { return x == 2 ? 255 : 0; }));
-    VolumeRenderer renderer;
-    QVERIFY(renderer.initialize());
-    processPendingOnRequest(renderer);
+    ProcessingRenderer renderer;
+    QVERIFY(renderer.isReady());
     renderer.setSmoothVolume(false);
     LogCapture log;
     QVERIFY(renderer.loadVolume(path, nullptr));
@@ -333,7 +322,6 @@ void tst_VolumeProcessing::smoothingOffReadsIntensityDirectly()
     const QVector<float> t = readVolumeTexture(renderer, m_gl);
     QCOMPARE(texelForVoxel(t, 4, 4, 4, 2, 1, 1).value, 1.0f);
     QCOMPARE(texelForVoxel(t, 4, 4, 4, 1, 1, 1).value, 0.0f);
-    renderer.releaseGLResources();
 }
 
 void tst_VolumeProcessing::logAndSignalsOfALoad()
@@ -385,9 +373,8 @@ void tst_VolumeProcessing::reload()
     const int n = 4;
     const QString path = m_files.write(QStringLiteral("reload"), n, n, n,
                                        voxels8(n, n, n, [](int, int, int) { return 51; }));
-    VolumeRenderer renderer;
-    QVERIFY(renderer.initialize());
-    processPendingOnRequest(renderer);
+    ProcessingRenderer renderer;
+    QVERIFY(renderer.isReady());
     renderer.setSmoothVolume(false);
 
     // Before any load: only stored.
@@ -423,7 +410,6 @@ void tst_VolumeProcessing::reload()
     QVERIFY(renderer.volumeLoaded());
     QCOMPARE(readVolumeTexture(renderer, m_gl)[3], 102.0f / 255.0f);
     CALDRITH_NO_GL_ERROR(m_gl);
-    renderer.releaseGLResources();
 }
 
 void tst_VolumeProcessing::failuresKeepThePreviousVolume_data()
@@ -476,9 +462,8 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume()
 
     const QString good = m_files.write(QStringLiteral("good"), 3, 3, 3,
                                        voxels8(3, 3, 3, [](int, int, int) { return 204; }));
-    VolumeRenderer renderer;
-    QVERIFY(renderer.initialize());
-    processPendingOnRequest(renderer);
+    ProcessingRenderer renderer;
+    QVERIFY(renderer.isReady());
     QVERIFY(renderer.loadVolume(good, nullptr));
     const QVector<float> before = readVolumeTexture(renderer, m_gl);
     const VolumeMetaData metaBefore = renderer.metaData();
@@ -506,7 +491,6 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume()
     QCOMPARE(renderer.metaData().name, metaBefore.name);
     QCOMPARE(renderer.metaData().width, metaBefore.width);
     QCOMPARE(readVolumeTexture(renderer, m_gl), before);
-    renderer.releaseGLResources();
 }
 
 void tst_VolumeProcessing::sharedVolumes_data()
@@ -543,9 +527,8 @@ void tst_VolumeProcessing::sharedVolumes()
     }
     const double fileMean = sum / count * scale;
 
-    VolumeRenderer renderer;
-    QVERIFY(renderer.initialize());
-    processPendingOnRequest(renderer);
+    ProcessingRenderer renderer;
+    QVERIFY(renderer.isReady());
     renderer.setSmoothVolume(false);
     LogCapture log;
     QVERIFY(renderer.loadVolume(path, nullptr));
@@ -559,7 +542,6 @@ void tst_VolumeProcessing::sharedVolumes()
     const double textureMean = textureSum / count;
     QVERIFY2(qAbs(textureMean - fileMean) < 1e-4 * qMax(1.0, fileMean),
              qPrintable(QStringLiteral("%1 vs %2").arg(textureMean).arg(fileMean)));
-    renderer.releaseGLResources();
 }
 
 QTEST_MAIN(tst_VolumeProcessing)

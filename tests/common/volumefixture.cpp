@@ -41,6 +41,18 @@ void processPendingOnRequest(VolumeRenderer &renderer)
     });
 }
 
+ProcessingRenderer::ProcessingRenderer()
+    : m_ready(initialize())
+{
+    processPendingOnRequest(*this);
+}
+
+ProcessingRenderer::~ProcessingRenderer()
+{
+    if (m_ready)
+        releaseGLResources();
+}
+
 QVector<float> readVolumeTexture(VolumeRenderer &renderer, GLTestContext &gl)
 {
     QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->volumeTexture;

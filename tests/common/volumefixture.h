@@ -8,7 +8,8 @@
 #include <QTemporaryDir>
 #include <QVector>
 
-class VolumeRenderer;
+#include "renderer/volumerenderer.h"
+
 class GLTestContext;
 
 // Small volumes written into a temporary folder, as tests need them.
@@ -71,6 +72,19 @@ QByteArray voxels16(int w, int h, int d, F value)
 // process the pending voxels at once (the test's context is current), then
 // release them.
 void processPendingOnRequest(VolumeRenderer &renderer);
+
+// A renderer set up in the current context that processes what it reads at
+// once, and frees its GL objects when it goes.
+class ProcessingRenderer : public VolumeRenderer
+{
+public:
+    ProcessingRenderer();
+    ~ProcessingRenderer() override;
+    bool isReady() const { return m_ready; }
+
+private:
+    bool m_ready;
+};
 
 // The renderer's volume texture as W x D x H texels of 4 floats.
 QVector<float> readVolumeTexture(VolumeRenderer &renderer, GLTestContext &gl);
