@@ -29,8 +29,7 @@ QString bareFileName(const char *file)
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-} // namespace
-
+// Name used for a message type inside the brackets of a log line.
 QString logTypeName(QtMsgType type)
 {
     switch (type) {
@@ -47,6 +46,8 @@ QString logTypeName(QtMsgType type)
     }
     return QStringLiteral("unknown");
 }
+
+} // namespace
 
 QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
                       const QTime &time)

@@ -13,9 +13,6 @@ class QTime;
 // Console pattern installed at start-up.
 extern const char *const consoleMessagePattern;
 
-// Name used for a message type inside the brackets of a log line.
-QString logTypeName(QtMsgType type);
-
 // One line of the log file, without the line feed.
 QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
                       const QTime &time);
