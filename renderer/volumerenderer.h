@@ -67,6 +67,9 @@ public:
     // cannot be shown; the previous volume then stays.
     bool loadVolume(const QString &fileName, VolumeMetaData *metaData);
     bool loadVolume(const VolumeMetaData &metaData);
+    // Asked between chunks while voxels are read; true stops the load (it then
+    // fails and the previous volume stays).
+    void setLoadCancelCheck(const VolumeLoader::CancelCheck &cancelled);
     // Uploads, smooths and shades the pending voxels (context current).
     void processVolume(const QByteArray &data);
     // The smoothing kernel for the current sigma: n^3 weights, n through n.

@@ -104,6 +104,7 @@ struct VolumeRendererPrivate
     QRect blurLimit;                // this frame's volume rectangle; null: whole viewport
     QMatrix4x4 sliceProjection;     // this frame's projection of slice vertices
     slicepolygon::Fan lastSliceFan; // the polygon updateSliceGeometry built last
+    VolumeLoader::CancelCheck loadCancelCheck; // asked between chunks of reading
     GLuint outputFramebuffer = 0;
     bool outputFramebufferSet = false;
 };

@@ -18,17 +18,6 @@
 
 namespace {
 
-// W * H * D * bytes per voxel, or -1 when it does not fit in 63 bits.
-qint64 voxelBytes(const VolumeMetaData &m)
-{
-    quint64 bytes = m.type == USHORT ? 2 : 1;
-    for (const quint64 extent : {quint64(m.width), quint64(m.height), quint64(m.depth)}) {
-        if (__builtin_mul_overflow(bytes, extent, &bytes))
-            return -1;
-    }
-    return bytes > quint64(std::numeric_limits<qint64>::max()) ? -1 : qint64(bytes);
-}
-
 QString sizeText(const VolumeMetaData &m)
 {
     return QStringLiteral("%1x%2x%3").arg(m.width).arg(m.height).arg(m.depth);
@@ -93,22 +82,10 @@ bool VolumeRenderer::loadVolume(const VolumeMetaData &metaData)
     }
 
     d->frameTimer.restart();
-    QByteArray data = d->loader->readVolume(metaData);
+    // The reader delivers exactly the voxels the record describes, or nothing.
+    QByteArray data = d->loader->readVolume(metaData, d->loadCancelCheck);
     if (data.isEmpty()) {
         qWarning() << "VolumeLoader returned no data, aborting";
-        return false;
-    }
-    const qint64 expected = voxelBytes(metaData);
-    if (expected < 0 || data.size() < expected) {
-        qWarning().noquote()
-            << QStringLiteral("Volume data file \"%1\" holds %2 bytes after skipping %3, but %4 "
-                              "%5 voxels need %6 bytes")
-                   .arg(metaData.dataFile)
-                   .arg(data.size())
-                   .arg(metaData.skipBytes)
-                   .arg(sizeText(metaData), volumeDataTypeName(metaData.type))
-                   .arg(expected < 0 ? QStringLiteral("more than 2^63")
-                                     : QString::number(expected));
         return false;
     }
     d->loadTimings.readMs = d->frameTimer.restart();
@@ -128,6 +105,11 @@ bool VolumeRenderer::loadVolume(const VolumeMetaData &metaData)
     }
     emit requestDraw();
     return true;
+}
+
+void VolumeRenderer::setLoadCancelCheck(const VolumeLoader::CancelCheck &cancelled)
+{
+    d->loadCancelCheck = cancelled;
 }
 
 QVector<float> VolumeRenderer::computeGaussianKernel(int &n) const
@@ -163,7 +145,7 @@ void VolumeRenderer::processVolume(const QByteArray &data)
     const bool wide = m.type == USHORT;
 
     // Never read past the data, never exceed what the GPU can hold.
-    const qint64 needed = voxelBytes(m);
+    const qint64 needed = volumeVoxelBytes(m);
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSize);
     if (needed <= 0 || data.size() < needed) {

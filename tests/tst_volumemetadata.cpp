@@ -17,6 +17,8 @@ class tst_VolumeMetaData : public QObject
 private slots:
     void getMetadata_data();
     void getMetadata();
+    void refused_data();
+    void refused();
     void missingFileLeavesRecordUntouched();
     void logForm();
     void typeNames();
@@ -44,7 +46,6 @@ void tst_VolumeMetaData::getMetadata_data()
     QTest::addColumn<quint32>("skipBytes");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("dataFile"); // "$DIR" stands for the metadata file's folder
-    QTest::addColumn<bool>("groupWarning");
 
     const QString unknown = QStringLiteral("Unknown source");
     QTest::newRow("complete")
@@ -53,20 +54,15 @@ void tst_VolumeMetaData::getMetadata_data()
                  "AspectZ=3\nSkipBytes=64\nSource=https://example.org/head\nActualBits=12\n"
                  "DataFile=head.raw.gz\n")
         << "head" << USHORT << 12 << 113u << 97u << 71u << 1.5f << 64u << "https://example.org/head"
-        << "$DIR/head.raw.gz" << false;
-    QTest::newRow("group under another name")
-        << "other.qzvolume" << QByteArray("[Volume]\nType=ushort\nWidth=5\nDataFile=x.raw\n")
-        << "other" << UCHAR << 0 << 0u << 0u << 0u << 0.0f << 0u << unknown << "$DIR" << true;
-    QTest::newRow("no group at all")
-        << "plain.qzvolume" << QByteArray("Type=ushort\nWidth=5\n") << "plain" << UCHAR << 0 << 0u
-        << 0u << 0u << 0.0f << 0u << unknown << "$DIR" << true;
-    QTest::newRow("group name is case-sensitive")
-        << "lower.qzvolume" << QByteArray("[caldrithvolume]\nWidth=5\n") << "lower" << UCHAR << 0
-        << 0u << 0u << 0u << 0.0f << 0u << unknown << "$DIR" << true;
-    // QSettings does not list a group without keys.
-    QTest::newRow("empty group counts as missing")
+        << "$DIR/head.raw.gz";
+    QTest::newRow("empty group gives the defaults")
         << "empty.qzvolume" << group("") << "empty" << UCHAR << 0 << 0u << 0u << 0u << 0.0f << 0u
-        << unknown << "$DIR" << true;
+        << unknown << "$DIR";
+    QTest::newRow("comments, blank lines and Windows line ends")
+        << "c.qzvolume"
+        << QByteArray("; a volume\r\n# written by hand\r\n\r\n[CaldrithVolume]\r\n"
+                      "Type=ushort          ; 16-bit\r\nWidth = 7\r\nActualBits=16\r\n")
+        << "c" << USHORT << 16 << 7u << 0u << 0u << 0.0f << 0u << unknown << "$DIR";
 
     struct TypeCase
     {
@@ -79,13 +75,11 @@ void tst_VolumeMetaData::getMetadata_data()
         {"Type UShort", "UShort", USHORT},
         {"Type quoted with spaces", "\"  ushort  \"", USHORT},
         {"Type uchar", "uchar", UCHAR},
-        {"Type uint16", "uint16", UCHAR},
-        {"Type float", "float", UCHAR},
         {"Type empty", "", UCHAR},
     };
     for (const TypeCase &t : types) {
         QTest::newRow(t.tag) << "t.qzvolume" << group("Type=" + t.value + "\n") << "t" << t.type
-                             << 0 << 0u << 0u << 0u << 0.0f << 0u << unknown << "$DIR" << false;
+                             << 0 << 0u << 0u << 0u << 0.0f << 0u << unknown << "$DIR";
     }
 
     struct FileCase
@@ -101,42 +95,51 @@ void tst_VolumeMetaData::getMetadata_data()
         {"DataFile empty", "", "$DIR"},
         {"DataFile quoted with spaces", "\"  head.raw  \"", "$DIR/head.raw"},
         {"DataFile with a comma", "head,1.raw", "$DIR/head,1.raw"},
+        {"DataFile in UTF-8", "d\xc3\xa4t\xc3\xa4 f\xc3\xafle.raw",
+         QStringLiteral("$DIR/d\u00e4t\u00e4 f\u00efle.raw")},
+        {"DataFile in Latin-1", "d\xe4t\xe4.raw", QStringLiteral("$DIR/d\u00e4t\u00e4.raw")},
+        {"DataFile with escapes as QSettings writes them", "d\\x00e4t\\x00e4.raw",
+         QStringLiteral("$DIR/d\u00e4t\u00e4.raw")},
+        {"DataFile that looks like a typed value stays text", "@ByteArray(head.raw)",
+         "$DIR/@ByteArray(head.raw)"},
     };
     for (const FileCase &f : files) {
         QTest::newRow(f.tag) << "meta/d.qzvolume" << group("DataFile=" + f.value + "\n") << "d"
-                             << UCHAR << 0 << 0u << 0u << 0u << 0.0f << 0u << unknown << f.expected
-                             << false;
+                             << UCHAR << 0 << 0u << 0u << 0u << 0.0f << 0u << unknown << f.expected;
     }
 
     QTest::newRow("name with two suffixes")
         << "head.ct.qzvolume" << group("Depth=0\n") << "head.ct" << UCHAR << 0 << 0u << 0u << 0u
-        << 0.0f << 0u << unknown << "$DIR" << false;
-    QTest::newRow("name without suffix")
-        << "head" << group("Depth=0\n") << "head" << UCHAR << 0 << 0u << 0u << 0u << 0.0f << 0u
-        << unknown << "$DIR" << false;
-    QTest::newRow("unparsable numbers become zero")
-        << "n.qzvolume" << group("Width=abc\nHeight=12abc\nDepth=\nAspectX=abc\nSkipBytes=x\n")
-        << "n" << UCHAR << 0 << 0u << 0u << 0u << 0.0f << 0u << unknown << "$DIR" << false;
-    QTest::newRow("negative numbers wrap")
-        << "w.qzvolume" << group("Width=-5\nSkipBytes=-1\n") << "w" << UCHAR << 0 << 4294967291u
-        << 0u << 0u << 0.0f << 4294967295u << unknown << "$DIR" << false;
+        << 0.0f << 0u << unknown << "$DIR";
+    QTest::newRow("name without suffix") << "head" << group("Depth=0\n") << "head" << UCHAR << 0
+                                         << 0u << 0u << 0u << 0.0f << 0u << unknown << "$DIR";
+    QTest::newRow("empty numbers count as absent, unparsable aspects as zero")
+        << "n.qzvolume" << group("Depth=\nAspectX=abc\nSkipBytes=\n") << "n" << UCHAR << 0 << 0u
+        << 0u << 0u << 0.0f << 0u << unknown << "$DIR";
     QTest::newRow("sizes above 2^31")
-        << "big.qzvolume" << group("Depth=3000000000\n") << "big" << UCHAR << 0 << 0u << 0u
-        << 3000000000u << 0.0f << 0u << unknown << "$DIR" << false;
-    QTest::newRow("ActualBits keeps its low 8 bits")
-        << "b.qzvolume" << group("ActualBits=300\n") << "b" << UCHAR << 44 << 0u << 0u << 0u << 0.0f
-        << 0u << unknown << "$DIR" << false;
+        << "big.qzvolume" << group("Depth=3000000000\nWidth=+4294967295\n") << "big" << UCHAR << 0
+        << 4294967295u << 0u << 3000000000u << 0.0f << 0u << unknown << "$DIR";
+    QTest::newRow("ActualBits up to the type's bits")
+        << "b.qzvolume" << group("Type=ushort\nActualBits=16\n") << "b" << USHORT << 16 << 0u << 0u
+        << 0u << 0.0f << 0u << unknown << "$DIR";
     QTest::newRow("Source quoted keeps commas and spaces")
         << "s.qzvolume" << group("Source=\"  Smith, J. (2020)\"\n") << "s" << UCHAR << 0 << 0u << 0u
         << 0u << 0.0f << 0u << "  Smith, J. (2020)"
-        << "$DIR" << false;
+        << "$DIR";
     QTest::newRow("Source with unquoted commas")
         << "s.qzvolume" << group("Source=Smith, J., 2020\n") << "s" << UCHAR << 0 << 0u << 0u << 0u
         << 0.0f << 0u << "Smith, J., 2020"
-        << "$DIR" << false;
+        << "$DIR";
+    QTest::newRow("typed values are text, never objects")
+        << "v.qzvolume" << group("Source=@Variant(\\0\\0\\0\\x7fQStringList)\n") << "v" << UCHAR
+        << 0 << 0u << 0u << 0u << 0.0f << 0u
+        << QString(QLatin1String("@Variant(\0\0\0\x7fQStringList)", 25)) << "$DIR";
     QTest::newRow("keys outside the group are ignored")
         << "g.qzvolume" << QByteArray("Width=9\n[Other]\nHeight=9\n[CaldrithVolume]\nDepth=3\n")
-        << "g" << UCHAR << 0 << 0u << 0u << 3u << 0.0f << 0u << unknown << "$DIR" << false;
+        << "g" << UCHAR << 0 << 0u << 0u << 3u << 0.0f << 0u << unknown << "$DIR";
+    QTest::newRow("the last of repeated keys counts")
+        << "r.qzvolume" << group("Depth=3\nDepth=5\n") << "r" << UCHAR << 0 << 0u << 0u << 5u
+        << 0.0f << 0u << unknown << "$DIR";
 }
 
 void tst_VolumeMetaData::getMetadata()
@@ -156,7 +159,7 @@ void tst_VolumeMetaData::getMetadata()
     VolumeLoader loader;
     VolumeMetaData m;
     LogCapture log;
-    QVERIFY(loader.getMetadata(QFile(path), m));
+    QVERIFY2(loader.getMetadata(QFile(path), m), qPrintable(log.messages().join('\n')));
 
     QTEST(m.name, "name");
     QTEST(m.type, "type");
@@ -169,16 +172,75 @@ void tst_VolumeMetaData::getMetadata()
     QTEST(m.source, "source");
     QFETCH(QString, dataFile);
     QCOMPARE(m.dataFile, QString(dataFile).replace(QLatin1String("$DIR"), dir));
+    QCOMPARE(log.messages(), QStringList());
+}
 
-    QFETCH(bool, groupWarning);
-    const QStringList expected =
-        groupWarning ? QStringList{QStringLiteral("Metadata file  \"%1\"  does not contain correct "
-                                                  "group name  CaldrithVolume")
-                                       .arg(path)}
-                     : QStringList();
-    QCOMPARE(log.messages(), expected);
-    if (groupWarning)
-        QCOMPARE(log.entries().first().type, QtWarningMsg);
+void tst_VolumeMetaData::refused_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message"); // "$FILE" stands for the quoted metadata path
+
+    const QString noGroup = QStringLiteral("Metadata file $FILE is not a Caldrith volume "
+                                           "description: it has no [CaldrithVolume] group");
+    QTest::newRow("group under another name")
+        << QByteArray("[Volume]\nType=ushort\nWidth=5\n") << noGroup;
+    QTest::newRow("no group at all") << QByteArray("Type=ushort\nWidth=5\n") << noGroup;
+    QTest::newRow("group name is case-sensitive")
+        << QByteArray("[caldrithvolume]\nWidth=5\n") << noGroup;
+    QTest::newRow("empty file") << QByteArray() << noGroup;
+    QTest::newRow("binary garbage") << QByteArray("\x00\xff\x1f\x8b[\x00=", 7) << noGroup;
+
+    const QString type = QStringLiteral("Metadata file $FILE: Type = \"%1\" is not a voxel type "
+                                        "Caldrith reads (uchar or ushort)");
+    QTest::newRow("Type float") << group("Type=float\n") << type.arg("float");
+    QTest::newRow("Type uint16") << group("Type=uint16\n") << type.arg("uint16");
+    QTest::newRow("Type as a typed value")
+        << group("Type=@ByteArray(ushort)\n") << type.arg("@ByteArray(ushort)");
+
+    const QString number =
+        QStringLiteral("Metadata file $FILE: %1 = \"%2\" is not a whole number from 0 to "
+                       "4294967295");
+    struct NumberCase
+    {
+        const char *key;
+        const char *value;
+    };
+    const NumberCase numbers[] = {
+        {"Width", "abc"},        {"Height", "12abc"},
+        {"Depth", "-5"},         {"Width", "4294967296"},
+        {"Width", "4294967337"}, {"SkipBytes", "1e3"},
+        {"SkipBytes", "-1"},     {"ActualBits", "12.0"},
+        {"Height", "0x10"},      {"Depth", "@Rect(0 0 1 1)"},
+    };
+    for (const NumberCase &n : numbers) {
+        QTest::addRow("%s = %s", n.key, n.value)
+            << group(QByteArray(n.key) + '=' + n.value + '\n') << number.arg(n.key, n.value);
+    }
+    QTest::newRow("ActualBits above 8 for uchar")
+        << group("ActualBits=264\n")
+        << "Metadata file $FILE: ActualBits = \"264\" is more than the 8 bits of a uchar voxel";
+    QTest::newRow("ActualBits above 16 for ushort")
+        << group("Type=ushort\nActualBits=17\n")
+        << "Metadata file $FILE: ActualBits = \"17\" is more than the 16 bits of a ushort voxel";
+}
+
+void tst_VolumeMetaData::refused()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    const QString path = m_dir.filePath(QStringLiteral("refused.qzvolume"));
+    {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(content);
+    }
+    VolumeMetaData m;
+    m.name = QStringLiteral("previous");
+    LogCapture log;
+    QVERIFY(!VolumeLoader().getMetadata(QFile(path), m));
+    QCOMPARE(log.messages(QtWarningMsg),
+             QStringList{message.replace(QLatin1String("$FILE"), '"' + path + '"')});
+    QCOMPARE(m.name, QStringLiteral("previous")); // untouched
 }
 
 void tst_VolumeMetaData::missingFileLeavesRecordUntouched()

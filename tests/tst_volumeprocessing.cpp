@@ -224,7 +224,6 @@ void tst_VolumeProcessing::rescaling_data()
     QTest::newRow("16-bit, 0 bits means all")
         << USHORT << 0 << 40000 << 40000.0f / 65535.0f << "" << 16;
     QTest::newRow("16-bit, 16 bits") << USHORT << 16 << 65535 << 1.0f << "" << 16;
-    QTest::newRow("8-bit, 20 bits (above the type)") << UCHAR << 20 << 255 << 1.0f << "" << 8;
 }
 
 void tst_VolumeProcessing::rescaling()
@@ -429,7 +428,8 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume_data()
                                   << QStringList{"zLib reported a data error.",
                                                  "VolumeLoader returned no data, aborting"};
     QTest::newRow("data shorter than the dimensions")
-        << "short.qzvolume" << QStringList{"Volume data file \""};
+        << "short.qzvolume"
+        << QStringList{"Volume data file \"", "VolumeLoader returned no data, aborting"};
     QTest::newRow("a zero dimension")
         << "flat.qzvolume" << QStringList{"Volume \"flat\" has no voxels: its size is 4x0x4"};
     QTest::newRow("wider than any 3D texture")

@@ -1,66 +1,263 @@
 #include "volume/volumeloader.h"
 
+#include "volume/inifile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStringList>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const char *const groupName = "CaldrithVolume";
-constexpr int chunkSize = 16384;
+constexpr int chunkSize = 16384;                // gzip input and skipped output, per step
+constexpr qint64 rawChunkSize = 8 << 20;        // raw reads between two cancel checks
+constexpr qint64 maxDescriptionBytes = 1 << 20; // a description is a few lines of text
 
-// QSettings hands back an unquoted value that contains commas as a list of
-// its parts; put such a value back together instead of losing it.
-QString settingText(const QVariant &value, const QString &listSeparator)
+QString quoted(const QString &text)
 {
-    if (value.type() == QVariant::StringList)
-        return value.toStringList().join(listSeparator);
-    return value.toString();
+    return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-quint32 settingUInt(const QSettings &settings, const QString &key)
+// What kind of file a stat result describes, for messages.
+QString fileKind(mode_t mode)
 {
-    // Wraps like a C conversion: -5 becomes 2^32 - 5.
-    return static_cast<quint32>(settings.value(key, 0).toString().toLongLong());
+    if (S_ISDIR(mode))
+        return QStringLiteral("a directory");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a pipe");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
 }
 
-float settingFloat(const QSettings &settings, const QString &key)
+// A file descriptor that is closed when it goes out of scope.
+class FileHandle
 {
-    return settings.value(key, 0.0).toString().toFloat();
+public:
+    FileHandle() = default;
+    ~FileHandle()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+
+    int fd = -1;
+    qint64 size = 0;
+};
+
+// Opens a regular file for reading. Opening does not wait for a writer (a
+// pipe would block forever), and anything but a regular file is refused:
+// devices and pipes can deliver endless data. On false, error says why.
+bool openRegularFile(const QString &path, const QString &what, FileHandle &handle, QString &error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    handle.fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle.fd < 0) {
+        error = QStringLiteral("Could not open %1 %2: %3")
+                    .arg(what, quoted(path), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat info = {};
+    if (::fstat(handle.fd, &info) != 0) {
+        error = QStringLiteral("Could not read the size of %1 %2: %3")
+                    .arg(what, quoted(path), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = QStringLiteral("%1 %2 is %3, not a regular file")
+                    .arg(what, quoted(path), fileKind(info.st_mode));
+        error[0] = error[0].toUpper();
+        return false;
+    }
+    ::fcntl(handle.fd, F_SETFL, ::fcntl(handle.fd, F_GETFL) & ~O_NONBLOCK);
+    handle.size = qint64(info.st_size);
+    return true;
 }
 
-// The uncompressed size that a gzip file's trailer records (modulo 2^32), to
-// size the output once; 0 when it cannot be read. Only a hint: a file with
-// several members or trailing bytes records something else.
-qint64 gzipSizeHint(QFile &file)
+// Reads up to count bytes at offset; fewer only at the end of the file.
+qint64 readAt(int fd, char *buffer, qint64 count, qint64 offset)
 {
-    const qint64 compressed = file.size();
-    if (file.isSequential() || compressed < 18)
-        return 0;
-    const qint64 start = file.pos();
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, buffer + done, size_t(count - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+// A byte array of size bytes, or a null one when memory is short.
+QByteArray allocate(qint64 size)
+{
+    try {
+        return QByteArray(int(size), Qt::Uninitialized);
+    } catch (const std::bad_alloc &) {
+        return QByteArray();
+    }
+}
+
+// The uncompressed size that a gzip file's trailer records (modulo 2^32);
+// 0 when it cannot be read. Only a hint for the first allocation: a file
+// with several members or trailing bytes records something else.
+qint64 gzipSizeHint(int fd, qint64 compressed)
+{
     uchar trailer[4];
-    qint64 got = -1;
-    if (file.seek(compressed - 4))
-        got = file.read(reinterpret_cast<char *>(trailer), 4);
-    file.seek(start);
-    if (got != 4)
+    if (compressed < 18 || readAt(fd, reinterpret_cast<char *>(trailer), 4, compressed - 4) != 4)
         return 0;
-    const qint64 recorded = qint64(trailer[0]) | qint64(trailer[1]) << 8 |
-                            qint64(trailer[2]) << 16 | qint64(trailer[3]) << 24;
-    // Deflate cannot expand data by more than about 1032:1; a larger figure
-    // comes from bytes that are not a trailer.
-    return std::min(recorded, compressed * 1032);
+    return qint64(trailer[0]) | qint64(trailer[1]) << 8 | qint64(trailer[2]) << 16 |
+           qint64(trailer[3]) << 24;
+}
+
+QString sizeText(const VolumeMetaData &m)
+{
+    return QStringLiteral("%1x%2x%3").arg(m.width).arg(m.height).arg(m.depth);
+}
+
+// "<what> <count> bytes after skipping <skip>, but <size> <type> voxels need <n> bytes"
+QString shortDataMessage(const VolumeMetaData &m, const char *verb, qint64 count, qint64 voxels)
+{
+    return QStringLiteral("Volume data file %1 %2 %3 bytes after skipping %4, but %5 %6 voxels "
+                          "need %7 bytes")
+        .arg(quoted(m.dataFile), QLatin1String(verb))
+        .arg(count)
+        .arg(m.skipBytes)
+        .arg(sizeText(m), volumeDataTypeName(m.type))
+        .arg(voxels);
+}
+
+// A whole number from 0 to max: digits with an optional '+', nothing else.
+bool parseWholeNumber(const QString &text, quint64 max, quint64 &value)
+{
+    const QString t = text.trimmed();
+    const int start = t.startsWith(QLatin1Char('+')) ? 1 : 0;
+    if (t.size() == start)
+        return false;
+    value = 0;
+    for (int i = start; i < t.size(); ++i) {
+        const ushort c = t.at(i).unicode();
+        if (c < '0' || c > '9')
+            return false;
+        if (value > (max - (c - '0')) / 10)
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
 }
 
 } // namespace
+
+qint64 volumeVoxelBytes(const VolumeMetaData &m)
+{
+    quint64 bytes = m.type == USHORT ? 2 : 1;
+    for (const quint64 extent : {quint64(m.width), quint64(m.height), quint64(m.depth)}) {
+        if (__builtin_mul_overflow(bytes, extent, &bytes))
+            return -1;
+    }
+    return bytes > quint64(std::numeric_limits<qint64>::max()) ? -1 : qint64(bytes);
+}
+
+qint64 maxVolumeBytes()
+{
+    // QByteArray's own limit, less its header.
+    return std::numeric_limits<int>::max() - 64;
+}
+
+bool parseVolumeDescription(const QByteArray &content, const QString &metadataPath,
+                            VolumeMetaData &metaData, QString &error)
+{
+    const QString group = QLatin1String(groupName);
+    const IniFile ini = IniFile::parse(content);
+    const QString file = quoted(metadataPath);
+    if (!ini.hasGroup(group)) {
+        error = QStringLiteral("Metadata file %1 is not a Caldrith volume description: it has no "
+                               "[%2] group")
+                    .arg(file, group);
+        return false;
+    }
+    const auto text = [&](const char *key) { return ini.value(group, QLatin1String(key)); };
+    const auto refuse = [&](const char *key, const QString &why) {
+        error = QStringLiteral("Metadata file %1: %2 = %3 %4")
+                    .arg(file, QLatin1String(key), quoted(text(key)), why);
+        return false;
+    };
+
+    VolumeMetaData m{};
+    const QString typeText = text("Type").trimmed();
+    if (typeText.isEmpty() || typeText.compare(QLatin1String("uchar"), Qt::CaseInsensitive) == 0)
+        m.type = UCHAR;
+    else if (typeText.compare(QLatin1String("ushort"), Qt::CaseInsensitive) == 0)
+        m.type = USHORT;
+    else
+        return refuse("Type",
+                      QStringLiteral("is not a voxel type Caldrith reads (uchar or ushort)"));
+
+    const auto number = [&](const char *key, quint64 max, quint64 &value) {
+        value = 0;
+        const QString t = text(key);
+        if (t.trimmed().isEmpty() || parseWholeNumber(t, max, value))
+            return true;
+        return refuse(key, QStringLiteral("is not a whole number from 0 to %1").arg(max));
+    };
+    constexpr quint64 max32 = std::numeric_limits<quint32>::max();
+    quint64 width, height, depth, skip, bits;
+    if (!number("Width", max32, width) || !number("Height", max32, height) ||
+        !number("Depth", max32, depth) || !number("SkipBytes", max32, skip) ||
+        !number("ActualBits", max32, bits))
+        return false;
+    const quint64 typeBits = m.type == USHORT ? 16 : 8;
+    if (bits > typeBits) {
+        return refuse("ActualBits", QStringLiteral("is more than the %1 bits of a %2 voxel")
+                                        .arg(typeBits)
+                                        .arg(volumeDataTypeName(m.type)));
+    }
+    m.width = quint32(width);
+    m.height = quint32(height);
+    m.depth = quint32(depth);
+    m.skipBytes = quint32(skip);
+    m.actualbits = quint8(bits);
+    m.aspectX = text("AspectX").trimmed().toFloat();
+    m.aspectY = text("AspectY").trimmed().toFloat();
+    m.aspectZ = text("AspectZ").trimmed().toFloat();
+    m.source = ini.contains(group, QStringLiteral("Source")) ? text("Source")
+                                                             : QStringLiteral("Unknown source");
+
+    const QFileInfo info(metadataPath);
+    m.name = info.completeBaseName();
+    const QString dataFile = text("DataFile").trimmed();
+    const QString directory = info.absolutePath();
+    if (dataFile.isEmpty())
+        m.dataFile = directory;
+    else if (QDir::isAbsolutePath(dataFile))
+        m.dataFile = dataFile;
+    else
+        m.dataFile = directory + QLatin1Char('/') + dataFile;
+    metaData = m;
+    return true;
+}
 
 QString volumeDataTypeName(VolumeDataType type)
 {
@@ -95,87 +292,116 @@ bool VolumeLoader::getMetadata(const QFile &file, VolumeMetaData &metaData) cons
         qWarning() << "Metadata file " << file.fileName() << " does not exist.";
         return false;
     }
-
-    QSettings settings(file.fileName(), QSettings::IniFormat);
-    if (!settings.childGroups().contains(QLatin1String(groupName))) {
-        qWarning() << "Metadata file " << file.fileName() << " does not contain correct group name "
-                   << groupName;
+    FileHandle handle;
+    QString error;
+    if (!openRegularFile(file.fileName(), QStringLiteral("metadata file"), handle, error)) {
+        qWarning().noquote() << error;
+        return false;
     }
-    settings.beginGroup(QLatin1String(groupName));
-
-    const QString typeText =
-        settingText(settings.value(QStringLiteral("Type"), QStringLiteral("uchar")),
-                    QStringLiteral(","))
-            .trimmed();
-    const QFileInfo info(file.fileName());
-    metaData.name = info.completeBaseName();
-    metaData.type =
-        typeText.compare(QLatin1String("ushort"), Qt::CaseInsensitive) == 0 ? USHORT : UCHAR;
-    metaData.width = settingUInt(settings, QStringLiteral("Width"));
-    metaData.height = settingUInt(settings, QStringLiteral("Height"));
-    metaData.depth = settingUInt(settings, QStringLiteral("Depth"));
-    metaData.aspectX = settingFloat(settings, QStringLiteral("AspectX"));
-    metaData.aspectY = settingFloat(settings, QStringLiteral("AspectY"));
-    metaData.aspectZ = settingFloat(settings, QStringLiteral("AspectZ"));
-    metaData.skipBytes = settingUInt(settings, QStringLiteral("SkipBytes"));
-    metaData.source =
-        settingText(settings.value(QStringLiteral("Source"), QStringLiteral("Unknown source")),
-                    QStringLiteral(", "));
-    metaData.actualbits = static_cast<quint8>(settingUInt(settings, QStringLiteral("ActualBits")));
-
-    const QString dataFile =
-        settingText(settings.value(QStringLiteral("DataFile"), QString()), QStringLiteral(","))
-            .trimmed();
-    const QString directory = info.absolutePath();
-    if (dataFile.isEmpty())
-        metaData.dataFile = directory;
-    else if (QDir::isAbsolutePath(dataFile))
-        metaData.dataFile = dataFile;
-    else
-        metaData.dataFile = directory + QLatin1Char('/') + dataFile;
+    if (handle.size > maxDescriptionBytes) {
+        qWarning().noquote() << QStringLiteral("Metadata file %1 holds %2 bytes, more than the "
+                                               "%3 a volume description may have")
+                                    .arg(quoted(file.fileName()))
+                                    .arg(handle.size)
+                                    .arg(maxDescriptionBytes);
+        return false;
+    }
+    QByteArray content(int(handle.size), Qt::Uninitialized);
+    const qint64 got = readAt(handle.fd, content.data(), handle.size, 0);
+    if (got < 0) {
+        qWarning().noquote() << QStringLiteral("Could not read metadata file %1: %2")
+                                    .arg(quoted(file.fileName()),
+                                         QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    content.truncate(int(got));
+    if (!parseVolumeDescription(content, file.fileName(), metaData, error)) {
+        qWarning().noquote() << error;
+        return false;
+    }
     return true;
 }
 
-QByteArray VolumeLoader::readVolume(const VolumeMetaData &metaData) const
+QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &cancelled) const
 {
-    QFile file(metaData.dataFile);
-    const QFileInfo info(file);
-    if (!file.exists()) {
-        qWarning() << "Volume data file " << metaData.dataFile << " does not exist.";
+    if (!QFileInfo::exists(m.dataFile)) {
+        qWarning() << "Volume data file " << m.dataFile << " does not exist.";
         return QByteArray();
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Could not open volume file " << metaData.dataFile
-                   << ". Error: " << file.errorString();
+    const qint64 voxels = volumeVoxelBytes(m);
+    if (voxels <= 0 || voxels > maxVolumeBytes()) {
+        qWarning().noquote() << QStringLiteral("Volume %1 of %2 %3 voxels cannot be read: %4")
+                                    .arg(quoted(m.name), sizeText(m), volumeDataTypeName(m.type),
+                                         voxels == 0
+                                             ? QStringLiteral("it has no voxels")
+                                             : QStringLiteral(
+                                                   "it needs more than the %1 bytes one volume "
+                                                   "may have")
+                                                   .arg(maxVolumeBytes()));
+        return QByteArray();
+    }
+    FileHandle handle;
+    QString error;
+    if (!openRegularFile(m.dataFile, QStringLiteral("volume data file"), handle, error)) {
+        qWarning().noquote() << error;
+        return QByteArray();
+    }
+    const QFileInfo info(m.dataFile);
+    const bool gzip = info.suffix() == QLatin1String("gz");
+    qDebug() << (gzip ? "Loading gzipped volume file " : "Loading raw volume file ")
+             << info.absoluteFilePath();
+
+    if (!gzip && handle.size < qint64(m.skipBytes) + voxels) {
+        qWarning().noquote()
+            << (m.skipBytes > 0 && handle.size <= qint64(m.skipBytes)
+                    ? QStringLiteral("Volume data file %1 holds %2 bytes, no more than the %3 "
+                                     "bytes to skip (SkipBytes)")
+                          .arg(quoted(m.dataFile))
+                          .arg(handle.size)
+                          .arg(m.skipBytes)
+                    : shortDataMessage(m, "holds", handle.size - m.skipBytes, voxels));
         return QByteArray();
     }
 
-    QByteArray data;
-    if (info.suffix() == QLatin1String("gz")) {
-        qDebug() << "Loading gzipped volume file " << info.absoluteFilePath();
-        if (!readGZippedVolume(file, data))
+    QByteArray data = gzip ? QByteArray() : allocate(voxels);
+    if (!gzip && data.isNull()) {
+        qWarning().noquote() << QStringLiteral("Not enough memory to read the %1 bytes of volume "
+                                               "data file %2")
+                                    .arg(voxels)
+                                    .arg(quoted(m.dataFile));
+        return QByteArray();
+    }
+    if (gzip) {
+        if (!readGZippedVolume(handle.fd, handle.size, m, voxels, data, cancelled))
             return QByteArray();
-        if (metaData.skipBytes != 0) {
-            if (qint64(metaData.skipBytes) >= data.size())
-                return QByteArray();
-            data.remove(0, int(metaData.skipBytes)); // in place, no second copy
-        }
         return data;
     }
 
-    qDebug() << "Loading raw volume file " << info.absoluteFilePath();
-    if (metaData.skipBytes != 0)
-        file.skip(metaData.skipBytes); // a shorter file simply ends up at its end
-    data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        qWarning() << "Error (" << int(file.error())
-                   << ") while loading volume: " << file.errorString();
-        return QByteArray();
+    for (qint64 done = 0; done < voxels;) {
+        if (cancelled && cancelled()) {
+            qWarning().noquote() << QStringLiteral("Reading volume data file %1 was cancelled")
+                                        .arg(quoted(m.dataFile));
+            return QByteArray();
+        }
+        const qint64 step = std::min(rawChunkSize, voxels - done);
+        const qint64 got = readAt(handle.fd, data.data() + done, step, m.skipBytes + done);
+        if (got < 0) {
+            qWarning() << "Error (" << errno << ") while loading volume: "
+                       << QString::fromLocal8Bit(std::strerror(errno));
+            return QByteArray();
+        }
+        if (got < step) { // the file shrank since it was measured
+            qWarning().noquote() << shortDataMessage(m, "holds", done + got, voxels);
+            return QByteArray();
+        }
+        done += got;
     }
     return data;
 }
 
-bool VolumeLoader::readGZippedVolume(QFile &file, QByteArray &output) const
+bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const VolumeMetaData &m,
+                                     qint64 voxels, QByteArray &output,
+                                     const CancelCheck &cancelled) const
 {
     z_stream stream = {};
     // 15 + 16: a gzip wrapper is required; zlib streams and raw deflate are refused.
@@ -184,57 +410,93 @@ bool VolumeLoader::readGZippedVolume(QFile &file, QByteArray &output) const
         qWarning() << "zLib error (" << ret << "), cant decompress volume";
         return false;
     }
+    struct StreamEnd
+    {
+        z_stream *stream;
+        ~StreamEnd() { inflateEnd(stream); }
+    } streamEnd{&stream};
 
-    const qint64 hint = gzipSizeHint(file);
-    if (hint > 0 && hint < qint64(std::numeric_limits<int>::max()) - chunkSize)
-        output.reserve(output.size() + int(hint) + chunkSize);
-
+    // The output grows towards what the description promises and never past
+    // it: first to the size the trailer records, so an honest file is
+    // inflated into one allocation, then by doubling while data keeps coming.
+    const qint64 skip = m.skipBytes;
+    const qint64 hint = gzipSizeHint(fd, compressedSize) - skip;
+    qint64 allocated = std::min(voxels, std::max(hint, qint64(chunkSize)));
+    output = allocate(allocated);
+    qint64 filled = 0;
+    qint64 skipped = 0;
     char input[chunkSize];
-    do {
-        const qint64 got = file.read(input, chunkSize);
-        if (file.error() != QFileDevice::NoError) {
-            qWarning() << "Error (" << int(file.error())
-                       << ") while reading from file: " << file.errorString();
-            inflateEnd(&stream);
+    char discard[chunkSize];
+    qint64 offset = 0;
+    bool ended = false; // the first member is complete
+    while (filled < voxels && !ended) {
+        if (output.isNull()) {
+            qWarning().noquote() << QStringLiteral("Not enough memory to inflate the %1 bytes of "
+                                                   "volume data file %2")
+                                        .arg(voxels)
+                                        .arg(quoted(m.dataFile));
             return false;
         }
-        if (got == -1) {
-            qWarning() << "Error while reading from file, -1 returned";
-            inflateEnd(&stream);
+        if (stream.avail_in == 0) {
+            if (cancelled && cancelled()) {
+                qWarning().noquote() << QStringLiteral("Reading volume data file %1 was cancelled")
+                                            .arg(quoted(m.dataFile));
+                return false;
+            }
+            const qint64 got = readAt(fd, input, chunkSize, offset);
+            if (got < 0) {
+                qWarning() << "Error (" << errno << ") while reading from file: "
+                           << QString::fromLocal8Bit(std::strerror(errno));
+                return false;
+            }
+            if (got == 0)
+                break; // end of file: a member cut short
+            offset += got;
+            stream.avail_in = uInt(got);
+            stream.next_in = reinterpret_cast<Bytef *>(input);
+        }
+        // The skipped bytes go through a small buffer, the voxels straight
+        // into the result.
+        const bool skipping = skipped < skip;
+        const qint64 room = skipping ? std::min<qint64>(chunkSize, skip - skipped)
+                                     : std::min<qint64>(allocated - filled, 1 << 30);
+        stream.next_out = reinterpret_cast<Bytef *>(skipping ? discard : output.data() + filled);
+        stream.avail_out = uInt(room);
+        ret = inflate(&stream, Z_NO_FLUSH);
+        if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_STREAM_ERROR) {
+            qWarning() << "zLib reported a data error. File is not in valid .gz format or "
+                          "is corrupted.";
             return false;
         }
-        if (got == 0)
-            break; // end of file; a member cut short keeps what was decoded
-
-        stream.avail_in = uInt(got);
-        stream.next_in = reinterpret_cast<Bytef *>(input);
-        do {
-            // Inflate straight into the output's tail: no intermediate copy.
-            const int before = output.size();
-            if (before > std::numeric_limits<int>::max() - chunkSize) {
-                qWarning() << "zLib reported not enough memory available.";
-                inflateEnd(&stream);
-                return false;
+        if (ret == Z_MEM_ERROR) {
+            qWarning() << "zLib reported not enough memory available.";
+            return false;
+        }
+        const qint64 produced = room - qint64(stream.avail_out);
+        (skipping ? skipped : filled) += produced;
+        ended = ret == Z_STREAM_END;
+        if (!skipping && filled == allocated && filled < voxels) {
+            allocated = std::min(voxels, allocated * 2);
+            try {
+                output.resize(int(allocated));
+            } catch (const std::bad_alloc &) {
+                output = QByteArray();
             }
-            output.resize(before + chunkSize);
-            stream.avail_out = chunkSize;
-            stream.next_out = reinterpret_cast<Bytef *>(output.data() + before);
-            ret = inflate(&stream, Z_NO_FLUSH);
-            if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_STREAM_ERROR) {
-                qWarning() << "zLib reported a data error. File is not in valid .gz format or "
-                              "is corrupted.";
-                inflateEnd(&stream);
-                return false;
-            }
-            if (ret == Z_MEM_ERROR) {
-                qWarning() << "zLib reported not enough memory available.";
-                inflateEnd(&stream);
-                return false;
-            }
-            output.resize(before + chunkSize - int(stream.avail_out));
-        } while (stream.avail_out == 0);
-    } while (ret != Z_STREAM_END);
-
-    inflateEnd(&stream);
+        }
+    }
+    if (filled < voxels) {
+        if (skip > 0 && filled == 0) {
+            qWarning().noquote() << QStringLiteral("Volume data file %1 inflates to %2 bytes, no "
+                                                   "more than the %3 bytes to skip (SkipBytes)")
+                                        .arg(quoted(m.dataFile))
+                                        .arg(skipped)
+                                        .arg(skip);
+        } else {
+            qWarning().noquote() << shortDataMessage(m, "inflates to", filled, voxels);
+        }
+        output = QByteArray();
+        return false;
+    }
+    output.resize(int(voxels));
     return true;
 }

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QDebug;
 class QFile;
 
@@ -38,23 +40,46 @@ struct VolumeMetaData
 // One-line log form: (type="uchar",actualbits=0,width=...,dataFile="...")
 QDebug operator<<(QDebug dbg, const VolumeMetaData &metaData);
 
+// Bytes of voxels the record describes (width x height x depth x voxel
+// size), or -1 when that does not fit in 63 bits.
+qint64 volumeVoxelBytes(const VolumeMetaData &metaData);
+
+// The most voxel bytes one volume may have: what one byte array can hold.
+qint64 maxVolumeBytes();
+
+// The record described by the text of a .qzvolume file whose path is
+// metadataPath (which gives the name and the folder of a relative DataFile).
+// On false, error names the key and value that are refused.
+bool parseVolumeDescription(const QByteArray &content, const QString &metadataPath,
+                            VolumeMetaData &metaData, QString &error);
+
 // Reads metadata files and raw or gzip-compressed voxel data. Stateless.
+// Every failure is logged with its cause.
 class VolumeLoader : public QObject
 {
     Q_OBJECT
 
 public:
+    // Asked between chunks of reading; true stops the read.
+    using CancelCheck = std::function<bool()>;
+
     explicit VolumeLoader(QObject *parent = nullptr);
 
-    // Fills metaData from the INI file; false only when the file does not exist.
+    // Fills metaData from the INI file. False when the file does not exist or
+    // is not a valid description; the record is then untouched.
     bool getMetadata(const QFile &file, VolumeMetaData &metaData) const;
 
-    // Every byte of the (decompressed) voxel data after the first skipBytes;
-    // empty on any failure.
-    QByteArray readVolume(const VolumeMetaData &metaData) const;
+    // The voxel bytes the record promises: exactly volumeVoxelBytes() bytes
+    // found after the first skipBytes of the (decompressed) data file; a
+    // longer file's tail is not read. Empty on any failure.
+    QByteArray readVolume(const VolumeMetaData &metaData,
+                          const CancelCheck &cancelled = CancelCheck()) const;
 
-    // Inflates the first gzip member of an open file, appending to output.
-    bool readGZippedVolume(QFile &file, QByteArray &output) const;
+private:
+    // Inflates the first gzip member of an open file until skipBytes + voxels
+    // bytes are out, into output (exactly voxels bytes on success).
+    bool readGZippedVolume(int fd, qint64 compressedSize, const VolumeMetaData &metaData,
+                           qint64 voxels, QByteArray &output, const CancelCheck &cancelled) const;
 };
 
 #endif
