@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, with Debian's apt, what Caldrith needs to build, run and test.
+# Installs, with Debian's apt, what Caldrith needs to build, run and test, or,
+# given package names, those (the fuzz and sanitizer scripts name theirs).
 # Idempotent: only packages that are not installed yet are fetched.
 set -euo pipefail
 
@@ -16,6 +17,10 @@ packages=(
     xauth
     fonts-dejavu-core    # Qt widgets need at least one font to lay out text
 )
+
+if [ $# -gt 0 ]; then
+    packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
