@@ -47,7 +47,10 @@ public:
     // says why.
     bool initialize();
     // Recreates the framebuffers at the viewport size (context current).
-    void updateFBOs();
+    // False, with a warning, when they cannot be made complete (for example a
+    // size beyond what the driver can allocate); frames are then drawn
+    // without depth of field. Does nothing before initialize().
+    bool updateFBOs();
     // Frees the GL objects that are not QObject children. Call with the
     // context current before the context goes away.
     void releaseGLResources();
@@ -168,6 +171,9 @@ private slots:
 private:
     friend class VolumeRendererTestAccess; // tests inspect the GL state
 
+    // Whether GL work may run now: initialised, and the context it was set up
+    // in is current. Otherwise logs that operation was skipped (once set up).
+    bool glReady(const char *operation) const;
     bool checkGLRequirements();
     QOpenGLShaderProgram *createShader(const QString &vertex, const QString &fragment,
                                        const QString &geometry);

@@ -40,6 +40,8 @@ GLuint VolumeRenderer::outputFramebuffer() const
 
 void VolumeRenderer::draw()
 {
+    if (!glReady("Drawing"))
+        return;
     const GLuint output = outputFramebuffer();
     glBindFramebuffer(GL_FRAMEBUFFER, output);
     glDisable(GL_DEPTH_TEST);

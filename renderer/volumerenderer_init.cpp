@@ -74,6 +74,7 @@ bool VolumeRenderer::initialize()
         return false;
 
     d->volumeTexture = new QOpenGLTexture(QOpenGLTexture::Target3D);
+    d->context = QOpenGLContext::currentContext();
     qDebug() << "Renderer init in " << d->frameTimer.elapsed() << "ms";
     return true;
 }
@@ -330,13 +331,26 @@ bool VolumeRenderer::initBuffers()
                               sliceRingSize * sliceSlotVertices * 3 * sizeof(float));
 }
 
-void VolumeRenderer::updateFBOs()
+bool VolumeRenderer::glReady(const char *operation) const
 {
-    delete d->sliceFBO;
-    delete d->eyeFBO[0];
-    delete d->eyeFBO[1];
-    delete d->intermediateFBO[0];
-    delete d->intermediateFBO[1];
+    if (!d->context)
+        return false; // not set up (or already released): nothing to do
+    if (QOpenGLContext::currentContext() == d->context)
+        return true;
+    qWarning() << operation << "skipped: the renderer's OpenGL context is not current";
+    return false;
+}
+
+bool VolumeRenderer::updateFBOs()
+{
+    if (!glReady("Framebuffer update"))
+        return false;
+    const std::array<QOpenGLFramebufferObject **, 5> buffers = {
+        &d->sliceFBO, &d->eyeFBO[0], &d->eyeFBO[1], &d->intermediateFBO[0], &d->intermediateFBO[1]};
+    for (QOpenGLFramebufferObject **slot : buffers) {
+        delete *slot;
+        *slot = nullptr;
+    }
 
     auto create = [this] {
         auto *fbo = new QOpenGLFramebufferObject(d->viewportWidth, d->viewportHeight,
@@ -357,7 +371,25 @@ void VolumeRenderer::updateFBOs()
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     }
+
+    for (QOpenGLFramebufferObject **slot : buffers) {
+        if ((*slot)->isValid())
+            continue;
+        qWarning().noquote()
+            << QStringLiteral("Could not create the %1x%2 framebuffers for depth of field; frames "
+                              "are drawn without it until the size changes")
+                   .arg(d->viewportWidth)
+                   .arg(d->viewportHeight);
+        for (QOpenGLFramebufferObject **fbo : buffers) {
+            delete *fbo;
+            *fbo = nullptr;
+        }
+        while (glGetError() != GL_NO_ERROR) {
+        } // the failed allocations' errors belong to this call
+        return false;
+    }
     qDebug() << "Framebuffer objects updated";
+    return true;
 }
 
 void VolumeRenderer::releaseGLResources()
@@ -381,4 +413,5 @@ void VolumeRenderer::releaseGLResources()
     delete d->volumeTexture;
     d->volumeTexture = nullptr;
     d->volumeLoaded = false;
+    d->context = nullptr;
 }

@@ -11,6 +11,8 @@
 
 #include <QElapsedTimer>
 #include <QMatrix4x4>
+#include <QOpenGLContext>
+#include <QPointer>
 #include <QRect>
 #include <QStringList>
 #include <QVector3D>
@@ -105,6 +107,8 @@ struct VolumeRendererPrivate
     QMatrix4x4 sliceProjection;     // this frame's projection of slice vertices
     slicepolygon::Fan lastSliceFan; // the polygon updateSliceGeometry built last
     VolumeLoader::CancelCheck loadCancelCheck; // asked between chunks of reading
+    QPointer<QOpenGLContext> context;          // set once initialize() succeeded
+    bool forceComputeThroughGL = false;        // tests: the path of GL < 4.3 drivers
     GLuint outputFramebuffer = 0;
     bool outputFramebufferSet = false;
 };

@@ -139,6 +139,10 @@ bool VolumeRenderer::allocateChecked(QOpenGLTexture &texture, const char *what)
 
 void VolumeRenderer::processVolume(const QByteArray &data)
 {
+    if (!glReady("Volume processing")) {
+        d->processingFailed = true;
+        return;
+    }
     qDebug() << "Initializing volume 3D texture";
     d->frameTimer.restart();
     const VolumeMetaData &m = d->metaData;

@@ -75,7 +75,15 @@ void GLWindow::renderNow()
         needsInitialize = true;
     }
 
-    context->makeCurrent(this);
+    if (!context->makeCurrent(this)) {
+        qDebug() << "Frame skipped: the OpenGL context cannot be made current on the window";
+        if (needsInitialize) { // set up at the next exposure instead
+            delete context;
+            context = nullptr;
+            initializing = false;
+        }
+        return;
+    }
 
     if (needsInitialize) {
         initializeOpenGLFunctions();

@@ -54,7 +54,14 @@ bool OffscreenRenderer::initialize(const QSize &size, QString *error)
     m_renderer->setViewportSize(size.width(), size.height());
     m_renderer->glViewport(0, 0, size.width(), size.height());
     m_renderer->updateProjection();
-    m_renderer->updateFBOs();
+    if (!m_renderer->updateFBOs()) {
+        *error = QCoreApplication::translate("OffscreenRenderer",
+                                             "Could not create the %1x%2 framebuffers for depth "
+                                             "of field; try a smaller --size.")
+                     .arg(size.width())
+                     .arg(size.height());
+        return false;
+    }
 
     // Processes a freshly read volume at once, as the render window does.
     VolumeRenderer *renderer = m_renderer.data();

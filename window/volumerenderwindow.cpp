@@ -30,13 +30,17 @@ VolumeRenderWindow::~VolumeRenderWindow()
     // offscreen surface then stands in for it.
     if (QOpenGLContext *context = glContext()) {
         QOffscreenSurface fallback;
-        if (!context->makeCurrent(this)) {
+        bool current = context->makeCurrent(this);
+        if (!current) {
             fallback.setFormat(context->format());
             fallback.create();
-            context->makeCurrent(&fallback);
+            current = context->makeCurrent(&fallback);
         }
-        if (m_ready)
+        if (m_ready && current)
             m_renderer->releaseGLResources();
+        else if (m_ready)
+            qWarning() << "OpenGL objects of the renderer are left to the driver: no surface to "
+                          "release them on";
         delete m_renderer;
         context->doneCurrent();
     }
@@ -78,11 +82,11 @@ void VolumeRenderWindow::updateViewport()
 void VolumeRenderWindow::resizeEvent(QResizeEvent *event)
 {
     // Before the first frame the renderer is not set up; initialize() reads
-    // the size then.
-    if (!glContext() || !m_ready)
+    // the size then. A window whose native surface is already gone (it is
+    // being closed) cannot make the context current: nothing to update.
+    if (!glContext() || !m_ready || !glContext()->makeCurrent(this))
         return;
     event->accept();
-    glContext()->makeCurrent(this);
     updateViewport();
 }
 
@@ -138,7 +142,10 @@ void VolumeRenderWindow::processPendingVolume()
     // Released afterwards only if it was not current before: a load can start
     // inside a frame (from initialize), which goes on drawing.
     const bool wasCurrent = QOpenGLContext::currentContext() == glContext();
-    glContext()->makeCurrent(this);
+    if (!glContext()->makeCurrent(this)) {
+        qWarning() << "The volume waits: the render window's OpenGL context cannot be made current";
+        return;
+    }
     m_renderer->processVolume(m_renderer->pendingData());
     m_renderer->clearPendingData();
     if (!wasCurrent)
