@@ -178,6 +178,7 @@ private:
     QOpenGLShaderProgram *createShader(const QString &vertex, const QString &fragment,
                                        const QString &geometry);
     QOpenGLShaderProgram *createComputeShader(const QString &name);
+    bool compileComputeThroughGL(QOpenGLShaderProgram &program, const QString &path, QString &log);
     QOpenGLShaderProgram *linkProgram(QOpenGLShaderProgram *program);
     QString shaderPath(const QString &name, const QString &extension) const;
     bool initShaders();

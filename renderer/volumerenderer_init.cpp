@@ -8,6 +8,7 @@
 #include "renderer/volumerenderer_p.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QOpenGLBuffer>
 #include <QOpenGLContext>
 #include <QOpenGLDebugMessage>
@@ -21,6 +22,10 @@ BindImageTextureFn bindImageTexture = nullptr;
 DispatchComputeFn dispatchCompute = nullptr;
 MemoryBarrierFn memoryBarrier = nullptr;
 } // namespace glcompute
+
+#ifndef GL_COMPUTE_SHADER
+#define GL_COMPUTE_SHADER 0x91B9
+#endif
 
 namespace {
 
@@ -191,18 +196,65 @@ QOpenGLShaderProgram *VolumeRenderer::createComputeShader(const QString &name)
 {
     qDebug() << "Create compute shader: " << name;
     auto *program = new QOpenGLShaderProgram(this);
-    auto *shader = new QOpenGLShader(QOpenGLShader::Compute, program);
     const QString path = shaderPath(name, QStringLiteral("compute"));
-    const bool compiled = shader->compileSourceFile(path);
-    const QString log = shader->log();
+    QString log;
+    bool compiled = false;
+    if (!d->forceComputeThroughGL && QOpenGLShader::hasOpenGLShaders(QOpenGLShader::Compute)) {
+        auto *shader = new QOpenGLShader(QOpenGLShader::Compute, program);
+        compiled = shader->compileSourceFile(path);
+        log = shader->log();
+        if (compiled)
+            program->addShader(shader);
+    } else {
+        // Qt makes compute shaders only on GL 4.3 and later; a 3.3 to 4.2
+        // context that has GL_ARB_compute_shader compiles them through GL.
+        compiled = compileComputeThroughGL(*program, path, log);
+    }
     if (!compiled) {
         qCritical().noquote() << QStringLiteral("Compute shader compilation error:\n") + log;
         m_errorMessage = tr("Compute shader %1 compilation error:\n%2").arg(path, log);
         delete program;
         return nullptr;
     }
-    program->addShader(shader);
     return linkProgram(program);
+}
+
+bool VolumeRenderer::compileComputeThroughGL(QOpenGLShaderProgram &program, const QString &path,
+                                             QString &log)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        log = tr("Could not read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    const QByteArray source = file.readAll();
+    if (!program.create()) {
+        log = tr("Could not create a shader program.");
+        return false;
+    }
+    const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+    if (shader == 0) {
+        log = tr("This OpenGL context cannot create compute shaders.");
+        return false;
+    }
+    const char *text = source.constData();
+    const GLint length = GLint(source.size());
+    glShaderSource(shader, 1, &text, &length);
+    glCompileShader(shader);
+    GLint status = GL_FALSE;
+    GLint logLength = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
+    if (logLength > 1) {
+        QByteArray text(logLength, '\0');
+        glGetShaderInfoLog(shader, logLength, nullptr, text.data());
+        log = QString::fromUtf8(text.constData());
+    }
+    if (status == GL_TRUE)
+        glAttachShader(program.programId(), shader);
+    // Freed with the program it is attached to, or now when it failed.
+    glDeleteShader(shader);
+    return status == GL_TRUE;
 }
 
 QOpenGLShaderProgram *VolumeRenderer::linkProgram(QOpenGLShaderProgram *program)

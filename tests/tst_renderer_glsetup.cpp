@@ -26,6 +26,7 @@ private slots:
     void boundingBoxBuffers();
     void streamBuffers();
     void framebuffers();
+    void framebufferFailuresAndMissingContext();
     void debugMessagesAreLoggedAsWarnings();
 
 private:
@@ -129,45 +130,53 @@ void tst_RendererGLSetup::shaderFailures_data()
     QTest::addColumn<QString>("logTitle");
     QTest::addColumn<QString>("errorStart"); // %1: the path of the changed file
     QTest::addColumn<int>("builtBefore");    // programs that exist afterwards
+    QTest::addColumn<bool>("computeThroughGL");
 
     QTest::newRow("syntax error in slice.frag") << "slice.frag"
                                                 << "float I = voxel.a;"
                                                 << "float I = voxel.a"
                                                 << "Fragment shader compilation error:"
                                                 << "Fragment shader %1 compilation error:\n"
-                                                << 3;
+                                                << 3 << false;
     QTest::newRow("vertex stage fails first") << "color.vert"
                                               << "gl_Position = mMVP * vertPosition;"
                                               << "gl_Position = undefinedThing;"
                                               << "Vertex shader compilation error:"
                                               << "Vertex shader %1 compilation error:\n"
-                                              << 1;
+                                              << 1 << false;
     QTest::newRow("geometry stage fails") << "bbox.geom"
                                           << "EndPrimitive();"
                                           << "EndPrimitive("
                                           << "Geometry shader compilation error:"
                                           << "Geometry shader %1 compilation error:\n"
-                                          << 2;
+                                          << 2 << false;
     QTest::newRow("geometry without max_vertices does not link")
         << "bbox.geom"
         << "layout(triangle_strip, max_vertices = 6) out;"
         << "layout(triangle_strip) out;"
         << "Shader linking errors:"
         << "Shader linking error:\n"
-        << 2;
+        << 2 << false;
     QTest::newRow("interface blocks that differ do not link")
         << "transform.frag"
         << "    vec4 c;\n} fsIn;"
         << "    vec4 c;\n    vec4 extra;\n} fsIn;"
         << "Shader linking errors:"
         << "Shader linking error:\n"
-        << 0;
+        << 0 << false;
     QTest::newRow("compute shader fails") << "gradient.compute"
                                           << "float value = intensity(p, last);"
                                           << "float value = intensity(p);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 7;
+                                          << 7 << false;
+    QTest::newRow("compute shader built through GL fails")
+        << "gaussian.compute"
+        << "float value = 0.0;"
+        << "float value = 0.0"
+        << "Compute shader compilation error:"
+        << "Compute shader %1 compilation error:\n"
+        << 6 << true;
 }
 
 void tst_RendererGLSetup::shaderFailures()
@@ -178,6 +187,7 @@ void tst_RendererGLSetup::shaderFailures()
     QFETCH(QString, logTitle);
     QFETCH(QString, errorStart);
     QFETCH(int, builtBefore);
+    QFETCH(bool, computeThroughGL);
 
     // A copy of the built-in sources with one change.
     QTemporaryDir dir;
@@ -196,6 +206,7 @@ void tst_RendererGLSetup::shaderFailures()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 14);
 
     VolumeRenderer renderer;
+    VolumeRendererTestAccess::d(renderer)->forceComputeThroughGL = computeThroughGL;
     renderer.setShaderSourcePattern(dir.path() + QStringLiteral("/%1.%2"));
     LogCapture log;
     QVERIFY(!renderer.initialize());
@@ -383,6 +394,55 @@ void tst_RendererGLSetup::framebuffers()
     GLint active = 0;
     gl->glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     QCOMPARE(active, GL_TEXTURE5);
+    renderer.releaseGLResources();
+    CALDRITH_NO_GL_ERROR(m_gl);
+}
+
+void tst_RendererGLSetup::framebufferFailuresAndMissingContext()
+{
+    VolumeRenderer renderer;
+    {
+        LogCapture log; // before set-up there is nothing to update, and nothing to say
+        QVERIFY(!renderer.updateFBOs());
+        renderer.draw();
+        QCOMPARE(log.messages(), QStringList());
+    }
+    QVERIFY(renderer.initialize());
+    D *d = VolumeRendererTestAccess::d(renderer);
+
+    GLint maxSize = 0;
+    m_gl.gl()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    renderer.setViewportSize(maxSize + 1, 4);
+    {
+        LogCapture log;
+        QVERIFY(!renderer.updateFBOs());
+        QCOMPARE(log.messages(QtWarningMsg),
+                 QStringList{QStringLiteral("Could not create the %1x4 framebuffers for depth of "
+                                            "field; frames are drawn without it until the size "
+                                            "changes")
+                                 .arg(maxSize + 1)});
+    }
+    QVERIFY(!d->sliceFBO && !d->eyeFBO[0] && !d->eyeFBO[1] && !d->intermediateFBO[0] &&
+            !d->intermediateFBO[1]);
+    CALDRITH_NO_GL_ERROR(m_gl);
+    renderer.setViewportSize(8, 8);
+    QVERIFY(renderer.updateFBOs());
+    QVERIFY(d->sliceFBO && d->sliceFBO->isValid());
+
+    // Window events can arrive while no context is current (a window being
+    // closed): the GL work is skipped with a warning instead of crashing.
+    m_gl.context()->doneCurrent();
+    {
+        LogCapture log;
+        QVERIFY(!renderer.updateFBOs());
+        renderer.draw();
+        QCOMPARE(log.messages(QtWarningMsg),
+                 (QStringList{"Framebuffer update skipped: the renderer's OpenGL context is not "
+                              "current",
+                              "Drawing skipped: the renderer's OpenGL context is not current"}));
+    }
+    QVERIFY(m_gl.makeCurrent());
+    QVERIFY(d->sliceFBO && d->sliceFBO->isValid()); // untouched
     renderer.releaseGLResources();
     CALDRITH_NO_GL_ERROR(m_gl);
 }

@@ -34,6 +34,7 @@ private slots:
     void rescaling();
     void smoothingMatchesCpuConvolution();
     void smoothingOffReadsIntensityDirectly();
+    void computeShadersBuiltThroughGL();
     void logAndSignalsOfALoad();
     void reload();
     void failuresKeepThePreviousVolume_data();
@@ -253,6 +254,29 @@ void tst_VolumeProcessing::rescaling()
              message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(int(renderer.metaData().actualbits), rendererBits);
     QCOMPARE(int(callers.actualbits), bits); // the caller keeps what the file says
+}
+
+void tst_VolumeProcessing::computeShadersBuiltThroughGL()
+{
+    // Drivers below GL 4.3 that offer GL_ARB_compute_shader take this path.
+    const int w = 9, h = 8, d = 7;
+    const QString path = m_files.write(
+        QStringLiteral("throughgl"), w, h, d,
+        voxels8(w, h, d, [](int x, int y, int z) { return (x * 29 + y * 13 + z * 71) % 256; }));
+    QVector<float> textures[2];
+    for (const bool throughGL : {false, true}) {
+        LogCapture log;
+        ProcessingRenderer renderer(throughGL);
+        QVERIFY2(renderer.isReady(), qPrintable(renderer.errorMessage()));
+        renderer.setGaussianSigma(1.0f);
+        QVERIFY(renderer.loadVolume(path, nullptr));
+        textures[throughGL] = readVolumeTexture(renderer, m_gl);
+        QCOMPARE(log.messages(QtWarningMsg), QStringList());
+        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 8);
+    }
+    QCOMPARE(textures[1].size(), w * h * d * 4);
+    QCOMPARE(textures[1], textures[0]);
+    CALDRITH_NO_GL_ERROR(m_gl);
 }
 
 void tst_VolumeProcessing::smoothingMatchesCpuConvolution()

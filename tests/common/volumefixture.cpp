@@ -41,9 +41,11 @@ void processPendingOnRequest(VolumeRenderer &renderer)
     });
 }
 
-ProcessingRenderer::ProcessingRenderer()
-    : m_ready(initialize())
+ProcessingRenderer::ProcessingRenderer(bool computeThroughGL)
+    : m_ready(false)
 {
+    VolumeRendererTestAccess::d(*this)->forceComputeThroughGL = computeThroughGL;
+    m_ready = initialize();
     processPendingOnRequest(*this);
 }
 

@@ -74,11 +74,12 @@ QByteArray voxels16(int w, int h, int d, F value)
 void processPendingOnRequest(VolumeRenderer &renderer);
 
 // A renderer set up in the current context that processes what it reads at
-// once, and frees its GL objects when it goes.
+// once, and frees its GL objects when it goes. computeThroughGL builds the
+// compute shaders as on drivers whose GL version predates them.
 class ProcessingRenderer : public VolumeRenderer
 {
 public:
-    ProcessingRenderer();
+    explicit ProcessingRenderer(bool computeThroughGL = false);
     ~ProcessingRenderer() override;
     bool isReady() const { return m_ready; }
 
