@@ -49,6 +49,9 @@ enum ExitCode
     ExitBadArguments = 2,
     ExitLoadFailed = 3,
     ExitImageNotWritten = 4,
+    // A run stopped by SIGINT or SIGTERM exits with 128 + the signal's number,
+    // as shells report a process ended by a signal.
+    ExitSignalBase = 128,
 };
 
 struct ParseOutcome

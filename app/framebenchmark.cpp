@@ -8,13 +8,18 @@
 #include <algorithm>
 #include <cmath>
 
-FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float degreesPerFrame)
+FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float degreesPerFrame,
+                              const std::function<bool()> &stop)
 {
     FrameStatistics stats;
     VolumeRenderer *r = renderer.renderer();
     renderer.renderFrame(); // warm-up: first use of every shader and buffer
     QElapsedTimer timer;
     for (int i = 0; i < frames; ++i) {
+        if (stop && stop()) {
+            frames = i;
+            break;
+        }
         r->rotationDelta(0.0f, degreesPerFrame);
         timer.start();
         renderer.renderFrame(true);

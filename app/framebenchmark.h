@@ -3,6 +3,8 @@
 
 #include <QVector>
 
+#include <functional>
+
 class OffscreenRenderer;
 
 // Frame times of a renderer that turns the volume a little every frame, so
@@ -20,8 +22,9 @@ struct FrameStatistics
 
 // Renders frames (after one unmeasured warm-up frame), each turned by
 // degreesPerFrame about the vertical axis and timed until the GPU has
-// finished it.
-FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames,
-                              float degreesPerFrame = 2.0f);
+// finished it. stop is asked before every frame; once it says true no more
+// frames are drawn and the statistics cover those that were.
+FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float degreesPerFrame = 2.0f,
+                              const std::function<bool()> &stop = std::function<bool()>());
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/framebenchmark.h"
+#include "app/quitsignals.h"
 #include "renderer/volumerenderer.h"
 #include "window/offscreenrenderer.h"
 
@@ -11,7 +12,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QTextStream>
+
+#include <csignal>
 
 namespace {
 
@@ -24,6 +28,47 @@ int fail(int code, const QString &message)
 {
     QTextStream(stderr) << "caldrith: " << message << '\n';
     return code;
+}
+
+bool stopRequested()
+{
+    return terminationSignal() != 0;
+}
+
+// A run stopped by a signal leaves no output behind and says so.
+int interrupted()
+{
+    const int number = terminationSignal();
+    return fail(ExitSignalBase + number,
+                tr("stopped by %1; nothing was written")
+                    .arg(QLatin1String(number == SIGINT ? "SIGINT" : "SIGTERM")));
+}
+
+// Written under a temporary name and renamed when complete, so that a
+// failed or stopped run never leaves half an image.
+bool writeImage(const QImage &image, const QString &fileName, QString &error)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    QImageWriter writer(&file, QFileInfo(fileName).suffix().toLower().toLatin1());
+    if (!writer.write(image)) {
+        error = writer.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (stopRequested()) {
+        file.cancelWriting();
+        error = tr("stopped");
+        return false;
+    }
+    if (!file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 QJsonObject benchmarkReport(const FrameStatistics &stats, const VolumeRenderer &renderer,
@@ -69,30 +114,41 @@ int runHeadless(const LaunchOptions &options)
         return fail(ExitSetupFailed, tr("OpenGL set-up failed: %1").arg(error));
     VolumeRenderer *renderer = offscreen.renderer();
     applyViewSettings(options.view, *renderer);
-    if (!offscreen.loadVolume(options.volumeFile)) {
+    renderer->setLoadCancelCheck(stopRequested);
+    const bool loaded = offscreen.loadVolume(options.volumeFile);
+    if (stopRequested())
+        return interrupted();
+    if (!loaded) {
         return fail(
             ExitLoadFailed,
             tr("could not load the volume %1; the messages above say why").arg(options.volumeFile));
     }
 
+    QByteArray report;
     if (options.benchmarkFrames > 0) {
-        const FrameStatistics stats = measureFrames(offscreen, options.benchmarkFrames);
+        const FrameStatistics stats =
+            measureFrames(offscreen, options.benchmarkFrames, 2.0f, stopRequested);
         const QString glRenderer =
             QString::fromLatin1(reinterpret_cast<const char *>(renderer->glGetString(GL_RENDERER)));
-        QTextStream(stdout) << QJsonDocument(
-                                   benchmarkReport(stats, *renderer, options.size, glRenderer))
-                                   .toJson(QJsonDocument::Compact)
-                            << '\n';
+        report = QJsonDocument(benchmarkReport(stats, *renderer, options.size, glRenderer))
+                     .toJson(QJsonDocument::Compact);
     } else {
         offscreen.renderFrame();
     }
+    if (stopRequested())
+        return interrupted();
 
     if (!options.snapshotFile.isEmpty()) {
-        QImageWriter writer(options.snapshotFile);
-        if (!writer.write(offscreen.image().convertToFormat(QImage::Format_RGB32))) {
-            return fail(ExitImageNotWritten, tr("could not write the image %1: %2")
-                                                 .arg(options.snapshotFile, writer.errorString()));
+        QString error;
+        if (!writeImage(offscreen.image().convertToFormat(QImage::Format_RGB32),
+                        options.snapshotFile, error)) {
+            if (stopRequested())
+                return interrupted();
+            return fail(ExitImageNotWritten,
+                        tr("could not write the image %1: %2").arg(options.snapshotFile, error));
         }
     }
+    if (!report.isEmpty())
+        QTextStream(stdout) << report << '\n';
     return ExitOk;
 }

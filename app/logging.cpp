@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
@@ -20,6 +22,7 @@ QTextStream *logStream = nullptr;
 QFile *logFile = nullptr;
 QtMessageHandler previousHandler = nullptr;
 QMutex logMutex;
+QLockFile *logLock = nullptr; // held while this instance writes its log
 
 // __FILE__ may carry the build's directories; the log shows the bare name.
 QString bareFileName(const char *file)
@@ -67,15 +70,48 @@ QString formatLogBanner(const QDateTime &start)
     return QStringLiteral("Caldrith logging started on ") + start.toString(Qt::ISODate);
 }
 
+namespace {
+
+// The log this instance may write: "app.log", or, while other instances hold
+// that, "app-2.log", "app-3.log" and so on, so that no instance truncates or
+// overwrites a log that is still being written. Each is held by a lock file
+// beside it, which a crashed instance leaves stale (its process is gone)
+// and the next one takes over.
+QString claimLogFile(const QDir &dir)
+{
+    for (int n = 1; n <= 99; ++n) {
+        const QString name =
+            n == 1 ? QStringLiteral("app.log") : QStringLiteral("app-%1.log").arg(n);
+        auto *lock = new QLockFile(dir.absoluteFilePath(name + QStringLiteral(".lock")));
+        lock->setStaleLockTime(0); // stale only when its process has ended
+        if (lock->tryLock(0)) {
+            logLock = lock;
+            return dir.absoluteFilePath(name);
+        }
+        const bool heldByAnother = lock->error() == QLockFile::LockFailedError;
+        delete lock;
+        if (!heldByAnother)
+            break; // the folder cannot hold lock files: write the log as before
+    }
+    return dir.absoluteFilePath(QStringLiteral("app.log"));
+}
+
+} // namespace
+
 void qzMessageHandlerInit()
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::DataLocation);
     if (!QDir(dir).exists())
         QDir().mkpath(dir); // a failure shows up as the open failure below
-    const QString path = QDir(dir).absoluteFilePath(QStringLiteral("app.log"));
+    const QString path = claimLogFile(QDir(dir));
 
     // The handler is not installed yet: these lines reach the console only.
     qDebug() << "Using logfile: " << path;
+    if (!path.endsWith(QLatin1String("/app.log"))) {
+        qWarning().noquote() << QStringLiteral("Another Caldrith is writing app.log; this one "
+                                               "writes %1")
+                                    .arg(QFileInfo(path).fileName());
+    }
 
     logFile = new QFile(path, QCoreApplication::instance());
     if (!logFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -115,6 +151,8 @@ void qzMessageHandlerFinish()
 {
     delete logStream; // flushes
     logStream = nullptr;
+    delete logLock; // the next instance may have app.log now
+    logLock = nullptr;
 }
 
 QString qzLogFilePath()

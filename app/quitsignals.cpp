@@ -11,10 +11,14 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t receivedSignal = 0;
 
-void onSignal(int)
+void onSignal(int number)
 {
-    // Only async-signal-safe work here: wake the event loop through the pipe.
+    // Only async-signal-safe work here: note the signal and wake the event
+    // loop through the pipe.
+    if (receivedSignal == 0)
+        receivedSignal = number;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
@@ -44,4 +48,9 @@ void quitOnTerminationSignals()
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+int terminationSignal()
+{
+    return receivedSignal;
 }

@@ -6,4 +6,9 @@
 // the orderly shutdown: the log is closed and GL objects are released.
 void quitOnTerminationSignals();
 
+// The number of the first SIGINT or SIGTERM received since
+// quitOnTerminationSignals(), or 0. Runs without an event loop (snapshots,
+// benchmarks) poll this between steps to stop promptly.
+int terminationSignal();
+
 #endif

@@ -82,6 +82,8 @@ public:
     const QByteArray &pendingData() const;
     void clearPendingData();
     bool volumeLoaded() const;
+    // Whether the last processVolume() failed (the previous volume then stays).
+    bool lastProcessingFailed() const;
     // Whether the reload that the last smoothing change caused failed; the
     // volume on screen then still shows the previous smoothing.
     bool lastReloadFailed() const;

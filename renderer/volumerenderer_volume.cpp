@@ -139,10 +139,9 @@ bool VolumeRenderer::allocateChecked(QOpenGLTexture &texture, const char *what)
 
 void VolumeRenderer::processVolume(const QByteArray &data)
 {
-    if (!glReady("Volume processing")) {
-        d->processingFailed = true;
+    d->processingFailed = !glReady("Volume processing");
+    if (d->processingFailed)
         return;
-    }
     qDebug() << "Initializing volume 3D texture";
     d->frameTimer.restart();
     const VolumeMetaData &m = d->metaData;
@@ -283,6 +282,11 @@ const QByteArray &VolumeRenderer::pendingData() const
 void VolumeRenderer::clearPendingData()
 {
     d->pendingData = QByteArray();
+}
+
+bool VolumeRenderer::lastProcessingFailed() const
+{
+    return d->processingFailed;
 }
 
 bool VolumeRenderer::volumeLoaded() const

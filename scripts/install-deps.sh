@@ -15,6 +15,7 @@ packages=(
     libglx-mesa0
     xvfb                 # virtual X server for GL tests and headless runs
     xauth
+    libxcb1-dev          # tests act as a window manager (close requests, window lookup)
     fonts-dejavu-core    # Qt widgets need at least one font to lay out text
 )
 

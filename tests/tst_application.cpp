@@ -2,6 +2,7 @@
 #include "common/imagecompare.h"
 #include "common/testpaths.h"
 #include "common/volumefixture.h"
+#include "common/x11windows.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <csignal>
 
 // The real program, started as a user (or a script) would start it.
 class tst_Application : public QObject
@@ -30,6 +32,12 @@ private slots:
     void badInvocations_data();
     void badInvocations();
     void benchmark();
+    void terminationStopsAHeadlessRun_data();
+    void terminationStopsAHeadlessRun();
+    void snapshotBeyondTheDriverFails();
+    void softpipeDrawsWhatLlvmpipeDraws();
+    void closingTheWindowDuringALoad();
+    void secondInstanceKeepsTheFirstLog();
 
 private:
     struct Result
@@ -39,7 +47,12 @@ private:
         QString err;
     };
     Result run(const QStringList &arguments, int timeoutMs = 120000);
+    Result run(const QStringList &arguments, const QProcessEnvironment &env, int timeoutMs);
     QProcessEnvironment environment() const;
+    // Reads the process's standard error into console until it holds text,
+    // the process ends or a generous timeout passes; true when text came.
+    static bool waitForConsole(QProcess &process, QString &console, const QString &text,
+                               int timeoutMs = 120000);
 
     QTemporaryDir m_home;
     VolumeFiles m_files;
@@ -65,10 +78,30 @@ QProcessEnvironment tst_Application::environment() const
     return env;
 }
 
+bool tst_Application::waitForConsole(QProcess &process, QString &console, const QString &text,
+                                     int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!console.contains(text) && timer.elapsed() < timeoutMs &&
+           process.state() == QProcess::Running) {
+        process.waitForReadyRead(200);
+        console += QString::fromUtf8(process.readAllStandardError());
+    }
+    console += QString::fromUtf8(process.readAllStandardError());
+    return console.contains(text);
+}
+
 tst_Application::Result tst_Application::run(const QStringList &arguments, int timeoutMs)
 {
+    return run(arguments, environment(), timeoutMs);
+}
+
+tst_Application::Result tst_Application::run(const QStringList &arguments,
+                                             const QProcessEnvironment &env, int timeoutMs)
+{
     QProcess process;
-    process.setProcessEnvironment(environment());
+    process.setProcessEnvironment(env);
     process.start(testpaths::caldrithBinary(), arguments);
     Result result;
     if (!process.waitForFinished(timeoutMs)) {
@@ -90,24 +123,29 @@ void tst_Application::opensTheVolumeNamedOnTheCommandLine()
     QVERIFY(process.waitForStarted());
 
     QString console;
+    QVERIFY2(
+        waitForConsole(process, console, QStringLiteral("First frame of the new volume drawn")),
+        qPrintable(console));
+
+    // The render area (left of the control panel) of the window's own image
+    // shows more than the background, once the server has the frame.
+    const WId window =
+        x11windows::find(QStringLiteral("Caldrith — a depth-of-field volume renderer"));
+    QVERIFY(window != 0);
+    int volumePixels = 0;
     QElapsedTimer timer;
     timer.start();
-    while (!console.contains(QLatin1String("Volume successfully loaded")) &&
-           timer.elapsed() < 60000 && process.state() == QProcess::Running) {
-        process.waitForReadyRead(200);
-        console += QString::fromUtf8(process.readAllStandardError());
+    while (volumePixels <= 500 && timer.elapsed() < 60000) {
+        const QImage image = QGuiApplication::primaryScreen()->grabWindow(window).toImage();
+        volumePixels = 0;
+        for (int y = 20; y < 690 && y < image.height(); y += 2)
+            for (int x = 20; x < 450 && x < image.width(); x += 2) {
+                const QRgb p = image.pixel(x, y);
+                volumePixels += p != qRgb(140, 143, 203) && p != qRgb(0, 0, 0);
+            }
+        if (volumePixels <= 500)
+            QTest::qWait(100);
     }
-    QVERIFY2(console.contains(QLatin1String("Volume successfully loaded")), qPrintable(console));
-    QTest::qWait(1500); // a frame or two
-
-    // The render area (left of the control panel) shows more than the background.
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    int volumePixels = 0;
-    for (int y = 20; y < 690 && y < screen.height(); y += 2)
-        for (int x = 20; x < 450 && x < screen.width(); x += 2) {
-            const QRgb p = screen.pixel(x, y);
-            volumePixels += p != qRgb(140, 143, 203) && p != qRgb(0, 0, 0);
-        }
     process.terminate();
     QVERIFY(process.waitForFinished(30000));
     console += QString::fromUtf8(process.readAllStandardError());
@@ -134,13 +172,7 @@ void tst_Application::setupFailureEndsWithCodeOne()
     process.start(testpaths::caldrithBinary(), {m_volume});
     QVERIFY(process.waitForStarted());
     QString console;
-    QElapsedTimer timer;
-    timer.start();
-    while (!console.contains(QLatin1String("Error during setup")) && timer.elapsed() < 60000 &&
-           process.state() == QProcess::Running) {
-        process.waitForReadyRead(200);
-        console += QString::fromUtf8(process.readAllStandardError());
-    }
+    waitForConsole(process, console, QStringLiteral("Error during setup"));
     QVERIFY2(console.contains(QLatin1String(
                  "Error during setup: Error during renderer initialization. Message: Required "
                  "OpenGL extension GL_ARB_compute_shader not available, sorry :/")),
@@ -305,6 +337,171 @@ void tst_Application::benchmark()
     QCOMPARE(o.value("dof").toBool(), true);
     QCOMPARE(o.value("frames").toInt(), 3);
     QVERIFY(!o.value("renderer").toString().isEmpty());
+}
+
+void tst_Application::terminationStopsAHeadlessRun_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
+    QTest::newRow("SIGINT") << int(SIGINT) << "SIGINT";
+}
+
+void tst_Application::terminationStopsAHeadlessRun()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, name);
+    const QString image = m_home.filePath(QStringLiteral("stopped.png"));
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(testpaths::caldrithBinary(),
+                  {m_volume, QStringLiteral("--benchmark"), QStringLiteral("100000"),
+                   QStringLiteral("--size"), QStringLiteral("64x48"), QStringLiteral("--snapshot"),
+                   image});
+    QVERIFY(process.waitForStarted());
+    QString console;
+    QVERIFY2(waitForConsole(process, console, QStringLiteral("Smoothing and gradient calculation")),
+             qPrintable(console));
+
+    QElapsedTimer stopping;
+    stopping.start();
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(60000));
+    qInfo("stopped %lld ms after %s", stopping.elapsed(), qPrintable(name));
+    console += QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 128 + signal);
+    QVERIFY2(
+        console.contains(QStringLiteral("caldrith: stopped by %1; nothing was written").arg(name)),
+        qPrintable(console.right(400)));
+    QVERIFY(process.readAllStandardOutput().isEmpty()); // no figures of a run cut short
+    QVERIFY(!QFile::exists(image));
+    QCOMPARE(QDir(m_home.path()).entryList({QStringLiteral("stopped*")}, QDir::Files),
+             QStringList()); // nor a temporary file
+}
+
+void tst_Application::snapshotBeyondTheDriverFails()
+{
+    // The largest size the options allow; llvmpipe cannot give the
+    // depth-of-field buffers of it. A driver that can gets a real picture.
+    const QString out = m_home.filePath(QStringLiteral("huge.png"));
+    const Result r = run({m_volume, QStringLiteral("--snapshot"), out, QStringLiteral("--size"),
+                          QStringLiteral("16384x16384")});
+    if (r.exitCode == 0)
+        QSKIP("this driver renders 16384x16384 with depth of field");
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("caldrith: OpenGL set-up failed: Could not create")),
+             qPrintable(r.err.right(600)));
+    QVERIFY(!QFile::exists(out));
+}
+
+void tst_Application::softpipeDrawsWhatLlvmpipeDraws()
+{
+    // softpipe offers GL 3.3 with GL_ARB_compute_shader: compute shaders are
+    // then built through GL functions, and the picture must not change.
+    QImage images[2];
+    const char *drivers[] = {"llvmpipe", "softpipe"};
+    for (int i = 0; i < 2; ++i) {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("GALLIUM_DRIVER"), QLatin1String(drivers[i]));
+        const QString out = m_home.filePath(QStringLiteral("%1.png").arg(drivers[i]));
+        const Result r =
+            run({m_volume, QStringLiteral("--benchmark"), QStringLiteral("1"),
+                 QStringLiteral("--snapshot"), out, QStringLiteral("--size"),
+                 QStringLiteral("96x72"), QStringLiteral("--rotation"), QStringLiteral("20,30")},
+                env, 300000);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err.right(800)));
+        const QString renderer =
+            QJsonDocument::fromJson(r.out).object().value(QStringLiteral("renderer")).toString();
+        if (!renderer.startsWith(QLatin1String(drivers[i])))
+            QSKIP(qPrintable(QStringLiteral("%1 is not available here (the renderer was \"%2\")")
+                                 .arg(QLatin1String(drivers[i]), renderer)));
+        images[i] = QImage(out);
+    }
+    const double mean = meanDifference(images[0], images[1]);
+    qInfo("softpipe differs from llvmpipe by %.3f levels on average, at most %d", mean,
+          maxDifference(images[0], images[1]));
+    QVERIFY2(mean < 1.5, qPrintable(QString::number(mean)));
+}
+
+void tst_Application::closingTheWindowDuringALoad()
+{
+    // Large enough to keep the window busy for a few seconds.
+    const int n = 112;
+    const QString volume = m_files.write(
+        QStringLiteral("slow"), n, n, n,
+        voxels8(n, n, n, [](int x, int y, int z) { return (x * 7 + y * 13 + z * 3) % 256; }));
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(testpaths::caldrithBinary(),
+                  {volume, QStringLiteral("--sigma"), QStringLiteral("1.5")});
+    QVERIFY(process.waitForStarted());
+    QString console;
+    QVERIFY2(waitForConsole(process, console, QStringLiteral("Using gaussian kernel of size")),
+             qPrintable(console));
+
+    // As a click on the close button while the volume is processed.
+    QCOMPARE(
+        x11windows::requestClose(QStringLiteral("Caldrith — a depth-of-field volume renderer")), 1);
+    const bool finished = process.waitForFinished(240000);
+    console += QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(finished, qPrintable(console.right(1500)));
+    console += QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(console.contains(QStringLiteral("Event loop ended with exit code 0")),
+             qPrintable(console.right(800)));
+}
+
+void tst_Application::secondInstanceKeepsTheFirstLog()
+{
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    const QString folder = home.filePath(QStringLiteral("Ostwick/Caldrith/"));
+
+    QProcess viewer;
+    viewer.setProcessEnvironment(env);
+    viewer.start(testpaths::caldrithBinary(), {m_volume});
+    QVERIFY(viewer.waitForStarted());
+    QString console;
+    QVERIFY2(waitForConsole(viewer, console, QStringLiteral("Volume successfully loaded")),
+             qPrintable(console));
+
+    const QString image = home.filePath(QStringLiteral("second.png"));
+    const Result second = run({m_volume, QStringLiteral("--snapshot"), image,
+                               QStringLiteral("--size"), QStringLiteral("32x24")},
+                              env, 120000);
+    QVERIFY2(second.exitCode == 0, qPrintable(second.err));
+    QVERIFY2(second.err.contains(QStringLiteral("Another Caldrith is writing app.log; this one "
+                                                "writes app-2.log")),
+             qPrintable(second.err.left(800)));
+
+    viewer.terminate();
+    QVERIFY(viewer.waitForFinished(30000));
+    QCOMPARE(viewer.exitCode(), 0);
+
+    QFile first(folder + QStringLiteral("app.log"));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    const QByteArray text = first.readAll();
+    QVERIFY(!text.contains('\0'));
+    QVERIFY(text.startsWith("Caldrith logging started on "));
+    QCOMPARE(text.count("Caldrith logging started on "), 1);
+    for (const char *line : {"Setting up renderer window", "Volume successfully loaded",
+                             "Termination signal received, quitting"})
+        QVERIFY2(text.contains(line), line);
+    QVERIFY(!text.contains("second.png"));
+
+    QFile other(folder + QStringLiteral("app-2.log"));
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QVERIFY(other.readAll().startsWith("Caldrith logging started on "));
+
+    // With the first gone, the next instance has app.log again.
+    const Result third = run({m_volume, QStringLiteral("--snapshot"), image,
+                              QStringLiteral("--size"), QStringLiteral("32x24")},
+                             env, 120000);
+    QCOMPARE(third.exitCode, 0);
+    QVERIFY(!third.err.contains(QStringLiteral("Another Caldrith")));
 }
 
 QTEST_MAIN(tst_Application)

@@ -64,6 +64,12 @@ bool VolumeRenderWindow::initialize()
 void VolumeRenderWindow::render()
 {
     m_renderer->draw();
+    // When a new volume first reaches the screen: the time users wait for
+    // after a load, and what scripts and tests can wait for.
+    if (!m_newVolumeShown && m_renderer->volumeLoaded()) {
+        m_newVolumeShown = true;
+        qDebug() << "First frame of the new volume drawn";
+    }
 }
 
 void VolumeRenderWindow::updateViewport()
@@ -148,6 +154,7 @@ void VolumeRenderWindow::processPendingVolume()
     }
     m_renderer->processVolume(m_renderer->pendingData());
     m_renderer->clearPendingData();
+    m_newVolumeShown = m_renderer->lastProcessingFailed();
     if (!wasCurrent)
         glContext()->doneCurrent();
 }

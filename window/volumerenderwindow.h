@@ -47,6 +47,7 @@ private:
     VolumeRenderer *m_renderer;
     QPoint m_lastMousePosition;
     bool m_ready = false;
+    bool m_newVolumeShown = true; // the first frame after a load is logged
 };
 
 #endif
