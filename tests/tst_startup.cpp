@@ -51,8 +51,8 @@ tst_Startup::Run tst_Startup::runUntilEventLoop(const QString &dataHome, const Q
         process.waitForReadyRead(200);
         console += process.readAllStandardError();
     }
-    // Let the loop settle before asking it to quit.
-    QTest::qWait(300);
+    // The handler is in place before the loop starts: a request that comes
+    // early waits in the signal pipe until the loop reads it.
     process.terminate();
     if (!process.waitForFinished(30000)) {
         process.kill();
