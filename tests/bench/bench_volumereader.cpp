@@ -106,9 +106,13 @@ int measureOne(const QString &mode, const QString &path, qint64 size)
     } else if (mode == QLatin1String("inflate")) {
         bytes = inflatePlain(path, size);
     } else {
-        VolumeMetaData m;
+        // The description promises every byte after the skipped ones.
+        VolumeMetaData m{};
+        m.type = UCHAR;
         m.dataFile = path;
         m.skipBytes = mode == QLatin1String("loader-skip") ? 4096 : 0;
+        m.width = quint32(size - m.skipBytes);
+        m.height = m.depth = 1;
         bytes = VolumeLoader().readVolume(m).size();
     }
     const double ms = timer.nsecsElapsed() / 1e6;
