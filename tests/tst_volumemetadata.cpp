@@ -1,5 +1,6 @@
 #include "common/logcapture.h"
 #include "volume/volumeloader.h"
+#include "volume/volumewriter.h"
 
 #include <QDebug>
 #include <QDir>
@@ -19,6 +20,8 @@ private slots:
     void getMetadata();
     void refused_data();
     void refused();
+    void readsWhatQSettingsWrites_data();
+    void readsWhatQSettingsWrites();
     void missingFileLeavesRecordUntouched();
     void logForm();
     void typeNames();
@@ -241,6 +244,44 @@ void tst_VolumeMetaData::refused()
     QCOMPARE(log.messages(QtWarningMsg),
              QStringList{message.replace(QLatin1String("$FILE"), '"' + path + '"')});
     QCOMPARE(m.name, QStringLiteral("previous")); // untouched
+}
+
+void tst_VolumeMetaData::readsWhatQSettingsWrites_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("dataFile");
+    QTest::newRow("plain") << "Smith 2020" << "head.raw";
+    QTest::newRow("commas, quotes and semicolons")
+        << "Smith, J.; \"Heads\" (2020), p. 3" << "head,1;2.raw";
+    QTest::newRow("non-ASCII and hex digits after it")
+        << QStringLiteral("D\u00fcrer \u00e4bc \u65e5\u672c") << QStringLiteral("d\u00e4ta.raw");
+    QTest::newRow("control characters") << "line one\nline\ttwo\\" << "a b.raw";
+    QTest::newRow("a leading @ stays text") << "@Variant(x)" << "@ByteArray(y).raw";
+    QTest::newRow("surrounding spaces") << "  padded  " << "head.raw";
+}
+
+void tst_VolumeMetaData::readsWhatQSettingsWrites()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, dataFile);
+    VolumeMetaData written{};
+    written.type = USHORT;
+    written.width = 3;
+    written.actualbits = 12;
+    written.source = source;
+    const QString path = m_dir.filePath(QStringLiteral("written.qzvolume"));
+    QString error;
+    QVERIFY2(volumewriter::writeMetadata(path, written, dataFile, &error), qPrintable(error));
+
+    VolumeMetaData read{};
+    LogCapture log;
+    QVERIFY(VolumeLoader().getMetadata(QFile(path), read));
+    QCOMPARE(read.source, source);
+    QCOMPARE(read.dataFile, m_dir.path() + QLatin1Char('/') + dataFile.trimmed());
+    QCOMPARE(read.type, USHORT);
+    QCOMPARE(read.width, 3u);
+    QCOMPARE(int(read.actualbits), 12);
+    QCOMPARE(log.messages(), QStringList());
 }
 
 void tst_VolumeMetaData::missingFileLeavesRecordUntouched()

@@ -98,6 +98,10 @@ QString IniFile::decodeValue(const QString &raw)
         }
     }
     out.truncate(significant);
+    // QSettings doubles a leading '@' so that the text is not read as a
+    // typed value; here it is only ever text, so one '@' goes again.
+    if (out.startsWith(QLatin1String("@@")))
+        out.remove(0, 1);
     return out;
 }
 
