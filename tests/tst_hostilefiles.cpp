@@ -38,6 +38,7 @@ enum DataKind
     Fifo,       // a named pipe nobody writes to
     GzipBomb,   // 64 MiB of zeros, gzip-compressed to about 64 KB
     NoDataFile, // the description names something that exists already
+    MetaFifo,   // the description itself is a named pipe
 };
 
 long peakResidentKiB()
@@ -140,6 +141,9 @@ void tst_HostileFiles::hostile_data()
         << "v.raw" << Sparse << QByteArray() << -1
         << "Volume \"meta\" of 65536x65536x1 ushort voxels cannot be read: it needs more than the "
            "2147483583 bytes one volume may have";
+    QTest::newRow("a pipe as the description")
+        << QByteArray() << "" << MetaFifo << QByteArray() << -1
+        << "Metadata file $META is a pipe, not a regular file";
     QTest::newRow("a description that is not text but a huge file")
         << QByteArray(2 << 20, '[') << "" << NoDataFile << QByteArray() << -1
         << "Metadata file $META holds 2097152 bytes, more than the 1048576 a volume description "
@@ -158,7 +162,9 @@ void tst_HostileFiles::hostile()
     QTemporaryDir dir(m_dir.filePath(QStringLiteral("case-XXXXXX")));
     const QString metaPath = dir.filePath(QStringLiteral("meta.qzvolume"));
     const QString dataPath = dir.filePath(dataName);
-    {
+    if (kind == MetaFifo) {
+        QCOMPARE(::mkfifo(QFile::encodeName(metaPath).constData(), 0600), 0);
+    } else {
         QFile meta(metaPath);
         QVERIFY(meta.open(QIODevice::WriteOnly));
         meta.write(QByteArray(metadata).replace("$DATA", dataName.toUtf8()));
@@ -186,6 +192,7 @@ void tst_HostileFiles::hostile()
         break;
     }
     case NoDataFile:
+    case MetaFifo:
         break;
     }
 

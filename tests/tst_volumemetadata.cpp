@@ -250,14 +250,18 @@ void tst_VolumeMetaData::readsWhatQSettingsWrites_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("dataFile");
-    QTest::newRow("plain") << "Smith 2020" << "head.raw";
-    QTest::newRow("commas, quotes and semicolons")
-        << "Smith, J.; \"Heads\" (2020), p. 3" << "head,1;2.raw";
+    QTest::newRow("plain") << "Smith 2020"
+                           << "head.raw";
+    QTest::newRow("commas, quotes and semicolons") << "Smith, J.; \"Heads\" (2020), p. 3"
+                                                   << "head,1;2.raw";
     QTest::newRow("non-ASCII and hex digits after it")
         << QStringLiteral("D\u00fcrer \u00e4bc \u65e5\u672c") << QStringLiteral("d\u00e4ta.raw");
-    QTest::newRow("control characters") << "line one\nline\ttwo\\" << "a b.raw";
-    QTest::newRow("a leading @ stays text") << "@Variant(x)" << "@ByteArray(y).raw";
-    QTest::newRow("surrounding spaces") << "  padded  " << "head.raw";
+    QTest::newRow("control characters") << "line one\nline\ttwo\\"
+                                        << "a b.raw";
+    QTest::newRow("a leading @ stays text") << "@Variant(x)"
+                                            << "@ByteArray(y).raw";
+    QTest::newRow("surrounding spaces") << "  padded  "
+                                        << "head.raw";
 }
 
 void tst_VolumeMetaData::readsWhatQSettingsWrites()

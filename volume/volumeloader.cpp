@@ -44,7 +44,7 @@ QString fileKind(mode_t mode)
         return QStringLiteral("a block device");
     if (S_ISSOCK(mode))
         return QStringLiteral("a socket");
-    return QStringLiteral("not a regular file");
+    return QStringLiteral("of another kind");
 }
 
 // A file descriptor that is closed when it goes out of scope.
@@ -64,33 +64,32 @@ public:
     qint64 size = 0;
 };
 
+enum class Opened
+{
+    Ok,
+    Failed,     // detail: the system's reason
+    NotRegular, // detail: what the path is instead
+};
+
 // Opens a regular file for reading. Opening does not wait for a writer (a
 // pipe would block forever), and anything but a regular file is refused:
-// devices and pipes can deliver endless data. On false, error says why.
-bool openRegularFile(const QString &path, const QString &what, FileHandle &handle, QString &error)
+// devices and pipes can deliver endless data.
+Opened openRegularFile(const QString &path, FileHandle &handle, QString &detail)
 {
     const QByteArray name = QFile::encodeName(path);
     handle.fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (handle.fd < 0) {
-        error = QStringLiteral("Could not open %1 %2: %3")
-                    .arg(what, quoted(path), QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
     struct stat info = {};
-    if (::fstat(handle.fd, &info) != 0) {
-        error = QStringLiteral("Could not read the size of %1 %2: %3")
-                    .arg(what, quoted(path), QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
+    if (handle.fd < 0 || ::fstat(handle.fd, &info) != 0) {
+        detail = QString::fromLocal8Bit(std::strerror(errno));
+        return Opened::Failed;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = QStringLiteral("%1 %2 is %3, not a regular file")
-                    .arg(what, quoted(path), fileKind(info.st_mode));
-        error[0] = error[0].toUpper();
-        return false;
+        detail = fileKind(info.st_mode);
+        return Opened::NotRegular;
     }
     ::fcntl(handle.fd, F_SETFL, ::fcntl(handle.fd, F_GETFL) & ~O_NONBLOCK);
     handle.size = qint64(info.st_size);
-    return true;
+    return Opened::Ok;
 }
 
 // Reads up to count bytes at offset; fewer only at the end of the file.
@@ -293,9 +292,17 @@ bool VolumeLoader::getMetadata(const QFile &file, VolumeMetaData &metaData) cons
         return false;
     }
     FileHandle handle;
-    QString error;
-    if (!openRegularFile(file.fileName(), QStringLiteral("metadata file"), handle, error)) {
-        qWarning().noquote() << error;
+    QString detail;
+    switch (openRegularFile(file.fileName(), handle, detail)) {
+    case Opened::Ok:
+        break;
+    case Opened::Failed:
+        qWarning().noquote() << QStringLiteral("Could not open metadata file %1: %2")
+                                    .arg(quoted(file.fileName()), detail);
+        return false;
+    case Opened::NotRegular:
+        qWarning().noquote() << QStringLiteral("Metadata file %1 is %2, not a regular file")
+                                    .arg(quoted(file.fileName()), detail);
         return false;
     }
     if (handle.size > maxDescriptionBytes) {
@@ -315,6 +322,7 @@ bool VolumeLoader::getMetadata(const QFile &file, VolumeMetaData &metaData) cons
         return false;
     }
     content.truncate(int(got));
+    QString error;
     if (!parseVolumeDescription(content, file.fileName(), metaData, error)) {
         qWarning().noquote() << error;
         return false;
@@ -341,9 +349,16 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
         return QByteArray();
     }
     FileHandle handle;
-    QString error;
-    if (!openRegularFile(m.dataFile, QStringLiteral("volume data file"), handle, error)) {
-        qWarning().noquote() << error;
+    QString detail;
+    switch (openRegularFile(m.dataFile, handle, detail)) {
+    case Opened::Ok:
+        break;
+    case Opened::Failed:
+        qWarning() << "Could not open volume file " << m.dataFile << ". Error: " << detail;
+        return QByteArray();
+    case Opened::NotRegular:
+        qWarning().noquote() << QStringLiteral("Volume data file %1 is %2, not a regular file")
+                                    .arg(quoted(m.dataFile), detail);
         return QByteArray();
     }
     const QFileInfo info(m.dataFile);
