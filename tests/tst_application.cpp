@@ -18,6 +18,15 @@
 #include <cmath>
 #include <csignal>
 
+namespace {
+
+QString mainWindowTitle()
+{
+    return QStringLiteral("Caldrith — a depth-of-field volume renderer");
+}
+
+} // namespace
+
 // The real program, started as a user (or a script) would start it.
 class tst_Application : public QObject
 {
@@ -129,8 +138,7 @@ void tst_Application::opensTheVolumeNamedOnTheCommandLine()
 
     // The render area (left of the control panel) of the window's own image
     // shows more than the background, once the server has the frame.
-    const WId window =
-        x11windows::find(QStringLiteral("Caldrith — a depth-of-field volume renderer"));
+    const WId window = x11windows::find(mainWindowTitle());
     QVERIFY(window != 0);
     int volumePixels = 0;
     QElapsedTimer timer;
@@ -178,8 +186,7 @@ void tst_Application::setupFailureEndsWithCodeOne()
                  "OpenGL extension GL_ARB_compute_shader not available, sorry :/")),
              qPrintable(console));
     // The error box waits for the user; closing it (here by a terminate
-    // request) ends the program with code 1.
-    QTest::qWait(300);
+    // request, which ends the box's loop too) ends the program with code 1.
     process.terminate();
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 1);
@@ -441,8 +448,7 @@ void tst_Application::closingTheWindowDuringALoad()
              qPrintable(console));
 
     // As a click on the close button while the volume is processed.
-    QCOMPARE(
-        x11windows::requestClose(QStringLiteral("Caldrith — a depth-of-field volume renderer")), 1);
+    QCOMPARE(x11windows::requestClose(mainWindowTitle()), 1);
     const bool finished = process.waitForFinished(240000);
     console += QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(finished, qPrintable(console.right(1500)));
