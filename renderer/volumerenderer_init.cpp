@@ -246,9 +246,9 @@ bool VolumeRenderer::compileComputeThroughGL(QOpenGLShaderProgram &program, cons
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
     if (logLength > 1) {
-        QByteArray text(logLength, '\0');
-        glGetShaderInfoLog(shader, logLength, nullptr, text.data());
-        log = QString::fromUtf8(text.constData());
+        QByteArray info(logLength, '\0');
+        glGetShaderInfoLog(shader, logLength, nullptr, info.data());
+        log = QString::fromUtf8(info.constData());
     }
     if (status == GL_TRUE)
         glAttachShader(program.programId(), shader);
@@ -436,8 +436,9 @@ bool VolumeRenderer::updateFBOs()
             delete *fbo;
             *fbo = nullptr;
         }
-        while (glGetError() != GL_NO_ERROR) {
-        } // the failed allocations' errors belong to this call
+        // The failed allocations' errors belong to this call.
+        for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+        }
         return false;
     }
     qDebug() << "Framebuffer objects updated";
