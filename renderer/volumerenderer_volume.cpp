@@ -18,11 +18,6 @@
 
 namespace {
 
-QString sizeText(const VolumeMetaData &m)
-{
-    return QStringLiteral("%1x%2x%3").arg(m.width).arg(m.height).arg(m.depth);
-}
-
 // A 3D texture with one mip level and the given format, storage not yet allocated.
 std::unique_ptr<QOpenGLTexture> makeTexture(QOpenGLTexture::TextureFormat format, int w, int h,
                                             int d)
@@ -77,7 +72,7 @@ bool VolumeRenderer::loadVolume(const VolumeMetaData &metaData)
     // changes, so the previous volume stays.
     if (metaData.width == 0 || metaData.height == 0 || metaData.depth == 0) {
         qWarning().noquote() << QStringLiteral("Volume \"%1\" has no voxels: its size is %2")
-                                    .arg(metaData.name, sizeText(metaData));
+                                    .arg(metaData.name, volumeSizeText(metaData));
         return false;
     }
 
@@ -160,7 +155,7 @@ void VolumeRenderer::processVolume(const QByteArray &data)
     if (m.width > quint32(maxSize) || m.height > quint32(maxSize) || m.depth > quint32(maxSize)) {
         qWarning().noquote() << QStringLiteral("Volume of %1 voxels exceeds the largest 3D "
                                                "texture of this GPU (%2 per side)")
-                                    .arg(sizeText(m))
+                                    .arg(volumeSizeText(m))
                                     .arg(maxSize);
         d->processingFailed = true;
         return;

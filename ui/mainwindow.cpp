@@ -250,8 +250,7 @@ void MainWindow::updateVolumeInfo()
     const VolumeMetaData &m = d->currentVolume;
     Ui::MainWindowClass &f = d->form;
     f.volumeNameLabel->setText(m.name);
-    f.volumeDimensionLabel->setText(
-        QStringLiteral("%1x%2x%3").arg(m.width).arg(m.height).arg(m.depth));
+    f.volumeDimensionLabel->setText(volumeSizeText(m));
     f.volumeScalingLabel->setText(QStringLiteral("%1x%2x%3")
                                       .arg(double(m.aspectX))
                                       .arg(double(m.aspectY))

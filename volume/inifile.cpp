@@ -72,9 +72,9 @@ QString decodeEscape(const QString &raw, int &i)
     return QString(c); // \" \' \? \\ and anything else stand for themselves
 }
 
-} // namespace
-
-QString IniFile::decodeValue(const QString &raw)
+// One value as QSettings writes it after the "=", decoded: quotes, escapes
+// and a trailing comment handled, surrounding white space dropped.
+QString decodeValue(const QString &raw)
 {
     QString out;
     int significant = 0; // length of out up to its last quoted or non-space character
@@ -105,6 +105,8 @@ QString IniFile::decodeValue(const QString &raw)
     return out;
 }
 
+} // namespace
+
 IniFile IniFile::parse(const QByteArray &content)
 {
     IniFile ini;
@@ -118,18 +120,13 @@ IniFile IniFile::parse(const QByteArray &content)
         if (line.startsWith(QLatin1Char('['))) {
             const int end = line.indexOf(QLatin1Char(']'));
             group = line.mid(1, end < 0 ? -1 : end - 1).trimmed().toString();
-            if (!ini.m_groups.contains(group)) {
-                ini.m_groups.insert(group, {});
-                ini.m_groupOrder.append(group);
-            }
+            ini.m_groups[group]; // a group without keys exists too
             continue;
         }
         const int equals = line.indexOf(QLatin1Char('='));
         if (equals <= 0)
             continue; // neither a key nor a group: nothing QSettings would read either
         const QString key = line.left(equals).trimmed().toString();
-        if (!ini.m_groups.contains(group))
-            ini.m_groupOrder.append(group);
         ini.m_groups[group].insert(key, decodeValue(line.mid(equals + 1).toString()));
     }
     return ini;

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
-#include <QStringList>
 
 // A reader for INI text that keeps every value as text. Files come from
 // outside, so nothing in them may choose a type to deserialise (QSettings
@@ -20,20 +19,13 @@ public:
     // valid UTF-8 is read as Latin-1.
     static IniFile parse(const QByteArray &content);
 
-    // Group names in the order of their first appearance.
-    QStringList groups() const { return m_groupOrder; }
     bool hasGroup(const QString &group) const { return m_groups.contains(group); }
     bool contains(const QString &group, const QString &key) const;
     // The value of the last line that sets key in group; null when absent.
     QString value(const QString &group, const QString &key) const;
 
-    // One value as QSettings writes it after the "=", decoded: quotes,
-    // escapes and a trailing comment handled, surrounding white space dropped.
-    static QString decodeValue(const QString &raw);
-
 private:
     QHash<QString, QHash<QString, QString>> m_groups;
-    QStringList m_groupOrder;
 };
 
 #endif

@@ -131,11 +131,6 @@ qint64 gzipSizeHint(int fd, qint64 compressed)
            qint64(trailer[3]) << 24;
 }
 
-QString sizeText(const VolumeMetaData &m)
-{
-    return QStringLiteral("%1x%2x%3").arg(m.width).arg(m.height).arg(m.depth);
-}
-
 // "<what> <count> bytes after skipping <skip>, but <size> <type> voxels need <n> bytes"
 QString shortDataMessage(const VolumeMetaData &m, const char *verb, qint64 count, qint64 voxels)
 {
@@ -144,8 +139,36 @@ QString shortDataMessage(const VolumeMetaData &m, const char *verb, qint64 count
         .arg(quoted(m.dataFile), QLatin1String(verb))
         .arg(count)
         .arg(m.skipBytes)
-        .arg(sizeText(m), volumeDataTypeName(m.type))
+        .arg(volumeSizeText(m), volumeDataTypeName(m.type))
         .arg(voxels);
+}
+
+// "<what> <count> bytes, no more than the <skip> bytes to skip (SkipBytes)"
+QString nothingAfterSkipMessage(const VolumeMetaData &m, const char *verb, qint64 count)
+{
+    return QStringLiteral("Volume data file %1 %2 %3 bytes, no more than the %4 bytes to skip "
+                          "(SkipBytes)")
+        .arg(quoted(m.dataFile), QLatin1String(verb))
+        .arg(count)
+        .arg(m.skipBytes);
+}
+
+QString outOfMemoryMessage(const VolumeMetaData &m, const char *verb, qint64 voxels)
+{
+    return QStringLiteral("Not enough memory to %1 the %2 bytes of volume data file %3")
+        .arg(QLatin1String(verb))
+        .arg(voxels)
+        .arg(quoted(m.dataFile));
+}
+
+// Whether the reader was asked to stop; says so once it was.
+bool stopped(const VolumeLoader::CancelCheck &cancelled, const VolumeMetaData &m)
+{
+    if (!cancelled || !cancelled())
+        return false;
+    qWarning().noquote()
+        << QStringLiteral("Reading volume data file %1 was cancelled").arg(quoted(m.dataFile));
+    return true;
 }
 
 // A whole number from 0 to max: digits with an optional '+', nothing else.
@@ -177,6 +200,11 @@ qint64 volumeVoxelBytes(const VolumeMetaData &m)
             return -1;
     }
     return bytes > quint64(std::numeric_limits<qint64>::max()) ? -1 : qint64(bytes);
+}
+
+QString volumeSizeText(const VolumeMetaData &m)
+{
+    return QStringLiteral("%1x%2x%3").arg(m.width).arg(m.height).arg(m.depth);
 }
 
 qint64 maxVolumeBytes()
@@ -214,18 +242,19 @@ bool parseVolumeDescription(const QByteArray &content, const QString &metadataPa
         return refuse("Type",
                       QStringLiteral("is not a voxel type Caldrith reads (uchar or ushort)"));
 
-    const auto number = [&](const char *key, quint64 max, quint64 &value) {
+    // Every number of the format is stored in 32 bits (ActualBits is checked
+    // against the type below).
+    const auto number = [&](const char *key, quint64 &value) {
+        constexpr quint64 max = std::numeric_limits<quint32>::max();
         value = 0;
         const QString t = text(key);
         if (t.trimmed().isEmpty() || parseWholeNumber(t, max, value))
             return true;
         return refuse(key, QStringLiteral("is not a whole number from 0 to %1").arg(max));
     };
-    constexpr quint64 max32 = std::numeric_limits<quint32>::max();
     quint64 width, height, depth, skip, bits;
-    if (!number("Width", max32, width) || !number("Height", max32, height) ||
-        !number("Depth", max32, depth) || !number("SkipBytes", max32, skip) ||
-        !number("ActualBits", max32, bits))
+    if (!number("Width", width) || !number("Height", height) || !number("Depth", depth) ||
+        !number("SkipBytes", skip) || !number("ActualBits", bits))
         return false;
     const quint64 typeBits = m.type == USHORT ? 16 : 8;
     if (bits > typeBits) {
@@ -338,14 +367,13 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
     }
     const qint64 voxels = volumeVoxelBytes(m);
     if (voxels <= 0 || voxels > maxVolumeBytes()) {
-        qWarning().noquote() << QStringLiteral("Volume %1 of %2 %3 voxels cannot be read: %4")
-                                    .arg(quoted(m.name), sizeText(m), volumeDataTypeName(m.type),
-                                         voxels == 0
-                                             ? QStringLiteral("it has no voxels")
-                                             : QStringLiteral(
-                                                   "it needs more than the %1 bytes one volume "
-                                                   "may have")
-                                                   .arg(maxVolumeBytes()));
+        qWarning().noquote()
+            << QStringLiteral("Volume %1 of %2 %3 voxels cannot be read: %4")
+                   .arg(quoted(m.name), volumeSizeText(m), volumeDataTypeName(m.type),
+                        voxels == 0 ? QStringLiteral("it has no voxels")
+                                    : QStringLiteral("it needs more than the %1 bytes one volume "
+                                                     "may have")
+                                          .arg(maxVolumeBytes()));
         return QByteArray();
     }
     FileHandle handle;
@@ -366,43 +394,31 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
     qDebug() << (gzip ? "Loading gzipped volume file " : "Loading raw volume file ")
              << info.absoluteFilePath();
 
-    if (!gzip && handle.size < qint64(m.skipBytes) + voxels) {
-        qWarning().noquote()
-            << (m.skipBytes > 0 && handle.size <= qint64(m.skipBytes)
-                    ? QStringLiteral("Volume data file %1 holds %2 bytes, no more than the %3 "
-                                     "bytes to skip (SkipBytes)")
-                          .arg(quoted(m.dataFile))
-                          .arg(handle.size)
-                          .arg(m.skipBytes)
-                    : shortDataMessage(m, "holds", handle.size - m.skipBytes, voxels));
+    QByteArray data;
+    if (gzip)
+        return readGZippedVolume(handle.fd, handle.size, m, voxels, data, cancelled) ? data
+                                                                                     : QByteArray();
+    if (handle.size < qint64(m.skipBytes) + voxels) {
+        qWarning().noquote() << (m.skipBytes > 0 && handle.size <= qint64(m.skipBytes)
+                                     ? nothingAfterSkipMessage(m, "holds", handle.size)
+                                     : shortDataMessage(m, "holds", handle.size - m.skipBytes,
+                                                        voxels));
         return QByteArray();
     }
-
-    QByteArray data = gzip ? QByteArray() : allocate(voxels);
-    if (!gzip && data.isNull()) {
-        qWarning().noquote() << QStringLiteral("Not enough memory to read the %1 bytes of volume "
-                                               "data file %2")
-                                    .arg(voxels)
-                                    .arg(quoted(m.dataFile));
+    data = allocate(voxels);
+    if (data.isNull()) {
+        qWarning().noquote() << outOfMemoryMessage(m, "read", voxels);
         return QByteArray();
     }
-    if (gzip) {
-        if (!readGZippedVolume(handle.fd, handle.size, m, voxels, data, cancelled))
-            return QByteArray();
-        return data;
-    }
-
     for (qint64 done = 0; done < voxels;) {
-        if (cancelled && cancelled()) {
-            qWarning().noquote() << QStringLiteral("Reading volume data file %1 was cancelled")
-                                        .arg(quoted(m.dataFile));
+        if (stopped(cancelled, m))
             return QByteArray();
-        }
         const qint64 step = std::min(rawChunkSize, voxels - done);
         const qint64 got = readAt(handle.fd, data.data() + done, step, m.skipBytes + done);
         if (got < 0) {
-            qWarning() << "Error (" << errno << ") while loading volume: "
-                       << QString::fromLocal8Bit(std::strerror(errno));
+            const int error = errno;
+            qWarning() << "Error (" << error << ") while loading volume: "
+                       << QString::fromLocal8Bit(std::strerror(error));
             return QByteArray();
         }
         if (got < step) { // the file shrank since it was measured
@@ -446,22 +462,17 @@ bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const Volume
     bool ended = false; // the first member is complete
     while (filled < voxels && !ended) {
         if (output.isNull()) {
-            qWarning().noquote() << QStringLiteral("Not enough memory to inflate the %1 bytes of "
-                                                   "volume data file %2")
-                                        .arg(voxels)
-                                        .arg(quoted(m.dataFile));
+            qWarning().noquote() << outOfMemoryMessage(m, "inflate", voxels);
             return false;
         }
         if (stream.avail_in == 0) {
-            if (cancelled && cancelled()) {
-                qWarning().noquote() << QStringLiteral("Reading volume data file %1 was cancelled")
-                                            .arg(quoted(m.dataFile));
+            if (stopped(cancelled, m))
                 return false;
-            }
             const qint64 got = readAt(fd, input, chunkSize, offset);
             if (got < 0) {
-                qWarning() << "Error (" << errno << ") while reading from file: "
-                           << QString::fromLocal8Bit(std::strerror(errno));
+                const int error = errno;
+                qWarning() << "Error (" << error << ") while reading from file: "
+                           << QString::fromLocal8Bit(std::strerror(error));
                 return false;
             }
             if (got == 0)
@@ -500,15 +511,9 @@ bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const Volume
         }
     }
     if (filled < voxels) {
-        if (skip > 0 && filled == 0) {
-            qWarning().noquote() << QStringLiteral("Volume data file %1 inflates to %2 bytes, no "
-                                                   "more than the %3 bytes to skip (SkipBytes)")
-                                        .arg(quoted(m.dataFile))
-                                        .arg(skipped)
-                                        .arg(skip);
-        } else {
-            qWarning().noquote() << shortDataMessage(m, "inflates to", filled, voxels);
-        }
+        qWarning().noquote() << (skip > 0 && filled == 0
+                                     ? nothingAfterSkipMessage(m, "inflates to", skipped)
+                                     : shortDataMessage(m, "inflates to", filled, voxels));
         output = QByteArray();
         return false;
     }

@@ -44,6 +44,9 @@ QDebug operator<<(QDebug dbg, const VolumeMetaData &metaData);
 // size), or -1 when that does not fit in 63 bits.
 qint64 volumeVoxelBytes(const VolumeMetaData &metaData);
 
+// "WxHxD", as messages and the information box show a volume's size.
+QString volumeSizeText(const VolumeMetaData &metaData);
+
 // The most voxel bytes one volume may have: what one byte array can hold.
 qint64 maxVolumeBytes();
 

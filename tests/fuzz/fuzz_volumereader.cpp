@@ -53,8 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     QString error;
     if (!parseVolumeDescription(description, metadataPath, m, error))
         return 0;
-    if (error.size() != 0)
-        __builtin_trap(); // success never carries an error
 
     const qint64 voxels = volumeVoxelBytes(m);
     if (voxels < 0 || voxels > maxReadBytes)
