@@ -119,9 +119,8 @@ int runHeadless(const LaunchOptions &options)
     if (stopRequested())
         return interrupted();
     if (!loaded) {
-        return fail(
-            ExitLoadFailed,
-            tr("could not load the volume %1; the messages above say why").arg(options.volumeFile));
+        return fail(ExitLoadFailed, tr("could not load the volume %1: %2")
+                                        .arg(options.volumeFile, renderer->lastLoadError()));
     }
 
     QByteArray report;

@@ -84,6 +84,9 @@ public:
     bool volumeLoaded() const;
     // Whether the last processVolume() failed (the previous volume then stays).
     bool lastProcessingFailed() const;
+    // Why the last load (or smoothing reload) failed, in words for the user;
+    // the log has the same and more. Empty after one that worked.
+    QString lastLoadError() const;
     // Whether the reload that the last smoothing change caused failed; the
     // volume on screen then still shows the previous smoothing.
     bool lastReloadFailed() const;
@@ -203,6 +206,8 @@ private:
     void drawBoundingBox();
     void drawLightDirection(const QVector3D &start, const QVector3D &end, const QVector3D &colour);
     bool allocateChecked(QOpenGLTexture &texture, const char *what);
+    // Logs why processing stopped and keeps it as the load's error.
+    void processingFailure(const QString &why);
     bool createStreamBuffer(QOpenGLVertexArrayObject *&vao, QOpenGLBuffer *&buffer, int bytes);
 
     VolumeRendererPrivate *d;

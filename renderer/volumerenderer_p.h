@@ -100,6 +100,7 @@ struct VolumeRendererPrivate
     QString shaderSourcePattern = QStringLiteral(":/shaders/%1.%2");
     VolumeRenderer::LoadTimings loadTimings;
     bool processingFailed = false; // set by processVolume, read by loadVolume
+    QString loadError;             // why the last load failed, for the user
     bool lastReloadFailed = false;
     bool sliceLimitWarned = false;  // warned that the spacing needs too many slices
     bool limitBlurToVolume = true;  // scissor the depth-of-field passes (same pixels)

@@ -50,8 +50,9 @@ std::unique_ptr<QOpenGLTexture> makeIntermediateTexture(QOpenGLTexture::TextureF
 bool VolumeRenderer::loadVolume(const QString &fileName, VolumeMetaData *metaData)
 {
     d->frameTimer.restart();
+    d->loadError.clear();
     VolumeMetaData record{};
-    if (!d->loader->getMetadata(QFile(fileName), record)) {
+    if (!d->loader->getMetadata(QFile(fileName), record, &d->loadError)) {
         qWarning() << "VolumeLoader returned false while loading metadata, aborting loading";
         return false;
     }
@@ -70,15 +71,17 @@ bool VolumeRenderer::loadVolume(const VolumeMetaData &metaData)
 {
     // A record that cannot describe its data is refused before anything
     // changes, so the previous volume stays.
+    d->loadError.clear();
     if (metaData.width == 0 || metaData.height == 0 || metaData.depth == 0) {
-        qWarning().noquote() << QStringLiteral("Volume \"%1\" has no voxels: its size is %2")
-                                    .arg(metaData.name, volumeSizeText(metaData));
+        d->loadError = QStringLiteral("Volume \"%1\" has no voxels: its size is %2")
+                           .arg(metaData.name, volumeSizeText(metaData));
+        qWarning().noquote() << d->loadError;
         return false;
     }
 
     d->frameTimer.restart();
     // The reader delivers exactly the voxels the record describes, or nothing.
-    QByteArray data = d->loader->readVolume(metaData, d->loadCancelCheck);
+    QByteArray data = d->loader->readVolume(metaData, d->loadCancelCheck, &d->loadError);
     if (data.isEmpty()) {
         qWarning() << "VolumeLoader returned no data, aborting";
         return false;
@@ -96,6 +99,8 @@ bool VolumeRenderer::loadVolume(const VolumeMetaData &metaData)
         d->metaData = previous;
         d->pendingData.clear();
         qWarning() << "The volume could not be prepared on the GPU; the previous volume stays";
+        if (d->loadError.isEmpty())
+            d->loadError = tr("The volume could not be prepared on the GPU.");
         return false;
     }
     emit requestDraw();
@@ -121,15 +126,22 @@ bool VolumeRenderer::allocateChecked(QOpenGLTexture &texture, const char *what)
     const GLenum error = glGetError();
     if (error == GL_NO_ERROR && texture.isStorageAllocated())
         return true;
-    qWarning().noquote()
-        << QStringLiteral("Could not allocate the %1 texture of %2x%3x%4 voxels (GL error 0x%5); "
-                          "the volume is too large for this GPU")
-               .arg(QLatin1String(what))
-               .arg(texture.width())
-               .arg(texture.height())
-               .arg(texture.depth())
-               .arg(error, 4, 16, QLatin1Char('0'));
+    processingFailure(
+        QStringLiteral("Could not allocate the %1 texture of %2x%3x%4 voxels (GL error 0x%5); "
+                       "the volume is too large for this GPU")
+            .arg(QLatin1String(what))
+            .arg(texture.width())
+            .arg(texture.height())
+            .arg(texture.depth())
+            .arg(error, 4, 16, QLatin1Char('0')));
     return false;
+}
+
+void VolumeRenderer::processingFailure(const QString &why)
+{
+    qWarning().noquote() << why;
+    d->loadError = why;
+    d->processingFailed = true;
 }
 
 void VolumeRenderer::processVolume(const QByteArray &data)
@@ -153,11 +165,10 @@ void VolumeRenderer::processVolume(const QByteArray &data)
         return;
     }
     if (m.width > quint32(maxSize) || m.height > quint32(maxSize) || m.depth > quint32(maxSize)) {
-        qWarning().noquote() << QStringLiteral("Volume of %1 voxels exceeds the largest 3D "
-                                               "texture of this GPU (%2 per side)")
-                                    .arg(volumeSizeText(m))
-                                    .arg(maxSize);
-        d->processingFailed = true;
+        processingFailure(QStringLiteral("Volume of %1 voxels exceeds the largest 3D texture of "
+                                         "this GPU (%2 per side)")
+                              .arg(volumeSizeText(m))
+                              .arg(maxSize));
         return;
     }
     const int w = int(m.width), h = int(m.height), depth = int(m.depth);
@@ -172,10 +183,8 @@ void VolumeRenderer::processVolume(const QByteArray &data)
                        result->width() == w && result->height() == depth && result->depth() == h;
     if (!reuse) {
         fresh = makeTexture(QOpenGLTexture::RGBA32F, w, depth, h);
-        if (!allocateChecked(*fresh, "volume")) {
-            d->processingFailed = true;
+        if (!allocateChecked(*fresh, "volume"))
             return;
-        }
         result = fresh.get();
     }
 
@@ -186,10 +195,8 @@ void VolumeRenderer::processVolume(const QByteArray &data)
     intensity->setBorderColor(0, 0, 0, 0);
     intensity->setSwizzleMask(QOpenGLTexture::ZeroValue, QOpenGLTexture::ZeroValue,
                               QOpenGLTexture::ZeroValue, QOpenGLTexture::RedValue);
-    if (!allocateChecked(*intensity, "intensity")) {
-        d->processingFailed = true;
+    if (!allocateChecked(*intensity, "intensity"))
         return;
-    }
     QOpenGLPixelTransferOptions unpack;
     unpack.setAlignment(1);
     intensity->setData(QOpenGLTexture::Red, wide ? QOpenGLTexture::UInt16 : QOpenGLTexture::UInt8,
@@ -206,10 +213,8 @@ void VolumeRenderer::processVolume(const QByteArray &data)
     std::unique_ptr<QOpenGLTexture> smoothed;
     if (d->smoothVolume) {
         smoothed = makeIntermediateTexture(QOpenGLTexture::R32F, w, h, depth);
-        if (!allocateChecked(*smoothed, "smoothed")) {
-            d->processingFailed = true;
+        if (!allocateChecked(*smoothed, "smoothed"))
             return;
-        }
         glActiveTexture(GL_TEXTURE3);
         smoothed->bind();
         glcompute::bindImageTexture(1, smoothed->textureId(), 0, GL_TRUE, 0, GL_READ_WRITE,
@@ -277,6 +282,11 @@ const QByteArray &VolumeRenderer::pendingData() const
 void VolumeRenderer::clearPendingData()
 {
     d->pendingData = QByteArray();
+}
+
+QString VolumeRenderer::lastLoadError() const
+{
+    return d->loadError;
 }
 
 bool VolumeRenderer::lastProcessingFailed() const

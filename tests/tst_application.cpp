@@ -281,9 +281,12 @@ void tst_Application::badInvocations_data()
     }
     QTest::newRow("missing volume file")
         << QStringList{"$HOME/none.qzvolume", "--snapshot", "$HOME/x.png"} << 3
-        << "could not load the volume";
+        << "could not load the volume $HOME/none.qzvolume: Metadata file \"$HOME/none.qzvolume\" "
+           "does not exist.";
     QTest::newRow("corrupt voxel data")
-        << QStringList{"$CORRUPT", "--snapshot", "$HOME/x.png"} << 3 << "could not load the volume";
+        << QStringList{"$CORRUPT", "--snapshot", "$HOME/x.png"} << 3
+        << "could not load the volume $CORRUPT: Volume data file \"$CORRUPT_DATA\" is not in "
+           "valid .gz format or is corrupted";
     QTest::newRow("folder that does not exist")
         << QStringList{v, "--snapshot", "$HOME/no/such/folder/x.png"} << 4
         << "could not write the image";
@@ -309,11 +312,15 @@ void tst_Application::badInvocations()
         f.seek(3);
         f.write("\xe0", 1); // reserved flags: not a valid gzip member
     }
-    for (QString &a : arguments) {
-        a.replace(QLatin1String("$VOLUME"), m_volume);
-        a.replace(QLatin1String("$CORRUPT"), corrupt);
-        a.replace(QLatin1String("$HOME"), m_home.path());
-    }
+    const auto expand = [&](QString text) {
+        return text.replace(QLatin1String("$VOLUME"), m_volume)
+            .replace(QLatin1String("$CORRUPT_DATA"), m_files.path(QStringLiteral("corrupt.raw.gz")))
+            .replace(QLatin1String("$CORRUPT"), corrupt)
+            .replace(QLatin1String("$HOME"), m_home.path());
+    };
+    for (QString &a : arguments)
+        a = expand(a);
+    message = expand(message);
     const Result r = run(arguments);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(message), qPrintable(r.err.right(600)));

@@ -200,8 +200,9 @@ void tst_HostileFiles::hostile()
     LogCapture log;
     VolumeMetaData m{};
     QByteArray data;
-    if (loader.getMetadata(QFile(metaPath), m))
-        data = loader.readVolume(m);
+    QString reason;
+    if (loader.getMetadata(QFile(metaPath), m, &reason))
+        data = loader.readVolume(m, VolumeLoader::CancelCheck(), &reason);
 
     QCOMPARE(data.size(), qMax(bytes, 0));
     const QStringList warnings = log.messages(QtWarningMsg);
@@ -214,6 +215,7 @@ void tst_HostileFiles::hostile()
             .replace(QLatin1String("$DIR"), dir.path());
         QCOMPARE(warnings.first(), message);
     }
+    QCOMPARE(reason, message); // what the user is told
     // Whatever the file holds, reading needs little more than the result.
     const long grownMiB = (peakResidentKiB() - m_baselineKiB) / 1024;
     QVERIFY2(grownMiB < 48, qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg(grownMiB)));

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -34,6 +35,8 @@ private slots:
     void volumeInformation();
     void failedLoadKeepsTheInformation();
     void failedReloadIsReported();
+    void failedLoadSaysWhy_data();
+    void failedLoadSaysWhy();
     void frameRateLine();
     void commandLineSettingsShowInControls();
 
@@ -309,10 +312,60 @@ void tst_MainWindow::failedReloadIsReported()
     find<QDoubleSpinBox>(window, "sigmaSpinBox")->setValue(1.0);
     QTRY_COMPARE(boxes.titles(), QStringList{QStringLiteral("Error loading volume")});
     QVERIFY(boxes.texts().first().contains(QLatin1String("new smoothing settings")));
+    QCOMPARE(boxes.informativeTexts().first(),
+             QStringLiteral("Volume data file \"%1\" does not exist.")
+                 .arg(m_files.path(QStringLiteral("gone.raw"))));
     // Controls and renderer agree on the new value; the information stays.
     QCOMPARE(window.renderer()->gaussianSigma(), 1.0f);
     QCOMPARE(find<QSlider>(window, "sigmaSlider")->value(), 100);
     QCOMPARE(find<QLabel>(window, "volumeNameLabel")->text(), QStringLiteral("gone"));
+}
+
+void tst_MainWindow::failedLoadSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("description"); // "" for no file at all
+    QTest::addColumn<QByteArray>("data");        // written to why.raw
+    QTest::addColumn<QString>("reason");         // "$META"/"$DATA": the quoted paths
+
+    const QByteArray eight = "[CaldrithVolume]\nWidth=2\nHeight=2\nDepth=2\nDataFile=why.raw\n";
+    QTest::newRow("no description")
+        << QByteArray() << QByteArray() << "Metadata file $META does not exist.";
+    QTest::newRow("unknown type")
+        << QByteArray(eight + "Type=float\n") << QByteArray(8, '\1')
+        << "Metadata file $META: Type = \"float\" is not a voxel type Caldrith reads (uchar or "
+           "ushort)";
+    QTest::newRow("data shorter than promised")
+        << eight << QByteArray(5, '\1')
+        << "Volume data file $DATA holds 5 bytes after skipping 0, but 2x2x2 uchar voxels need 8 "
+           "bytes";
+    QTest::newRow("no voxels") << QByteArray("[CaldrithVolume]\nWidth=2\nDataFile=why.raw\n")
+                               << QByteArray(8, '\1')
+                               << "Volume \"why\" has no voxels: its size is 2x0x0";
+}
+
+void tst_MainWindow::failedLoadSaysWhy()
+{
+    QFETCH(QByteArray, description);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString meta = dir.filePath(QStringLiteral("why.qzvolume"));
+    const QString raw = dir.filePath(QStringLiteral("why.raw"));
+    if (!description.isEmpty()) {
+        QFile m(meta), r(raw);
+        QVERIFY(m.open(QIODevice::WriteOnly) && r.open(QIODevice::WriteOnly));
+        m.write(description);
+        r.write(data);
+    }
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ModalWatcher boxes;
+    window.openVolume(meta);
+    QTRY_COMPARE(boxes.titles(), QStringList{QStringLiteral("Error loading volume")});
+    QCOMPARE(boxes.informativeTexts(),
+             QStringList{reason.replace(QLatin1String("$META"), '"' + meta + '"')
+                             .replace(QLatin1String("$DATA"), '"' + raw + '"')});
 }
 
 void tst_MainWindow::frameRateLine()

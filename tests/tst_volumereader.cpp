@@ -186,7 +186,8 @@ void tst_VolumeReader::readVolume()
 
     VolumeLoader loader;
     LogCapture log;
-    const QByteArray data = loader.readVolume(m);
+    QString reason;
+    const QByteArray data = loader.readVolume(m, VolumeLoader::CancelCheck(), &reason);
     QCOMPARE(data.size(), expected.size());
     QVERIFY(data == expected);
     const QStringList got = log.messages(QtWarningMsg);
@@ -195,6 +196,11 @@ void tst_VolumeReader::readVolume()
         const QString want = QString(warnings[i]).replace("$FILE", '"' + path + '"');
         QVERIFY2(got[i].startsWith(want), qPrintable(got[i] + "\n does not start with\n" + want));
     }
+    // The caller learns why, in the log's words (the zlib message keeps its
+    // specified log text and names the file for the user).
+    QCOMPARE(reason.isEmpty(), warnings.isEmpty());
+    if (!warnings.isEmpty() && warnings.first() != dataError)
+        QCOMPARE(reason, got.first());
 
     // The one progress line names the branch that was taken.
     if (voxels == 0)

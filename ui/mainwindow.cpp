@@ -198,11 +198,9 @@ void MainWindow::reportFailedReload()
     // successful load uses it; the user learns why the picture did not change.
     if (!d->renderer->lastReloadFailed())
         return;
-    QMessageBox::critical(this, tr("Error loading volume"),
-                          tr("The volume %1 could not be read again for the new smoothing "
-                             "settings, so it is still shown as before. Check the log for more "
-                             "information.")
-                              .arg(d->currentVolume.name));
+    showLoadError(tr("The volume %1 could not be read again for the new smoothing settings, so "
+                     "it is still shown as before. Check the log for more information.")
+                      .arg(d->currentVolume.name));
 }
 
 void MainWindow::on_loadVolumeButton_clicked()
@@ -238,11 +236,19 @@ void MainWindow::loadVolume(const QString &fileName)
         updateVolumeInfo();
     } else {
         qWarning() << "Volume could not be loaded";
-        QMessageBox::critical(this, tr("Error loading volume"),
-                              tr("There was an error loading the volume %1. Check the log for "
-                                 "more information.")
-                                  .arg(fileName));
+        showLoadError(tr("There was an error loading the volume %1. Check the log for more "
+                         "information.")
+                          .arg(fileName));
     }
+}
+
+void MainWindow::showLoadError(const QString &text)
+{
+    // The renderer's reason goes below the sentence, so the user sees why
+    // without opening the log.
+    QMessageBox box(QMessageBox::Critical, tr("Error loading volume"), text, QMessageBox::Ok, this);
+    box.setInformativeText(d->renderer->lastLoadError());
+    box.exec();
 }
 
 void MainWindow::updateVolumeInfo()

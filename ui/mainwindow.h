@@ -57,6 +57,7 @@ private:
     void updateVolumeInfo();
     void loadVolume(const QString &fileName);
     void reportFailedReload();
+    void showLoadError(const QString &text);
 
     MainWindowPrivate *d;
 };

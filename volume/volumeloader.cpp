@@ -31,6 +31,20 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// Hands a failure's text to the caller that asked for it (to show the user).
+void setReason(QString *reason, const QString &text)
+{
+    if (reason)
+        *reason = text;
+}
+
+// Logs a failure and hands its text on.
+void fail(QString *reason, const QString &text)
+{
+    qWarning().noquote() << text;
+    setReason(reason, text);
+}
+
 // What kind of file a stat result describes, for messages.
 QString fileKind(mode_t mode)
 {
@@ -162,12 +176,12 @@ QString outOfMemoryMessage(const VolumeMetaData &m, const char *verb, qint64 vox
 }
 
 // Whether the reader was asked to stop; says so once it was.
-bool stopped(const VolumeLoader::CancelCheck &cancelled, const VolumeMetaData &m)
+bool stopped(const VolumeLoader::CancelCheck &cancelled, const VolumeMetaData &m, QString *reason)
 {
     if (!cancelled || !cancelled())
         return false;
-    qWarning().noquote()
-        << QStringLiteral("Reading volume data file %1 was cancelled").arg(quoted(m.dataFile));
+    fail(reason,
+         QStringLiteral("Reading volume data file %1 was cancelled").arg(quoted(m.dataFile)));
     return true;
 }
 
@@ -314,10 +328,12 @@ VolumeLoader::VolumeLoader(QObject *parent)
 {
 }
 
-bool VolumeLoader::getMetadata(const QFile &file, VolumeMetaData &metaData) const
+bool VolumeLoader::getMetadata(const QFile &file, VolumeMetaData &metaData, QString *reason) const
 {
+    const QString name = quoted(file.fileName());
     if (!file.exists()) {
         qWarning() << "Metadata file " << file.fileName() << " does not exist.";
+        setReason(reason, QStringLiteral("Metadata file %1 does not exist.").arg(name));
         return false;
     }
     FileHandle handle;
@@ -326,54 +342,55 @@ bool VolumeLoader::getMetadata(const QFile &file, VolumeMetaData &metaData) cons
     case Opened::Ok:
         break;
     case Opened::Failed:
-        qWarning().noquote() << QStringLiteral("Could not open metadata file %1: %2")
-                                    .arg(quoted(file.fileName()), detail);
+        fail(reason, QStringLiteral("Could not open metadata file %1: %2").arg(name, detail));
         return false;
     case Opened::NotRegular:
-        qWarning().noquote() << QStringLiteral("Metadata file %1 is %2, not a regular file")
-                                    .arg(quoted(file.fileName()), detail);
+        fail(reason,
+             QStringLiteral("Metadata file %1 is %2, not a regular file").arg(name, detail));
         return false;
     }
     if (handle.size > maxDescriptionBytes) {
-        qWarning().noquote() << QStringLiteral("Metadata file %1 holds %2 bytes, more than the "
-                                               "%3 a volume description may have")
-                                    .arg(quoted(file.fileName()))
-                                    .arg(handle.size)
-                                    .arg(maxDescriptionBytes);
+        fail(reason, QStringLiteral("Metadata file %1 holds %2 bytes, more than the %3 a volume "
+                                    "description may have")
+                         .arg(name)
+                         .arg(handle.size)
+                         .arg(maxDescriptionBytes));
         return false;
     }
     QByteArray content(int(handle.size), Qt::Uninitialized);
     const qint64 got = readAt(handle.fd, content.data(), handle.size, 0);
     if (got < 0) {
-        qWarning().noquote() << QStringLiteral("Could not read metadata file %1: %2")
-                                    .arg(quoted(file.fileName()),
-                                         QString::fromLocal8Bit(std::strerror(errno)));
+        fail(reason, QStringLiteral("Could not read metadata file %1: %2")
+                         .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     content.truncate(int(got));
     QString error;
     if (!parseVolumeDescription(content, file.fileName(), metaData, error)) {
-        qWarning().noquote() << error;
+        fail(reason, error);
         return false;
     }
     return true;
 }
 
-QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &cancelled) const
+QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &cancelled,
+                                    QString *reason) const
 {
+    const QString file = quoted(m.dataFile);
     if (!QFileInfo::exists(m.dataFile)) {
         qWarning() << "Volume data file " << m.dataFile << " does not exist.";
+        setReason(reason, QStringLiteral("Volume data file %1 does not exist.").arg(file));
         return QByteArray();
     }
     const qint64 voxels = volumeVoxelBytes(m);
     if (voxels <= 0 || voxels > maxVolumeBytes()) {
-        qWarning().noquote()
-            << QStringLiteral("Volume %1 of %2 %3 voxels cannot be read: %4")
-                   .arg(quoted(m.name), volumeSizeText(m), volumeDataTypeName(m.type),
-                        voxels == 0 ? QStringLiteral("it has no voxels")
-                                    : QStringLiteral("it needs more than the %1 bytes one volume "
-                                                     "may have")
-                                          .arg(maxVolumeBytes()));
+        fail(reason,
+             QStringLiteral("Volume %1 of %2 %3 voxels cannot be read: %4")
+                 .arg(quoted(m.name), volumeSizeText(m), volumeDataTypeName(m.type),
+                      voxels == 0 ? QStringLiteral("it has no voxels")
+                                  : QStringLiteral("it needs more than the %1 bytes one volume "
+                                                   "may have")
+                                        .arg(maxVolumeBytes())));
         return QByteArray();
     }
     FileHandle handle;
@@ -383,10 +400,11 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
         break;
     case Opened::Failed:
         qWarning() << "Could not open volume file " << m.dataFile << ". Error: " << detail;
+        setReason(reason, QStringLiteral("Could not open volume file %1: %2").arg(file, detail));
         return QByteArray();
     case Opened::NotRegular:
-        qWarning().noquote() << QStringLiteral("Volume data file %1 is %2, not a regular file")
-                                    .arg(quoted(m.dataFile), detail);
+        fail(reason,
+             QStringLiteral("Volume data file %1 is %2, not a regular file").arg(file, detail));
         return QByteArray();
     }
     const QFileInfo info(m.dataFile);
@@ -396,33 +414,34 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
 
     QByteArray data;
     if (gzip)
-        return readGZippedVolume(handle.fd, handle.size, m, voxels, data, cancelled) ? data
-                                                                                     : QByteArray();
+        return readGZippedVolume(handle.fd, handle.size, m, voxels, data, cancelled, reason)
+                   ? data
+                   : QByteArray();
     if (handle.size < qint64(m.skipBytes) + voxels) {
-        qWarning().noquote() << (m.skipBytes > 0 && handle.size <= qint64(m.skipBytes)
-                                     ? nothingAfterSkipMessage(m, "holds", handle.size)
-                                     : shortDataMessage(m, "holds", handle.size - m.skipBytes,
-                                                        voxels));
+        fail(reason, m.skipBytes > 0 && handle.size <= qint64(m.skipBytes)
+                         ? nothingAfterSkipMessage(m, "holds", handle.size)
+                         : shortDataMessage(m, "holds", handle.size - m.skipBytes, voxels));
         return QByteArray();
     }
     data = allocate(voxels);
     if (data.isNull()) {
-        qWarning().noquote() << outOfMemoryMessage(m, "read", voxels);
+        fail(reason, outOfMemoryMessage(m, "read", voxels));
         return QByteArray();
     }
     for (qint64 done = 0; done < voxels;) {
-        if (stopped(cancelled, m))
+        if (stopped(cancelled, m, reason))
             return QByteArray();
         const qint64 step = std::min(rawChunkSize, voxels - done);
         const qint64 got = readAt(handle.fd, data.data() + done, step, m.skipBytes + done);
         if (got < 0) {
-            const int error = errno;
-            qWarning() << "Error (" << error << ") while loading volume: "
-                       << QString::fromLocal8Bit(std::strerror(error));
+            const int code = errno;
+            const QString error = QString::fromLocal8Bit(std::strerror(code));
+            qWarning() << "Error (" << code << ") while loading volume: " << error;
+            setReason(reason, QStringLiteral("Could not read %1: %2").arg(file, error));
             return QByteArray();
         }
         if (got < step) { // the file shrank since it was measured
-            qWarning().noquote() << shortDataMessage(m, "holds", done + got, voxels);
+            fail(reason, shortDataMessage(m, "holds", done + got, voxels));
             return QByteArray();
         }
         done += got;
@@ -432,13 +451,18 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
 
 bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const VolumeMetaData &m,
                                      qint64 voxels, QByteArray &output,
-                                     const CancelCheck &cancelled) const
+                                     const CancelCheck &cancelled, QString *reason) const
 {
+    const QString notGzip =
+        QStringLiteral("Volume data file %1 is not in valid .gz format or is corrupted")
+            .arg(quoted(m.dataFile));
     z_stream stream = {};
     // 15 + 16: a gzip wrapper is required; zlib streams and raw deflate are refused.
     int ret = inflateInit2(&stream, 15 + 16);
     if (ret != Z_OK) {
         qWarning() << "zLib error (" << ret << "), cant decompress volume";
+        setReason(reason,
+                  QStringLiteral("The decompressor could not start (zlib error %1)").arg(ret));
         return false;
     }
     struct StreamEnd
@@ -462,17 +486,19 @@ bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const Volume
     bool ended = false; // the first member is complete
     while (filled < voxels && !ended) {
         if (output.isNull()) {
-            qWarning().noquote() << outOfMemoryMessage(m, "inflate", voxels);
+            fail(reason, outOfMemoryMessage(m, "inflate", voxels));
             return false;
         }
         if (stream.avail_in == 0) {
-            if (stopped(cancelled, m))
+            if (stopped(cancelled, m, reason))
                 return false;
             const qint64 got = readAt(fd, input, chunkSize, offset);
             if (got < 0) {
-                const int error = errno;
-                qWarning() << "Error (" << error << ") while reading from file: "
-                           << QString::fromLocal8Bit(std::strerror(error));
+                const int code = errno;
+                const QString error = QString::fromLocal8Bit(std::strerror(code));
+                qWarning() << "Error (" << code << ") while reading from file: " << error;
+                setReason(reason,
+                          QStringLiteral("Could not read %1: %2").arg(quoted(m.dataFile), error));
                 return false;
             }
             if (got == 0)
@@ -492,10 +518,12 @@ bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const Volume
         if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_STREAM_ERROR) {
             qWarning() << "zLib reported a data error. File is not in valid .gz format or "
                           "is corrupted.";
+            setReason(reason, notGzip);
             return false;
         }
         if (ret == Z_MEM_ERROR) {
             qWarning() << "zLib reported not enough memory available.";
+            setReason(reason, outOfMemoryMessage(m, "inflate", voxels));
             return false;
         }
         const qint64 produced = room - qint64(stream.avail_out);
@@ -511,9 +539,8 @@ bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const Volume
         }
     }
     if (filled < voxels) {
-        qWarning().noquote() << (skip > 0 && filled == 0
-                                     ? nothingAfterSkipMessage(m, "inflates to", skipped)
-                                     : shortDataMessage(m, "inflates to", filled, voxels));
+        fail(reason, skip > 0 && filled == 0 ? nothingAfterSkipMessage(m, "inflates to", skipped)
+                                             : shortDataMessage(m, "inflates to", filled, voxels));
         output = QByteArray();
         return false;
     }

@@ -69,20 +69,24 @@ public:
     explicit VolumeLoader(QObject *parent = nullptr);
 
     // Fills metaData from the INI file. False when the file does not exist or
-    // is not a valid description; the record is then untouched.
-    bool getMetadata(const QFile &file, VolumeMetaData &metaData) const;
+    // is not a valid description; the record is then untouched. Every
+    // failure is logged; reason, when given, receives its text for the user.
+    bool getMetadata(const QFile &file, VolumeMetaData &metaData, QString *reason = nullptr) const;
 
     // The voxel bytes the record promises: exactly volumeVoxelBytes() bytes
     // found after the first skipBytes of the (decompressed) data file; a
-    // longer file's tail is not read. Empty on any failure.
+    // longer file's tail is not read. Empty on any failure (logged, and its
+    // text in reason when given).
     QByteArray readVolume(const VolumeMetaData &metaData,
-                          const CancelCheck &cancelled = CancelCheck()) const;
+                          const CancelCheck &cancelled = CancelCheck(),
+                          QString *reason = nullptr) const;
 
 private:
     // Inflates the first gzip member of an open file until skipBytes + voxels
     // bytes are out, into output (exactly voxels bytes on success).
     bool readGZippedVolume(int fd, qint64 compressedSize, const VolumeMetaData &metaData,
-                           qint64 voxels, QByteArray &output, const CancelCheck &cancelled) const;
+                           qint64 voxels, QByteArray &output, const CancelCheck &cancelled,
+                           QString *reason) const;
 };
 
 #endif

@@ -7,7 +7,7 @@
 #include <QTimer>
 
 // Closes every message box that opens while it exists, remembering its title
-// and text, so that tests can drive code that asks the user.
+// and texts, so that tests can drive code that asks the user.
 class ModalWatcher : public QObject
 {
 public:
@@ -18,6 +18,7 @@ public:
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 m_titles << box->windowTitle();
                 m_texts << box->text();
+                m_informativeTexts << box->informativeText();
                 box->done(QMessageBox::Ok);
             }
         });
@@ -25,11 +26,13 @@ public:
     }
     QStringList titles() const { return m_titles; }
     QStringList texts() const { return m_texts; }
+    QStringList informativeTexts() const { return m_informativeTexts; }
 
 private:
     QTimer m_timer;
     QStringList m_titles;
     QStringList m_texts;
+    QStringList m_informativeTexts;
 };
 
 #endif
