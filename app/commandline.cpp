@@ -1,6 +1,5 @@
 #include "app/commandline.h"
 
-#include "renderer/volumerenderer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,6 +18,21 @@ struct Range
     float low;
     float high;
 };
+
+Range rangeOf(const ViewSettingRange &setting)
+{
+    return {setting.low, setting.high};
+}
+
+// "<what>, <low> to <high> (default <default>)." for a ranged setting.
+QString rangedHelp(const char *what, const ViewSettingRange &setting)
+{
+    return tr("%1, %2 to %3 (default %4).")
+        .arg(tr(what))
+        .arg(double(setting.low))
+        .arg(double(setting.high))
+        .arg(double(setting.defaultValue));
+}
 
 QString rangeText(const Range &range)
 {
@@ -91,38 +105,6 @@ std::optional<int> integerIn(const QString &option, const QString &text, int low
 
 } // namespace
 
-void applyViewSettings(const ViewSettings &view, VolumeRenderer &renderer)
-{
-    if (view.distance)
-        renderer.setDistance(*view.distance);
-    if (view.rotation)
-        renderer.setRotation(view.rotation->first, view.rotation->second);
-    if (view.light)
-        renderer.setLightParameters(view.light->first, view.light->second);
-    if (view.sliceSpacing)
-        renderer.setSliceDelta(*view.sliceSpacing);
-    if (view.window) {
-        renderer.setLowerWindowLimit(view.window->first);
-        renderer.setUpperWindowLimit(view.window->second);
-    }
-    if (view.orthographic)
-        renderer.setProjectionType(VolumeRenderer::Orthographic);
-    if (view.noDepthOfField)
-        renderer.setApplyDOF(false);
-    if (view.focalPlane)
-        renderer.setFocalPlane(*view.focalPlane);
-    if (view.blur)
-        renderer.setBlurAmount(*view.blur);
-    if (view.noSmoothing)
-        renderer.setSmoothVolume(false);
-    if (view.sigma)
-        renderer.setGaussianSigma(*view.sigma);
-    if (view.noBoundingBox)
-        renderer.setRenderBoundingBox(false);
-    if (view.showLight)
-        renderer.setShowLightDirection(true);
-}
-
 ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &options)
 {
     QCommandLineParser parser;
@@ -145,25 +127,45 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         parser.addOption(o);
         return o;
     };
+    auto ranged = [&](const ViewSettingRange &setting, const char *description,
+                      const char *valueName) {
+        const QCommandLineOption o(QString::fromLatin1(setting.name),
+                                   rangedHelp(description, setting),
+                                   QString::fromLatin1(valueName));
+        parser.addOption(o);
+        return o;
+    };
     const QCommandLineOption distance =
-        valued("distance", "Eye distance from the volume centre, 0.5 to 10 (default 2).", "D");
+        ranged(viewsetting::distance, "Eye distance from the volume centre", "D");
     const QCommandLineOption rotation =
         valued("rotation", "Rotation about x and y in degrees (default 0,0).", "X,Y");
-    const QCommandLineOption light = valued(
-        "light", "Light azimuth and elevation in degrees, elevation -90 to 90 (default 180,15).",
-        "AZIMUTH,ANGLE");
+    const ViewSettingRange &angle = viewsetting::lightAngle;
+    const QCommandLineOption light(
+        QString::fromLatin1(angle.name),
+        tr("Light azimuth and elevation in degrees, elevation %1 to %2 (default 180,%3).")
+            .arg(double(angle.low))
+            .arg(double(angle.high))
+            .arg(double(angle.defaultValue)),
+        QStringLiteral("AZIMUTH,ANGLE"));
+    parser.addOption(light);
     const QCommandLineOption sliceSpacing =
-        valued("slice-spacing", "Distance between slices, 0.001 to 0.1 (default 0.01).", "S");
-    const QCommandLineOption window = valued(
-        "window", "Intensity window, each limit 0 to 1, LOW <= HIGH (default 0,1).", "LOW,HIGH");
+        ranged(viewsetting::sliceSpacing, "Distance between slices", "S");
+    const ViewSettingRange &limit = viewsetting::windowLimit;
+    const QCommandLineOption window(
+        QString::fromLatin1(limit.name),
+        tr("Intensity window, each limit %1 to %2, LOW <= HIGH (default %1,%2).")
+            .arg(double(limit.low))
+            .arg(double(limit.high)),
+        QStringLiteral("LOW,HIGH"));
+    parser.addOption(window);
     const QCommandLineOption orthographic = flag("orthographic", "Orthographic projection.");
     const QCommandLineOption noDof = flag("no-dof", "Turn the depth-of-field effect off.");
-    const QCommandLineOption focalPlane = valued(
-        "focal-plane", "Focal plane, 0 (nearest corner) to 1 (farthest) (default 0.5).", "F");
-    const QCommandLineOption blur = valued("blur", "Blur amount, 0 to 4 (default 0.5).", "B");
+    const QCommandLineOption focalPlane = ranged(
+        viewsetting::focalPlane, "Focal plane, from the nearest corner to the farthest", "F");
+    const QCommandLineOption blur = ranged(viewsetting::blurAmount, "Blur amount", "B");
     const QCommandLineOption noSmoothing = flag("no-smoothing", "No Gaussian smoothing.");
     const QCommandLineOption sigma =
-        valued("sigma", "Gaussian smoothing sigma, 0.01 to 2 (default 0.6).", "S");
+        ranged(viewsetting::gaussianSigma, "Gaussian smoothing sigma", "S");
     const QCommandLineOption noBoundingBox =
         flag("no-bounding-box", "Do not outline the bounding box.");
     const QCommandLineOption showLight = flag("show-light", "Show the light direction.");
@@ -202,19 +204,20 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         parse(option.names().first(), parser.value(option));
     };
     take(distance, [&](const QString &n, const QString &v) {
-        view.distance = numberIn(n, v, {0.5f, 10.0f}, error);
+        view.distance = numberIn(n, v, rangeOf(viewsetting::distance), error);
     });
     take(rotation, [&](const QString &n, const QString &v) {
         view.rotation = pair(n, v, std::nullopt, std::nullopt, error);
     });
     take(light, [&](const QString &n, const QString &v) {
-        view.light = pair(n, v, std::nullopt, Range{-90.0f, 90.0f}, error);
+        view.light = pair(n, v, std::nullopt, rangeOf(viewsetting::lightAngle), error);
     });
     take(sliceSpacing, [&](const QString &n, const QString &v) {
-        view.sliceSpacing = numberIn(n, v, {0.001f, 0.1f}, error);
+        view.sliceSpacing = numberIn(n, v, rangeOf(viewsetting::sliceSpacing), error);
     });
     take(window, [&](const QString &n, const QString &v) {
-        view.window = pair(n, v, Range{0.0f, 1.0f}, Range{0.0f, 1.0f}, error);
+        view.window = pair(n, v, rangeOf(viewsetting::windowLimit),
+                           rangeOf(viewsetting::windowLimit), error);
         if (view.window && view.window->first > view.window->second) {
             error = tr("--%1: the lower limit %2 is above the upper limit %3")
                         .arg(n)
@@ -223,13 +226,13 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         }
     });
     take(focalPlane, [&](const QString &n, const QString &v) {
-        view.focalPlane = numberIn(n, v, {0.0f, 1.0f}, error);
+        view.focalPlane = numberIn(n, v, rangeOf(viewsetting::focalPlane), error);
     });
     take(blur, [&](const QString &n, const QString &v) {
-        view.blur = numberIn(n, v, {0.0f, 4.0f}, error);
+        view.blur = numberIn(n, v, rangeOf(viewsetting::blurAmount), error);
     });
     take(sigma, [&](const QString &n, const QString &v) {
-        view.sigma = numberIn(n, v, {0.01f, 2.0f}, error);
+        view.sigma = numberIn(n, v, rangeOf(viewsetting::gaussianSigma), error);
     });
     take(snapshot, [&](const QString &n, const QString &v) {
         if (v.isEmpty())

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -128,7 +130,8 @@ int runHeadless(const LaunchOptions &options)
         const FrameStatistics stats =
             measureFrames(offscreen, options.benchmarkFrames, 2.0f, stopRequested);
         const QString glRenderer =
-            QString::fromLatin1(reinterpret_cast<const char *>(renderer->glGetString(GL_RENDERER)));
+            QString::fromLatin1(reinterpret_cast<const char *>(
+                offscreen.context()->functions()->glGetString(GL_RENDERER)));
         report = QJsonDocument(benchmarkReport(stats, *renderer, options.size, glRenderer))
                      .toJson(QJsonDocument::Compact);
     } else {

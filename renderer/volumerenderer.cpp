@@ -3,11 +3,19 @@
 #include "renderer/volumerenderer.h"
 
 #include "renderer/rendermath.h"
+#include "renderer/viewsettings.h"
 #include "renderer/volumerenderer_p.h"
 
 #include <QDebug>
 
 #include <cmath>
+
+// The shader sources are compiled into this library; a static library's
+// resources must be registered by hand.
+static void registerShaderSources()
+{
+    Q_INIT_RESOURCE(shaders);
+}
 
 VolumeRendererPrivate::VolumeRendererPrivate(VolumeRenderer *renderer)
     : loader(new VolumeLoader(renderer))
@@ -20,6 +28,7 @@ VolumeRenderer::VolumeRenderer()
     : QObject(nullptr)
     , d(new VolumeRendererPrivate(this))
 {
+    registerShaderSources();
 }
 
 VolumeRenderer::~VolumeRenderer()
@@ -149,11 +158,7 @@ void VolumeRenderer::setLightParameters(float azimuth, float angle)
         return;
     }
     d->lightAzimuth = azimuth;
-    d->lightAngle = angle;
-    if (d->lightAngle > 90.0f)
-        d->lightAngle = 90.0f;
-    if (d->lightAngle < -90.0f)
-        d->lightAngle = -90.0f;
+    d->lightAngle = viewsetting::lightAngle.clamp(angle);
     d->lightAzimuth = rendermath::wrapDegrees(d->lightAzimuth);
     emit lightParamsChanged(d->lightAzimuth, d->lightAngle);
     emit requestDraw();
@@ -187,11 +192,7 @@ void VolumeRenderer::setDistance(float distance)
         qWarning() << "Ignoring non-finite distance" << distance;
         return;
     }
-    d->distance = distance;
-    if (d->distance > 10.0f)
-        d->distance = 10.0f;
-    if (d->distance < 0.5f)
-        d->distance = 0.5f;
+    d->distance = viewsetting::distance.clamp(distance);
     emit distanceChanged(d->distance);
     emit requestDraw();
 }

@@ -6,29 +6,18 @@
 #include <QByteArray>
 #include <QMatrix4x4>
 #include <QObject>
-#include <QOpenGLBuffer>
-#include <QOpenGLFunctions_3_3_Core>
 #include <QString>
-#include <QVector3D>
 #include <QVector>
-
-#include <array>
-
-namespace rendermath {
-struct SlicePlan;
-}
+#include <qopengl.h>
 
 class QOpenGLDebugMessage;
-class QOpenGLFramebufferObject;
-class QOpenGLShaderProgram;
-class QOpenGLTexture;
-class QOpenGLVertexArrayObject;
 struct VolumeRendererPrivate;
 
-// Owns every piece of OpenGL state and every rendering parameter. Parameter
-// slots may be called at any time; the GL operations need the render
-// window's context to be current.
-class VolumeRenderer : public QObject, public QOpenGLFunctions_3_3_Core
+// The volume view: every rendering parameter, and the parts that draw with
+// them (volume preprocessing, slices, depth of field, overlays), each owning
+// its own GL objects. Parameter slots may be called at any time; the GL
+// operations need the context the renderer was set up in to be current.
+class VolumeRenderer : public QObject
 {
     Q_OBJECT
 
@@ -43,16 +32,21 @@ public:
     ~VolumeRenderer() override;
 
     // One-time GL set-up, with the context current: requirement check,
-    // diagnostics, shader programs and buffers. On false, errorMessage()
-    // says why.
+    // diagnostics, the parts' programs and buffers. On false, errorMessage()
+    // says why. The context and the surface it is current on are kept: loads
+    // make them current for their GPU work.
     bool initialize();
     // Recreates the framebuffers at the viewport size (context current).
     // False, with a warning, when they cannot be made complete (for example a
     // size beyond what the driver can allocate); frames are then drawn
     // without depth of field. Does nothing before initialize().
     bool updateFBOs();
-    // Frees the GL objects that are not QObject children. Call with the
-    // context current before the context goes away.
+    // The viewport change (context current): the size in pixels, glViewport,
+    // the projection and the framebuffers. False when the framebuffers could
+    // not be made.
+    bool resizeViewport(int width, int height);
+    // Frees every GL object. Call with the context current before the context
+    // goes away.
     void releaseGLResources();
 
     // Draws one frame into the output framebuffer (context current).
@@ -65,16 +59,26 @@ public:
     QString errorMessage() const;
     VolumeMetaData metaData() const;
 
-    // Reads a volume (metadata file, then voxel data) and asks for its GPU
-    // processing through requestUpdate. False, with a warning, when the volume
-    // cannot be shown; the previous volume then stays.
+    // Reads a volume (metadata file, then voxel data) and prepares it on the
+    // GPU, making the renderer's context current for that (and restoring the
+    // previous one). The return value is the outcome: false, with a warning
+    // and lastLoadError(), when the volume cannot be shown; the previous
+    // volume then stays. Before initialize() the voxels are kept (pendingData,
+    // requestUpdate) and prepared by processPendingVolume() once set up.
     bool loadVolume(const QString &fileName, VolumeMetaData *metaData);
     bool loadVolume(const VolumeMetaData &metaData);
     // Asked between chunks while voxels are read; true stops the load (it then
     // fails and the previous volume stays).
     void setLoadCancelCheck(const VolumeLoader::CancelCheck &cancelled);
-    // Uploads, smooths and shades the pending voxels (context current).
+    // Uploads, smooths and shades voxels of the current metadata (context
+    // current); lastProcessingFailed() tells the outcome.
     void processVolume(const QByteArray &data);
+    // Processes voxels read before set-up, if any (context current). True
+    // when there were none or they are now shown.
+    bool processPendingVolume();
+    // Counts the volumes prepared on the GPU so far: a window can tell that a
+    // frame shows a new one.
+    quint64 processedVolumeCount() const;
     // The smoothing kernel for the current sigma: n^3 weights, n through n.
     QVector<float> computeGaussianKernel(int &n) const;
 
@@ -148,6 +152,8 @@ signals:
     void rotationChanged(float xRot, float yRot);
     void lightParamsChanged(float azimuth, float angle);
     void requestDraw();
+    // Voxels were read before the renderer was set up and wait in
+    // pendingData() for processPendingVolume().
     void requestUpdate();
 
 public slots:
@@ -174,41 +180,15 @@ private slots:
     void processLogMessage(const QOpenGLDebugMessage &msg);
 
 private:
-    friend class VolumeRendererTestAccess; // tests inspect the GL state
+    friend class VolumeRendererTestAccess; // tests inspect the parts
 
     // Whether GL work may run now: initialised, and the context it was set up
     // in is current. Otherwise logs that operation was skipped (once set up).
     bool glReady(const char *operation) const;
     bool checkGLRequirements();
-    QOpenGLShaderProgram *createShader(const QString &vertex, const QString &fragment,
-                                       const QString &geometry);
-    QOpenGLShaderProgram *createComputeShader(const QString &name);
-    bool compileComputeThroughGL(QOpenGLShaderProgram &program, const QString &path, QString &log);
-    QOpenGLShaderProgram *linkProgram(QOpenGLShaderProgram *program);
-    QString shaderPath(const QString &name, const QString &extension) const;
-    bool initShaders();
-    bool initBuffers();
-    bool createVertexArray(QOpenGLVertexArrayObject *&vao);
-    bool createBuffer(QOpenGLBuffer *&buffer, QOpenGLBuffer::Type type);
+    bool createParts();
     void reloadForSmoothing();
     void drawVolume();
-    void drawSlices(const QVector<QVector3D> &corners, unsigned count, float startZ, float step);
-    void drawDepthOfField(const QVector<QVector3D> &corners, const QMatrix4x4 &sliceProjection,
-                          const rendermath::SlicePlan &plan, float range, float minZ, float maxZ);
-    int drawSlicesDOF(const QVector<QVector3D> &corners, unsigned count, float startZ, float step,
-                      float zFocal, const std::array<QOpenGLFramebufferObject *, 2> &pair);
-    // The slice at depth z in the next ring slot (counted as drawn, the slot's
-    // old fence freed), and after its draw the new fence and the next slot.
-    bool beginSlice(const QVector<QVector3D> &corners, float z, int &first, int &n);
-    void endSlice();
-    bool updateSliceGeometry(const QVector<QVector3D> &corners, const float z, int &first,
-                             int &count);
-    void drawBoundingBox();
-    void drawLightDirection(const QVector3D &start, const QVector3D &end, const QVector3D &colour);
-    bool allocateChecked(QOpenGLTexture &texture, const char *what);
-    // Logs why processing stopped and keeps it as the load's error.
-    void processingFailure(const QString &why);
-    bool createStreamBuffer(QOpenGLVertexArrayObject *&vao, QOpenGLBuffer *&buffer, int bytes);
 
     VolumeRendererPrivate *d;
     QString m_errorMessage;

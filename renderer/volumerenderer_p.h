@@ -1,11 +1,16 @@
 #ifndef CALDRITH_VOLUMERENDERER_P_H
 #define CALDRITH_VOLUMERENDERER_P_H
 
-// State record of VolumeRenderer: every parameter with its default and every
-// GL object. Only the renderer's own files (and tests) include this header.
+// State record of VolumeRenderer: every parameter with its default, and the
+// parts that own the GL objects. Only the renderer's own files (and tests)
+// include this header.
 
 #include "renderer/box.h"
-#include "renderer/slicepolygon.h"
+#include "renderer/depthoffieldpass.h"
+#include "renderer/overlaypass.h"
+#include "renderer/slicepass.h"
+#include "renderer/viewsettings.h"
+#include "renderer/volumepreprocessor.h"
 #include "renderer/volumerenderer.h"
 #include "volume/volumeloader.h"
 
@@ -13,20 +18,13 @@
 #include <QMatrix4x4>
 #include <QOpenGLContext>
 #include <QPointer>
-#include <QRect>
 #include <QStringList>
 #include <QVector3D>
 
-#include <array>
+#include <memory>
 
-class QOpenGLBuffer;
-class QOpenGLFramebufferObject;
-class QOpenGLShaderProgram;
-class QOpenGLTexture;
-class QOpenGLVertexArrayObject;
-
-constexpr int sliceRingSize = 2048;  // slots of the slice ring buffer
-constexpr int sliceSlotVertices = 8; // vertices per slot
+class QOpenGLFunctions_3_3_Core;
+class QSurface;
 
 struct VolumeRendererPrivate
 {
@@ -44,8 +42,8 @@ struct VolumeRendererPrivate
     bool showLightDirection = false;
     VolumeMetaData metaData{};
     QByteArray pendingData;
-    float lowerWindowLimit = 0.0f;
-    float upperWindowLimit = 1.0f;
+    float lowerWindowLimit = viewsetting::windowLimit.low;
+    float upperWindowLimit = viewsetting::windowLimit.high;
     QVector3D lightVec;
     QVector3D halfVec;
     VolumeRenderer::ProjectionType projectionType = VolumeRenderer::Perspective;
@@ -56,59 +54,42 @@ struct VolumeRendererPrivate
     int numSlices = 0;
     int numDrawnSlices = 0;
     bool applyDOF = true;
-    float focalPlane = 0.5f;
-    float blurAmount = 0.5f;
+    float focalPlane = viewsetting::focalPlane.defaultValue;
+    float blurAmount = viewsetting::blurAmount.defaultValue;
     int viewportWidth = 0;
     int viewportHeight = 0;
-    int sliceRingIndex = 0;
-    std::array<GLsync, sliceRingSize> sliceFences{};
     QStringList supportedExtensions;
     float xRot = 0.0f;
     float yRot = 0.0f;
-    float distance = 2.0f;
-    float sliceDelta = 0.01f;
+    float distance = viewsetting::distance.defaultValue;
+    float sliceDelta = viewsetting::sliceSpacing.defaultValue;
     float lightAzimuth = 180.0f;
-    float lightAngle = 15.0f;
-    float gaussianSigma = 0.6f;
+    float lightAngle = viewsetting::lightAngle.defaultValue;
+    float gaussianSigma = viewsetting::gaussianSigma.defaultValue;
     QElapsedTimer frameTimer;
     qint64 lastFrameTime = 0;
 
-    QOpenGLShaderProgram *blurProgram = nullptr;
-    QOpenGLShaderProgram *mergeProgram = nullptr;
-    QOpenGLShaderProgram *transformProgram = nullptr;
-    QOpenGLShaderProgram *colorProgram = nullptr;
-    QOpenGLShaderProgram *bboxProgram = nullptr;
-    QOpenGLShaderProgram *sliceProgram = nullptr;
-    QOpenGLShaderProgram *gaussianProgram = nullptr;
-    QOpenGLShaderProgram *gradientProgram = nullptr;
-
-    QOpenGLBuffer *bboxBuffer = nullptr;
-    QOpenGLBuffer *lightBuffer = nullptr;
-    QOpenGLBuffer *sliceBuffer = nullptr;
-    QOpenGLBuffer *bboxIndexBuffer = nullptr;
-    qint64 bboxTriangleOffset = 0;
-    qint64 bboxLineOffset = 0;
-    QOpenGLVertexArrayObject *bboxVAO = nullptr;
-    QOpenGLVertexArrayObject *lightVAO = nullptr;
-    QOpenGLVertexArrayObject *sliceVAO = nullptr;
-
-    QOpenGLFramebufferObject *sliceFBO = nullptr;
-    std::array<QOpenGLFramebufferObject *, 2> eyeFBO{};
-    std::array<QOpenGLFramebufferObject *, 2> intermediateFBO{};
-    QOpenGLTexture *volumeTexture = nullptr;
+    // The parts, made by initialize() with the context current and destroyed
+    // by releaseGLResources() with it current again. (The design's eighth
+    // program, "transform", is not built: no pass draws with it.)
+    QOpenGLFunctions_3_3_Core *gl = nullptr; // the context's, valid while it lives
+    std::unique_ptr<VolumePreprocessor> preprocessor;
+    std::unique_ptr<SlicePass> slices;
+    std::unique_ptr<DepthOfFieldPass> depthOfField;
+    std::unique_ptr<OverlayPass> overlays;
+    VolumeTexture volumeTexture; // the preprocessor's result; null until a volume is shown
 
     QString shaderSourcePattern = QStringLiteral(":/shaders/%1.%2");
     VolumeRenderer::LoadTimings loadTimings;
-    bool processingFailed = false; // set by processVolume, read by loadVolume
-    QString loadError;             // why the last load failed, for the user
+    bool processingFailed = false;
+    QString loadError; // why the last load failed, for the user
     bool lastReloadFailed = false;
-    bool sliceLimitWarned = false;  // warned that the spacing needs too many slices
-    bool limitBlurToVolume = true;  // scissor the depth-of-field passes (same pixels)
-    QRect blurLimit;                // this frame's volume rectangle; null: whole viewport
-    QMatrix4x4 sliceProjection;     // this frame's projection of slice vertices
-    slicepolygon::Fan lastSliceFan; // the polygon updateSliceGeometry built last
+    quint64 processedVolumes = 0;
+    bool sliceLimitWarned = false; // warned that the spacing needs too many slices
+    QMatrix4x4 sliceProjection;    // this frame's projection of slice vertices
     VolumeLoader::CancelCheck loadCancelCheck; // asked between chunks of reading
     QPointer<QOpenGLContext> context;          // set once initialize() succeeded
+    QSurface *surface = nullptr;               // the context was set up on it
     bool forceComputeThroughGL = false;        // tests: the path of GL < 4.3 drivers
     GLuint outputFramebuffer = 0;
     bool outputFramebufferSet = false;

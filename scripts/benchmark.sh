@@ -14,7 +14,7 @@ fi
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build --parallel "$(nproc)" > /dev/null
-./build/caldrith-samples --output volumes ml64 ml128 ml256
+./build/caldrith-samples --output build/volumes ml64 ml128 ml256
 
 field() { # field JSON GROUP KEY: one number out of the benchmark's JSON line
     grep -oP "\"$2\":\{[^}]*\"$3\":\K[0-9.]+" <<< "$1" | awk '{ printf "%g", ($1 < 100 ? int($1 * 10 + 0.5) / 10 : int($1 + 0.5)) }'
@@ -26,7 +26,7 @@ for v in ml64 ml128 ml256; do
     for dof in off on; do
         extra=()
         [ "$dof" = off ] && extra=(--no-dof)
-        json=$(./build/caldrith "volumes/$v.qzvolume" --benchmark "$frames" "${extra[@]}" 2>/dev/null)
+        json=$(./build/caldrith "build/volumes/$v.qzvolume" --benchmark "$frames" "${extra[@]}" 2>/dev/null)
         echo "| $v | $dof | $(field "$json" frame_ms median) | $(field "$json" frame_ms p90) |" \
              "$(field "$json" slices drawn) | $(field "$json" load_ms read) |" \
              "$(field "$json" load_ms upload) | $(field "$json" load_ms compute) |"

@@ -17,9 +17,9 @@ corpus=build-fuzz/corpus
 mkdir -p "$corpus" build-fuzz/crashes
 cp -n tests/fuzz/seeds/* "$corpus"/
 # The sample volumes' own descriptions, each with the start of its data.
-if [ -d volumes ]; then
-    for desc in volumes/*.qzvolume; do
-        data="volumes/$(sed -n 's/^DataFile=//p' "$desc" | tr -d '\r')"
+if [ -d build/volumes ]; then
+    for desc in build/volumes/*.qzvolume; do
+        data="build/volumes/$(sed -n 's/^DataFile=//p' "$desc" | tr -d '\r')"
         seed="$corpus/sample-$(basename "$desc" .qzvolume)"
         [ -f "$data" ] && [ ! -e "$seed" ] && { cat "$desc"; printf '\0'; head -c 65536 "$data"; } > "$seed"
     done

@@ -24,7 +24,7 @@ for argument in "$@"; do
     case "$argument" in *.qzvolume) named=yes ;; esac
 done
 if [ "$named" = no ]; then
-    set -- volumes/ml128.qzvolume "$@"
+    set -- build/volumes/ml128.qzvolume "$@"
 fi
 
 exec ./build/caldrith "$@"

@@ -1,7 +1,8 @@
 #include "ui/mainwindow.h"
 
-#include "app/commandline.h"
+#include "renderer/viewsettings.h"
 #include "renderer/volumerenderer.h"
+#include "ui/exitcode.h"
 #include "ui_mainwindow.h"
 #include "volume/volumeloader.h"
 #include "window/volumerenderwindow.h"
@@ -34,6 +35,21 @@ void setBlocked(Widget *widget, Value value)
     widget->setValue(value);
 }
 
+// A slider's range and start from its setting's row.
+void setUp(QSlider *slider, const ViewSettingRange &setting, float start)
+{
+    const QSignalBlocker blocker(slider);
+    slider->setRange(setting.sliderLow, setting.sliderHigh);
+    slider->setValue(setting.toSlider(start));
+}
+
+void setUp(QDoubleSpinBox *box, const ViewSettingRange &setting, float start)
+{
+    const QSignalBlocker blocker(box);
+    box->setRange(double(setting.low), double(setting.high));
+    box->setValue(double(start));
+}
+
 } // namespace
 
 MainWindow::MainWindow()
@@ -44,6 +60,7 @@ MainWindow::MainWindow()
     // The form's start values equal the renderer's defaults; its slots are
     // connected only at the end of setupUi, so nothing is sent now.
     d->form.setupUi(this);
+    setUpRanges();
     d->form.volumeInfoContainer->hide();
     setupRendering();
 }
@@ -61,6 +78,24 @@ VolumeRenderer *MainWindow::renderer() const
 VolumeRenderWindow *MainWindow::renderWindow() const
 {
     return d->renderWindow;
+}
+
+void MainWindow::setUpRanges()
+{
+    using namespace viewsetting;
+    Ui::MainWindowClass &f = d->form;
+    setUp(f.zoomSlider, distance, distance.defaultValue);
+    setUp(f.sliceSlider, sliceSpacing, sliceSpacing.defaultValue);
+    setUp(f.sliceSpinBox, sliceSpacing, sliceSpacing.defaultValue);
+    setUp(f.windowMinSlider, windowLimit, windowLimit.low);
+    setUp(f.windowMinSpinBox, windowLimit, windowLimit.low);
+    setUp(f.windowMaxSlider, windowLimit, windowLimit.high);
+    setUp(f.windowMaxSpinBox, windowLimit, windowLimit.high);
+    setUp(f.focalPlaneSlider, focalPlane, focalPlane.defaultValue);
+    setUp(f.blurAmountSlider, blurAmount, blurAmount.defaultValue);
+    setUp(f.blurAmountSpinBox, blurAmount, blurAmount.defaultValue);
+    setUp(f.sigmaSlider, gaussianSigma, gaussianSigma.defaultValue);
+    setUp(f.sigmaSpinBox, gaussianSigma, gaussianSigma.defaultValue);
 }
 
 void MainWindow::setupRendering()
@@ -95,50 +130,52 @@ void MainWindow::setupRendering()
 
 void MainWindow::rendererDistanceChanged(float distance)
 {
-    d->form.zoomSlider->setValue(qRound(distance * 10.0f));
+    d->form.zoomSlider->setValue(viewsetting::distance.toSlider(distance));
 }
 
 void MainWindow::on_zoomSlider_valueChanged(int value)
 {
-    d->renderer->setDistance(float(value) / 10.0f);
+    d->renderer->setDistance(viewsetting::distance.fromSlider(value));
 }
 
 void MainWindow::on_sliceSlider_valueChanged(int value)
 {
-    d->form.sliceSpinBox->setValue(double(1.0f / float(value)));
+    d->form.sliceSpinBox->setValue(double(viewsetting::sliceSpacing.fromSlider(value)));
 }
 
 void MainWindow::on_sliceSpinBox_valueChanged(double value)
 {
     d->renderer->setSliceDelta(float(value));
-    setBlocked(d->form.sliceSlider, qRound(1.0 / value));
+    setBlocked(d->form.sliceSlider, viewsetting::sliceSpacing.toSlider(float(value)));
 }
 
 void MainWindow::on_windowMinSlider_valueChanged(int value)
 {
-    d->form.windowMinSpinBox->setValue(double(float(value) / 1000.0f));
+    d->form.windowMinSpinBox->setValue(double(viewsetting::windowLimit.fromSlider(value)));
 }
 
 void MainWindow::on_windowMinSpinBox_valueChanged(double value)
 {
     d->renderer->setLowerWindowLimit(float(value));
     // The upper limit can not go below the lower one.
-    d->form.windowMaxSlider->setMinimum(int(value * 1000));
+    const int position = viewsetting::windowLimit.toSlider(float(value));
+    d->form.windowMaxSlider->setMinimum(position);
     d->form.windowMaxSpinBox->setMinimum(value);
-    setBlocked(d->form.windowMinSlider, int(value * 1000));
+    setBlocked(d->form.windowMinSlider, position);
 }
 
 void MainWindow::on_windowMaxSlider_valueChanged(int value)
 {
-    d->form.windowMaxSpinBox->setValue(double(float(value) / 1000.0f));
+    d->form.windowMaxSpinBox->setValue(double(viewsetting::windowLimit.fromSlider(value)));
 }
 
 void MainWindow::on_windowMaxSpinBox_valueChanged(double value)
 {
     d->renderer->setUpperWindowLimit(float(value));
-    d->form.windowMinSlider->setMaximum(int(value * 1000));
+    const int position = viewsetting::windowLimit.toSlider(float(value));
+    d->form.windowMinSlider->setMaximum(position);
     d->form.windowMinSpinBox->setMaximum(value);
-    setBlocked(d->form.windowMaxSlider, int(value * 1000));
+    setBlocked(d->form.windowMaxSlider, position);
 }
 
 void MainWindow::on_orthoCheckbox_toggled(bool checked)
@@ -160,29 +197,29 @@ void MainWindow::on_dofCheckBox_toggled(bool checked)
 
 void MainWindow::on_focalPlaneSlider_valueChanged(int value)
 {
-    d->renderer->setFocalPlane(float(value) / 1000.0f);
+    d->renderer->setFocalPlane(viewsetting::focalPlane.fromSlider(value));
 }
 
 void MainWindow::on_blurAmountSlider_valueChanged(int value)
 {
-    d->form.blurAmountSpinBox->setValue(double(float(value) / 1000.0f));
+    d->form.blurAmountSpinBox->setValue(double(viewsetting::blurAmount.fromSlider(value)));
 }
 
 void MainWindow::on_blurAmountSpinBox_valueChanged(double value)
 {
     d->renderer->setBlurAmount(float(value));
-    setBlocked(d->form.blurAmountSlider, int(value * 1000));
+    setBlocked(d->form.blurAmountSlider, viewsetting::blurAmount.toSlider(float(value)));
 }
 
 void MainWindow::on_sigmaSlider_valueChanged(int value)
 {
-    d->form.sigmaSpinBox->setValue(double(float(value) / 100.0f));
+    d->form.sigmaSpinBox->setValue(double(viewsetting::gaussianSigma.fromSlider(value)));
 }
 
 void MainWindow::on_sigmaSpinBox_valueChanged(double value)
 {
     d->renderer->setGaussianSigma(float(value));
-    setBlocked(d->form.sigmaSlider, int(value * 100));
+    setBlocked(d->form.sigmaSlider, viewsetting::gaussianSigma.toSlider(float(value)));
     reportFailedReload();
 }
 
@@ -205,9 +242,17 @@ void MainWindow::reportFailedReload()
 
 void MainWindow::on_loadVolumeButton_clicked()
 {
-    const QString startDirectory = QDir(QStringLiteral("volumes")).exists()
-                                       ? QStringLiteral("volumes")
-                                       : QStringLiteral("../volumes");
+    // The sample volumes the build writes beside the program, else a volumes
+    // folder here or one level up.
+    QString startDirectory;
+    for (const QString &candidate :
+         {QCoreApplication::applicationDirPath() + QStringLiteral("/volumes"),
+          QStringLiteral("volumes"), QStringLiteral("../volumes")}) {
+        if (QDir(candidate).exists()) {
+            startDirectory = candidate;
+            break;
+        }
+    }
     const QString fileName =
         QFileDialog::getOpenFileName(this, tr("Select volume to open"), startDirectory,
                                      tr("Caldrith volume metadata (*.qzvolume)"));
@@ -306,34 +351,20 @@ void MainWindow::timerEvent(QTimerEvent *)
 
 void MainWindow::applyViewSettings(const ViewSettings &view)
 {
+    ::applyViewSettings(view, *d->renderer);
+    // The controls follow; their slots pass the renderer's own values back.
+    const VolumeRenderer *r = d->renderer;
     Ui::MainWindowClass &f = d->form;
-    VolumeRenderer *r = d->renderer;
-    if (view.distance)
-        r->setDistance(*view.distance); // the zoom slider follows
-    if (view.rotation)
-        r->setRotation(view.rotation->first, view.rotation->second);
-    if (view.light)
-        r->setLightParameters(view.light->first, view.light->second);
-    if (view.sliceSpacing)
-        f.sliceSpinBox->setValue(double(*view.sliceSpacing));
-    if (view.window) {
-        f.windowMinSpinBox->setValue(double(view.window->first));
-        f.windowMaxSpinBox->setValue(double(view.window->second));
-    }
-    if (view.orthographic)
-        f.orthoCheckbox->setChecked(true);
-    if (view.noDepthOfField)
-        f.dofCheckBox->setChecked(false);
-    if (view.focalPlane)
-        f.focalPlaneSlider->setValue(qRound(*view.focalPlane * 1000.0f));
-    if (view.blur)
-        f.blurAmountSpinBox->setValue(double(*view.blur));
-    if (view.noSmoothing)
-        f.smoothCheckBox->setChecked(false);
-    if (view.sigma)
-        f.sigmaSpinBox->setValue(double(*view.sigma));
-    if (view.noBoundingBox)
-        f.bbCheckbox->setChecked(false);
-    if (view.showLight)
-        f.lightDirectionCheckbox->setChecked(true);
+    f.zoomSlider->setValue(viewsetting::distance.toSlider(r->distance()));
+    f.sliceSpinBox->setValue(double(r->sliceDelta()));
+    f.windowMinSpinBox->setValue(double(r->lowerWindowLimit()));
+    f.windowMaxSpinBox->setValue(double(r->upperWindowLimit()));
+    f.orthoCheckbox->setChecked(r->projectionType() == VolumeRenderer::Orthographic);
+    f.dofCheckBox->setChecked(r->applyDOF());
+    f.focalPlaneSlider->setValue(viewsetting::focalPlane.toSlider(r->focalPlane()));
+    f.blurAmountSpinBox->setValue(double(r->blurAmount()));
+    f.smoothCheckBox->setChecked(r->smoothVolume());
+    f.sigmaSpinBox->setValue(double(r->gaussianSigma()));
+    f.bbCheckbox->setChecked(r->renderBoundingBox());
+    f.lightDirectionCheckbox->setChecked(r->showLightDirection());
 }

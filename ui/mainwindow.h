@@ -22,7 +22,7 @@ public:
     // Opens a volume as the dialog does, at once or, before the render window
     // is set up, as soon as it is.
     void openVolume(const QString &fileName);
-    // Shows command-line settings in the controls, which pass them on.
+    // Gives the renderer command-line settings and shows them in the controls.
     void applyViewSettings(const ViewSettings &view);
 
     VolumeRenderer *renderer() const;
@@ -53,6 +53,7 @@ private slots:
     void initializeError(const QString &error);
 
 private:
+    void setUpRanges();
     void setupRendering();
     void updateVolumeInfo();
     void loadVolume(const QString &fileName);

@@ -7,6 +7,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 
 OffscreenRenderer::OffscreenRenderer() = default;
 
@@ -51,10 +52,7 @@ bool OffscreenRenderer::initialize(const QSize &size, QString *error)
         return false;
     }
     m_renderer->setOutputFramebuffer(m_output->handle());
-    m_renderer->setViewportSize(size.width(), size.height());
-    m_renderer->glViewport(0, 0, size.width(), size.height());
-    m_renderer->updateProjection();
-    if (!m_renderer->updateFBOs()) {
+    if (!m_renderer->resizeViewport(size.width(), size.height())) {
         *error = QCoreApplication::translate("OffscreenRenderer",
                                              "Could not create the %1x%2 framebuffers for depth "
                                              "of field; try a smaller --size.")
@@ -63,14 +61,6 @@ bool OffscreenRenderer::initialize(const QSize &size, QString *error)
         return false;
     }
 
-    // Processes a freshly read volume at once, as the render window does.
-    VolumeRenderer *renderer = m_renderer.data();
-    QObject::connect(renderer, &VolumeRenderer::requestUpdate, renderer, [this, renderer] {
-        if (!renderer->pendingData().isEmpty() && makeCurrent()) {
-            renderer->processVolume(renderer->pendingData());
-            renderer->clearPendingData();
-        }
-    });
     return true;
 }
 
@@ -81,7 +71,7 @@ bool OffscreenRenderer::makeCurrent()
 
 bool OffscreenRenderer::loadVolume(const QString &fileName)
 {
-    return makeCurrent() && m_renderer->loadVolume(fileName, nullptr);
+    return m_renderer->loadVolume(fileName, nullptr);
 }
 
 void OffscreenRenderer::renderFrame(bool waitForGpu)
@@ -90,7 +80,7 @@ void OffscreenRenderer::renderFrame(bool waitForGpu)
         return;
     m_renderer->draw();
     if (waitForGpu)
-        m_renderer->glFinish();
+        m_context->functions()->glFinish();
 }
 
 QImage OffscreenRenderer::image()
@@ -98,9 +88,10 @@ QImage OffscreenRenderer::image()
     if (!makeCurrent())
         return QImage();
     QImage image(m_size, QImage::Format_RGBA8888);
-    m_renderer->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_output->handle());
-    m_renderer->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    m_renderer->glReadPixels(0, 0, m_size.width(), m_size.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+    QOpenGLFunctions *gl = m_context->functions();
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_output->handle());
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glReadPixels(0, 0, m_size.width(), m_size.height(), GL_RGBA, GL_UNSIGNED_BYTE,
                              image.bits());
     return image.mirrored(); // GL's first row is the bottom one
 }

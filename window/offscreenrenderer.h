@@ -32,7 +32,8 @@ public:
     QSize size() const { return m_size; }
     bool makeCurrent();
 
-    // Loads a volume and prepares it on the GPU at once.
+    // Loads a volume and prepares it on the GPU at once (the renderer's load
+    // call).
     bool loadVolume(const QString &fileName);
 
     // Draws one frame; with waitForGpu, returns once the GPU has finished it.

@@ -19,7 +19,6 @@ VolumeRenderWindow::VolumeRenderWindow(VolumeRenderer *renderer)
 {
     m_renderer->setParent(this);
     connect(m_renderer, &VolumeRenderer::requestDraw, this, &VolumeRenderWindow::rendererWantsDraw);
-    connect(m_renderer, &VolumeRenderer::requestUpdate, this, &VolumeRenderWindow::rendererUpdated);
     setFormat(volumeRenderSurfaceFormat());
 }
 
@@ -56,7 +55,7 @@ bool VolumeRenderWindow::initialize()
     m_ready = true;
     updateViewport();
     // A volume read before the window could show it is processed now.
-    processPendingVolume();
+    m_renderer->processPendingVolume();
     emit ready();
     return true;
 }
@@ -66,8 +65,9 @@ void VolumeRenderWindow::render()
     m_renderer->draw();
     // When a new volume first reaches the screen: the time users wait for
     // after a load, and what scripts and tests can wait for.
-    if (!m_newVolumeShown && m_renderer->volumeLoaded()) {
-        m_newVolumeShown = true;
+    const quint64 processed = m_renderer->processedVolumeCount();
+    if (processed != m_volumesShown && m_renderer->volumeLoaded()) {
+        m_volumesShown = processed;
         qDebug() << "First frame of the new volume drawn";
     }
 }
@@ -79,10 +79,7 @@ void VolumeRenderWindow::updateViewport()
     // otherwise give a degenerate projection and framebuffers.
     const int w = std::max(1, qRound(width() * devicePixelRatio()));
     const int h = std::max(1, qRound(height() * devicePixelRatio()));
-    m_renderer->setViewportSize(w, h);
-    m_renderer->glViewport(0, 0, w, h);
-    m_renderer->updateProjection();
-    m_renderer->updateFBOs();
+    m_renderer->resizeViewport(w, h);
 }
 
 void VolumeRenderWindow::resizeEvent(QResizeEvent *event)
@@ -128,33 +125,4 @@ void VolumeRenderWindow::wheelEvent(QWheelEvent *event)
 void VolumeRenderWindow::rendererWantsDraw()
 {
     renderLater();
-}
-
-void VolumeRenderWindow::rendererUpdated()
-{
-    processPendingVolume();
-}
-
-void VolumeRenderWindow::processPendingVolume()
-{
-    if (m_renderer->pendingData().isEmpty())
-        return;
-    if (!m_ready) {
-        // Kept until the renderer is set up, so that a volume chosen before the
-        // window was first shown is not lost.
-        qDebug() << "Volume data waits for the render window to be set up";
-        return;
-    }
-    // Released afterwards only if it was not current before: a load can start
-    // inside a frame (from initialize), which goes on drawing.
-    const bool wasCurrent = QOpenGLContext::currentContext() == glContext();
-    if (!glContext()->makeCurrent(this)) {
-        qWarning() << "The volume waits: the render window's OpenGL context cannot be made current";
-        return;
-    }
-    m_renderer->processVolume(m_renderer->pendingData());
-    m_renderer->clearPendingData();
-    m_newVolumeShown = m_renderer->lastProcessingFailed();
-    if (!wasCurrent)
-        glContext()->doneCurrent();
 }

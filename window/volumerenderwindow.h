@@ -8,9 +8,9 @@
 class VolumeRenderer;
 
 // The OpenGL window that shows the volume: owns the renderer, sets it up on
-// first exposure, follows resizes, draws the requested frames, runs the GPU
-// processing of freshly read volumes, and turns mouse drags and the wheel
-// into rotation, light direction and distance.
+// first exposure (preparing a volume read before that), follows resizes,
+// draws the requested frames, and turns mouse drags and the wheel into
+// rotation, light direction and distance.
 class VolumeRenderWindow : public GLWindow
 {
     Q_OBJECT
@@ -38,16 +38,14 @@ protected:
 
 private slots:
     void rendererWantsDraw();
-    void rendererUpdated();
 
 private:
     void updateViewport();
-    void processPendingVolume();
 
     VolumeRenderer *m_renderer;
     QPoint m_lastMousePosition;
     bool m_ready = false;
-    bool m_newVolumeShown = true; // the first frame after a load is logged
+    quint64 m_volumesShown = 0; // the first frame of each new volume is logged
 };
 
 #endif

@@ -1,0 +1,208 @@
+#include "renderer/depthoffieldpass.h"
+
+#include "renderer/glstate.h"
+#include "renderer/slicepass.h"
+#include "renderer/textureunits.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cmath>
+
+DepthOfFieldPass::DepthOfFieldPass(QOpenGLFunctions_3_3_Core &gl)
+    : m_gl(gl)
+{
+}
+
+bool DepthOfFieldPass::create(const ShaderBuilder &shaders, QString &error)
+{
+    const QString none;
+    return (m_blur = shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none,
+                                   error)) &&
+           (m_merge = shaders.build(QStringLiteral("fsquad"), QStringLiteral("merge"), none,
+                                    error));
+}
+
+void DepthOfFieldPass::releaseFramebuffers()
+{
+    m_slice.reset();
+    for (Pair *pair : {&m_eye, &m_intermediate})
+        for (Framebuffer &fbo : *pair)
+            fbo.reset();
+}
+
+bool DepthOfFieldPass::resize(int width, int height)
+{
+    releaseFramebuffers();
+    m_width = width;
+    m_height = height;
+    glstate::Framebuffers bindings(m_gl);
+    // Texture parameters are set on a scratch binding of the slice-image unit.
+    glstate::TextureBinding scratch(m_gl, textureunit::sliceImage, GL_TEXTURE_2D, 0);
+    auto create = [&](bool linear) {
+        auto fbo = std::make_unique<QOpenGLFramebufferObject>(
+            width, height, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA16F);
+        if (linear && fbo->isValid()) {
+            // The accumulation images are sampled between texels by the blur.
+            scratch.bind(fbo->texture());
+            m_gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            m_gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        }
+        return fbo;
+    };
+    m_slice = create(false);
+    for (Pair *pair : {&m_eye, &m_intermediate})
+        for (Framebuffer &fbo : *pair)
+            fbo = create(true);
+
+    bool complete = true;
+    for (const QOpenGLFramebufferObject *fbo :
+         {m_slice.get(), m_eye[0].get(), m_eye[1].get(), m_intermediate[0].get(),
+          m_intermediate[1].get()}) {
+        if (!fbo->isValid())
+            complete = false;
+        else {
+            m_gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo->handle());
+            complete = complete &&
+                       m_gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        }
+    }
+    if (complete) {
+        qDebug() << "Framebuffer objects updated";
+        return true;
+    }
+    qWarning().noquote()
+        << QStringLiteral("Could not create the %1x%2 framebuffers for depth of field; frames "
+                          "are drawn without it until the size changes")
+               .arg(width)
+               .arg(height);
+    releaseFramebuffers();
+    // The failed allocations' errors belong to this call.
+    for (int i = 0; i < 16 && m_gl.glGetError() != GL_NO_ERROR; ++i) {
+    }
+    return false;
+}
+
+void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
+{
+    const int w = m_width;
+    const int h = m_height;
+    glstate::Framebuffers bindings(m_gl);
+    glstate::ClearColor transparent(m_gl, 0.0f, 0.0f, 0.0f, 0.0f);
+    glstate::Blend blend(m_gl, GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA);
+    glstate::TextureBinding sliceImage(m_gl, textureunit::sliceImage, GL_TEXTURE_2D,
+                                       m_slice->texture());
+    glstate::TextureBinding previous(m_gl, textureunit::previous, GL_TEXTURE_2D, 0);
+    glstate::TextureBinding intermediate(m_gl, textureunit::intermediate, GL_TEXTURE_2D, 0);
+
+    // Outside what the slices drawn so far cover, grown by the blur spread
+    // since, every accumulation image stays the constant it starts as, and
+    // blurring a constant changes nothing: each slice's passes can be limited
+    // to that rectangle. Both buffers of each pair then start out constant.
+    // (Only when the whole box lies in front of the eye: its projection is
+    // then bounded.)
+    QRect volumeRect;
+    const bool limit = m_limitToVolume &&
+                       rendermath::projectedBounds(f.corners, f.sliceProjection, w, h, volumeRect) &&
+                       !volumeRect.contains(QRect(0, 0, w, h));
+    m_limit = limit ? volumeRect : QRect();
+    m_gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, f.output); // holds only the cleared background
+    m_blur->bind();
+    m_blur->setUniformValue("texSlice", GLint(textureunit::sliceImage));
+    m_blur->setUniformValue("texPrevious", GLint(textureunit::previous));
+
+    const float range = f.maxZ - f.minZ;
+    const rendermath::FocalSplit split =
+        rendermath::splitAtFocalPlane(f.plan, range, f.maxZ, f.focalPlane);
+
+    // Back half: from the farthest corner to the focal plane, over the background.
+    for (int i = limit ? 0 : 1; i < 2; ++i) {
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_intermediate[size_t(i)]->handle());
+        m_gl.glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    m_blur->setUniformValue("bFTB", false);
+    const int last =
+        drawHalf(slices, f, split.farCount, f.minZ, f.plan.step, split.zFocal, m_intermediate);
+    intermediate.bind(m_intermediate[size_t(last)]->texture());
+
+    // Front half: from the nearest corner to the focal plane, from transparent black.
+    for (int i = limit ? 0 : 1; i < 2; ++i) {
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_eye[size_t(i)]->handle());
+        m_gl.glClear(GL_COLOR_BUFFER_BIT);
+    }
+    m_blur->bind();
+    m_blur->setUniformValue("bFTB", true);
+    const int eye =
+        drawHalf(slices, f, split.nearCount, f.maxZ, -f.plan.step, split.zFocal, m_eye);
+
+    // The eye image over the intermediate image replaces the output's content.
+    m_gl.glBindFramebuffer(GL_FRAMEBUFFER, f.output);
+    m_gl.glDisable(GL_BLEND);
+    previous.bind(m_eye[size_t(eye)]->texture());
+    m_merge->bind();
+    m_merge->setUniformValue("texIntermediate", GLint(textureunit::intermediate));
+    m_merge->setUniformValue("texEye", GLint(textureunit::previous));
+    m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, int count, float startZ,
+                               float step, float zFocal, const Pair &pair)
+{
+    const bool frontToBack = step < 0.0f;
+    const GLuint handles[2] = {pair[0]->handle(), pair[1]->handle()};
+    const GLuint textures[2] = {pair[0]->texture(), pair[1]->texture()};
+    // The starting image is the first "previous".
+    glstate::TextureBinding previous(m_gl, textureunit::previous, GL_TEXTURE_2D, textures[1]);
+    int cur = 0;
+    int last = 1;
+
+    const int cocLocation = m_blur->uniformLocation("vCoC");
+    const QRect screen(0, 0, m_width, m_height);
+    const bool limited = !m_limit.isNull();
+    QRect region; // where this half's accumulation differs from its starting constant
+    glstate::Scissor scissor(m_gl, limited);
+
+    for (int i = 0; i < count; ++i) {
+        const float z = float(i) * step + startZ;
+        if (!slices.stage(f.corners, z))
+            continue;
+        const QVector2D coc = rendermath::circleOfConfusion(f.projection, f.blurAmount, zFocal, z);
+        if (limited) {
+            // A tap at an offset of c pixels reaches ceil(|c|) pixels further.
+            const int spreadX = int(std::ceil(std::fabs(coc.x()) * float(screen.width())));
+            const int spreadY = int(std::ceil(std::fabs(coc.y()) * float(screen.height())));
+            QRect footprint;
+            const slicepolygon::Fan &fan = slices.stagedFan();
+            if (!rendermath::projectedBounds(fan.vertices.data(), fan.count, f.sliceProjection,
+                                             screen.width(), screen.height(), footprint))
+                footprint = m_limit;
+            region = (region.isNull() ? QRect()
+                                      : region.adjusted(-spreadX, -spreadY, spreadX, spreadY)) |
+                     footprint;
+            const QRect r = region & screen;
+            m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
+        }
+
+        // The slice, unblended on transparent black.
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER,
+                               frontToBack ? m_slice->handle() : handles[cur]);
+        m_gl.glClear(GL_COLOR_BUFFER_BIT);
+        m_gl.glDisable(GL_BLEND);
+        slices.drawStaged();
+
+        // Then everything accumulated so far, blurred by this slice's circle of
+        // confusion: under the slice (back half, blended by the GPU) or over it
+        // (front half, blended in the shader).
+        if (frontToBack)
+            m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, handles[cur]);
+        else
+            m_gl.glEnable(GL_BLEND);
+        m_blur->bind();
+        m_blur->setUniformValue(cocLocation, coc);
+        m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+        previous.bind(textures[cur]); // the next slice's "previous"
+        cur = 1 - cur;
+        last = 1 - last;
+    }
+    return last;
+}

@@ -1,0 +1,73 @@
+#ifndef CALDRITH_GLOBJECTS_H
+#define CALDRITH_GLOBJECTS_H
+
+#include <QCoreApplication>
+#include <QOpenGLBuffer>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QOpenGLVertexArrayObject>
+#include <QString>
+
+#include <memory>
+#include <utility>
+
+// Owners of the GL objects the renderer's parts hold. Each is move-only and
+// frees its object when it goes, so a part releases everything by being
+// destroyed while its context is current.
+
+using VertexArray = std::unique_ptr<QOpenGLVertexArrayObject>;
+using Buffer = std::unique_ptr<QOpenGLBuffer>;
+
+namespace globjects {
+
+// A created vertex array, or null with error set.
+VertexArray makeVertexArray(QString &error);
+// A created buffer holding bytes (data may be null: storage only), or null
+// with error set. Leaves the buffer bound to its target.
+Buffer makeBuffer(QOpenGLBuffer::Type type, QOpenGLBuffer::UsagePattern usage, const void *data,
+                  int bytes, QString &error);
+
+} // namespace globjects
+
+// A fence in the GL command stream.
+class FenceSync
+{
+public:
+    FenceSync() = default;
+    explicit FenceSync(QOpenGLFunctions_3_3_Core &gl)
+        : m_gl(&gl)
+        , m_sync(gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0))
+    {
+    }
+    ~FenceSync() { reset(); }
+    FenceSync(FenceSync &&other) noexcept
+        : m_gl(other.m_gl)
+        , m_sync(std::exchange(other.m_sync, nullptr))
+    {
+    }
+    FenceSync &operator=(FenceSync &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_gl = other.m_gl;
+            m_sync = std::exchange(other.m_sync, nullptr);
+        }
+        return *this;
+    }
+    FenceSync(const FenceSync &) = delete;
+    FenceSync &operator=(const FenceSync &) = delete;
+
+    GLsync handle() const { return m_sync; }
+    explicit operator bool() const { return m_sync != nullptr; }
+    void reset()
+    {
+        if (m_sync)
+            m_gl->glDeleteSync(m_sync);
+        m_sync = nullptr;
+    }
+
+private:
+    QOpenGLFunctions_3_3_Core *m_gl = nullptr;
+    GLsync m_sync = nullptr;
+};
+
+#endif

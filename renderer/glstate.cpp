@@ -1,0 +1,147 @@
+#include "renderer/glstate.h"
+
+namespace glstate {
+
+namespace {
+
+GLint integer(QOpenGLFunctions_3_3_Core &gl, GLenum name)
+{
+    GLint value = 0;
+    gl.glGetIntegerv(name, &value);
+    return value;
+}
+
+GLenum bindingQuery(GLenum target)
+{
+    switch (target) {
+    case GL_TEXTURE_3D:
+        return GL_TEXTURE_BINDING_3D;
+    case GL_TEXTURE_2D:
+    default:
+        return GL_TEXTURE_BINDING_2D;
+    }
+}
+
+void setCapability(QOpenGLFunctions_3_3_Core &gl, GLenum capability, bool enabled)
+{
+    if (enabled)
+        gl.glEnable(capability);
+    else
+        gl.glDisable(capability);
+}
+
+} // namespace
+
+Capability::Capability(QOpenGLFunctions_3_3_Core &gl, GLenum capability, bool enabled)
+    : m_gl(gl)
+    , m_capability(capability)
+    , m_was(gl.glIsEnabled(capability))
+{
+    setCapability(gl, capability, enabled);
+}
+
+Capability::~Capability()
+{
+    setCapability(m_gl, m_capability, m_was == GL_TRUE);
+}
+
+Blend::Blend(QOpenGLFunctions_3_3_Core &gl, GLenum source, GLenum destination)
+    : m_gl(gl)
+    , m_enabled(gl, GL_BLEND, true)
+{
+    m_factors[0] = integer(gl, GL_BLEND_SRC_RGB);
+    m_factors[1] = integer(gl, GL_BLEND_DST_RGB);
+    m_factors[2] = integer(gl, GL_BLEND_SRC_ALPHA);
+    m_factors[3] = integer(gl, GL_BLEND_DST_ALPHA);
+    gl.glBlendFunc(source, destination);
+}
+
+Blend::~Blend()
+{
+    m_gl.glBlendFuncSeparate(GLenum(m_factors[0]), GLenum(m_factors[1]), GLenum(m_factors[2]),
+                             GLenum(m_factors[3]));
+}
+
+void Blend::setFunction(GLenum source, GLenum destination)
+{
+    m_gl.glBlendFunc(source, destination);
+}
+
+Scissor::Scissor(QOpenGLFunctions_3_3_Core &gl, bool enabled)
+    : m_gl(gl)
+    , m_enabled(gl, GL_SCISSOR_TEST, enabled)
+{
+    gl.glGetIntegerv(GL_SCISSOR_BOX, m_box);
+}
+
+Scissor::~Scissor()
+{
+    m_gl.glScissor(m_box[0], m_box[1], m_box[2], m_box[3]);
+}
+
+Framebuffers::Framebuffers(QOpenGLFunctions_3_3_Core &gl)
+    : m_gl(gl)
+    , m_draw(integer(gl, GL_DRAW_FRAMEBUFFER_BINDING))
+    , m_read(integer(gl, GL_READ_FRAMEBUFFER_BINDING))
+{
+}
+
+Framebuffers::~Framebuffers()
+{
+    m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(m_draw));
+    m_gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(m_read));
+}
+
+TextureBinding::TextureBinding(QOpenGLFunctions_3_3_Core &gl, GLuint unit, GLenum target,
+                               GLuint texture)
+    : m_gl(gl)
+    , m_unit(unit)
+    , m_target(target)
+    , m_previousUnit(integer(gl, GL_ACTIVE_TEXTURE))
+{
+    gl.glActiveTexture(GL_TEXTURE0 + unit);
+    m_previousTexture = integer(gl, bindingQuery(target));
+    gl.glBindTexture(target, texture);
+}
+
+TextureBinding::~TextureBinding()
+{
+    m_gl.glActiveTexture(GL_TEXTURE0 + m_unit);
+    m_gl.glBindTexture(m_target, GLuint(m_previousTexture));
+    m_gl.glActiveTexture(GLenum(m_previousUnit));
+}
+
+void TextureBinding::bind(GLuint texture)
+{
+    m_gl.glActiveTexture(GL_TEXTURE0 + m_unit);
+    m_gl.glBindTexture(m_target, texture);
+}
+
+Pipeline::Pipeline(QOpenGLFunctions_3_3_Core &gl)
+    : m_gl(gl)
+    , m_program(integer(gl, GL_CURRENT_PROGRAM))
+    , m_vertexArray(integer(gl, GL_VERTEX_ARRAY_BINDING))
+    , m_arrayBuffer(integer(gl, GL_ARRAY_BUFFER_BINDING))
+{
+}
+
+Pipeline::~Pipeline()
+{
+    m_gl.glUseProgram(GLuint(m_program));
+    m_gl.glBindVertexArray(GLuint(m_vertexArray));
+    m_gl.glBindBuffer(GL_ARRAY_BUFFER, GLuint(m_arrayBuffer));
+}
+
+ClearColor::ClearColor(QOpenGLFunctions_3_3_Core &gl, float r, float g, float b, float a)
+    : m_gl(gl)
+{
+    gl.glGetFloatv(GL_COLOR_CLEAR_VALUE, m_previous);
+    gl.glClearColor(r, g, b, a);
+}
+
+ClearColor::~ClearColor()
+{
+    m_gl.glClearColor(m_previous[0], m_previous[1], m_previous[2], m_previous[3]);
+}
+
+} // namespace glstate

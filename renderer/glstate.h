@@ -1,0 +1,125 @@
+#ifndef CALDRITH_GLSTATE_H
+#define CALDRITH_GLSTATE_H
+
+#include <QOpenGLFunctions_3_3_Core>
+
+// Scoped guards for the GL state a pass changes: each sets what the pass
+// needs and puts back what it found when it goes out of scope, so that state
+// never leaks from one pass into the next.
+namespace glstate {
+
+// A capability such as GL_BLEND or GL_SCISSOR_TEST switched on or off.
+class Capability
+{
+public:
+    Capability(QOpenGLFunctions_3_3_Core &gl, GLenum capability, bool enabled);
+    ~Capability();
+    Capability(const Capability &) = delete;
+    Capability &operator=(const Capability &) = delete;
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    GLenum m_capability;
+    GLboolean m_was;
+};
+
+// Blending switched on with the given factors.
+class Blend
+{
+public:
+    Blend(QOpenGLFunctions_3_3_Core &gl, GLenum source, GLenum destination);
+    ~Blend();
+    Blend(const Blend &) = delete;
+    Blend &operator=(const Blend &) = delete;
+    // Other factors within the same scope.
+    void setFunction(GLenum source, GLenum destination);
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    Capability m_enabled;
+    GLint m_factors[4] = {}; // source rgb, destination rgb, source alpha, destination alpha
+};
+
+// The scissor test and its box; the test starts as given, the box as it was.
+class Scissor
+{
+public:
+    Scissor(QOpenGLFunctions_3_3_Core &gl, bool enabled);
+    ~Scissor();
+    Scissor(const Scissor &) = delete;
+    Scissor &operator=(const Scissor &) = delete;
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    Capability m_enabled;
+    GLint m_box[4] = {};
+};
+
+// The draw and read framebuffer bindings.
+class Framebuffers
+{
+public:
+    explicit Framebuffers(QOpenGLFunctions_3_3_Core &gl);
+    ~Framebuffers();
+    Framebuffers(const Framebuffers &) = delete;
+    Framebuffers &operator=(const Framebuffers &) = delete;
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    GLint m_draw = 0;
+    GLint m_read = 0;
+};
+
+// A texture bound on a unit; the unit's previous texture and the active unit
+// come back afterwards. The unit stays active within the scope.
+class TextureBinding
+{
+public:
+    TextureBinding(QOpenGLFunctions_3_3_Core &gl, GLuint unit, GLenum target, GLuint texture);
+    ~TextureBinding();
+    TextureBinding(const TextureBinding &) = delete;
+    TextureBinding &operator=(const TextureBinding &) = delete;
+    // Another texture on the same unit within the scope.
+    void bind(GLuint texture);
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    GLuint m_unit;
+    GLenum m_target;
+    GLint m_previousTexture = 0;
+    GLint m_previousUnit = 0;
+};
+
+// The current program, vertex array and array buffer.
+class Pipeline
+{
+public:
+    explicit Pipeline(QOpenGLFunctions_3_3_Core &gl);
+    ~Pipeline();
+    Pipeline(const Pipeline &) = delete;
+    Pipeline &operator=(const Pipeline &) = delete;
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    GLint m_program = 0;
+    GLint m_vertexArray = 0;
+    GLint m_arrayBuffer = 0;
+};
+
+// The colour buffers' clear value.
+class ClearColor
+{
+public:
+    ClearColor(QOpenGLFunctions_3_3_Core &gl, float r, float g, float b, float a);
+    ~ClearColor();
+    ClearColor(const ClearColor &) = delete;
+    ClearColor &operator=(const ClearColor &) = delete;
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    GLfloat m_previous[4] = {};
+};
+
+} // namespace glstate
+
+#endif

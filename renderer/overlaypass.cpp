@@ -1,0 +1,95 @@
+#include "renderer/overlaypass.h"
+
+#include "renderer/box.h"
+#include "renderer/glstate.h"
+
+#include <QVector4D>
+#include <QVector>
+
+#include <algorithm>
+#include <iterator>
+
+OverlayPass::OverlayPass(QOpenGLFunctions_3_3_Core &gl)
+    : m_gl(gl)
+{
+}
+
+bool OverlayPass::create(const ShaderBuilder &shaders, const Box &box, QString &error)
+{
+    m_lineProgram = shaders.build(QStringLiteral("color"), QStringLiteral("color"), QString(), error);
+    if (!m_lineProgram)
+        return false;
+    m_boxProgram = shaders.build(QStringLiteral("bbox"), QStringLiteral("bbox"),
+                                 QStringLiteral("bbox"), error);
+    if (!m_boxProgram)
+        return false;
+
+    glstate::Pipeline pipeline(m_gl);
+    // The vertex array records the index buffer binding, so it is bound first
+    // and released before the buffers.
+    if (!(m_boxVao = globjects::makeVertexArray(error)))
+        return false;
+    m_boxVao->bind();
+    QVector<float> corners;
+    for (int i = 0; i < 8; ++i)
+        corners << box.corner(i).x() << box.corner(i).y() << box.corner(i).z();
+    static const GLushort edges[edgeIndexCount] = {0, 1, 1, 3, 3, 2, 2, 0, 0, 4, 2, 6,
+                                                   1, 5, 3, 7, 4, 5, 5, 7, 7, 6, 6, 4};
+    m_boxVertices =
+        globjects::makeBuffer(QOpenGLBuffer::VertexBuffer, QOpenGLBuffer::StaticDraw,
+                              corners.constData(), int(corners.size() * sizeof(float)), error);
+    if (!m_boxVertices)
+        return false;
+    m_gl.glEnableVertexAttribArray(0);
+    m_gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    m_boxEdges = globjects::makeBuffer(QOpenGLBuffer::IndexBuffer, QOpenGLBuffer::StaticDraw,
+                                       edges, sizeof(edges), error);
+    if (!m_boxEdges)
+        return false;
+    m_boxVao->release();
+    m_boxEdges->release();
+
+    if (!(m_lineVao = globjects::makeVertexArray(error)))
+        return false;
+    m_lineVao->bind();
+    m_lineVertices = globjects::makeBuffer(QOpenGLBuffer::VertexBuffer, QOpenGLBuffer::StreamDraw,
+                                           nullptr, 2 * 3 * sizeof(float), error);
+    if (!m_lineVertices)
+        return false;
+    m_gl.glEnableVertexAttribArray(0);
+    m_gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    m_lineVao->release();
+    return true;
+}
+
+void OverlayPass::drawBoundingBox(const QMatrix4x4 &modelViewProjection)
+{
+    glstate::Pipeline pipeline(m_gl);
+    // Multiplicative: black on the edges, unchanged on the strips' inner side.
+    glstate::Blend blend(m_gl, GL_ZERO, GL_SRC_COLOR);
+    m_boxVao->bind();
+    m_boxProgram->bind();
+    m_boxProgram->setUniformValue("mMVP", modelViewProjection);
+    m_boxProgram->setUniformValue("colMult", 1.0f);
+    m_gl.glDrawElements(GL_LINES, edgeIndexCount, GL_UNSIGNED_SHORT, nullptr);
+    m_boxVao->release();
+}
+
+void OverlayPass::drawLine(const QMatrix4x4 &modelViewProjection, const QVector3D &start,
+                           const QVector3D &end, const QVector3D &colour)
+{
+    glstate::Pipeline pipeline(m_gl);
+    glstate::Capability noBlend(m_gl, GL_BLEND, false);
+    m_lineVao->bind();
+    m_lineVertices->bind();
+    if (auto *out = static_cast<float *>(m_gl.glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY))) {
+        const float line[6] = {start.x(), start.y(), start.z(), end.x(), end.y(), end.z()};
+        std::copy(std::begin(line), std::end(line), out);
+        m_gl.glUnmapBuffer(GL_ARRAY_BUFFER);
+    }
+    m_lineProgram->bind();
+    m_lineProgram->setUniformValue("mMVP", modelViewProjection);
+    m_lineProgram->setUniformValue("vColor", QVector4D(colour, 1.0f));
+    m_gl.glDrawArrays(GL_LINES, 0, 2);
+    m_lineVao->release();
+}

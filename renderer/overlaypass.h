@@ -1,0 +1,52 @@
+#ifndef CALDRITH_OVERLAYPASS_H
+#define CALDRITH_OVERLAYPASS_H
+
+#include "renderer/globjects.h"
+#include "renderer/shaderbuilder.h"
+
+#include <QMatrix4x4>
+#include <QVector3D>
+
+class Box;
+
+// What is drawn over the volume: the outline of the proxy box (its twelve
+// edges, widened into strips by a geometry stage) and the light-direction
+// line. Owns both programs, the box's vertex and edge-index buffers and the
+// line's stream buffer.
+class OverlayPass
+{
+public:
+    explicit OverlayPass(QOpenGLFunctions_3_3_Core &gl);
+
+    // Builds the programs (colour, then box outline) and the buffers for the
+    // box. False with error set when a step fails.
+    bool create(const ShaderBuilder &shaders, const Box &box, QString &error);
+
+    // Into the bound framebuffer; the GL state comes back as it was.
+    void drawBoundingBox(const QMatrix4x4 &modelViewProjection);
+    void drawLine(const QMatrix4x4 &modelViewProjection, const QVector3D &start,
+                  const QVector3D &end, const QVector3D &colour);
+
+    // The indices of the box's edges in the index buffer: corner pairs.
+    static constexpr int edgeIndexCount = 24;
+
+    const QOpenGLShaderProgram *boxProgram() const { return m_boxProgram.get(); }
+    const QOpenGLShaderProgram *lineProgram() const { return m_lineProgram.get(); }
+    const QOpenGLBuffer *boxVertices() const { return m_boxVertices.get(); }
+    const QOpenGLBuffer *boxEdges() const { return m_boxEdges.get(); }
+    QOpenGLVertexArrayObject *boxVertexArray() const { return m_boxVao.get(); }
+    const QOpenGLBuffer *lineVertices() const { return m_lineVertices.get(); }
+    QOpenGLVertexArrayObject *lineVertexArray() const { return m_lineVao.get(); }
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    ShaderProgram m_lineProgram; // "color": one colour, transformed vertices
+    ShaderProgram m_boxProgram;  // "bbox": edges widened into strips
+    VertexArray m_boxVao;
+    Buffer m_boxVertices;
+    Buffer m_boxEdges;
+    VertexArray m_lineVao;
+    Buffer m_lineVertices;
+};
+
+#endif

@@ -1,0 +1,43 @@
+#ifndef CALDRITH_SHADERBUILDER_H
+#define CALDRITH_SHADERBUILDER_H
+
+#include <QCoreApplication>
+#include <QOpenGLShaderProgram>
+#include <QString>
+
+#include <memory>
+
+class QOpenGLFunctions_3_3_Core;
+
+using ShaderProgram = std::unique_ptr<QOpenGLShaderProgram>;
+
+// Compiles and links the renderer's programs from their sources, logging each
+// step; on failure the program is null and error holds the translated reason.
+// Parts of the renderer build their own programs through one builder.
+class ShaderBuilder
+{
+    Q_DECLARE_TR_FUNCTIONS(ShaderBuilder)
+
+public:
+    // pattern: where sources are read from, %1 the base name and %2 the stage
+    // ("vert", "geom", "frag", "compute"). computeThroughGL compiles compute
+    // shaders through GL even where Qt could (the path of GL < 4.3 drivers).
+    ShaderBuilder(QOpenGLFunctions_3_3_Core &gl, const QString &pattern, bool computeThroughGL);
+
+    // Vertex and fragment stages, and a geometry stage unless it is empty.
+    ShaderProgram build(const QString &vertex, const QString &fragment, const QString &geometry,
+                        QString &error) const;
+    ShaderProgram buildCompute(const QString &name, QString &error) const;
+
+private:
+    QString path(const QString &name, const QString &extension) const;
+    bool compileComputeThroughGL(QOpenGLShaderProgram &program, const QString &path,
+                                 QString &log) const;
+    ShaderProgram link(ShaderProgram program, QString &error) const;
+
+    QOpenGLFunctions_3_3_Core &m_gl;
+    QString m_pattern;
+    bool m_computeThroughGL;
+};
+
+#endif

@@ -1,0 +1,110 @@
+#include "renderer/slicepass.h"
+
+#include "renderer/textureunits.h"
+
+#include <QDebug>
+
+namespace {
+
+constexpr GLuint64 fenceTimeoutNs = 1000000000; // one second
+constexpr int slotBytes = sliceSlotVertices * 3 * int(sizeof(float));
+
+} // namespace
+
+SlicePass::SlicePass(QOpenGLFunctions_3_3_Core &gl)
+    : m_gl(gl)
+{
+}
+
+bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
+{
+    m_program = shaders.build(QStringLiteral("slice"), QStringLiteral("slice"), QString(), error);
+    if (!m_program)
+        return false;
+    glstate::Pipeline pipeline(m_gl);
+    if (!(m_vao = globjects::makeVertexArray(error)))
+        return false;
+    m_vao->bind();
+    m_buffer = globjects::makeBuffer(QOpenGLBuffer::VertexBuffer, QOpenGLBuffer::StreamDraw,
+                                     nullptr, sliceRingSize * slotBytes, error);
+    if (!m_buffer)
+        return false;
+    m_gl.glEnableVertexAttribArray(0);
+    m_gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    m_vao->release();
+    return true;
+}
+
+SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
+    : m_pass(pass)
+    , m_pipeline(pass.m_gl)
+    , m_volume(pass.m_gl, textureunit::volume, GL_TEXTURE_3D, volumeTexture)
+{
+    pass.m_drawn = 0;
+    pass.m_vao->bind();
+    pass.m_buffer->bind();
+    QOpenGLShaderProgram &p = *pass.m_program;
+    p.bind();
+    p.setUniformValue("mProj", u.projection);
+    p.setUniformValue("mInvMV", u.inverseSlicing);
+    p.setUniformValue("vWindow", u.lowerWindow, u.upperWindow);
+    p.setUniformValue("texVolume", GLint(textureunit::volume));
+    p.setUniformValue("vLightVec", u.light);
+    p.setUniformValue("vHalfVec", u.halfway);
+}
+
+SlicePass::Use::~Use() = default;
+
+bool SlicePass::stage(const QVector<QVector3D> &corners, float z)
+{
+    if (!slicepolygon::cut(corners, z, m_fan))
+        return false;
+
+    const int slot = m_ringIndex;
+    if (GLsync fence = m_fences[size_t(slot)].handle()) {
+        // The slot is rewritten without synchronisation: its last draw must be done.
+        const GLenum result = m_gl.glClientWaitSync(fence, 0, fenceTimeoutNs);
+        if (result == GL_TIMEOUT_EXPIRED) {
+            qCritical() << "GL sync timed out after 1s, aborting slice render";
+            return false;
+        }
+        if (result == GL_WAIT_FAILED) {
+            qCritical() << "GL sync failed, aborting slice render";
+            return false;
+        }
+    }
+
+    void *mapped = m_gl.glMapBufferRange(GL_ARRAY_BUFFER, slot * slotBytes, slotBytes,
+                                         GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+    if (!mapped) {
+        qCritical() << "Could not map the slice buffer, aborting slice render";
+        return false;
+    }
+    auto *out = static_cast<float *>(mapped);
+    for (int i = 0; i < m_fan.count; ++i) {
+        const QVector3D &v = m_fan.vertices[size_t(i)];
+        *out++ = v.x();
+        *out++ = v.y();
+        *out++ = v.z();
+    }
+    m_gl.glUnmapBuffer(GL_ARRAY_BUFFER);
+    ++m_drawn;
+    return true;
+}
+
+void SlicePass::drawStaged()
+{
+    m_program->bind();
+    m_gl.glDrawArrays(GL_TRIANGLE_FAN, m_ringIndex * sliceSlotVertices, m_fan.count);
+    // The slot may be written again once the GPU has passed this fence.
+    m_fences[size_t(m_ringIndex)] = FenceSync(m_gl);
+    m_ringIndex = (m_ringIndex + 1) % sliceRingSize;
+}
+
+void SlicePass::drawStack(const QVector<QVector3D> &corners, int count, float startZ, float step)
+{
+    for (int i = 0; i < count; ++i) {
+        if (stage(corners, float(i) * step + startZ))
+            drawStaged();
+    }
+}

@@ -1,0 +1,86 @@
+#ifndef CALDRITH_SLICEPASS_H
+#define CALDRITH_SLICEPASS_H
+
+#include "renderer/globjects.h"
+#include "renderer/glstate.h"
+#include "renderer/shaderbuilder.h"
+#include "renderer/slicepolygon.h"
+
+#include <QMatrix4x4>
+#include <QVector3D>
+#include <QVector>
+
+#include <array>
+
+constexpr int sliceRingSize = 2048;  // slots of the slice ring buffer
+constexpr int sliceSlotVertices = 8; // vertices per slot
+
+// The slice polygons of a frame and the program that shades them. Each slice
+// goes into the next slot of a ring buffer, written without synchronisation
+// once the GPU has passed the slot's fence; the ring wraps after
+// sliceRingSize slices, across frames.
+class SlicePass
+{
+public:
+    explicit SlicePass(QOpenGLFunctions_3_3_Core &gl);
+
+    // The "slice" program and the ring's vertex array and stream buffer.
+    bool create(const ShaderBuilder &shaders, QString &error);
+
+    struct Uniforms
+    {
+        QMatrix4x4 projection;     // slice vertices (slicing view space) to clip space
+        QMatrix4x4 inverseSlicing; // slicing view space to volume space
+        float lowerWindow = 0.0f;
+        float upperWindow = 1.0f;
+        QVector3D light;
+        QVector3D halfway;
+    };
+
+    // While it lives: the ring's geometry and the slice program are bound, the
+    // volume texture is on its unit, and the slice counter starts at 0.
+    class Use
+    {
+    public:
+        Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &uniforms);
+        ~Use();
+        Use(const Use &) = delete;
+        Use &operator=(const Use &) = delete;
+
+    private:
+        SlicePass &m_pass;
+        glstate::Pipeline m_pipeline;
+        glstate::TextureBinding m_volume;
+    };
+
+    // Cuts the box (corners in slicing view space) at depth z and writes the
+    // polygon into the next slot. False when the plane misses the box or the
+    // slot cannot be written (logged); otherwise counts the slice as drawn.
+    bool stage(const QVector<QVector3D> &corners, float z);
+    // Draws the staged slice with the slice program, fences its slot and moves on.
+    void drawStaged();
+    // count slices from startZ, step apart, into the bound framebuffer.
+    void drawStack(const QVector<QVector3D> &corners, int count, float startZ, float step);
+
+    int drawnSlices() const { return m_drawn; }
+    // The polygon of the slice staged last.
+    const slicepolygon::Fan &stagedFan() const { return m_fan; }
+    QOpenGLShaderProgram &program() { return *m_program; }
+
+    int ringIndex() const { return m_ringIndex; }
+    GLsync fence(int slot) const { return m_fences[size_t(slot)].handle(); }
+    const QOpenGLBuffer *ringBuffer() const { return m_buffer.get(); }
+    QOpenGLVertexArrayObject *vertexArray() const { return m_vao.get(); }
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    ShaderProgram m_program;
+    VertexArray m_vao;
+    Buffer m_buffer;
+    std::array<FenceSync, sliceRingSize> m_fences;
+    int m_ringIndex = 0;
+    int m_drawn = 0;
+    slicepolygon::Fan m_fan;
+};
+
+#endif

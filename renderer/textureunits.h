@@ -1,0 +1,33 @@
+#ifndef CALDRITH_TEXTUREUNITS_H
+#define CALDRITH_TEXTUREUNITS_H
+
+#include <qopengl.h>
+
+// Which texture and image unit holds what while a part of the renderer draws
+// or computes. Every part binds what it samples on its own unit and leaves the
+// previous binding in place afterwards, so units never carry meaning between
+// parts.
+namespace textureunit {
+
+constexpr GLuint volume = 0;       // the shaded volume (gradient, intensity) the slices sample
+constexpr GLuint intensity = 2;    // the uploaded voxels, while preprocessing
+constexpr GLuint smoothed = 3;     // the smoothed voxels, while preprocessing
+constexpr GLuint sliceImage = 4;   // depth of field: the slice just drawn
+constexpr GLuint previous = 5;     // depth of field: the accumulation so far / the eye image
+constexpr GLuint intermediate = 6; // depth of field: the back half's result, for the merge
+
+inline GLenum glName(GLuint unit)
+{
+    return GL_TEXTURE0 + unit;
+}
+
+} // namespace textureunit
+
+namespace imageunit {
+
+constexpr GLuint volume = 0;   // the gradient pass writes the shaded volume
+constexpr GLuint smoothed = 1; // the smoothing pass writes the smoothed voxels
+
+} // namespace imageunit
+
+#endif

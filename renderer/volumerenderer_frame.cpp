@@ -1,0 +1,118 @@
+// One frame: camera and light, then the parts in order: the slices (plain or
+// with depth of field), the overlays.
+
+#include "renderer/volumerenderer.h"
+
+#include "renderer/glstate.h"
+#include "renderer/rendermath.h"
+#include "renderer/volumerenderer_p.h"
+
+#include <QDebug>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
+
+void VolumeRenderer::setOutputFramebuffer(GLuint framebuffer)
+{
+    d->outputFramebuffer = framebuffer;
+    d->outputFramebufferSet = true;
+}
+
+GLuint VolumeRenderer::outputFramebuffer() const
+{
+    if (d->outputFramebufferSet)
+        return d->outputFramebuffer;
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    return context ? context->defaultFramebufferObject() : 0;
+}
+
+void VolumeRenderer::draw()
+{
+    if (!glReady("Drawing"))
+        return;
+    QOpenGLFunctions_3_3_Core &gl = *d->gl;
+    glstate::Framebuffers bindings(gl);
+    glstate::Capability noDepthTest(gl, GL_DEPTH_TEST, false);
+    glstate::Scissor noScissor(gl, false);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer());
+    {
+        glstate::ClearColor background(gl, 140.0f / 255.0f, 143.0f / 255.0f, 203.0f / 255.0f,
+                                       1.0f);
+        gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+
+    d->modelView = rendermath::cameraModelView(d->distance, d->xRot, d->yRot);
+    d->modelViewProjection = d->projection * d->modelView;
+    d->lightVec = rendermath::lightDirection(d->lightAzimuth, d->lightAngle);
+    d->halfVec = rendermath::halfwayVector(d->lightVec, d->modelView);
+
+    if (d->volumeLoaded)
+        drawVolume();
+    if (d->renderBoundingBox)
+        d->overlays->drawBoundingBox(d->modelViewProjection);
+    if (d->showLightDirection)
+        d->overlays->drawLine(d->modelViewProjection, QVector3D(0, 0, 0), d->lightVec,
+                              QVector3D(1, 0, 0));
+
+    // Blending leaves alpha below 1 where slices are translucent; a compositing
+    // window manager would show the desktop through the window there.
+    {
+        glstate::ClearColor opaque(gl, 0.0f, 0.0f, 0.0f, 1.0f);
+        gl.glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+
+    d->lastFrameTime = d->frameTimer.nsecsElapsed();
+    d->frameTimer.restart();
+}
+
+void VolumeRenderer::drawVolume()
+{
+    d->numSlices = 0;
+    d->numDrawnSlices = 0;
+
+    if (!d->fixSlicingMatrix)
+        d->slicingModelView = d->modelView;
+    const QMatrix4x4 inverseSlicing = d->slicingModelView.inverted();
+    // Fixed planes stay where they were; positions follow the current camera.
+    d->sliceProjection =
+        d->fixSlicingMatrix ? d->projection * d->modelView * inverseSlicing : d->projection;
+
+    QVector3D min, max;
+    const QVector<QVector3D> corners = d->box.transformedCorners(d->slicingModelView, min, max);
+    const float range = max.z() - min.z();
+    const rendermath::SlicePlan plan = rendermath::planSlices(range, d->sliceDelta, sliceRingSize);
+    if (plan.limited && !d->sliceLimitWarned) {
+        // More planes than the ring holds would reuse slots within one frame.
+        qWarning() << "A slice spacing of" << d->sliceDelta << "needs more than" << sliceRingSize
+                   << "slices; drawing" << sliceRingSize << "slices" << plan.step << "apart";
+        d->sliceLimitWarned = true;
+    }
+    d->numSlices = plan.count;
+
+    SlicePass::Uniforms uniforms;
+    uniforms.projection = d->sliceProjection;
+    uniforms.inverseSlicing = inverseSlicing;
+    uniforms.lowerWindow = d->lowerWindowLimit;
+    uniforms.upperWindow = d->upperWindowLimit;
+    uniforms.light = d->lightVec;
+    uniforms.halfway = d->halfVec;
+    const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), uniforms);
+    if (d->applyDOF && d->depthOfField->hasFramebuffers()) {
+        DepthOfFieldPass::Frame frame;
+        frame.corners = corners;
+        frame.sliceProjection = d->sliceProjection;
+        frame.projection = d->projection;
+        frame.plan = plan;
+        frame.minZ = min.z();
+        frame.maxZ = max.z();
+        frame.focalPlane = d->focalPlane;
+        frame.blurAmount = d->blurAmount;
+        frame.output = outputFramebuffer();
+        d->depthOfField->draw(*d->slices, frame);
+    } else {
+        const glstate::Blend blend(*d->gl, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        d->slices->drawStack(corners, plan.count, min.z(), plan.step);
+    }
+    d->numDrawnSlices = d->slices->drawnSlices();
+}
