@@ -104,7 +104,7 @@ void tst_Drawing::emptyFrame()
     QCOMPARE(r->numDrawnSlices(), 0);
     QVERIFY(r->lastFrameTime() > 0);
     QVERIFY(f->makeCurrent());
-    QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
+    QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
 }
 
 void tst_Drawing::backgroundStaysExact_data()
@@ -175,7 +175,7 @@ void tst_Drawing::sliceCounts()
         f->renderFrame();
         QCOMPARE(r->numSlices(), planned);
         QCOMPARE(r->numDrawnSlices(), drawn);
-        QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
+        QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
     }
 }
 
@@ -297,7 +297,7 @@ void tst_Drawing::depthOfFieldWithoutBlurMatchesPlain()
     r->setFocalPlane(focalPlane);
     f->renderFrame();
     const QImage dof = f->image();
-    QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
+    QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
     QCOMPARE(r->numDrawnSlices(), r->numSlices());
 
     // The two halves place their planes from either end of the depth range,
@@ -325,13 +325,13 @@ void tst_Drawing::depthOfFieldWithoutBlurMatchesPlain()
 
     // The half that holds no slice keeps its starting image.
     VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
-    QOpenGLFramebufferObject *untouched = focalPlane == 0.0f   ? d->eyeFBO[1]
-                                          : focalPlane == 1.0f ? d->intermediateFBO[1]
+    QOpenGLFramebufferObject *untouched = focalPlane == 0.0f   ? d->depthOfField->eye(1)
+                                          : focalPlane == 1.0f ? d->depthOfField->intermediate(1)
                                                                : nullptr;
     if (untouched) {
         QVector<float> texels(64 * 48 * 4);
-        r->glBindTexture(GL_TEXTURE_2D, untouched->texture());
-        r->glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+        currentGL()->glBindTexture(GL_TEXTURE_2D, untouched->texture());
+        currentGL()->glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
         const QVector4D expected =
             focalPlane == 0.0f ? QVector4D(0, 0, 0, 0) : QVector4D(140, 143, 203, 255) / 255.0f;
         for (int i = 0; i < texels.size(); i += 4) {
@@ -389,7 +389,6 @@ void tst_Drawing::blurFollowsDistanceFromFocalPlane()
 void tst_Drawing::boundingBox()
 {
     auto f = frame();
-    VolumeRenderer *r = f->renderer();
     f->renderFrame();
     const QImage image = f->image();
     int darkened = 0;
@@ -408,7 +407,7 @@ void tst_Drawing::boundingBox()
     QVERIFY2(darkest < 40, qPrintable(QString::number(darkest))); // black on the edges
     QCOMPARE(image.pixel(32, 24), background);                    // inside the strips: unchanged
     QCOMPARE(image.pixel(0, 0), background);
-    QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
+    QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
 }
 
 void tst_Drawing::backEdgesShowThroughTheVolume()
@@ -496,30 +495,30 @@ void tst_Drawing::sliceRing()
     VolumeRenderer *r = f->renderer();
     r->setApplyDOF(false);
     VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
-    QCOMPARE(d->sliceRingIndex, 0);
+    QCOMPARE(d->slices->ringIndex(), 0);
 
     f->renderFrame();
-    QCOMPARE(d->sliceRingIndex, 100);
-    const GLsync firstFence = d->sliceFences[0];
+    QCOMPARE(d->slices->ringIndex(), 100);
+    const GLsync firstFence = d->slices->fence(0);
     QVERIFY(firstFence);
-    QVERIFY(r->glIsSync(firstFence));
+    QVERIFY(currentGL()->glIsSync(firstFence));
     for (int i = 0; i < 20; ++i)
         f->renderFrame();
     // 2100 slices: the 2049th went back to slot 0 with a fence of its own.
     // (The driver may hand out the old fence's address again, so the handle
     // itself proves nothing.)
-    QCOMPARE(d->sliceRingIndex, 2100 % 2048);
-    QVERIFY(r->glIsSync(d->sliceFences[0]));
+    QCOMPARE(d->slices->ringIndex(), 2100 % 2048);
+    QVERIFY(currentGL()->glIsSync(d->slices->fence(0)));
     int live = 0;
-    for (GLsync fence : d->sliceFences)
-        live += fence && r->glIsSync(fence);
+    for (int slot = 0; slot < sliceRingSize; ++slot)
+        live += d->slices->fence(slot) && currentGL()->glIsSync(d->slices->fence(slot));
     QCOMPARE(live, 2048);
 
     // Depth of field uses the same ring.
     r->setApplyDOF(true);
     f->renderFrame();
-    QCOMPARE(d->sliceRingIndex, 2200 % 2048);
-    QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
+    QCOMPARE(d->slices->ringIndex(), 2200 % 2048);
+    QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
 }
 
 void tst_Drawing::limitedBlurChangesNoPixel_data()
@@ -576,19 +575,19 @@ void tst_Drawing::limitedBlurChangesNoPixel()
     // Each limited frame follows a frame of another view, so that stale
     // content outside the limit would show.
     for (const float other : {90.0f, 180.0f}) {
-        d->limitBlurToVolume = false;
+        d->depthOfField->setLimitToVolume(false);
         r->setRotation(xRot + other, yRot + other);
         f->renderFrame();
         r->setRotation(xRot, yRot);
-        d->limitBlurToVolume = true;
+        d->depthOfField->setLimitToVolume(true);
         f->renderFrame();
         const QImage limited = f->image();
-        QCOMPARE(d->blurLimit.isNull(), distance < 1.0f); // close up: no limit
-        d->limitBlurToVolume = false;
+        QCOMPARE(d->depthOfField->lastLimit().isNull(), distance < 1.0f); // close up: no limit
+        d->depthOfField->setLimitToVolume(false);
         f->renderFrame();
         QCOMPARE(maxDifference(limited, f->image()), 0);
     }
-    QCOMPARE(r->glGetError(), GLenum(GL_NO_ERROR));
+    QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
 }
 
 QTEST_MAIN(tst_Drawing)

@@ -132,9 +132,9 @@ void tst_MainWindow::controls_data()
          {"windowMaxSlider.value", 400},
          {"renderer.lowerWindowLimit", 0.4f},
          {"renderer.upperWindowLimit", 0.4f}});
-    row("sigma 0.57 truncates the slider to 56",
+    row("sigma 0.57 rounds the slider to 57",
         [](MainWindow &w) { find<QDoubleSpinBox>(w, "sigmaSpinBox")->setValue(0.57); },
-        {{"sigmaSlider.value", 56}, {"renderer.gaussianSigma", 0.57f}});
+        {{"sigmaSlider.value", 57}, {"renderer.gaussianSigma", 0.57f}});
     row("zoom 20 and one notch forward", [](MainWindow &w) { wheel(w, 120); },
         {{"zoomSlider.value", 15}, {"renderer.distance", 1.5f}});
     row("a tenth of a notch leaves the slider and the wheel's distance",

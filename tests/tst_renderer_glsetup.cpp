@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// The renderer's GL set-up on a real context: diagnostics, the eight
-// programs, the buffers and the framebuffers.
+// The renderer's GL set-up on a real context: diagnostics, the parts'
+// seven programs, their buffers and the framebuffers.
 class tst_RendererGLSetup : public QObject
 {
     Q_OBJECT
@@ -36,10 +36,18 @@ private:
 namespace {
 
 using D = VolumeRendererPrivate;
-QVector<QOpenGLShaderProgram *> programs(D *d)
+QVector<const QOpenGLShaderProgram *> programs(D *d)
 {
-    return {d->transformProgram, d->colorProgram, d->bboxProgram,     d->sliceProgram,
-            d->blurProgram,      d->mergeProgram, d->gaussianProgram, d->gradientProgram};
+    return {d->overlays->lineProgram(),        d->overlays->boxProgram(),
+            &d->slices->program(),             d->depthOfField->blurProgram(),
+            d->depthOfField->mergeProgram(),   d->preprocessor->smoothingProgram(),
+            d->preprocessor->gradientProgram()};
+}
+
+QVector<QOpenGLFramebufferObject *> framebuffersOf(D *d)
+{
+    const DepthOfFieldPass &dof = *d->depthOfField;
+    return {dof.sliceImage(), dof.eye(0), dof.eye(1), dof.intermediate(0), dof.intermediate(1)};
 }
 
 } // namespace
@@ -84,7 +92,6 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
     QVERIFY(expectNext(QStringLiteral("Initializing shaders")));
 
     const QStringList creations = {
-        "Create Program: VShader  \"transform\" , FShader  \"transform\"",
         "Create Program: VShader  \"color\" , FShader  \"color\"",
         "Create Program: VShader  \"bbox\" , GShader  \"bbox\" , FShader  \"bbox\"",
         "Create Program: VShader  \"slice\" , FShader  \"slice\"",
@@ -103,23 +110,22 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
     QVERIFY(log.messages(QtCriticalMsg).isEmpty());
 
     D *d = VolumeRendererTestAccess::d(renderer);
-    for (QOpenGLShaderProgram *p : programs(d)) {
+    for (const QOpenGLShaderProgram *p : programs(d)) {
         QVERIFY(p);
         QVERIFY(p->isLinked());
-        QCOMPARE(p->parent(), &renderer);
     }
-    QVERIFY(d->volumeTexture);
-    QCOMPARE(d->volumeTexture->target(), QOpenGLTexture::Target3D);
-    QVERIFY(!d->volumeTexture->isCreated());
+    QVERIFY(!d->volumeTexture); // made by the first volume
     QVERIFY(!d->volumeLoaded);
     QVERIFY(d->supportedExtensions.contains(QStringLiteral("GL_ARB_compute_shader")));
 
     // Every fragment stage writes its single output to colour 0.
-    for (QOpenGLShaderProgram *p : {d->sliceProgram, d->blurProgram, d->mergeProgram}) {
+    for (const QOpenGLShaderProgram *p : programs(d).mid(0, 5))
         QCOMPARE(m_gl.gl()->glGetFragDataLocation(p->programId(), "fragColor"), 0);
-    }
+
+    // Released with the context current, every part goes.
     renderer.releaseGLResources();
     CALDRITH_NO_GL_ERROR(m_gl);
+    QVERIFY(!d->overlays && !d->slices && !d->depthOfField && !d->preprocessor);
 }
 
 void tst_RendererGLSetup::shaderFailures_data()
@@ -137,46 +143,46 @@ void tst_RendererGLSetup::shaderFailures_data()
                                                 << "float I = voxel.a"
                                                 << "Fragment shader compilation error:"
                                                 << "Fragment shader %1 compilation error:\n"
-                                                << 3 << false;
+                                                << 2 << false;
     QTest::newRow("vertex stage fails first") << "color.vert"
                                               << "gl_Position = mMVP * vertPosition;"
                                               << "gl_Position = undefinedThing;"
                                               << "Vertex shader compilation error:"
                                               << "Vertex shader %1 compilation error:\n"
-                                              << 1 << false;
+                                              << 0 << false;
     QTest::newRow("geometry stage fails") << "bbox.geom"
                                           << "EndPrimitive();"
                                           << "EndPrimitive("
                                           << "Geometry shader compilation error:"
                                           << "Geometry shader %1 compilation error:\n"
-                                          << 2 << false;
+                                          << 1 << false;
     QTest::newRow("geometry without max_vertices does not link")
         << "bbox.geom"
         << "layout(triangle_strip, max_vertices = 6) out;"
         << "layout(triangle_strip) out;"
         << "Shader linking errors:"
         << "Shader linking error:\n"
-        << 2 << false;
+        << 1 << false;
     QTest::newRow("interface blocks that differ do not link")
-        << "transform.frag"
-        << "    vec4 c;\n} fsIn;"
-        << "    vec4 c;\n    vec4 extra;\n} fsIn;"
+        << "slice.frag"
+        << "    vec3 tex;\n} fsIn;"
+        << "    vec3 tex;\n    vec4 extra;\n} fsIn;"
         << "Shader linking errors:"
         << "Shader linking error:\n"
-        << 0 << false;
+        << 2 << false;
     QTest::newRow("compute shader fails") << "gradient.compute"
                                           << "float value = intensity(p, last);"
                                           << "float value = intensity(p);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 7 << false;
+                                          << 6 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 6 << true;
+        << 5 << true;
 }
 
 void tst_RendererGLSetup::shaderFailures()
@@ -203,7 +209,7 @@ void tst_RendererGLSetup::shaderFailures()
         QVERIFY(copy.open(QIODevice::WriteOnly));
         copy.write(text.toUtf8());
     }
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 14);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 12);
 
     VolumeRenderer renderer;
     VolumeRendererTestAccess::d(renderer)->forceComputeThroughGL = computeThroughGL;
@@ -223,11 +229,9 @@ void tst_RendererGLSetup::shaderFailures()
              qPrintable(renderer.errorMessage()));
     QVERIFY(renderer.errorMessage().size() > expectedStart.size());
 
+    // What was built before the failure is released again.
     D *d = VolumeRendererTestAccess::d(renderer);
-    const QVector<QOpenGLShaderProgram *> all = programs(d);
-    for (int i = 0; i < all.size(); ++i)
-        QVERIFY2(bool(all[i]) == (i < builtBefore), qPrintable(QString::number(i)));
-    QVERIFY(!d->bboxVAO); // buffers come after the shaders
+    QVERIFY(!d->overlays && !d->slices && !d->depthOfField && !d->preprocessor);
     QVERIFY(!d->volumeTexture);
     QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), builtBefore);
 }
@@ -237,66 +241,44 @@ void tst_RendererGLSetup::boundingBoxBuffers()
     VolumeRenderer renderer;
     QVERIFY(renderer.initialize());
     D *d = VolumeRendererTestAccess::d(renderer);
+    const OverlayPass &overlays = *d->overlays;
     QOpenGLFunctions_3_3_Core *gl = m_gl.gl();
 
-    QVector<float> vertices(56);
-    d->bboxBuffer->bind();
-    QCOMPARE(d->bboxBuffer->size(), 224);
-    gl->glGetBufferSubData(GL_ARRAY_BUFFER, 0, 224, vertices.data());
-    d->bboxBuffer->release();
+    // The corners, then the twelve edges as corner pairs: what the outline draws.
+    QOpenGLVertexArrayObject::Binder vao(overlays.boxVertexArray());
+    QVector<float> vertices(24);
+    GLint value = 0;
+    gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &value);
+    QCOMPARE(GLuint(value), overlays.boxVertices()->bufferId());
+    gl->glBindBuffer(GL_ARRAY_BUFFER, GLuint(value));
+    QCOMPARE(const_cast<QOpenGLBuffer *>(overlays.boxVertices())->size(), 96);
+    gl->glGetBufferSubData(GL_ARRAY_BUFFER, 0, 96, vertices.data());
+    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
     for (int i = 0; i < 8; ++i) {
         const float x = i & 1 ? 0.5f : -0.5f, y = i & 2 ? 0.5f : -0.5f, z = i & 4 ? 0.5f : -0.5f;
         QCOMPARE(vertices[3 * i + 0], x);
         QCOMPARE(vertices[3 * i + 1], y);
         QCOMPARE(vertices[3 * i + 2], z);
-        QCOMPARE(vertices[24 + 4 * i + 0], x + 0.5f);
-        QCOMPARE(vertices[24 + 4 * i + 1], y + 0.5f);
-        QCOMPARE(vertices[24 + 4 * i + 2], z + 0.5f);
-        QCOMPARE(vertices[24 + 4 * i + 3], 1.0f);
     }
 
-    const QVector<GLushort> expectedIndices = {
-        0, 3, 1, 0, 2, 3, 7, 5, 1, 7, 1, 3, 4, 5, 6, 5, 7, 6, 2, 0, 4, 2, 4, 6, 4, 1, 5, 4, 0, 1,
-        2, 7, 3, 2, 6, 7, 0, 1, 1, 3, 3, 2, 2, 0, 0, 4, 2, 6, 1, 5, 3, 7, 4, 5, 5, 7, 7, 6, 6, 4};
-    QCOMPARE(d->bboxTriangleOffset, qint64(0));
-    QCOMPARE(d->bboxLineOffset, qint64(72));
-    QVector<GLushort> indices(60);
-    d->bboxIndexBuffer->bind();
-    QCOMPARE(d->bboxIndexBuffer->size(), 120);
-    gl->glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, 120, indices.data());
-    d->bboxIndexBuffer->release();
-    QCOMPARE(indices, expectedIndices);
-    QCOMPARE(d->bboxIndexBuffer->usagePattern(), QOpenGLBuffer::StaticDraw);
-
-    // Attribute layout recorded in the vertex array.
-    d->bboxVAO->bind();
-    GLint value = 0;
+    const QVector<GLushort> expectedEdges = {0, 1, 1, 3, 3, 2, 2, 0, 0, 4, 2, 6,
+                                             1, 5, 3, 7, 4, 5, 5, 7, 7, 6, 6, 4};
+    QVector<GLushort> edges(OverlayPass::edgeIndexCount);
     gl->glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &value);
-    QCOMPARE(GLuint(value), d->bboxIndexBuffer->bufferId());
-    struct Attribute
-    {
-        GLuint index;
-        GLint size, stride;
-        quintptr offset;
-    };
-    for (const Attribute &a : {Attribute{0, 3, 0, 0}, Attribute{1, 3, 16, 96}}) {
-        gl->glGetVertexAttribiv(a.index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
-        QCOMPARE(value, GL_TRUE);
-        gl->glGetVertexAttribiv(a.index, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
-        QCOMPARE(value, a.size);
-        gl->glGetVertexAttribiv(a.index, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &value);
-        QCOMPARE(value, a.stride);
-        gl->glGetVertexAttribiv(a.index, GL_VERTEX_ATTRIB_ARRAY_TYPE, &value);
-        QCOMPARE(value, GL_FLOAT);
-        gl->glGetVertexAttribiv(a.index, GL_VERTEX_ATTRIB_ARRAY_NORMALIZED, &value);
-        QCOMPARE(value, GL_FALSE);
-        gl->glGetVertexAttribiv(a.index, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &value);
-        QCOMPARE(GLuint(value), d->bboxBuffer->bufferId());
-        void *pointer = nullptr;
-        gl->glGetVertexAttribPointerv(a.index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
-        QCOMPARE(quintptr(pointer), a.offset);
-    }
-    d->bboxVAO->release();
+    QCOMPARE(GLuint(value), overlays.boxEdges()->bufferId());
+    gl->glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, 48, edges.data());
+    QCOMPARE(edges, expectedEdges);
+
+    // One attribute: the position, three floats, tightly packed.
+    gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
+    QCOMPARE(value, GL_TRUE);
+    gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
+    QCOMPARE(value, 3);
+    gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &value);
+    QCOMPARE(value, 0);
+    gl->glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
+    QCOMPARE(value, GL_FALSE);
+    vao.release();
     CALDRITH_NO_GL_ERROR(m_gl);
     renderer.releaseGLResources();
 }
@@ -311,21 +293,22 @@ void tst_RendererGLSetup::streamBuffers()
     struct Stream
     {
         QOpenGLVertexArrayObject *vao;
-        QOpenGLBuffer *buffer;
+        const QOpenGLBuffer *buffer;
         int size;
     };
     for (const Stream &s :
-         {Stream{d->lightVAO, d->lightBuffer, 24}, Stream{d->sliceVAO, d->sliceBuffer, 196608}}) {
+         {Stream{d->overlays->lineVertexArray(), d->overlays->lineVertices(), 24},
+          Stream{d->slices->vertexArray(), d->slices->ringBuffer(), 196608}}) {
         QCOMPARE(s.buffer->usagePattern(), QOpenGLBuffer::StreamDraw);
-        s.buffer->bind();
-        QCOMPARE(s.buffer->size(), s.size);
-        GLint usage = 0;
-        gl->glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_USAGE, &usage);
-        QCOMPARE(usage, GL_STREAM_DRAW);
-        s.buffer->release();
+        gl->glBindBuffer(GL_ARRAY_BUFFER, s.buffer->bufferId());
+        GLint value = 0;
+        gl->glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &value);
+        QCOMPARE(value, s.size);
+        gl->glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_USAGE, &value);
+        QCOMPARE(value, GL_STREAM_DRAW);
+        gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
 
         s.vao->bind();
-        GLint value = 0;
         gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
         QCOMPARE(value, GL_TRUE);
         gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
@@ -351,19 +334,18 @@ void tst_RendererGLSetup::framebuffers()
 
     for (const QSize size : {QSize(64, 48), QSize(40, 30)}) {
         renderer.setViewportSize(size.width(), size.height());
-        renderer.updateFBOs();
+        QVERIFY(renderer.updateFBOs());
         CALDRITH_NO_GL_ERROR(m_gl);
 
-        const QOpenGLFramebufferObject *all[] = {d->sliceFBO, d->eyeFBO[0], d->eyeFBO[1],
-                                                 d->intermediateFBO[0], d->intermediateFBO[1]};
-        for (int i = 0; i < 5; ++i) {
+        const QVector<QOpenGLFramebufferObject *> all = framebuffersOf(d);
+        for (int i = 0; i < all.size(); ++i) {
             const QOpenGLFramebufferObject *fbo = all[i];
             QVERIFY(fbo && fbo->isValid());
             QCOMPARE(fbo->size(), size);
             QCOMPARE(fbo->attachment(), QOpenGLFramebufferObject::NoAttachment);
             QCOMPARE(fbo->format().samples(), 0);
             GLint value = 0;
-            gl->glActiveTexture(GL_TEXTURE7); // inspect without disturbing units 4 and 5
+            gl->glActiveTexture(GL_TEXTURE7); // inspect on a unit the renderer does not use
             gl->glBindTexture(GL_TEXTURE_2D, fbo->texture());
             gl->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &value);
             QCOMPARE(value, GL_RGBA16F);
@@ -376,24 +358,9 @@ void tst_RendererGLSetup::framebuffers()
             QCOMPARE(value, GL_CLAMP_TO_EDGE);
             gl->glBindTexture(GL_TEXTURE_2D, 0);
         }
-        gl->glActiveTexture(GL_TEXTURE5);
-
-        // The texture-unit contract the depth-of-field pass relies on.
-        GLint value = 0;
-        gl->glActiveTexture(GL_TEXTURE4);
-        gl->glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
-        QCOMPARE(GLuint(value), d->sliceFBO->texture());
-        gl->glActiveTexture(GL_TEXTURE5);
-        gl->glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
-        QCOMPARE(GLuint(value), d->intermediateFBO[1]->texture());
+        gl->glActiveTexture(GL_TEXTURE0);
         CALDRITH_NO_GL_ERROR(m_gl);
     }
-
-    // updateFBOs itself leaves unit 5 active.
-    renderer.updateFBOs();
-    GLint active = 0;
-    gl->glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    QCOMPARE(active, GL_TEXTURE5);
     renderer.releaseGLResources();
     CALDRITH_NO_GL_ERROR(m_gl);
 }
@@ -422,12 +389,13 @@ void tst_RendererGLSetup::framebufferFailuresAndMissingContext()
                                             "changes")
                                  .arg(maxSize + 1)});
     }
-    QVERIFY(!d->sliceFBO && !d->eyeFBO[0] && !d->eyeFBO[1] && !d->intermediateFBO[0] &&
-            !d->intermediateFBO[1]);
+    QVERIFY(!d->depthOfField->hasFramebuffers());
+    for (QOpenGLFramebufferObject *fbo : framebuffersOf(d))
+        QVERIFY(!fbo);
     CALDRITH_NO_GL_ERROR(m_gl);
     renderer.setViewportSize(8, 8);
     QVERIFY(renderer.updateFBOs());
-    QVERIFY(d->sliceFBO && d->sliceFBO->isValid());
+    QVERIFY(d->depthOfField->sliceImage() && d->depthOfField->sliceImage()->isValid());
 
     // Window events can arrive while no context is current (a window being
     // closed): the GL work is skipped with a warning instead of crashing.
@@ -442,7 +410,7 @@ void tst_RendererGLSetup::framebufferFailuresAndMissingContext()
                               "Drawing skipped: the renderer's OpenGL context is not current"}));
     }
     QVERIFY(m_gl.makeCurrent());
-    QVERIFY(d->sliceFBO && d->sliceFBO->isValid()); // untouched
+    QVERIFY(d->depthOfField->sliceImage()->isValid()); // untouched
     renderer.releaseGLResources();
     CALDRITH_NO_GL_ERROR(m_gl);
 }

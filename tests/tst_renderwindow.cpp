@@ -145,17 +145,17 @@ void tst_RenderWindow::resizeBeforeAndAfterExposure()
     expected.perspective(60.0f, 120.0f / 50.0f, 0.1f, 100.0f);
     QCOMPARE(renderer->projection(), expected);
     VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*renderer);
-    QCOMPARE(d->sliceFBO->size(), QSize(120, 50));
-    QCOMPARE(d->intermediateFBO[1]->size(), QSize(120, 50));
+    QCOMPARE(d->depthOfField->sliceImage()->size(), QSize(120, 50));
+    QCOMPARE(d->depthOfField->intermediate(1)->size(), QSize(120, 50));
 
     // Squeezed to nothing: still a one-pixel viewport, never an empty one.
     QResizeEvent squeezed(QSize(0, 50), QSize(120, 50));
     window.setGeometry(window.x(), window.y(), 0, 50);
     QCoreApplication::sendEvent(&window, &squeezed);
     QVERIFY(renderer->viewportWidth() >= 1);
-    QVERIFY(d->sliceFBO->isValid());
+    QVERIFY(d->depthOfField->sliceImage()->isValid());
     window.glContext()->makeCurrent(&window);
-    QCOMPARE(renderer->glGetError(), GLenum(GL_NO_ERROR));
+    QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
 }
 
 void tst_RenderWindow::volumeReadBeforeTheWindowIsShown()

@@ -37,6 +37,8 @@ private slots:
     void computeShadersBuiltThroughGL();
     void logAndSignalsOfALoad();
     void reload();
+    void loadOutcomeWhateverTheListeners_data();
+    void loadOutcomeWhateverTheListeners();
     void failuresKeepThePreviousVolume_data();
     void failuresKeepThePreviousVolume();
     void sharedVolumes_data();
@@ -108,7 +110,7 @@ void tst_VolumeProcessing::orientationAndValues()
     QVERIFY(renderer.volumeLoaded());
     QVERIFY(renderer.pendingData().isEmpty());
 
-    QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->volumeTexture;
+    QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->volumeTexture.get();
     QCOMPARE(texture->width(), w);
     QCOMPARE(texture->height(), d);
     QCOMPARE(texture->depth(), h);
@@ -272,7 +274,7 @@ void tst_VolumeProcessing::computeShadersBuiltThroughGL()
         QVERIFY(renderer.loadVolume(path, nullptr));
         textures[throughGL] = readVolumeTexture(renderer, m_gl);
         QCOMPARE(log.messages(QtWarningMsg), QStringList());
-        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 8);
+        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 7);
     }
     QCOMPARE(textures[1].size(), w * h * d * 4);
     QCOMPARE(textures[1], textures[0]);
@@ -354,17 +356,15 @@ void tst_VolumeProcessing::logAndSignalsOfALoad()
     VolumeRenderer renderer;
     QVERIFY(renderer.initialize());
     QStringList order;
-    connect(&renderer, &VolumeRenderer::requestUpdate, this, [&] {
-        order << QStringLiteral("requestUpdate");
-        QVERIFY(!renderer.pendingData().isEmpty());
-        renderer.processVolume(renderer.pendingData());
-        renderer.clearPendingData();
-    });
+    connect(&renderer, &VolumeRenderer::requestUpdate, this,
+            [&] { order << QStringLiteral("requestUpdate"); });
     connect(&renderer, &VolumeRenderer::requestDraw, this,
             [&] { order << QStringLiteral("requestDraw"); });
     LogCapture log;
+    // The load call prepares the volume itself; once set up, nothing waits.
     QVERIFY(renderer.loadVolume(path, nullptr));
-    QCOMPARE(order, (QStringList{"requestUpdate", "requestDraw"}));
+    QCOMPARE(order, QStringList{"requestDraw"});
+    QVERIFY(renderer.pendingData().isEmpty());
 
     const QStringList expected = {
         "Metadata loaded:  (type=\"uchar\",actualbits=0,width=4,height=4,depth=4,aspectX=1,"
@@ -432,6 +432,48 @@ void tst_VolumeProcessing::reload()
     QVERIFY(renderer.smoothVolume());
     QVERIFY(renderer.volumeLoaded());
     QCOMPARE(readVolumeTexture(renderer, m_gl)[3], 102.0f / 255.0f);
+    CALDRITH_NO_GL_ERROR(m_gl);
+}
+
+void tst_VolumeProcessing::loadOutcomeWhateverTheListeners_data()
+{
+    QTest::addColumn<int>("listener"); // 0: none, else the connection type + 1
+    QTest::newRow("nobody listens") << 0;
+    QTest::newRow("a direct listener") << int(Qt::DirectConnection) + 1;
+    QTest::newRow("a queued listener") << int(Qt::QueuedConnection) + 1;
+}
+
+void tst_VolumeProcessing::loadOutcomeWhateverTheListeners()
+{
+    QFETCH(int, listener);
+    const QString good = m_files.write(QStringLiteral("fits"), 4, 4, 4,
+                                       voxels8(4, 4, 4, [](int, int, int) { return 80; }));
+    const QString big = m_files.write(QStringLiteral("toobig"), 9, 4, 4,
+                                      voxels8(9, 4, 4, [](int, int, int) { return 160; }));
+    ProcessingRenderer renderer;
+    QVERIFY(renderer.isReady());
+    int heard = 0;
+    if (listener > 0) {
+        for (auto signal : {&VolumeRenderer::requestUpdate, &VolumeRenderer::requestDraw})
+            connect(
+                &renderer, signal, this, [&] { ++heard; }, Qt::ConnectionType(listener - 1));
+    }
+    QVERIFY(renderer.loadVolume(good, nullptr));
+    const QVector<float> before = readVolumeTexture(renderer, m_gl);
+
+    // A GPU whose largest 3D texture is 8 texels per side cannot take 9.
+    VolumeRendererTestAccess::d(renderer)->preprocessor->setTextureSizeLimit(8);
+    LogCapture log;
+    QVERIFY(!renderer.loadVolume(big, nullptr));
+    QVERIFY2(renderer.lastLoadError().startsWith(
+                 QLatin1String("Volume of 9x4x4 voxels exceeds the largest 3D texture of this "
+                               "GPU (8 per side)")),
+             qPrintable(renderer.lastLoadError()));
+    QCOMPARE(renderer.metaData().width, 4u);
+    QCOMPARE(readVolumeTexture(renderer, m_gl), before);
+    QCoreApplication::processEvents(); // a queued listener hears now; the outcome stands
+    QCOMPARE(heard, listener > 0 ? 1 : 0); // the good load's requestDraw only
+    QVERIFY(renderer.volumeLoaded());
     CALDRITH_NO_GL_ERROR(m_gl);
 }
 

@@ -67,10 +67,6 @@ int main(int argc, char *argv[])
         out << "renderer set-up failed: " << renderer.errorMessage() << '\n';
         return 1;
     }
-    QObject::connect(&renderer, &VolumeRenderer::requestUpdate, [&renderer] {
-        renderer.processVolume(renderer.pendingData());
-        renderer.clearPendingData();
-    });
 
     out << "renderer: " << reinterpret_cast<const char *>(gl.gl()->glGetString(GL_RENDERER))
         << "; median of " << runs << " loads, milliseconds\n";

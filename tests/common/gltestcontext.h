@@ -17,6 +17,12 @@ public:
     static VolumeRendererPrivate *d(VolumeRenderer &renderer) { return renderer.d; }
 };
 
+// The current context's OpenGL 3.3 functions (a context must be current).
+inline QOpenGLFunctions_3_3_Core *currentGL()
+{
+    return QOpenGLContext::currentContext()->versionFunctions<QOpenGLFunctions_3_3_Core>();
+}
+
 // An OpenGL context with the render window's surface format, current on an
 // offscreen surface, shared by the GL tests. Tests skip (with the reason) only
 // when no context can be made at all.

@@ -31,22 +31,11 @@ QString VolumeFiles::write(const QString &name, int width, int height, int depth
     return metaPath;
 }
 
-void processPendingOnRequest(VolumeRenderer &renderer)
-{
-    QObject::connect(&renderer, &VolumeRenderer::requestUpdate, &renderer, [&renderer] {
-        if (!renderer.pendingData().isEmpty()) {
-            renderer.processVolume(renderer.pendingData());
-            renderer.clearPendingData();
-        }
-    });
-}
-
 ProcessingRenderer::ProcessingRenderer(bool computeThroughGL)
     : m_ready(false)
 {
     VolumeRendererTestAccess::d(*this)->forceComputeThroughGL = computeThroughGL;
     m_ready = initialize();
-    processPendingOnRequest(*this);
 }
 
 ProcessingRenderer::~ProcessingRenderer()
@@ -57,7 +46,7 @@ ProcessingRenderer::~ProcessingRenderer()
 
 QVector<float> readVolumeTexture(VolumeRenderer &renderer, GLTestContext &gl)
 {
-    QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->volumeTexture;
+    QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->volumeTexture.get();
     if (!texture || !texture->isStorageAllocated())
         return {};
     QVector<float> texels(texture->width() * texture->height() * texture->depth() * 4);

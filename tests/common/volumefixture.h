@@ -68,13 +68,8 @@ QByteArray voxels16(int w, int h, int d, F value)
     return data;
 }
 
-// Connects the renderer's requestUpdate the way the render window does:
-// process the pending voxels at once (the test's context is current), then
-// release them.
-void processPendingOnRequest(VolumeRenderer &renderer);
-
-// A renderer set up in the current context that processes what it reads at
-// once, and frees its GL objects when it goes. computeThroughGL builds the
+// A renderer set up in the current context that frees its GL objects when it
+// goes. computeThroughGL builds the
 // compute shaders as on drivers whose GL version predates them.
 class ProcessingRenderer : public VolumeRenderer
 {
