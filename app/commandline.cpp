@@ -1,6 +1,5 @@
 #include "app/commandline.h"
 
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -216,8 +215,8 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         view.sliceSpacing = numberIn(n, v, rangeOf(viewsetting::sliceSpacing), error);
     });
     take(window, [&](const QString &n, const QString &v) {
-        view.window = pair(n, v, rangeOf(viewsetting::windowLimit),
-                           rangeOf(viewsetting::windowLimit), error);
+        view.window =
+            pair(n, v, rangeOf(viewsetting::windowLimit), rangeOf(viewsetting::windowLimit), error);
         if (view.window && view.window->first > view.window->second) {
             error = tr("--%1: the lower limit %2 is above the upper limit %3")
                         .arg(n)

@@ -8,12 +8,12 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -129,9 +129,8 @@ int runHeadless(const LaunchOptions &options)
     if (options.benchmarkFrames > 0) {
         const FrameStatistics stats =
             measureFrames(offscreen, options.benchmarkFrames, 2.0f, stopRequested);
-        const QString glRenderer =
-            QString::fromLatin1(reinterpret_cast<const char *>(
-                offscreen.context()->functions()->glGetString(GL_RENDERER)));
+        const QString glRenderer = QString::fromLatin1(reinterpret_cast<const char *>(
+            offscreen.context()->functions()->glGetString(GL_RENDERER)));
         report = QJsonDocument(benchmarkReport(stats, *renderer, options.size, glRenderer))
                      .toJson(QJsonDocument::Compact);
     } else {

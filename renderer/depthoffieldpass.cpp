@@ -17,10 +17,10 @@ DepthOfFieldPass::DepthOfFieldPass(QOpenGLFunctions_3_3_Core &gl)
 bool DepthOfFieldPass::create(const ShaderBuilder &shaders, QString &error)
 {
     const QString none;
-    return (m_blur = shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none,
-                                   error)) &&
-           (m_merge = shaders.build(QStringLiteral("fsquad"), QStringLiteral("merge"), none,
-                                    error));
+    return (m_blur =
+                shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none, error)) &&
+           (m_merge =
+                shaders.build(QStringLiteral("fsquad"), QStringLiteral("merge"), none, error));
 }
 
 void DepthOfFieldPass::releaseFramebuffers()
@@ -56,9 +56,8 @@ bool DepthOfFieldPass::resize(int width, int height)
             fbo = create(true);
 
     bool complete = true;
-    for (const QOpenGLFramebufferObject *fbo :
-         {m_slice.get(), m_eye[0].get(), m_eye[1].get(), m_intermediate[0].get(),
-          m_intermediate[1].get()}) {
+    for (const QOpenGLFramebufferObject *fbo : {m_slice.get(), m_eye[0].get(), m_eye[1].get(),
+                                                m_intermediate[0].get(), m_intermediate[1].get()}) {
         if (!fbo->isValid())
             complete = false;
         else {
@@ -102,9 +101,10 @@ void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
     // (Only when the whole box lies in front of the eye: its projection is
     // then bounded.)
     QRect volumeRect;
-    const bool limit = m_limitToVolume &&
-                       rendermath::projectedBounds(f.corners, f.sliceProjection, w, h, volumeRect) &&
-                       !volumeRect.contains(QRect(0, 0, w, h));
+    const bool limit =
+        m_limitToVolume &&
+        rendermath::projectedBounds(f.corners, f.sliceProjection, w, h, volumeRect) &&
+        !volumeRect.contains(QRect(0, 0, w, h));
     m_limit = limit ? volumeRect : QRect();
     m_gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, f.output); // holds only the cleared background
     m_blur->bind();
@@ -132,8 +132,7 @@ void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
     }
     m_blur->bind();
     m_blur->setUniformValue("bFTB", true);
-    const int eye =
-        drawHalf(slices, f, split.nearCount, f.maxZ, -f.plan.step, split.zFocal, m_eye);
+    const int eye = drawHalf(slices, f, split.nearCount, f.maxZ, -f.plan.step, split.zFocal, m_eye);
 
     // The eye image over the intermediate image replaces the output's content.
     m_gl.glBindFramebuffer(GL_FRAMEBUFFER, f.output);
@@ -184,8 +183,7 @@ int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, int count, flo
         }
 
         // The slice, unblended on transparent black.
-        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER,
-                               frontToBack ? m_slice->handle() : handles[cur]);
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frontToBack ? m_slice->handle() : handles[cur]);
         m_gl.glClear(GL_COLOR_BUFFER_BIT);
         m_gl.glDisable(GL_BLEND);
         slices.drawStaged();

@@ -37,9 +37,9 @@ public:
 
     struct Frame
     {
-        QVector<QVector3D> corners;  // the box in slicing view space
-        QMatrix4x4 sliceProjection;  // slicing view space to clip space
-        QMatrix4x4 projection;       // the camera's, for the circles of confusion
+        QVector<QVector3D> corners; // the box in slicing view space
+        QMatrix4x4 sliceProjection; // slicing view space to clip space
+        QMatrix4x4 projection;      // the camera's, for the circles of confusion
         rendermath::SlicePlan plan;
         float minZ = 0.0f;
         float maxZ = 0.0f;

@@ -16,7 +16,8 @@ OverlayPass::OverlayPass(QOpenGLFunctions_3_3_Core &gl)
 
 bool OverlayPass::create(const ShaderBuilder &shaders, const Box &box, QString &error)
 {
-    m_lineProgram = shaders.build(QStringLiteral("color"), QStringLiteral("color"), QString(), error);
+    m_lineProgram =
+        shaders.build(QStringLiteral("color"), QStringLiteral("color"), QString(), error);
     if (!m_lineProgram)
         return false;
     m_boxProgram = shaders.build(QStringLiteral("bbox"), QStringLiteral("bbox"),
@@ -42,8 +43,8 @@ bool OverlayPass::create(const ShaderBuilder &shaders, const Box &box, QString &
         return false;
     m_gl.glEnableVertexAttribArray(0);
     m_gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    m_boxEdges = globjects::makeBuffer(QOpenGLBuffer::IndexBuffer, QOpenGLBuffer::StaticDraw,
-                                       edges, sizeof(edges), error);
+    m_boxEdges = globjects::makeBuffer(QOpenGLBuffer::IndexBuffer, QOpenGLBuffer::StaticDraw, edges,
+                                       sizeof(edges), error);
     if (!m_boxEdges)
         return false;
     m_boxVao->release();

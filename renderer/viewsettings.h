@@ -39,13 +39,12 @@ inline constexpr ViewSettingRange distance{"distance", 0.5f, 10.0f, 2.0f, 10, fa
 inline constexpr ViewSettingRange lightAngle{"light", -90.0f, 90.0f, 15.0f, 0, false, 0, 0};
 // The slider counts slices per unit of depth; its coarsest end is the spin
 // box's, its finest stops at 0.002 (the box goes on to 0.001).
-inline constexpr ViewSettingRange sliceSpacing{"slice-spacing", 0.001f, 0.1f, 0.01f,
-                                               1,               true,   10,   500};
+inline constexpr ViewSettingRange sliceSpacing{
+    "slice-spacing", 0.001f, 0.1f, 0.01f, 1, true, 10, 500};
 // Both limits of the intensity window; the default is the lower one's (the
 // upper one starts at the top).
 inline constexpr ViewSettingRange windowLimit{"window", 0.0f, 1.0f, 0.0f, 1000, false, 0, 1000};
-inline constexpr ViewSettingRange focalPlane{"focal-plane", 0.0f, 1.0f, 0.5f,
-                                             1000,          false, 0,   1000};
+inline constexpr ViewSettingRange focalPlane{"focal-plane", 0.0f, 1.0f, 0.5f, 1000, false, 0, 1000};
 inline constexpr ViewSettingRange blurAmount{"blur", 0.0f, 4.0f, 0.5f, 1000, false, 0, 4000};
 inline constexpr ViewSettingRange gaussianSigma{"sigma", 0.01f, 2.0f, 0.6f, 100, false, 1, 200};
 

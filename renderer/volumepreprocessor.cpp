@@ -117,9 +117,8 @@ VolumePreprocessor::Outcome VolumePreprocessor::process(const VolumeMetaData &m,
         result = fresh.get();
     }
 
-    VolumeTexture intensity =
-        makeIntermediateTexture(wide ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R8_UNorm, w, h,
-                                depth);
+    VolumeTexture intensity = makeIntermediateTexture(
+        wide ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R8_UNorm, w, h, depth);
     if (!allocate(*intensity, "intensity", outcome))
         return outcome;
     QOpenGLPixelTransferOptions unpack;
@@ -189,8 +188,8 @@ VolumePreprocessor::Outcome VolumePreprocessor::process(const VolumeMetaData &m,
 
     m_gl.glFinish();
     outcome.computeMs = timer.restart();
-    qDebug() << "Smoothing and gradient calculation using compute shader in "
-             << outcome.computeMs << "ms";
+    qDebug() << "Smoothing and gradient calculation using compute shader in " << outcome.computeMs
+             << "ms";
     outcome.ok = true;
     return outcome;
 }

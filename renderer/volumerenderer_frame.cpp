@@ -35,8 +35,7 @@ void VolumeRenderer::draw()
     glstate::Scissor noScissor(gl, false);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer());
     {
-        glstate::ClearColor background(gl, 140.0f / 255.0f, 143.0f / 255.0f, 203.0f / 255.0f,
-                                       1.0f);
+        glstate::ClearColor background(gl, 140.0f / 255.0f, 143.0f / 255.0f, 203.0f / 255.0f, 1.0f);
         gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
 

@@ -38,9 +38,12 @@ namespace {
 using D = VolumeRendererPrivate;
 QVector<const QOpenGLShaderProgram *> programs(D *d)
 {
-    return {d->overlays->lineProgram(),        d->overlays->boxProgram(),
-            &d->slices->program(),             d->depthOfField->blurProgram(),
-            d->depthOfField->mergeProgram(),   d->preprocessor->smoothingProgram(),
+    return {d->overlays->lineProgram(),
+            d->overlays->boxProgram(),
+            &d->slices->program(),
+            d->depthOfField->blurProgram(),
+            d->depthOfField->mergeProgram(),
+            d->preprocessor->smoothingProgram(),
             d->preprocessor->gradientProgram()};
 }
 
@@ -296,9 +299,8 @@ void tst_RendererGLSetup::streamBuffers()
         const QOpenGLBuffer *buffer;
         int size;
     };
-    for (const Stream &s :
-         {Stream{d->overlays->lineVertexArray(), d->overlays->lineVertices(), 24},
-          Stream{d->slices->vertexArray(), d->slices->ringBuffer(), 196608}}) {
+    for (const Stream &s : {Stream{d->overlays->lineVertexArray(), d->overlays->lineVertices(), 24},
+                            Stream{d->slices->vertexArray(), d->slices->ringBuffer(), 196608}}) {
         QCOMPARE(s.buffer->usagePattern(), QOpenGLBuffer::StreamDraw);
         gl->glBindBuffer(GL_ARRAY_BUFFER, s.buffer->bufferId());
         GLint value = 0;

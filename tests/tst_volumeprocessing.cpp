@@ -471,7 +471,7 @@ void tst_VolumeProcessing::loadOutcomeWhateverTheListeners()
              qPrintable(renderer.lastLoadError()));
     QCOMPARE(renderer.metaData().width, 4u);
     QCOMPARE(readVolumeTexture(renderer, m_gl), before);
-    QCoreApplication::processEvents(); // a queued listener hears now; the outcome stands
+    QCoreApplication::processEvents();     // a queued listener hears now; the outcome stands
     QCOMPARE(heard, listener > 0 ? 1 : 0); // the good load's requestDraw only
     QVERIFY(renderer.volumeLoaded());
     CALDRITH_NO_GL_ERROR(m_gl);

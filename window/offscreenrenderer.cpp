@@ -92,6 +92,6 @@ QImage OffscreenRenderer::image()
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_output->handle());
     gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
     gl->glReadPixels(0, 0, m_size.width(), m_size.height(), GL_RGBA, GL_UNSIGNED_BYTE,
-                             image.bits());
+                     image.bits());
     return image.mirrored(); // GL's first row is the bottom one
 }

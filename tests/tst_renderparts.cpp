@@ -1,0 +1,352 @@
+#include "common/gltestcontext.h"
+#include "common/logcapture.h"
+#include "common/volumefixture.h"
+#include "renderer/glstate.h"
+
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLShaderProgram>
+#include <QtTest>
+
+#include <functional>
+
+using PartCall = std::function<void(VolumeRenderer &)>;
+Q_DECLARE_METATYPE(PartCall)
+
+// The parts of the renderer on a real context: every pass, the framebuffer
+// update and the volume preparation leave the GL state as they found it, and
+// the guards and owners they are built from do what they promise.
+class tst_RenderParts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void partsLeaveTheStateTheyFind_data();
+    void partsLeaveTheStateTheyFind();
+    void guardsRestore_data();
+    void guardsRestore();
+    void fenceOwnership();
+
+private:
+    GLTestContext m_gl;
+    VolumeFiles m_files;
+};
+
+namespace {
+
+constexpr int unitsChecked = 8;
+
+// The GL state a part may touch, as far as the renderer's passes go.
+struct GLStateSnapshot
+{
+    GLint blend = 0, scissorTest = 0, depthTest = 0;
+    GLint blendFactors[4] = {};
+    GLint scissorBox[4] = {};
+    GLint drawFramebuffer = 0, readFramebuffer = 0;
+    GLint activeTexture = 0;
+    GLint textures2D[unitsChecked] = {};
+    GLint textures3D[unitsChecked] = {};
+    GLint program = 0, vertexArray = 0, arrayBuffer = 0;
+    GLfloat clearColor[4] = {};
+    GLint viewport[4] = {};
+
+    static GLStateSnapshot take(QOpenGLFunctions_3_3_Core &gl)
+    {
+        GLStateSnapshot s;
+        s.blend = gl.glIsEnabled(GL_BLEND);
+        s.scissorTest = gl.glIsEnabled(GL_SCISSOR_TEST);
+        s.depthTest = gl.glIsEnabled(GL_DEPTH_TEST);
+        const GLenum factors[4] = {GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB, GL_BLEND_SRC_ALPHA,
+                                   GL_BLEND_DST_ALPHA};
+        for (int i = 0; i < 4; ++i)
+            gl.glGetIntegerv(factors[i], &s.blendFactors[i]);
+        gl.glGetIntegerv(GL_SCISSOR_BOX, s.scissorBox);
+        gl.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &s.drawFramebuffer);
+        gl.glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s.readFramebuffer);
+        gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &s.activeTexture);
+        for (int unit = 0; unit < unitsChecked; ++unit) {
+            gl.glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+            gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.textures2D[unit]);
+            gl.glGetIntegerv(GL_TEXTURE_BINDING_3D, &s.textures3D[unit]);
+        }
+        gl.glActiveTexture(GLenum(s.activeTexture));
+        gl.glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
+        gl.glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vertexArray);
+        gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.arrayBuffer);
+        gl.glGetFloatv(GL_COLOR_CLEAR_VALUE, s.clearColor);
+        gl.glGetIntegerv(GL_VIEWPORT, s.viewport);
+        return s;
+    }
+
+    // Names of the fields that differ.
+    QStringList differences(const GLStateSnapshot &o) const
+    {
+        QStringList d;
+        auto field = [&d](const char *name, bool same) {
+            if (!same)
+                d << QLatin1String(name);
+        };
+        field("blend", blend == o.blend);
+        field("scissor test", scissorTest == o.scissorTest);
+        field("depth test", depthTest == o.depthTest);
+        field("blend factors", std::equal(blendFactors, blendFactors + 4, o.blendFactors));
+        field("scissor box", std::equal(scissorBox, scissorBox + 4, o.scissorBox));
+        field("draw framebuffer", drawFramebuffer == o.drawFramebuffer);
+        field("read framebuffer", readFramebuffer == o.readFramebuffer);
+        field("active texture unit", activeTexture == o.activeTexture);
+        for (int unit = 0; unit < unitsChecked; ++unit) {
+            if (textures2D[unit] != o.textures2D[unit])
+                d << QStringLiteral("2D texture of unit %1").arg(unit);
+            if (textures3D[unit] != o.textures3D[unit])
+                d << QStringLiteral("3D texture of unit %1").arg(unit);
+        }
+        field("program", program == o.program);
+        field("vertex array", vertexArray == o.vertexArray);
+        field("array buffer", arrayBuffer == o.arrayBuffer);
+        field("clear colour", std::equal(clearColor, clearColor + 4, o.clearColor));
+        field("viewport", std::equal(viewport, viewport + 4, o.viewport));
+        return d;
+    }
+};
+
+// Objects that stand for whatever a host had bound before calling the renderer.
+class HostState
+{
+public:
+    explicit HostState(QOpenGLFunctions_3_3_Core &gl)
+        : m_gl(gl)
+        , m_drawTarget(QSize(8, 8))
+        , m_readSource(QSize(8, 8))
+    {
+        gl.glGenTextures(2 * unitsChecked, m_textures);
+        for (int unit = 0; unit < unitsChecked; ++unit) {
+            gl.glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+            gl.glBindTexture(GL_TEXTURE_2D, m_textures[unit]);
+            gl.glBindTexture(GL_TEXTURE_3D, m_textures[unitsChecked + unit]);
+        }
+        gl.glActiveTexture(GL_TEXTURE3);
+        m_program.addShaderFromSourceCode(QOpenGLShader::Vertex,
+                                          "#version 330 core\nvoid main() { gl_Position = "
+                                          "vec4(0.0); }\n");
+        m_program.addShaderFromSourceCode(QOpenGLShader::Fragment,
+                                          "#version 330 core\nout vec4 c;\nvoid main() { c = "
+                                          "vec4(1.0); }\n");
+        m_program.link();
+        m_program.bind();
+        gl.glGenVertexArrays(1, &m_vertexArray);
+        gl.glBindVertexArray(m_vertexArray);
+        gl.glGenBuffers(1, &m_buffer);
+        gl.glBindBuffer(GL_ARRAY_BUFFER, m_buffer);
+        gl.glEnable(GL_BLEND);
+        gl.glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_SRC_ALPHA, GL_DST_ALPHA);
+        gl.glEnable(GL_SCISSOR_TEST);
+        gl.glScissor(1, 2, 30, 20);
+        gl.glEnable(GL_DEPTH_TEST);
+        gl.glClearColor(0.1f, 0.2f, 0.3f, 0.4f);
+        gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawTarget.handle());
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readSource.handle());
+    }
+    ~HostState()
+    {
+        m_gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        m_gl.glDisable(GL_BLEND);
+        m_gl.glDisable(GL_SCISSOR_TEST);
+        m_gl.glDisable(GL_DEPTH_TEST);
+        m_gl.glBindVertexArray(0);
+        m_gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+        m_gl.glUseProgram(0);
+        m_gl.glDeleteVertexArrays(1, &m_vertexArray);
+        m_gl.glDeleteBuffers(1, &m_buffer);
+        m_gl.glDeleteTextures(2 * unitsChecked, m_textures);
+        m_gl.glActiveTexture(GL_TEXTURE0);
+    }
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    QOpenGLFramebufferObject m_drawTarget;
+    QOpenGLFramebufferObject m_readSource;
+    GLuint m_textures[2 * unitsChecked] = {};
+    QOpenGLShaderProgram m_program;
+    GLuint m_vertexArray = 0;
+    GLuint m_buffer = 0;
+};
+
+} // namespace
+
+void tst_RenderParts::initTestCase()
+{
+    CALDRITH_REQUIRE_GL(m_gl);
+}
+
+void tst_RenderParts::partsLeaveTheStateTheyFind_data()
+{
+    QTest::addColumn<bool>("volume"); // a volume is loaded before the call
+    QTest::addColumn<PartCall>("call");
+
+    auto frame = [](bool dof, bool limited, bool light) {
+        return PartCall([=](VolumeRenderer &r) {
+            r.setApplyDOF(dof);
+            VolumeRendererTestAccess::d(r)->depthOfField->setLimitToVolume(limited);
+            r.setShowLightDirection(light);
+            r.setRotation(20.0f, 30.0f);
+            r.draw();
+        });
+    };
+    QTest::newRow("plain frame") << true << frame(false, false, false);
+    QTest::newRow("depth-of-field frame, limited passes") << true << frame(true, true, false);
+    QTest::newRow("depth-of-field frame, whole viewport") << true << frame(true, false, false);
+    QTest::newRow("overlays only") << false << frame(true, true, true);
+    QTest::newRow("framebuffer update") << true << PartCall([](VolumeRenderer &r) {
+        r.setViewportSize(24, 20);
+        QVERIFY(r.updateFBOs());
+    });
+    QTest::newRow("framebuffer update that fails") << true << PartCall([](VolumeRenderer &r) {
+        GLint maxSize = 0;
+        currentGL()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+        r.setViewportSize(maxSize + 1, 2);
+        QVERIFY(!r.updateFBOs());
+    });
+    auto load = [this](bool smooth, bool sameSize) {
+        return PartCall([=](VolumeRenderer &r) {
+            const int w = sameSize ? 6 : 7;
+            const QString path =
+                m_files.write(QStringLiteral("again%1").arg(w), w, 5, 4,
+                              voxels8(w, 5, 4, [](int x, int y, int z) { return x * y + z; }));
+            r.setSmoothVolume(smooth);
+            QVERIFY(r.loadVolume(path, nullptr));
+        });
+    };
+    QTest::newRow("first volume") << false << load(true, false);
+    QTest::newRow("volume preparation with smoothing") << true << load(true, false);
+    QTest::newRow("volume preparation without smoothing") << true << load(false, false);
+    QTest::newRow("volume preparation into the same texture") << true << load(true, true);
+}
+
+void tst_RenderParts::partsLeaveTheStateTheyFind()
+{
+    QFETCH(bool, volume);
+    QFETCH(PartCall, call);
+    const QString path =
+        m_files.write(QStringLiteral("parts"), 6, 5, 4,
+                      voxels8(6, 5, 4, [](int x, int, int z) { return 30 * x + z; }));
+    ProcessingRenderer renderer;
+    QVERIFY(renderer.isReady());
+    QOpenGLFramebufferObject output(QSize(24, 20));
+    renderer.setOutputFramebuffer(output.handle());
+    QVERIFY(renderer.resizeViewport(24, 20));
+    if (volume)
+        QVERIFY(renderer.loadVolume(path, nullptr));
+    CALDRITH_NO_GL_ERROR(m_gl);
+
+    QOpenGLFunctions_3_3_Core &gl = *m_gl.gl();
+    {
+        const HostState host(gl);
+        const GLStateSnapshot before = GLStateSnapshot::take(gl);
+        LogCapture log;
+        call(renderer);
+        if (QTest::currentTestFailed())
+            return;
+        const GLStateSnapshot after = GLStateSnapshot::take(gl);
+        const QStringList changed = before.differences(after);
+        QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QStringLiteral(", "))));
+        CALDRITH_NO_GL_ERROR(m_gl);
+    }
+    CALDRITH_NO_GL_ERROR(m_gl);
+}
+
+void tst_RenderParts::guardsRestore_data()
+{
+    QTest::addColumn<PartCall>("call"); // the renderer is not used: the guards alone
+
+    auto guard = [](std::function<void(QOpenGLFunctions_3_3_Core &)> use) {
+        return PartCall([use](VolumeRenderer &) { use(*currentGL()); });
+    };
+    QTest::newRow("capability") << guard([](QOpenGLFunctions_3_3_Core &gl) {
+        const glstate::Capability off(gl, GL_BLEND, false);
+        QVERIFY(!gl.glIsEnabled(GL_BLEND));
+    });
+    QTest::newRow("blend") << guard([](QOpenGLFunctions_3_3_Core &gl) {
+        glstate::Blend blend(gl, GL_ZERO, GL_SRC_COLOR);
+        GLint factor = 0;
+        gl.glGetIntegerv(GL_BLEND_SRC_ALPHA, &factor);
+        QCOMPARE(factor, GL_ZERO);
+        blend.setFunction(GL_ONE, GL_ONE);
+        gl.glGetIntegerv(GL_BLEND_DST_RGB, &factor);
+        QCOMPARE(factor, GL_ONE);
+    });
+    QTest::newRow("scissor") << guard([](QOpenGLFunctions_3_3_Core &gl) {
+        const glstate::Scissor scissor(gl, false);
+        gl.glScissor(0, 0, 3, 3);
+        QVERIFY(!gl.glIsEnabled(GL_SCISSOR_TEST));
+    });
+    QTest::newRow("framebuffers") << guard([](QOpenGLFunctions_3_3_Core &gl) {
+        const glstate::Framebuffers bindings(gl);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    });
+    QTest::newRow("texture binding") << guard([](QOpenGLFunctions_3_3_Core &gl) {
+        glstate::TextureBinding binding(gl, 6, GL_TEXTURE_2D, 0);
+        GLint unit = 0;
+        gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        QCOMPARE(unit, GL_TEXTURE6);
+        gl.glActiveTexture(GL_TEXTURE1); // moved away: bind() still targets unit 6
+        binding.bind(0);
+        gl.glActiveTexture(GL_TEXTURE6);
+        GLint texture = -1;
+        gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+        QCOMPARE(texture, 0);
+    });
+    QTest::newRow("pipeline") << guard([](QOpenGLFunctions_3_3_Core &gl) {
+        const glstate::Pipeline pipeline(gl);
+        gl.glUseProgram(0);
+        gl.glBindVertexArray(0);
+        gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    });
+    QTest::newRow("clear colour") << guard([](QOpenGLFunctions_3_3_Core &gl) {
+        const glstate::ClearColor black(gl, 0.0f, 0.0f, 0.0f, 1.0f);
+        GLfloat colour[4] = {};
+        gl.glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+        QCOMPARE(colour[3], 1.0f);
+    });
+}
+
+void tst_RenderParts::guardsRestore()
+{
+    QFETCH(PartCall, call);
+    QOpenGLFunctions_3_3_Core &gl = *m_gl.gl();
+    VolumeRenderer unused;
+    const HostState host(gl);
+    const GLStateSnapshot before = GLStateSnapshot::take(gl);
+    call(unused);
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList changed = before.differences(GLStateSnapshot::take(gl));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QStringLiteral(", "))));
+    CALDRITH_NO_GL_ERROR(m_gl);
+}
+
+void tst_RenderParts::fenceOwnership()
+{
+    QOpenGLFunctions_3_3_Core &gl = *m_gl.gl();
+    FenceSync first(gl);
+    const GLsync handle = first.handle();
+    QVERIFY(gl.glIsSync(handle));
+
+    FenceSync moved(std::move(first));
+    QVERIFY(!first); // NOLINT: a moved-from owner is empty by contract
+    QCOMPARE(moved.handle(), handle);
+
+    // Assigning over an owner frees what it held.
+    FenceSync other(gl);
+    const GLsync otherHandle = other.handle();
+    moved = std::move(other);
+    QVERIFY(!gl.glIsSync(handle));
+    QCOMPARE(moved.handle(), otherHandle);
+    {
+        const FenceSync scoped(std::move(moved));
+    }
+    QVERIFY(!gl.glIsSync(otherHandle));
+    CALDRITH_NO_GL_ERROR(m_gl);
+}
+
+QTEST_MAIN(tst_RenderParts)
+#include "tst_renderparts.moc"
