@@ -12,7 +12,8 @@ class Box;
 // What is drawn over the volume: the outline of the proxy box (its twelve
 // edges, widened into strips by a geometry stage) and the light-direction
 // line. Owns both programs, the box's vertex and edge-index buffers and the
-// line's stream buffer.
+// line's stream buffer. (The design's box buffer also named face triangles and
+// per-corner colours; nothing draws them, so they are not built.)
 class OverlayPass
 {
 public:

@@ -4,11 +4,13 @@
 #include "ui/mainwindow.h"
 
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QSlider>
 #include <QtTest>
 
 // The table of view settings: the command line's checks and help, the main
-// window's controls and the renderer's clamps all come from its rows.
+// window's controls and the renderer's clamps all come from its rows, and the
+// README's table of options agrees with it.
 class tst_ViewSettings : public QObject
 {
     Q_OBJECT
@@ -141,6 +143,20 @@ void tst_ViewSettings::tableDrivesParserAndControls()
     const ParseOutcome help =
         parseCommandLine({QStringLiteral("caldrith"), QStringLiteral("--help")}, options);
     QVERIFY2(help.text.contains(QStringLiteral("%1 to %2").arg(low, high)), r->name);
+
+    // The README's table of options says the same.
+    QFile readme(QStringLiteral(CALDRITH_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString option = QStringLiteral("`--%1 ").arg(QLatin1String(r->name));
+    bool documented = false;
+    for (QString line : QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("| ")) || !line.contains(option))
+            continue;
+        line.replace(QChar(0x2212), QLatin1Char('-')); // a typographic minus
+        QVERIFY2(line.contains(QStringLiteral("%1 to %2").arg(low, high)), qPrintable(line));
+        documented = true;
+    }
+    QVERIFY2(documented, r->name);
 
     // The main window's controls.
     MainWindow window;
