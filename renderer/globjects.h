@@ -64,6 +64,9 @@ public:
             m_gl->glDeleteSync(m_sync);
         m_sync = nullptr;
     }
+    // Forgets the fence without a GL call, for when its context is not
+    // current (or gone): the context frees it with everything else.
+    void abandon() { m_sync = nullptr; }
 
 private:
     QOpenGLFunctions_3_3_Core *m_gl = nullptr;

@@ -13,7 +13,18 @@ constexpr int slotBytes = sliceSlotVertices * 3 * int(sizeof(float));
 
 SlicePass::SlicePass(QOpenGLFunctions_3_3_Core &gl)
     : m_gl(gl)
+    , m_context(QOpenGLContext::currentContext())
 {
+}
+
+SlicePass::~SlicePass()
+{
+    // The fences are raw GL objects: deleted only through their own context.
+    // (Qt's wrappers below take care of themselves.)
+    if (!m_context || QOpenGLContext::currentContext() != m_context) {
+        for (FenceSync &fence : m_fences)
+            fence.abandon();
+    }
 }
 
 bool SlicePass::create(const ShaderBuilder &shaders, QString &error)

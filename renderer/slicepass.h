@@ -7,6 +7,8 @@
 #include "renderer/slicepolygon.h"
 
 #include <QMatrix4x4>
+#include <QOpenGLContext>
+#include <QPointer>
 #include <QVector3D>
 #include <QVector>
 
@@ -22,7 +24,11 @@ constexpr int sliceSlotVertices = 8; // vertices per slot
 class SlicePass
 {
 public:
+    // With the context current; it is remembered for the destructor.
     explicit SlicePass(QOpenGLFunctions_3_3_Core &gl);
+    ~SlicePass();
+    SlicePass(const SlicePass &) = delete;
+    SlicePass &operator=(const SlicePass &) = delete;
 
     // The "slice" program and the ring's vertex array and stream buffer.
     bool create(const ShaderBuilder &shaders, QString &error);
@@ -74,6 +80,7 @@ public:
 
 private:
     QOpenGLFunctions_3_3_Core &m_gl;
+    QPointer<QOpenGLContext> m_context;
     ShaderProgram m_program;
     VertexArray m_vao;
     Buffer m_buffer;
