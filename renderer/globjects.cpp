@@ -38,4 +38,18 @@ Buffer makeBuffer(QOpenGLBuffer::Type type, QOpenGLBuffer::UsagePattern usage, c
     return buffer;
 }
 
+bool makePositionArray(QOpenGLFunctions_3_3_Core &gl, VertexArray &vao, Buffer &buffer,
+                       QOpenGLBuffer::UsagePattern usage, const void *data, int bytes,
+                       QString &error)
+{
+    if (!(vao = makeVertexArray(error)))
+        return false;
+    vao->bind();
+    if (!(buffer = makeBuffer(QOpenGLBuffer::VertexBuffer, usage, data, bytes, error)))
+        return false;
+    gl.glEnableVertexAttribArray(0);
+    gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    return true;
+}
+
 } // namespace globjects

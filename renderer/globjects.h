@@ -26,6 +26,13 @@ VertexArray makeVertexArray(QString &error);
 Buffer makeBuffer(QOpenGLBuffer::Type type, QOpenGLBuffer::UsagePattern usage, const void *data,
                   int bytes, QString &error);
 
+// A vertex array whose attribute 0 is three floats per vertex from a buffer
+// made with it (data as for makeBuffer). Left bound, so that an index buffer
+// bound next is recorded in it; the caller releases it. False with error set.
+bool makePositionArray(QOpenGLFunctions_3_3_Core &gl, VertexArray &vao, Buffer &buffer,
+                       QOpenGLBuffer::UsagePattern usage, const void *data, int bytes,
+                       QString &error);
+
 } // namespace globjects
 
 // A fence in the GL command stream.

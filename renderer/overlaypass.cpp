@@ -26,23 +26,16 @@ bool OverlayPass::create(const ShaderBuilder &shaders, const Box &box, QString &
         return false;
 
     glstate::Pipeline pipeline(m_gl);
-    // The vertex array records the index buffer binding, so it is bound first
-    // and released before the buffers.
-    if (!(m_boxVao = globjects::makeVertexArray(error)))
-        return false;
-    m_boxVao->bind();
     QVector<float> corners;
     for (int i = 0; i < 8; ++i)
         corners << box.corner(i).x() << box.corner(i).y() << box.corner(i).z();
+    if (!globjects::makePositionArray(m_gl, m_boxVao, m_boxVertices, QOpenGLBuffer::StaticDraw,
+                                      corners.constData(), int(corners.size() * sizeof(float)),
+                                      error))
+        return false;
+    // Bound while the vertex array is, so that the array records it.
     static const GLushort edges[edgeIndexCount] = {0, 1, 1, 3, 3, 2, 2, 0, 0, 4, 2, 6,
                                                    1, 5, 3, 7, 4, 5, 5, 7, 7, 6, 6, 4};
-    m_boxVertices =
-        globjects::makeBuffer(QOpenGLBuffer::VertexBuffer, QOpenGLBuffer::StaticDraw,
-                              corners.constData(), int(corners.size() * sizeof(float)), error);
-    if (!m_boxVertices)
-        return false;
-    m_gl.glEnableVertexAttribArray(0);
-    m_gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
     m_boxEdges = globjects::makeBuffer(QOpenGLBuffer::IndexBuffer, QOpenGLBuffer::StaticDraw, edges,
                                        sizeof(edges), error);
     if (!m_boxEdges)
@@ -50,15 +43,9 @@ bool OverlayPass::create(const ShaderBuilder &shaders, const Box &box, QString &
     m_boxVao->release();
     m_boxEdges->release();
 
-    if (!(m_lineVao = globjects::makeVertexArray(error)))
+    if (!globjects::makePositionArray(m_gl, m_lineVao, m_lineVertices, QOpenGLBuffer::StreamDraw,
+                                      nullptr, 2 * 3 * sizeof(float), error))
         return false;
-    m_lineVao->bind();
-    m_lineVertices = globjects::makeBuffer(QOpenGLBuffer::VertexBuffer, QOpenGLBuffer::StreamDraw,
-                                           nullptr, 2 * 3 * sizeof(float), error);
-    if (!m_lineVertices)
-        return false;
-    m_gl.glEnableVertexAttribArray(0);
-    m_gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
     m_lineVao->release();
     return true;
 }

@@ -33,15 +33,9 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
     if (!m_program)
         return false;
     glstate::Pipeline pipeline(m_gl);
-    if (!(m_vao = globjects::makeVertexArray(error)))
+    if (!globjects::makePositionArray(m_gl, m_vao, m_buffer, QOpenGLBuffer::StreamDraw, nullptr,
+                                      sliceRingSize * slotBytes, error))
         return false;
-    m_vao->bind();
-    m_buffer = globjects::makeBuffer(QOpenGLBuffer::VertexBuffer, QOpenGLBuffer::StreamDraw,
-                                     nullptr, sliceRingSize * slotBytes, error);
-    if (!m_buffer)
-        return false;
-    m_gl.glEnableVertexAttribArray(0);
-    m_gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
     m_vao->release();
     return true;
 }

@@ -47,6 +47,25 @@ QVector<const QOpenGLShaderProgram *> programs(D *d)
             d->preprocessor->gradientProgram()};
 }
 
+// The bound vertex array takes three tightly packed floats per vertex from
+// buffer as attribute 0, and nothing else.
+void checkPositionAttribute(QOpenGLFunctions_3_3_Core *gl, GLuint buffer)
+{
+    GLint value = 0;
+    gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
+    QCOMPARE(value, GL_TRUE);
+    gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
+    QCOMPARE(value, 3);
+    gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_TYPE, &value);
+    QCOMPARE(value, GL_FLOAT);
+    gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &value);
+    QCOMPARE(value, 0);
+    gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &value);
+    QCOMPARE(GLuint(value), buffer);
+    gl->glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
+    QCOMPARE(value, GL_FALSE);
+}
+
 QVector<QOpenGLFramebufferObject *> framebuffersOf(D *d)
 {
     const DepthOfFieldPass &dof = *d->depthOfField;
@@ -254,7 +273,7 @@ void tst_RendererGLSetup::boundingBoxBuffers()
     gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &value);
     QCOMPARE(GLuint(value), overlays.boxVertices()->bufferId());
     gl->glBindBuffer(GL_ARRAY_BUFFER, GLuint(value));
-    QCOMPARE(const_cast<QOpenGLBuffer *>(overlays.boxVertices())->size(), 96);
+    QCOMPARE(overlays.boxVertices()->size(), 96);
     gl->glGetBufferSubData(GL_ARRAY_BUFFER, 0, 96, vertices.data());
     gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
     for (int i = 0; i < 8; ++i) {
@@ -272,15 +291,9 @@ void tst_RendererGLSetup::boundingBoxBuffers()
     gl->glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, 48, edges.data());
     QCOMPARE(edges, expectedEdges);
 
-    // One attribute: the position, three floats, tightly packed.
-    gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
-    QCOMPARE(value, GL_TRUE);
-    gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
-    QCOMPARE(value, 3);
-    gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &value);
-    QCOMPARE(value, 0);
-    gl->glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
-    QCOMPARE(value, GL_FALSE);
+    checkPositionAttribute(gl, overlays.boxVertices()->bufferId());
+    if (QTest::currentTestFailed())
+        return;
     vao.release();
     CALDRITH_NO_GL_ERROR(m_gl);
     renderer.releaseGLResources();
@@ -311,17 +324,10 @@ void tst_RendererGLSetup::streamBuffers()
         gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
 
         s.vao->bind();
-        gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
-        QCOMPARE(value, GL_TRUE);
-        gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
-        QCOMPARE(value, 3);
-        gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &value);
-        QCOMPARE(value, 0);
-        gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &value);
-        QCOMPARE(GLuint(value), s.buffer->bufferId());
-        gl->glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
-        QCOMPARE(value, GL_FALSE);
+        checkPositionAttribute(gl, s.buffer->bufferId());
         s.vao->release();
+        if (QTest::currentTestFailed())
+            return;
     }
     CALDRITH_NO_GL_ERROR(m_gl);
     renderer.releaseGLResources();
