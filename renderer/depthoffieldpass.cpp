@@ -167,17 +167,12 @@ int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, int count, flo
             continue;
         const QVector2D coc = rendermath::circleOfConfusion(f.projection, f.blurAmount, zFocal, z);
         if (limited) {
-            // A tap at an offset of c pixels reaches ceil(|c|) pixels further.
-            const int spreadX = int(std::ceil(std::fabs(coc.x()) * float(screen.width())));
-            const int spreadY = int(std::ceil(std::fabs(coc.y()) * float(screen.height())));
             QRect footprint;
             const slicepolygon::Fan &fan = slices.stagedFan();
             if (!rendermath::projectedBounds(fan.vertices.data(), fan.count, f.sliceProjection,
                                              screen.width(), screen.height(), footprint))
                 footprint = m_limit;
-            region = (region.isNull() ? QRect()
-                                      : region.adjusted(-spreadX, -spreadY, spreadX, spreadY)) |
-                     footprint;
+            region = rendermath::growBlurRegion(region, coc, screen.size(), footprint);
             const QRect r = region & screen;
             m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
         }

@@ -124,4 +124,15 @@ bool projectedBounds(const QVector3D *points, int count, const QMatrix4x4 &clip,
     return true;
 }
 
+QRect growBlurRegion(const QRect &region, const QVector2D &coc, const QSize &viewport,
+                     const QRect &footprint)
+{
+    // A tap at an offset of c pixels reaches ceil(|c|) pixels further.
+    const int spreadX = int(std::ceil(std::fabs(coc.x()) * float(viewport.width())));
+    const int spreadY = int(std::ceil(std::fabs(coc.y()) * float(viewport.height())));
+    const QRect grown =
+        region.isNull() ? QRect() : region.adjusted(-spreadX, -spreadY, spreadX, spreadY);
+    return grown | footprint;
+}
+
 } // namespace rendermath

@@ -3,6 +3,7 @@
 
 #include <QMatrix4x4>
 #include <QRect>
+#include <QSize>
 #include <QVector2D>
 #include <QVector3D>
 #include <QVector>
@@ -69,6 +70,14 @@ inline bool projectedBounds(const QVector<QVector3D> &corners, const QMatrix4x4 
 {
     return projectedBounds(corners.constData(), corners.size(), clip, width, height, bounds);
 }
+
+// Where a depth-of-field half's accumulation can differ from the constant it
+// starts as, once one more slice is drawn: where it could differ before, grown
+// by the pixels this slice's blur reaches (ceil of |coc| times the viewport's
+// size, each axis), joined with the slice's own footprint. A null region
+// means nothing differs yet.
+QRect growBlurRegion(const QRect &region, const QVector2D &coc, const QSize &viewport,
+                     const QRect &footprint);
 
 } // namespace rendermath
 

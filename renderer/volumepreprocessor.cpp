@@ -40,6 +40,26 @@ VolumeTexture makeIntermediateTexture(QOpenGLTexture::TextureFormat format, int 
 
 } // namespace
 
+namespace preprocessing {
+
+float intensityScale(VolumeDataType type, int actualBits, quint8 &bitsUsed)
+{
+    const int typeBits = type == USHORT ? 16 : 8;
+    if (actualBits > 0 && actualBits < typeBits) {
+        bitsUsed = quint8(actualBits);
+        return float(std::pow(2.0, actualBits) / std::pow(2.0, typeBits));
+    }
+    bitsUsed = quint8(typeBits);
+    return 1.0f;
+}
+
+GLuint workGroups(int voxels)
+{
+    return GLuint((qint64(voxels) + 7) / 8);
+}
+
+} // namespace preprocessing
+
 VolumePreprocessor::VolumePreprocessor(QOpenGLFunctions_3_3_Core &gl)
     : m_gl(gl)
 {
@@ -131,9 +151,9 @@ VolumePreprocessor::Outcome VolumePreprocessor::process(const VolumeMetaData &m,
     outcome.uploadMs = timer.restart();
     qDebug() << "Intensity volume uploaded to GL in " << outcome.uploadMs << "ms";
 
-    const GLuint gx = GLuint((qint64(w) + 7) / 8);
-    const GLuint gy = GLuint((qint64(h) + 7) / 8);
-    const GLuint gz = GLuint((qint64(depth) + 7) / 8);
+    const GLuint gx = preprocessing::workGroups(w);
+    const GLuint gy = preprocessing::workGroups(h);
+    const GLuint gz = preprocessing::workGroups(depth);
 
     VolumeTexture smoothed;
     GLuint gradientSource = textureunit::intensity;
@@ -171,17 +191,12 @@ VolumePreprocessor::Outcome VolumePreprocessor::process(const VolumeMetaData &m,
     m_gradient->bind();
     m_gradient->setUniformValue("texVolume", GLint(gradientSource));
     m_gradient->setUniformValue("imgTarget", GLint(imageunit::volume));
-    const int typeBits = wide ? 16 : 8;
-    const int bits = m.actualbits;
-    if (bits > 0 && bits < typeBits) {
-        const float factor = float(std::pow(2.0, bits) / std::pow(2.0, typeBits));
-        qDebug() << "Data is rescaled to " << bits << "bit range, using " << factor << " scale";
-        m_gradient->setUniformValue("fMaxValue", factor);
-        outcome.bitsUsed = quint8(bits);
-    } else {
-        m_gradient->setUniformValue("fMaxValue", 1.0f);
-        outcome.bitsUsed = quint8(typeBits);
+    const float scale = preprocessing::intensityScale(m.type, m.actualbits, outcome.bitsUsed);
+    if (scale != 1.0f) {
+        qDebug() << "Data is rescaled to " << int(m.actualbits) << "bit range, using " << scale
+                 << " scale";
     }
+    m_gradient->setUniformValue("fMaxValue", scale);
     glcompute::dispatchCompute(gx, gy, gz);
     glcompute::memoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
     glcompute::bindImageTexture(imageunit::volume, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_RGBA32F);

@@ -12,6 +12,20 @@
 
 using VolumeTexture = std::unique_ptr<QOpenGLTexture>;
 
+// The arithmetic of the preprocessing, free of GL.
+namespace preprocessing {
+
+// What the gradient pass multiplies intensities by so that the significant
+// bits fill [0, 1]: 2^bits / 2^typeBits when 0 < actualBits < the type's bits,
+// else 1. bitsUsed: the bits the intensities count with (the type's bits
+// unless fewer are given).
+float intensityScale(VolumeDataType type, int actualBits, quint8 &bitsUsed);
+
+// Work groups of 8 invocations that cover an axis of this many voxels.
+GLuint workGroups(int voxels);
+
+} // namespace preprocessing
+
 // Turns voxels read from disk into the texture the slices sample: uploads
 // them, smooths them with a Gaussian (optional) and computes gradients, on the
 // GPU. The result is an RGBA32F 3D texture of W x D x H texels: the unit

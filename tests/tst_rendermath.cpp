@@ -22,6 +22,8 @@ private slots:
     void circleOfConfusion_data();
     void circleOfConfusion();
     void projectedBounds();
+    void blurRegion_data();
+    void blurRegion();
 };
 
 static bool near(const QVector3D &a, const QVector3D &b, float eps = 1e-5f)
@@ -197,6 +199,37 @@ void tst_RenderMath::projectedBounds()
     for (QVector3D &c : corners)
         c.setZ(c.z() + 1.5f);
     QVERIFY(!rendermath::projectedBounds(corners, projection, 64, 48, bounds));
+}
+
+void tst_RenderMath::blurRegion_data()
+{
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<QVector2D>("coc");
+    QTest::addColumn<QRect>("footprint");
+    QTest::addColumn<QRect>("expected");
+
+    // A 100x50 viewport: a circle of confusion of 0.01 reaches 1 pixel across, 0.5 down.
+    QTest::newRow("first slice: its footprint only")
+        << QRect() << QVector2D(0.3f, 0.3f) << QRect(10, 10, 5, 5) << QRect(10, 10, 5, 5);
+    QTest::newRow("no blur: the union")
+        << QRect(10, 10, 5, 5) << QVector2D(0, 0) << QRect(30, 0, 2, 2) << QRect(10, 0, 22, 15);
+    QTest::newRow("partial pixels round up") << QRect(10, 10, 5, 5) << QVector2D(0.01f, 0.01f)
+                                             << QRect(12, 12, 1, 1) << QRect(9, 9, 7, 7);
+    QTest::newRow("negative offsets spread alike")
+        << QRect(10, 10, 5, 5) << QVector2D(-0.025f, -0.04f) << QRect(12, 12, 1, 1)
+        << QRect(7, 8, 11, 9);
+    QTest::newRow("a footprint beyond the grown region")
+        << QRect(0, 0, 4, 4) << QVector2D(0.02f, 0.0f) << QRect(60, 40, 10, 10)
+        << QRect(QPoint(-2, 0), QPoint(69, 49));
+}
+
+void tst_RenderMath::blurRegion()
+{
+    QFETCH(QRect, region);
+    QFETCH(QVector2D, coc);
+    QFETCH(QRect, footprint);
+    QFETCH(QRect, expected);
+    QCOMPARE(rendermath::growBlurRegion(region, coc, QSize(100, 50), footprint), expected);
 }
 
 QTEST_APPLESS_MAIN(tst_RenderMath)

@@ -164,8 +164,10 @@ void tst_RenderWindow::volumeReadBeforeTheWindowIsShown()
                                        voxels8(4, 4, 4, [](int, int, int) { return 99; }));
     auto *renderer = new VolumeRenderer;
     VolumeRenderWindow window(renderer);
+    QSignalSpy waiting(renderer, &VolumeRenderer::requestUpdate);
     QVERIFY(renderer->loadVolume(path, nullptr));
     // Nothing can be processed yet; the voxels wait instead of being lost.
+    QCOMPARE(waiting.count(), 1);
     QVERIFY(!renderer->pendingData().isEmpty());
     QVERIFY(!renderer->volumeLoaded());
 
