@@ -30,28 +30,3 @@ QVector<QVector3D> Box::transformedCorners(const QMatrix4x4 &m, QVector3D &min,
     }
     return out;
 }
-
-QVector<QVector4D> Box::transformedCorners4D(const QMatrix4x4 &m, QVector4D &min,
-                                             QVector4D &max) const
-{
-    const float big = std::numeric_limits<float>::max();
-    min = QVector4D(big, big, big, big);
-    max = -min;
-    QVector<QVector4D> out;
-    out.reserve(8);
-    for (const QVector3D &c : m_corners) {
-        const QVector4D p = m * QVector4D(c, 1.0f);
-        out.append(p);
-        for (int k = 0; k < 4; ++k) {
-            min[k] = std::min(min[k], p[k]);
-            max[k] = std::max(max[k], p[k]);
-        }
-    }
-    return out;
-}
-
-QVector<QVector4D> Box::transformedCorners4D(const QMatrix4x4 &m) const
-{
-    QVector4D min, max;
-    return transformedCorners4D(m, min, max);
-}

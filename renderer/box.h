@@ -3,7 +3,6 @@
 
 #include <QMatrix4x4>
 #include <QVector3D>
-#include <QVector4D>
 #include <QVector>
 
 #include <array>
@@ -23,12 +22,6 @@ public:
     // order, and their component-wise bounds.
     QVector<QVector3D> transformedCorners(const QMatrix4x4 &m, QVector3D &min,
                                           QVector3D &max) const;
-
-    // m * (x, y, z, 1) for every corner, without division, and the bounds
-    // over all four components.
-    QVector<QVector4D> transformedCorners4D(const QMatrix4x4 &m, QVector4D &min,
-                                            QVector4D &max) const;
-    QVector<QVector4D> transformedCorners4D(const QMatrix4x4 &m) const;
 
 private:
     float m_size;

@@ -10,7 +10,6 @@ private slots:
     void corners();
     void transformedCorners_data();
     void transformedCorners();
-    void transformedCorners4D();
 };
 
 void tst_Box::corners()
@@ -60,26 +59,6 @@ void tst_Box::transformedCorners()
     QTEST(min, "min");
     QTEST(max, "max");
     QTEST(corners[5], "corner5");
-}
-
-void tst_Box::transformedCorners4D()
-{
-    QMatrix4x4 shift;
-    shift.translate(0.5f, 0.5f, 0.5f);
-    QVector4D min, max;
-    const QVector<QVector4D> c = Box(1.0f).transformedCorners4D(shift, min, max);
-    QCOMPARE(c.size(), 8);
-    QCOMPARE(c[0], QVector4D(0, 0, 0, 1));
-    QCOMPARE(c[3], QVector4D(1, 1, 0, 1));
-    QCOMPARE(c[7], QVector4D(1, 1, 1, 1));
-    QCOMPARE(min, QVector4D(0, 0, 0, 1));
-    QCOMPARE(max, QVector4D(1, 1, 1, 1));
-    QCOMPARE(Box(1.0f).transformedCorners4D(shift), c);
-
-    // No division by w in the homogeneous form.
-    QMatrix4x4 scaleW;
-    scaleW.setRow(3, QVector4D(0, 0, 0, 2));
-    QCOMPARE(Box(1.0f).transformedCorners4D(scaleW)[7], QVector4D(0.5f, 0.5f, 0.5f, 2.0f));
 }
 
 QTEST_APPLESS_MAIN(tst_Box)

@@ -267,7 +267,8 @@ void tst_RendererGLSetup::boundingBoxBuffers()
     QOpenGLFunctions_3_3_Core *gl = m_gl.gl();
 
     // The corners, then the twelve edges as corner pairs: what the outline draws.
-    QOpenGLVertexArrayObject::Binder vao(overlays.boxVertexArray());
+    QOpenGLVertexArrayObject *vao = overlays.boxVertexArray();
+    vao->bind();
     QVector<float> vertices(24);
     GLint value = 0;
     gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &value);
@@ -292,9 +293,7 @@ void tst_RendererGLSetup::boundingBoxBuffers()
     QCOMPARE(edges, expectedEdges);
 
     checkPositionAttribute(gl, overlays.boxVertices()->bufferId());
-    if (QTest::currentTestFailed())
-        return;
-    vao.release();
+    vao->release();
     CALDRITH_NO_GL_ERROR(m_gl);
     renderer.releaseGLResources();
 }
