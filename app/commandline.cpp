@@ -12,17 +12,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("CommandLine", text);
 }
 
-struct Range
-{
-    float low;
-    float high;
-};
-
-Range rangeOf(const ViewSettingRange &setting)
-{
-    return {setting.low, setting.high};
-}
-
 // "<what>, <low> to <high> (default <default>)." for a ranged setting.
 QString rangedHelp(const char *what, const ViewSettingRange &setting)
 {
@@ -31,11 +20,6 @@ QString rangedHelp(const char *what, const ViewSettingRange &setting)
         .arg(double(setting.low))
         .arg(double(setting.high))
         .arg(double(setting.defaultValue));
-}
-
-QString rangeText(const Range &range)
-{
-    return tr("%1 to %2").arg(double(range.low)).arg(double(range.high));
 }
 
 // A finite number, or an error naming the option.
@@ -50,34 +34,35 @@ std::optional<float> number(const QString &option, const QString &text, QString 
     return value;
 }
 
-std::optional<float> numberIn(const QString &option, const QString &text, const Range &range,
-                              QString &error)
+// A finite number within the setting's range; no setting: any finite number.
+std::optional<float> numberIn(const QString &option, const QString &text,
+                              const ViewSettingRange *range, QString &error)
 {
     const std::optional<float> value = number(option, text, error);
-    if (value && (*value < range.low || *value > range.high)) {
-        error = tr("--%1: %2 is out of range; allowed: %3")
-                    .arg(option, text.trimmed(), rangeText(range));
+    if (value && range && (*value < range->low || *value > range->high)) {
+        error = tr("--%1: %2 is out of range; allowed: %3 to %4")
+                    .arg(option, text.trimmed())
+                    .arg(double(range->low))
+                    .arg(double(range->high));
         return std::nullopt;
     }
     return value;
 }
 
-// "A,B" with each part checked against its range (no range: any finite number).
+// "A,B" with each part checked against its range (none: any finite number).
 std::optional<QPair<float, float>> pair(const QString &option, const QString &text,
-                                        const std::optional<Range> &first,
-                                        const std::optional<Range> &second, QString &error)
+                                        const ViewSettingRange *first,
+                                        const ViewSettingRange *second, QString &error)
 {
     const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() != 2) {
         error = tr("--%1: \"%2\" is not two numbers separated by a comma").arg(option, text);
         return std::nullopt;
     }
-    const std::optional<float> a =
-        first ? numberIn(option, parts[0], *first, error) : number(option, parts[0], error);
+    const std::optional<float> a = numberIn(option, parts[0], first, error);
     if (!a)
         return std::nullopt;
-    const std::optional<float> b =
-        second ? numberIn(option, parts[1], *second, error) : number(option, parts[1], error);
+    const std::optional<float> b = numberIn(option, parts[1], second, error);
     if (!b)
         return std::nullopt;
     return qMakePair(*a, *b);
@@ -203,20 +188,19 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         parse(option.names().first(), parser.value(option));
     };
     take(distance, [&](const QString &n, const QString &v) {
-        view.distance = numberIn(n, v, rangeOf(viewsetting::distance), error);
+        view.distance = numberIn(n, v, &viewsetting::distance, error);
     });
     take(rotation, [&](const QString &n, const QString &v) {
-        view.rotation = pair(n, v, std::nullopt, std::nullopt, error);
+        view.rotation = pair(n, v, nullptr, nullptr, error);
     });
     take(light, [&](const QString &n, const QString &v) {
-        view.light = pair(n, v, std::nullopt, rangeOf(viewsetting::lightAngle), error);
+        view.light = pair(n, v, nullptr, &viewsetting::lightAngle, error);
     });
     take(sliceSpacing, [&](const QString &n, const QString &v) {
-        view.sliceSpacing = numberIn(n, v, rangeOf(viewsetting::sliceSpacing), error);
+        view.sliceSpacing = numberIn(n, v, &viewsetting::sliceSpacing, error);
     });
     take(window, [&](const QString &n, const QString &v) {
-        view.window =
-            pair(n, v, rangeOf(viewsetting::windowLimit), rangeOf(viewsetting::windowLimit), error);
+        view.window = pair(n, v, &viewsetting::windowLimit, &viewsetting::windowLimit, error);
         if (view.window && view.window->first > view.window->second) {
             error = tr("--%1: the lower limit %2 is above the upper limit %3")
                         .arg(n)
@@ -225,13 +209,13 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         }
     });
     take(focalPlane, [&](const QString &n, const QString &v) {
-        view.focalPlane = numberIn(n, v, rangeOf(viewsetting::focalPlane), error);
+        view.focalPlane = numberIn(n, v, &viewsetting::focalPlane, error);
     });
     take(blur, [&](const QString &n, const QString &v) {
-        view.blur = numberIn(n, v, rangeOf(viewsetting::blurAmount), error);
+        view.blur = numberIn(n, v, &viewsetting::blurAmount, error);
     });
     take(sigma, [&](const QString &n, const QString &v) {
-        view.sigma = numberIn(n, v, rangeOf(viewsetting::gaussianSigma), error);
+        view.sigma = numberIn(n, v, &viewsetting::gaussianSigma, error);
     });
     take(snapshot, [&](const QString &n, const QString &v) {
         if (v.isEmpty())

@@ -1,5 +1,6 @@
 #include "renderer/depthoffieldpass.h"
 
+#include "renderer/globjects.h"
 #include "renderer/glstate.h"
 #include "renderer/slicepass.h"
 #include "renderer/textureunits.h"
@@ -55,18 +56,12 @@ bool DepthOfFieldPass::resize(int width, int height)
         for (Framebuffer &fbo : *pair)
             fbo = create(true);
 
-    bool complete = true;
-    for (const QOpenGLFramebufferObject *fbo : {m_slice.get(), m_eye[0].get(), m_eye[1].get(),
-                                                m_intermediate[0].get(), m_intermediate[1].get()}) {
-        if (!fbo->isValid())
-            complete = false;
-        else {
-            m_gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo->handle());
-            complete = complete &&
-                       m_gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        }
-    }
-    if (complete) {
+    // A framebuffer object is valid when glCheckFramebufferStatus found it
+    // complete as it was made.
+    const QOpenGLFramebufferObject *all[] = {m_slice.get(), m_eye[0].get(), m_eye[1].get(),
+                                             m_intermediate[0].get(), m_intermediate[1].get()};
+    if (std::all_of(std::begin(all), std::end(all),
+                    [](const QOpenGLFramebufferObject *fbo) { return fbo->isValid(); })) {
         qDebug() << "Framebuffer objects updated";
         return true;
     }
@@ -77,8 +72,7 @@ bool DepthOfFieldPass::resize(int width, int height)
                .arg(height);
     releaseFramebuffers();
     // The failed allocations' errors belong to this call.
-    for (int i = 0; i < 16 && m_gl.glGetError() != GL_NO_ERROR; ++i) {
-    }
+    globjects::clearErrors(m_gl);
     return false;
 }
 
@@ -121,8 +115,8 @@ void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
         m_gl.glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
     m_blur->setUniformValue("bFTB", false);
-    const int last =
-        drawHalf(slices, f, split.farCount, f.minZ, f.plan.step, split.zFocal, m_intermediate);
+    const int last = drawHalf(slices, f, split.farCount, f.minZ, f.plan.step, split.zFocal,
+                              m_intermediate, previous);
     intermediate.bind(m_intermediate[size_t(last)]->texture());
 
     // Front half: from the nearest corner to the focal plane, from transparent black.
@@ -132,12 +126,12 @@ void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
     }
     m_blur->bind();
     m_blur->setUniformValue("bFTB", true);
-    const int eye = drawHalf(slices, f, split.nearCount, f.maxZ, -f.plan.step, split.zFocal, m_eye);
+    drawHalf(slices, f, split.nearCount, f.maxZ, -f.plan.step, split.zFocal, m_eye, previous);
 
     // The eye image over the intermediate image replaces the output's content.
     m_gl.glBindFramebuffer(GL_FRAMEBUFFER, f.output);
     m_gl.glDisable(GL_BLEND);
-    previous.bind(m_eye[size_t(eye)]->texture());
+    // drawHalf left the eye image on the "previous" unit.
     m_merge->bind();
     m_merge->setUniformValue("texIntermediate", GLint(textureunit::intermediate));
     m_merge->setUniformValue("texEye", GLint(textureunit::previous));
@@ -145,13 +139,13 @@ void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
 }
 
 int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, int count, float startZ,
-                               float step, float zFocal, const Pair &pair)
+                               float step, float zFocal, const Pair &pair,
+                               glstate::TextureBinding &previous)
 {
     const bool frontToBack = step < 0.0f;
     const GLuint handles[2] = {pair[0]->handle(), pair[1]->handle()};
     const GLuint textures[2] = {pair[0]->texture(), pair[1]->texture()};
-    // The starting image is the first "previous".
-    glstate::TextureBinding previous(m_gl, textureunit::previous, GL_TEXTURE_2D, textures[1]);
+    previous.bind(textures[1]); // the starting image is the first "previous"
     int cur = 0;
     int last = 1;
 
@@ -181,6 +175,7 @@ int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, int count, flo
         m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frontToBack ? m_slice->handle() : handles[cur]);
         m_gl.glClear(GL_COLOR_BUFFER_BIT);
         m_gl.glDisable(GL_BLEND);
+        slices.program().bind();
         slices.drawStaged();
 
         // Then everything accumulated so far, blurred by this slice's circle of

@@ -1,6 +1,7 @@
 #ifndef CALDRITH_DEPTHOFFIELDPASS_H
 #define CALDRITH_DEPTHOFFIELDPASS_H
 
+#include "renderer/glstate.h"
 #include "renderer/rendermath.h"
 #include "renderer/shaderbuilder.h"
 
@@ -65,10 +66,11 @@ public:
 private:
     using Framebuffer = std::unique_ptr<QOpenGLFramebufferObject>;
     using Pair = std::array<Framebuffer, 2>;
-    // One half's slices into a pair of accumulation images; returns the index
-    // of the image that holds the result.
+    // One half's slices into a pair of accumulation images, each slice reading
+    // the one before through previous; returns the index of the image that
+    // holds the result (previous then holds it too).
     int drawHalf(SlicePass &slices, const Frame &frame, int count, float startZ, float step,
-                 float zFocal, const Pair &pair);
+                 float zFocal, const Pair &pair, glstate::TextureBinding &previous);
 
     QOpenGLFunctions_3_3_Core &m_gl;
     ShaderProgram m_blur;

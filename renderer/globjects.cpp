@@ -11,6 +11,12 @@ QString tr(const char *text)
 
 } // namespace
 
+void clearErrors(QOpenGLFunctions_3_3_Core &gl)
+{
+    for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
 VertexArray makeVertexArray(QString &error)
 {
     auto vao = std::make_unique<QOpenGLVertexArrayObject>();

@@ -19,6 +19,10 @@ using Buffer = std::unique_ptr<QOpenGLBuffer>;
 
 namespace globjects {
 
+// Clears the errors earlier calls left (a bounded number: a lost context
+// reports one for ever), so that the next glGetError belongs to what follows.
+void clearErrors(QOpenGLFunctions_3_3_Core &gl);
+
 // A created vertex array, or null with error set.
 VertexArray makeVertexArray(QString &error);
 // A created buffer holding bytes (data may be null: storage only), or null

@@ -41,8 +41,7 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
 }
 
 SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
-    : m_pass(pass)
-    , m_pipeline(pass.m_gl)
+    : m_pipeline(pass.m_gl)
     , m_volume(pass.m_gl, textureunit::volume, GL_TEXTURE_3D, volumeTexture)
 {
     pass.m_drawn = 0;
@@ -99,7 +98,6 @@ bool SlicePass::stage(const QVector<QVector3D> &corners, float z)
 
 void SlicePass::drawStaged()
 {
-    m_program->bind();
     m_gl.glDrawArrays(GL_TRIANGLE_FAN, m_ringIndex * sliceSlotVertices, m_fan.count);
     // The slot may be written again once the GPU has passed this fence.
     m_fences[size_t(m_ringIndex)] = FenceSync(m_gl);

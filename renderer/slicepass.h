@@ -54,7 +54,6 @@ public:
         Use &operator=(const Use &) = delete;
 
     private:
-        SlicePass &m_pass;
         glstate::Pipeline m_pipeline;
         glstate::TextureBinding m_volume;
     };
@@ -63,7 +62,8 @@ public:
     // polygon into the next slot. False when the plane misses the box or the
     // slot cannot be written (logged); otherwise counts the slice as drawn.
     bool stage(const QVector<QVector3D> &corners, float z);
-    // Draws the staged slice with the slice program, fences its slot and moves on.
+    // Draws the staged slice with the bound program (the slice program unless
+    // the caller bound another since), fences its slot and moves on.
     void drawStaged();
     // count slices from startZ, step apart, into the bound framebuffer.
     void drawStack(const QVector<QVector3D> &corners, int count, float startZ, float step);

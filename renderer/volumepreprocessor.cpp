@@ -2,6 +2,7 @@
 
 #include "renderer/gaussiankernel.h"
 #include "renderer/glcompute.h"
+#include "renderer/globjects.h"
 #include "renderer/glstate.h"
 #include "renderer/textureunits.h"
 
@@ -74,8 +75,7 @@ bool VolumePreprocessor::create(const ShaderBuilder &shaders, QString &error)
 bool VolumePreprocessor::allocate(QOpenGLTexture &texture, const char *what, Outcome &outcome)
 {
     // Errors of earlier calls must not be taken for this allocation's.
-    for (int i = 0; i < 16 && m_gl.glGetError() != GL_NO_ERROR; ++i) {
-    }
+    globjects::clearErrors(m_gl);
     texture.allocateStorage();
     const GLenum error = m_gl.glGetError();
     if (error == GL_NO_ERROR && texture.isStorageAllocated())

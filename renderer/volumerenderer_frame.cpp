@@ -74,7 +74,7 @@ void VolumeRenderer::drawVolume()
         d->slicingModelView = d->modelView;
     const QMatrix4x4 inverseSlicing = d->slicingModelView.inverted();
     // Fixed planes stay where they were; positions follow the current camera.
-    d->sliceProjection =
+    const QMatrix4x4 sliceProjection =
         d->fixSlicingMatrix ? d->projection * d->modelView * inverseSlicing : d->projection;
 
     QVector3D min, max;
@@ -90,7 +90,7 @@ void VolumeRenderer::drawVolume()
     d->numSlices = plan.count;
 
     SlicePass::Uniforms uniforms;
-    uniforms.projection = d->sliceProjection;
+    uniforms.projection = sliceProjection;
     uniforms.inverseSlicing = inverseSlicing;
     uniforms.lowerWindow = d->lowerWindowLimit;
     uniforms.upperWindow = d->upperWindowLimit;
@@ -100,7 +100,7 @@ void VolumeRenderer::drawVolume()
     if (d->applyDOF && d->depthOfField->hasFramebuffers()) {
         DepthOfFieldPass::Frame frame;
         frame.corners = corners;
-        frame.sliceProjection = d->sliceProjection;
+        frame.sliceProjection = sliceProjection;
         frame.projection = d->projection;
         frame.plan = plan;
         frame.minZ = min.z();

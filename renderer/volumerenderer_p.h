@@ -86,7 +86,6 @@ struct VolumeRendererPrivate
     bool lastReloadFailed = false;
     quint64 processedVolumes = 0;
     bool sliceLimitWarned = false;             // warned that the spacing needs too many slices
-    QMatrix4x4 sliceProjection;                // this frame's projection of slice vertices
     VolumeLoader::CancelCheck loadCancelCheck; // asked between chunks of reading
     QPointer<QOpenGLContext> context;          // set once initialize() succeeded
     QSurface *surface = nullptr;               // the context was set up on it
