@@ -40,10 +40,18 @@ public:
         }
     }
 
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            ++updateRequests;
+        return GLWindow::event(event);
+    }
+
     bool initializeResult = true;
     bool readBack = false;
     int initializeCalls = 0;
     int renders = 0;
+    int updateRequests = 0; // delivered; exposures draw without one
     uchar pixel[4] = {0, 0, 0, 0};
     GLenum glError = GL_NO_ERROR;
 };
@@ -55,6 +63,14 @@ bool showAndWait(GLWindow &w)
     return QTest::qWaitForWindowExposed(&w);
 }
 
+// Delivers the frame requests already posted to the window, and only those
+// (exposures from the display server wait): what a request leads to is then
+// known without waiting for a time.
+void deliverRequests(GLWindow &w)
+{
+    QCoreApplication::sendPostedEvents(&w, QEvent::UpdateRequest);
+}
+
 } // namespace
 
 void tst_GLWindow::renderLaterCoalesces()
@@ -63,14 +79,15 @@ void tst_GLWindow::renderLaterCoalesces()
     QVERIFY(showAndWait(w));
     QTRY_VERIFY(w.renders >= 1); // the exposure drew the first frame
     QCOMPARE(w.initializeCalls, 1);
-    QTest::qWait(50);
+    deliverRequests(w);
 
     const int before = w.renders;
+    const int requests = w.updateRequests;
     for (int i = 0; i < 20; ++i)
         w.renderLater();
     QCOMPARE(w.renders, before); // asynchronous
-    QCoreApplication::processEvents();
-    QTest::qWait(50);
+    deliverRequests(w);
+    QCOMPARE(w.updateRequests, requests + 1);
     QCOMPARE(w.renders, before + 1);
     QCOMPARE(w.initializeCalls, 1);
 }
@@ -92,7 +109,6 @@ void tst_GLWindow::animation()
     CountingWindow w;
     QVERIFY(showAndWait(w));
     QTRY_VERIFY(w.renders >= 1);
-    QTest::qWait(50);
 
     int before = w.renders;
     w.setAnimating(true); // starts at once, without another request
@@ -100,11 +116,13 @@ void tst_GLWindow::animation()
 
     w.setAnimating(false);
     before = w.renders;
-    QTest::qWait(200);
+    deliverRequests(w);
     // At most the frame already requested is still drawn.
     QVERIFY2(w.renders <= before + 1, qPrintable(QString::number(w.renders - before)));
     const int settled = w.renders;
-    QTest::qWait(100);
+    const int requests = w.updateRequests;
+    deliverRequests(w); // that frame requested no other
+    QCOMPARE(w.updateRequests, requests);
     QCOMPARE(w.renders, settled);
 }
 
@@ -129,7 +147,8 @@ void tst_GLWindow::failedInitializeMakesWindowInert()
     w.renderNow();
     w.renderLater();
     w.setAnimating(true);
-    QTest::qWait(100);
+    deliverRequests(w);
+    QCOMPARE(w.updateRequests, 1); // delivered, and nothing drawn
     QCOMPARE(w.renders, 0);
     QCOMPARE(w.initializeCalls, 1);
     QCOMPARE(log.matching(QStringLiteral("initialize returned error")).size(), 1);

@@ -188,7 +188,6 @@ void tst_RenderWindow::framesFollowDrawRequests()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.isReady());
     QTRY_VERIFY(renderer->lastFrameTime() > 0);
-    QTest::qWait(50);
 
     // Several changes between two frames give one frame.
     const qint64 before = renderer->lastFrameTime();
@@ -197,7 +196,7 @@ void tst_RenderWindow::framesFollowDrawRequests()
     renderer->setBlurAmount(1.0f);
     renderer->setFocalPlane(0.3f);
     QTRY_VERIFY(renderer->lastFrameTime() != before);
-    QTest::qWait(100);
+    QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest); // any frame still asked for
     QVERIFY(log.messages(QtWarningMsg).isEmpty());
     QVERIFY(log.messages(QtCriticalMsg).isEmpty());
 }
