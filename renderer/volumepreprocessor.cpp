@@ -8,8 +8,8 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QOpenGLPixelTransferOptions>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -59,7 +59,35 @@ GLuint workGroups(int voxels)
     return GLuint((qint64(voxels) + 7) / 8);
 }
 
+qint64 unitsForBudget(qint64 budgetNs, qint64 unitNs, qint64 lastUnits, qint64 remaining)
+{
+    qint64 units = 1;
+    if (unitNs > 0) {
+        units = budgetNs / unitNs;
+        if (lastUnits > 0)
+            units = std::min(units, lastUnits * 4);
+    }
+    return std::clamp<qint64>(units, 1, std::max<qint64>(remaining, 1));
+}
+
+DispatchRange dispatchRange(qint64 first, qint64 wanted, GLuint gy)
+{
+    DispatchRange range;
+    range.baseZ = GLuint(first / gy);
+    range.baseY = GLuint(first % gy);
+    if (range.baseY == 0 && wanted >= qint64(gy)) {
+        range.rows = gy;
+        range.layers = GLuint(wanted / gy);
+    } else {
+        range.rows = GLuint(std::min<qint64>(wanted, gy - range.baseY));
+        range.layers = 1;
+    }
+    return range;
+}
+
 } // namespace preprocessing
+
+VolumePreprocessor::~VolumePreprocessor() = default;
 
 VolumePreprocessor::VolumePreprocessor(QOpenGLFunctions_3_3_Core &gl)
     : m_gl(gl)
@@ -92,21 +120,18 @@ bool VolumePreprocessor::allocate(QOpenGLTexture &texture, const char *what, Out
     return false;
 }
 
-VolumePreprocessor::Outcome VolumePreprocessor::process(const VolumeMetaData &m,
-                                                        const QByteArray &data, bool smooth,
-                                                        float sigma, VolumeTexture &volume)
+std::unique_ptr<VolumePreprocessor::Job>
+VolumePreprocessor::start(const VolumeMetaData &m, const QByteArray &data, bool smooth, float sigma,
+                          QOpenGLTexture *reuse, Outcome &outcome)
 {
-    Outcome outcome;
     QElapsedTimer timer;
     timer.start();
-    const bool wide = m.type == USHORT;
-
     // Never read past the data, never exceed what the GPU can hold.
     const qint64 needed = volumeVoxelBytes(m);
     if (needed <= 0 || data.size() < needed) {
         qWarning() << "Volume data holds" << data.size() << "bytes, but" << needed
                    << "are needed; processing aborted";
-        return outcome;
+        return nullptr;
     }
     GLint maxSize = 0;
     m_gl.glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSize);
@@ -118,93 +143,213 @@ VolumePreprocessor::Outcome VolumePreprocessor::process(const VolumeMetaData &m,
                             .arg(volumeSizeText(m))
                             .arg(maxSize);
         qWarning().noquote() << outcome.error;
-        return outcome;
+        return nullptr;
     }
-    const int w = int(m.width), h = int(m.height), depth = int(m.depth);
 
+    std::unique_ptr<Job> job(new Job(*this, m, data, smooth, sigma));
+    const int w = job->m_w, h = job->m_h, depth = job->m_d;
     // The result is allocated first and the previous texture kept until
     // everything is in place, so a failure leaves the previous volume shown.
-    // A texture of the same size is reused: the gradient pass, which comes
-    // last, overwrites it.
-    QOpenGLTexture *result = volume.get();
-    VolumeTexture fresh;
-    const bool reuse = result && result->isStorageAllocated() && result->width() == w &&
-                       result->height() == depth && result->depth() == h;
-    if (!reuse) {
-        fresh = makeTexture(QOpenGLTexture::RGBA32F, w, depth, h);
-        if (!allocate(*fresh, "volume", outcome))
-            return outcome;
-        result = fresh.get();
+    const bool reusable = reuse && reuse->isStorageAllocated() && reuse->width() == w &&
+                          reuse->height() == depth && reuse->depth() == h;
+    if (reusable) {
+        job->m_result = reuse;
+    } else {
+        job->m_fresh = makeTexture(QOpenGLTexture::RGBA32F, w, depth, h);
+        if (!allocate(*job->m_fresh, "volume", outcome))
+            return nullptr;
+        job->m_fresh->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
+        job->m_fresh->setWrapMode(QOpenGLTexture::ClampToEdge);
+        job->m_result = job->m_fresh.get();
     }
-
-    VolumeTexture intensity = makeIntermediateTexture(
-        wide ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R8_UNorm, w, h, depth);
-    if (!allocate(*intensity, "intensity", outcome))
-        return outcome;
-    QOpenGLPixelTransferOptions unpack;
-    unpack.setAlignment(1);
-    intensity->setData(QOpenGLTexture::Red, wide ? QOpenGLTexture::UInt16 : QOpenGLTexture::UInt8,
-                       data.constData(), &unpack);
-    glstate::Pipeline pipeline(m_gl);
-    glstate::TextureBinding intensityUnit(m_gl, textureunit::intensity, GL_TEXTURE_3D,
-                                          intensity->textureId());
-    outcome.uploadMs = timer.restart();
-    qDebug() << "Intensity volume uploaded to GL in " << outcome.uploadMs << "ms";
-
-    const GLuint gx = preprocessing::workGroups(w);
-    const GLuint gy = preprocessing::workGroups(h);
-    const GLuint gz = preprocessing::workGroups(depth);
-
-    VolumeTexture smoothed;
-    GLuint gradientSource = textureunit::intensity;
-    glstate::TextureBinding smoothedUnit(m_gl, textureunit::smoothed, GL_TEXTURE_3D, 0);
+    job->m_intensity = makeIntermediateTexture(
+        m.type == USHORT ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R8_UNorm, w, h, depth);
+    if (!allocate(*job->m_intensity, "intensity", outcome))
+        return nullptr;
     if (smooth) {
-        smoothed = makeIntermediateTexture(QOpenGLTexture::R32F, w, h, depth);
-        if (!allocate(*smoothed, "smoothed", outcome))
-            return outcome;
-        smoothedUnit.bind(smoothed->textureId());
-        glcompute::bindImageTexture(imageunit::smoothed, smoothed->textureId(), 0, GL_TRUE, 0,
-                                    GL_READ_WRITE, GL_R32F);
-        m_gaussian->bind();
-        m_gaussian->setUniformValue("texVolume", GLint(textureunit::intensity));
-        m_gaussian->setUniformValue("imgTarget", GLint(imageunit::smoothed));
-        int n = 0;
-        const QVector<float> kernel = gaussianKernel(sigma, n);
-        qDebug() << "Using gaussian kernel of size " << n;
-        const int half = (n - 1) / 2;
-        m_gaussian->setUniformValueArray("afWeights", kernel.constData(), kernel.size(), 1);
-        // Integer vectors: QOpenGLShaderProgram only sets float ones.
-        m_gl.glUniform3i(m_gaussian->uniformLocation("ivSize"), n, n, n);
-        m_gl.glUniform3i(m_gaussian->uniformLocation("ivOffset"), -half, -half, -half);
-        glcompute::dispatchCompute(gx, gy, gz);
-        glcompute::memoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
-        glcompute::bindImageTexture(imageunit::smoothed, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R32F);
-        gradientSource = textureunit::smoothed;
+        job->m_smoothed = makeIntermediateTexture(QOpenGLTexture::R32F, w, h, depth);
+        if (!allocate(*job->m_smoothed, "smoothed", outcome))
+            return nullptr;
     }
+    job->m_uploadNs = timer.nsecsElapsed();
+    return job;
+}
 
-    if (!reuse)
-        volume = std::move(fresh);
-    result->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
-    result->setWrapMode(QOpenGLTexture::ClampToEdge);
-    glcompute::bindImageTexture(imageunit::volume, result->textureId(), 0, GL_TRUE, 0,
-                                GL_READ_WRITE, GL_RGBA32F);
-    m_gradient->bind();
-    m_gradient->setUniformValue("texVolume", GLint(gradientSource));
-    m_gradient->setUniformValue("imgTarget", GLint(imageunit::volume));
-    const float scale = preprocessing::intensityScale(m.type, m.actualbits, outcome.bitsUsed);
-    if (scale != 1.0f) {
-        qDebug() << "Data is rescaled to " << int(m.actualbits) << "bit range, using " << scale
-                 << " scale";
+VolumePreprocessor::Job::Job(VolumePreprocessor &owner, const VolumeMetaData &meta,
+                             const QByteArray &data, bool smooth, float sigma)
+    : m_owner(owner)
+    , m_gl(owner.m_gl)
+    , m_meta(meta)
+    , m_data(data)
+    , m_smooth(smooth)
+    , m_w(int(meta.width))
+    , m_h(int(meta.height))
+    , m_d(int(meta.depth))
+    , m_gx(preprocessing::workGroups(m_w))
+    , m_gy(preprocessing::workGroups(m_h))
+    , m_gz(preprocessing::workGroups(m_d))
+{
+    if (smooth)
+        m_kernel = gaussianKernel(sigma, m_kernelSize);
+    m_scale = preprocessing::intensityScale(meta.type, meta.actualbits, m_outcome.bitsUsed);
+}
+
+VolumePreprocessor::Job::~Job() = default;
+
+qint64 VolumePreprocessor::Job::stageUnits() const
+{
+    switch (m_stage) {
+    case Stage::Uploading:
+        return m_d;
+    case Stage::Smoothing:
+    case Stage::Gradients:
+        return qint64(m_gy) * m_gz;
+    case Stage::Done:
+        break;
     }
-    m_gradient->setUniformValue("fMaxValue", scale);
-    glcompute::dispatchCompute(gx, gy, gz);
-    glcompute::memoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
-    glcompute::bindImageTexture(imageunit::volume, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_RGBA32F);
+    return 0;
+}
 
+double VolumePreprocessor::Job::stageFraction() const
+{
+    const qint64 units = stageUnits();
+    return units > 0 ? double(m_done) / double(units) : 1.0;
+}
+
+bool VolumePreprocessor::Job::step(qint64 budgetMs)
+{
+    if (m_stage == Stage::Done)
+        return true;
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 remaining = stageUnits() - m_done;
+    const qint64 wanted =
+        budgetMs <= 0
+            ? remaining
+            : preprocessing::unitsForBudget(budgetMs * 1000000, m_unitNs, m_lastUnits, remaining);
+    qint64 done = wanted;
+    if (m_stage == Stage::Uploading) {
+        upload(m_done, wanted);
+    } else {
+        const preprocessing::DispatchRange range =
+            preprocessing::dispatchRange(m_done, wanted, m_gy);
+        done = qint64(range.rows) * range.layers;
+        if (m_stage == Stage::Smoothing)
+            smooth(m_done, done);
+        else
+            gradients(m_done, done);
+    }
+    // Each step ends with its work done, so that it takes the time it was
+    // given and not the next frame's.
     m_gl.glFinish();
-    outcome.computeMs = timer.restart();
-    qDebug() << "Smoothing and gradient calculation using compute shader in " << outcome.computeMs
-             << "ms";
-    outcome.ok = true;
-    return outcome;
+    const qint64 ns = timer.nsecsElapsed();
+    (m_stage == Stage::Uploading ? m_uploadNs : m_computeNs) += ns;
+    m_unitNs = ns / std::max<qint64>(done, 1);
+    m_lastUnits = done;
+    m_done += done;
+    ++m_steps;
+    if (m_done >= stageUnits())
+        nextStage();
+    return m_stage == Stage::Done;
+}
+
+void VolumePreprocessor::Job::nextStage()
+{
+    m_done = 0;
+    m_unitNs = 0;
+    m_lastUnits = 0;
+    switch (m_stage) {
+    case Stage::Uploading:
+        m_data = QByteArray(); // the GPU has its own copy now
+        m_outcome.uploadMs = m_uploadNs / 1000000;
+        qDebug() << "Intensity volume uploaded to GL in " << m_outcome.uploadMs << "ms";
+        if (m_smooth)
+            qDebug() << "Using gaussian kernel of size " << m_kernelSize;
+        m_stage = m_smooth ? Stage::Smoothing : Stage::Gradients;
+        break;
+    case Stage::Smoothing:
+        // The gradient pass samples the finished smoothed volume.
+        glcompute::memoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+        m_stage = Stage::Gradients;
+        break;
+    case Stage::Gradients:
+        // Frames sample the finished volume.
+        glcompute::memoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+        m_intensity.reset();
+        m_smoothed.reset();
+        m_outcome.computeMs = m_computeNs / 1000000;
+        qDebug() << "Smoothing and gradient calculation using compute shader in "
+                 << m_outcome.computeMs << "ms";
+        m_outcome.ok = true;
+        m_stage = Stage::Done;
+        break;
+    case Stage::Done:
+        break;
+    }
+    if (m_stage == Stage::Gradients && m_scale != 1.0f) {
+        qDebug() << "Data is rescaled to " << int(m_meta.actualbits) << "bit range, using "
+                 << m_scale << " scale";
+    }
+}
+
+void VolumePreprocessor::Job::upload(qint64 first, qint64 count)
+{
+    const int bytes = m_meta.type == USHORT ? 2 : 1;
+    const qint64 layer = qint64(m_w) * m_h * bytes;
+    const glstate::TextureBinding unit(m_gl, textureunit::intensity, GL_TEXTURE_3D,
+                                       m_intensity->textureId());
+    GLint alignment = 4;
+    m_gl.glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    m_gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    m_gl.glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, GLint(first), m_w, m_h, GLsizei(count), GL_RED,
+                         bytes == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE,
+                         m_data.constData() + first * layer);
+    m_gl.glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+}
+
+void VolumePreprocessor::Job::dispatch(QOpenGLShaderProgram &program, qint64 first, qint64 count)
+{
+    const preprocessing::DispatchRange range = preprocessing::dispatchRange(first, count, m_gy);
+    m_gl.glUniform3i(program.uniformLocation("ivBase"), 0, GLint(range.baseY * 8),
+                     GLint(range.baseZ * 8));
+    glcompute::dispatchCompute(m_gx, range.rows, range.layers);
+}
+
+void VolumePreprocessor::Job::smooth(qint64 first, qint64 count)
+{
+    QOpenGLShaderProgram &program = *m_owner.m_gaussian;
+    const glstate::Pipeline pipeline(m_gl);
+    const glstate::TextureBinding source(m_gl, textureunit::intensity, GL_TEXTURE_3D,
+                                         m_intensity->textureId());
+    glcompute::bindImageTexture(imageunit::smoothed, m_smoothed->textureId(), 0, GL_TRUE, 0,
+                                GL_READ_WRITE, GL_R32F);
+    program.bind();
+    program.setUniformValue("texVolume", GLint(textureunit::intensity));
+    program.setUniformValue("imgTarget", GLint(imageunit::smoothed));
+    program.setUniformValueArray("afWeights", m_kernel.constData(), m_kernel.size(), 1);
+    // Integer vectors: QOpenGLShaderProgram only sets float ones.
+    const int half = (m_kernelSize - 1) / 2;
+    m_gl.glUniform3i(program.uniformLocation("ivSize"), m_kernelSize, m_kernelSize, m_kernelSize);
+    m_gl.glUniform3i(program.uniformLocation("ivOffset"), -half, -half, -half);
+    dispatch(program, first, count);
+    glcompute::bindImageTexture(imageunit::smoothed, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R32F);
+}
+
+void VolumePreprocessor::Job::gradients(qint64 first, qint64 count)
+{
+    QOpenGLShaderProgram &program = *m_owner.m_gradient;
+    const glstate::Pipeline pipeline(m_gl);
+    const glstate::TextureBinding intensity(m_gl, textureunit::intensity, GL_TEXTURE_3D,
+                                            m_intensity->textureId());
+    const glstate::TextureBinding smoothed(m_gl, textureunit::smoothed, GL_TEXTURE_3D,
+                                           m_smoothed ? m_smoothed->textureId() : 0);
+    glcompute::bindImageTexture(imageunit::volume, m_result->textureId(), 0, GL_TRUE, 0,
+                                GL_READ_WRITE, GL_RGBA32F);
+    program.bind();
+    program.setUniformValue("texVolume",
+                            GLint(m_smooth ? textureunit::smoothed : textureunit::intensity));
+    program.setUniformValue("imgTarget", GLint(imageunit::volume));
+    program.setUniformValue("fMaxValue", m_scale);
+    dispatch(program, first, count);
+    glcompute::bindImageTexture(imageunit::volume, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_RGBA32F);
 }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QOpenGLTexture>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 
@@ -24,16 +25,41 @@ float intensityScale(VolumeDataType type, int actualBits, quint8 &bitsUsed);
 // Work groups of 8 invocations that cover an axis of this many voxels.
 GLuint workGroups(int voxels);
 
+// How many units of work (layers to upload, rows of work groups to dispatch)
+// the next step takes so that it lasts about budgetNs: from the cost of a
+// unit measured so far (0: not yet measured, so one unit), growing at most
+// fourfold from the last step (a first estimate may be off), at least one,
+// at most what remains.
+qint64 unitsForBudget(qint64 budgetNs, qint64 unitNs, qint64 lastUnits, qint64 remaining);
+
+// One dispatch of a compute pass over rows of work groups: rows run along x
+// (every group of a row in one dispatch), gy rows make a layer, and a step
+// covering whole layers is one dispatch of several layers.
+struct DispatchRange
+{
+    GLuint baseY = 0;  // first row, in work groups
+    GLuint baseZ = 0;  // first layer, in work groups
+    GLuint rows = 0;   // work groups along y
+    GLuint layers = 0; // work groups along z
+};
+// The dispatch that starts at row `first` (counting rows layer by layer) and
+// covers at most `wanted` rows without crossing a layer unless it starts at
+// one and covers whole layers.
+DispatchRange dispatchRange(qint64 first, qint64 wanted, GLuint gy);
+
 } // namespace preprocessing
 
 // Turns voxels read from disk into the texture the slices sample: uploads
 // them, smooths them with a Gaussian (optional) and computes gradients, on the
 // GPU. The result is an RGBA32F 3D texture of W x D x H texels: the unit
 // gradient in rgb, the intensity in a. Owns the smoothing and gradient programs.
+// The work runs in steps of bounded length (start, then Job::step), between
+// which the context may draw frames with the previous volume.
 class VolumePreprocessor
 {
 public:
     explicit VolumePreprocessor(QOpenGLFunctions_3_3_Core &gl);
+    ~VolumePreprocessor();
 
     bool create(const ShaderBuilder &shaders, QString &error);
 
@@ -45,11 +71,25 @@ public:
         qint64 uploadMs = -1;
         qint64 computeMs = -1;
     };
-    // data: exactly the voxels meta describes. On success volume holds the
-    // result (the same texture when it already had this size, a new one
-    // otherwise); on failure volume is left as it was.
-    Outcome process(const VolumeMetaData &meta, const QByteArray &data, bool smooth, float sigma,
-                    VolumeTexture &volume);
+
+    enum class Stage
+    {
+        Uploading,
+        Smoothing,
+        Gradients,
+        Done
+    };
+
+    class Job;
+
+    // Begins preparing data (exactly the voxels meta describes): checks the
+    // size against the GPU and allocates the textures, with the context
+    // current. Null, with outcome.error, when that fails. The result goes
+    // into reuse when it is a texture of the right size (only for work that
+    // ends before the next frame: it is overwritten step by step), into a
+    // new texture otherwise.
+    std::unique_ptr<Job> start(const VolumeMetaData &meta, const QByteArray &data, bool smooth,
+                               float sigma, QOpenGLTexture *reuse, Outcome &outcome);
 
     // Tests: pretend the GPU's largest 3D texture is this many texels per
     // side (0: ask the GPU).
@@ -59,12 +99,74 @@ public:
     const QOpenGLShaderProgram *gradientProgram() const { return m_gradient.get(); }
 
 private:
+    friend class Job;
     bool allocate(QOpenGLTexture &texture, const char *what, Outcome &outcome);
 
     QOpenGLFunctions_3_3_Core &m_gl;
     ShaderProgram m_gaussian;
     ShaderProgram m_gradient;
     int m_sizeLimit = 0;
+};
+
+// One volume on its way through the stages. Every call needs the context
+// the preprocessor was made in to be current, destruction too (it frees the
+// textures it holds); each step puts back the GL state it changes.
+class VolumePreprocessor::Job
+{
+public:
+    ~Job();
+    Job(const Job &) = delete;
+    Job &operator=(const Job &) = delete;
+
+    // Does the work of the current stage for about budgetMs (at least one
+    // unit: a layer to upload or a row of work groups), or all of the
+    // stage's remaining work when budgetMs is 0, and waits for the GPU to
+    // finish it. True once every stage is done.
+    bool step(qint64 budgetMs);
+    Stage stage() const { return m_stage; }
+    // How much of the current stage is done, 0 to 1.
+    double stageFraction() const;
+    // Steps taken so far.
+    int steps() const { return m_steps; }
+
+    // After the last step: the outcome (ok, bits, timings) and the result,
+    // which is the reused texture (null returned) or a new one.
+    const Outcome &outcome() const { return m_outcome; }
+    VolumeTexture takeResult() { return std::move(m_fresh); }
+
+private:
+    friend class VolumePreprocessor;
+    Job(VolumePreprocessor &owner, const VolumeMetaData &meta, const QByteArray &data, bool smooth,
+        float sigma);
+    qint64 stageUnits() const;
+    void upload(qint64 first, qint64 count);
+    void dispatch(QOpenGLShaderProgram &program, qint64 first, qint64 count);
+    void smooth(qint64 first, qint64 count);
+    void gradients(qint64 first, qint64 count);
+    void nextStage();
+
+    VolumePreprocessor &m_owner;
+    QOpenGLFunctions_3_3_Core &m_gl;
+    VolumeMetaData m_meta;
+    QByteArray m_data; // released once uploaded
+    bool m_smooth;
+    QVector<float> m_kernel;
+    int m_kernelSize = 0;
+    float m_scale = 1.0f;
+    int m_w, m_h, m_d;
+    GLuint m_gx, m_gy, m_gz;
+    VolumeTexture m_intensity;
+    VolumeTexture m_smoothed;
+    VolumeTexture m_fresh;
+    QOpenGLTexture *m_result = nullptr;
+    Stage m_stage = Stage::Uploading;
+    qint64 m_done = 0;      // units of the current stage done
+    qint64 m_unitNs = 0;    // measured cost of one unit of the current stage
+    qint64 m_lastUnits = 0; // units of the last step
+    qint64 m_uploadNs = 0;
+    qint64 m_computeNs = 0;
+    int m_steps = 0;
+    Outcome m_outcome;
 };
 
 #endif

@@ -11,6 +11,8 @@
 #include <qopengl.h>
 
 class QOpenGLDebugMessage;
+struct LoadRequest;
+struct PreparedVolume;
 struct VolumeRendererPrivate;
 
 // The volume view: every rendering parameter, and the parts that draw with
@@ -67,8 +69,39 @@ public:
     // requestUpdate) and prepared by processPendingVolume() once set up.
     bool loadVolume(const QString &fileName, VolumeMetaData *metaData);
     bool loadVolume(const VolumeMetaData &metaData);
-    // Asked between chunks while voxels are read; true stops the load (it then
-    // fails and the previous volume stays).
+    // Loading in the background, for the window (needs initialize()): the
+    // description and voxels are read on a worker thread and prepared on the
+    // GPU in short steps between events, so the previous volume is drawn and
+    // input handled until the new one is ready. One load at a time: starting
+    // one cancels the one in flight. Progress comes as loadProgress, the end
+    // as loadFinished (exactly once per started load); on success the volume,
+    // its record and the smoothing it was prepared with become the
+    // renderer's, otherwise nothing changes.
+    enum LoadStage
+    {
+        LoadReading,
+        LoadUploading,
+        LoadSmoothing,
+        LoadGradients
+    };
+    enum LoadResult
+    {
+        LoadSucceeded,
+        LoadFailed,
+        LoadCancelled
+    };
+    void startLoad(const QString &fileName, bool smooth, float sigma);
+    // The shown volume again (its data file is read again), with this
+    // smoothing. Fails at once when no volume is shown.
+    void startReload(bool smooth, float sigma);
+    bool isLoading() const;
+    // The stage's name as the window shows it: "Reading", "Uploading",
+    // "Smoothing", "Gradients".
+    static QString loadStageName(int stage);
+
+    // Asked between chunks while voxels are read (by a background load from
+    // its reading thread); true stops the load (it then fails and the
+    // previous volume stays).
     void setLoadCancelCheck(const VolumeLoader::CancelCheck &cancelled);
     // Uploads, smooths and shades voxels of the current metadata (context
     // current); lastProcessingFailed() tells the outcome.
@@ -155,6 +188,11 @@ signals:
     // Voxels were read before the renderer was set up and wait in
     // pendingData() for processPendingVolume().
     void requestUpdate();
+    // A load's stage (LoadStage) and how much of it is done, 0 to 1; also
+    // from loadVolume().
+    void loadProgress(int stage, double fraction);
+    // A background load ended: LoadResult; lastLoadError() says why it failed.
+    void loadFinished(int result);
 
 public slots:
     void setLightParameters(float azimuth, float angle);
@@ -175,6 +213,8 @@ public slots:
     void setApplyDOF(bool v);
     void setFocalPlane(float d);
     void setBlurAmount(float R);
+    // Stops a background load; the previous volume stays as it is.
+    void cancelLoad();
 
 private slots:
     void processLogMessage(const QOpenGLDebugMessage &msg);
@@ -188,6 +228,9 @@ private:
     bool checkGLRequirements();
     bool createParts();
     void reloadForSmoothing();
+    void startJob(const LoadRequest &request);
+    void loadJobFinished();
+    bool finishLoad(PreparedVolume &prepared);
     void drawVolume();
 
     VolumeRendererPrivate *d;

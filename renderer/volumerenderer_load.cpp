@@ -3,7 +3,9 @@
 
 #include "renderer/volumerenderer.h"
 
+#include "renderer/contextscope.h"
 #include "renderer/gaussiankernel.h"
+#include "renderer/volumeloadjob.h"
 #include "renderer/volumerenderer_p.h"
 
 #include <QDebug>
@@ -12,92 +14,53 @@
 
 namespace {
 
-// Makes a context current for a scope and afterwards puts back whatever was
-// current before (a load can start inside a frame, which goes on drawing).
-class ContextScope
-{
-public:
-    ContextScope(QOpenGLContext *context, QSurface *surface)
-        : m_context(context)
-        , m_previous(QOpenGLContext::currentContext())
-        , m_previousSurface(m_previous ? m_previous->surface() : nullptr)
-    {
-        if (m_previous == context) {
-            m_current = true;
-            return;
-        }
-        m_changed = true;
-        m_current = context && surface && context->makeCurrent(surface);
-    }
-    ~ContextScope()
-    {
-        if (!m_changed)
-            return;
-        if (m_previous && m_previousSurface)
-            m_previous->makeCurrent(m_previousSurface);
-        else if (m_context && QOpenGLContext::currentContext() == m_context)
-            m_context->doneCurrent();
-    }
-    ContextScope(const ContextScope &) = delete;
-    ContextScope &operator=(const ContextScope &) = delete;
-    bool isCurrent() const { return m_current; }
-
-private:
-    QOpenGLContext *m_context;
-    QOpenGLContext *m_previous;
-    QSurface *m_previousSurface;
-    bool m_changed = false;
-    bool m_current = false;
-};
+// Steps of a load that runs at once: long enough to cost nothing, short
+// enough to report progress.
+constexpr qint64 syncStepBudgetMs = 250;
 
 } // namespace
 
 bool VolumeRenderer::loadVolume(const QString &fileName, VolumeMetaData *metaData)
 {
-    d->frameTimer.restart();
-    d->loadError.clear();
-    VolumeMetaData record{};
-    if (!d->loader->getMetadata(QFile(fileName), record, &d->loadError)) {
-        qWarning() << "VolumeLoader returned false while loading metadata, aborting loading";
-        return false;
+    LoadRequest request;
+    request.fileName = fileName;
+    PreparedVolume prepared =
+        readForLoad(*d->loader, request, d->loadCancelCheck, [this](qint64 done, qint64 total) {
+            emit loadProgress(LoadReading, double(done) / double(std::max<qint64>(total, 1)));
+        });
+    if (prepared.metadataMs >= 0) {
+        d->loadTimings = LoadTimings();
+        d->loadTimings.metadataMs = prepared.metadataMs;
     }
-    qDebug() << "Metadata loaded: " << record;
-    d->loadTimings = LoadTimings();
-    d->loadTimings.metadataMs = d->frameTimer.restart();
-    qDebug() << "Metadata loaded in " << d->loadTimings.metadataMs << "ms";
-
-    const bool loaded = loadVolume(record);
+    const bool loaded = finishLoad(prepared);
     if (loaded && metaData)
-        *metaData = record;
+        *metaData = prepared.metaData;
     return loaded;
 }
 
 bool VolumeRenderer::loadVolume(const VolumeMetaData &metaData)
 {
-    // A record that cannot describe its data is refused before anything
-    // changes, so the previous volume stays.
-    d->loadError.clear();
-    if (metaData.width == 0 || metaData.height == 0 || metaData.depth == 0) {
-        d->loadError = QStringLiteral("Volume \"%1\" has no voxels: its size is %2")
-                           .arg(metaData.name, volumeSizeText(metaData));
-        qWarning().noquote() << d->loadError;
-        return false;
-    }
+    LoadRequest request;
+    request.record = metaData;
+    PreparedVolume prepared =
+        readForLoad(*d->loader, request, d->loadCancelCheck, [this](qint64 done, qint64 total) {
+            emit loadProgress(LoadReading, double(done) / double(std::max<qint64>(total, 1)));
+        });
+    return finishLoad(prepared);
+}
 
-    d->frameTimer.restart();
-    // The reader delivers exactly the voxels the record describes, or nothing.
-    QByteArray data = d->loader->readVolume(metaData, d->loadCancelCheck, &d->loadError);
-    if (data.isEmpty()) {
-        qWarning() << "VolumeLoader returned no data, aborting";
+bool VolumeRenderer::finishLoad(PreparedVolume &prepared)
+{
+    d->loadError = prepared.error;
+    if (!prepared.ok)
         return false;
-    }
-    d->loadTimings.readMs = d->frameTimer.restart();
-    qDebug() << "Volume loaded from file in " << d->loadTimings.readMs << "ms";
+    d->loadTimings.readMs = prepared.readMs;
+    QByteArray data = std::exchange(prepared.voxels, QByteArray());
 
     if (!d->context) {
         // Kept until the renderer is set up, so that a volume chosen before
         // the window was first shown is not lost.
-        d->metaData = metaData;
+        d->metaData = prepared.metaData;
         d->pendingData = data;
         qDebug() << "Volume data waits for the renderer to be set up";
         emit requestUpdate();
@@ -112,7 +75,7 @@ bool VolumeRenderer::loadVolume(const VolumeMetaData &metaData)
         return false;
     }
     const VolumeMetaData previous = d->metaData;
-    d->metaData = metaData;
+    d->metaData = prepared.metaData;
     processVolume(data);
     data.clear();
     if (d->processingFailed) {
@@ -156,8 +119,19 @@ void VolumeRenderer::processVolume(const QByteArray &data)
     if (d->processingFailed)
         return;
     qDebug() << "Initializing volume 3D texture";
-    const VolumePreprocessor::Outcome outcome = d->preprocessor->process(
-        d->metaData, data, d->smoothVolume, d->gaussianSigma, d->volumeTexture);
+    // Nothing is drawn until this returns, so the texture of the same size
+    // may be written over.
+    VolumePreprocessor::Outcome outcome;
+    std::unique_ptr<VolumePreprocessor::Job> job = d->preprocessor->start(
+        d->metaData, data, d->smoothVolume, d->gaussianSigma, d->volumeTexture.get(), outcome);
+    if (job) {
+        emit loadProgress(LoadUploading, 0.0);
+        while (!job->step(syncStepBudgetMs))
+            emit loadProgress(loadStageOf(job->stage()), job->stageFraction());
+        outcome = job->outcome();
+        if (VolumeTexture fresh = job->takeResult())
+            d->volumeTexture = std::move(fresh);
+    }
     d->loadTimings.uploadMs = outcome.uploadMs;
     d->loadTimings.computeMs = outcome.computeMs;
     d->frameTimer.restart();
@@ -169,6 +143,114 @@ void VolumeRenderer::processVolume(const QByteArray &data)
     d->metaData.actualbits = outcome.bitsUsed;
     d->volumeLoaded = true;
     ++d->processedVolumes;
+}
+
+void VolumeRenderer::startLoad(const QString &fileName, bool smooth, float sigma)
+{
+    LoadRequest request;
+    request.fileName = fileName;
+    request.smooth = smooth;
+    request.sigma = sigma;
+    startJob(request);
+}
+
+void VolumeRenderer::startReload(bool smooth, float sigma)
+{
+    LoadRequest request;
+    request.record = d->metaData;
+    request.smooth = smooth;
+    request.sigma = sigma;
+    if (!d->volumeLoaded) {
+        cancelLoad();
+        d->loadError = tr("There is no volume to prepare again.");
+        emit loadFinished(LoadFailed);
+        return;
+    }
+    qDebug() << "Smoothing change requires reload...";
+    startJob(request);
+}
+
+void VolumeRenderer::startJob(const LoadRequest &request)
+{
+    cancelLoad();
+    d->loadError.clear();
+    if (!d->context) {
+        d->loadError = tr("The volume cannot be loaded before the view is set up.");
+        qWarning().noquote() << d->loadError;
+        emit loadFinished(LoadFailed);
+        return;
+    }
+    d->loadJob = new VolumeLoadJob(request, *d->preprocessor, d->context, d->surface,
+                                   d->loadCancelCheck, this);
+    connect(d->loadJob, &VolumeLoadJob::progress, this, &VolumeRenderer::loadProgress);
+    connect(d->loadJob, &VolumeLoadJob::finished, this, &VolumeRenderer::loadJobFinished);
+    d->loadJob->start();
+}
+
+void VolumeRenderer::cancelLoad()
+{
+    VolumeLoadJob *job = std::exchange(d->loadJob, nullptr);
+    if (!job)
+        return;
+    // Later: a handler of the job's own signal may be what cancels it.
+    job->abort();
+    job->deleteLater();
+    qDebug() << "Loading cancelled; the previous volume stays";
+    emit loadFinished(LoadCancelled);
+}
+
+bool VolumeRenderer::isLoading() const
+{
+    return d->loadJob != nullptr;
+}
+
+QString VolumeRenderer::loadStageName(int stage)
+{
+    switch (stage) {
+    case LoadReading:
+        return tr("Reading");
+    case LoadUploading:
+        return tr("Uploading");
+    case LoadSmoothing:
+        return tr("Smoothing");
+    case LoadGradients:
+        return tr("Gradients");
+    }
+    return QString();
+}
+
+void VolumeRenderer::loadJobFinished()
+{
+    VolumeLoadJob *job = std::exchange(d->loadJob, nullptr);
+    if (!job)
+        return;
+    job->deleteLater(); // it is still emitting
+    if (job->result() != VolumeLoadJob::Result::Loaded) {
+        d->loadError = job->error();
+        qWarning() << "Volume could not be loaded; the previous volume stays";
+        emit loadFinished(LoadFailed);
+        return;
+    }
+    {
+        // The previous texture goes with its context current.
+        const ContextScope scope(d->context, d->surface);
+        d->volumeTexture = job->takeTexture();
+    }
+    const PreparedVolume &prepared = job->prepared();
+    d->metaData = job->metaData();
+    d->smoothVolume = job->request().smooth;
+    d->gaussianSigma = job->request().sigma;
+    d->loadTimings = LoadTimings();
+    d->loadTimings.metadataMs = prepared.metadataMs;
+    d->loadTimings.readMs = prepared.readMs;
+    d->loadTimings.uploadMs = job->outcome().uploadMs;
+    d->loadTimings.computeMs = job->outcome().computeMs;
+    d->volumeLoaded = true;
+    d->processingFailed = false;
+    d->lastReloadFailed = false;
+    ++d->processedVolumes;
+    emit requestDraw();
+    emit loadFinished(LoadSucceeded);
 }
 
 quint64 VolumeRenderer::processedVolumeCount() const

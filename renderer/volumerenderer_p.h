@@ -24,6 +24,7 @@
 #include <memory>
 
 class QOpenGLFunctions_3_3_Core;
+class VolumeLoadJob;
 class QSurface;
 
 struct VolumeRendererPrivate
@@ -87,6 +88,7 @@ struct VolumeRendererPrivate
     quint64 processedVolumes = 0;
     bool sliceLimitWarned = false;             // warned that the spacing needs too many slices
     VolumeLoader::CancelCheck loadCancelCheck; // asked between chunks of reading
+    VolumeLoadJob *loadJob = nullptr;          // the background load in flight (a child)
     QPointer<QOpenGLContext> context;          // set once initialize() succeeded
     QSurface *surface = nullptr;               // the context was set up on it
     bool forceComputeThroughGL = false;        // tests: the path of GL < 4.3 drivers

@@ -5,6 +5,7 @@
 
 #include "renderer/glcompute.h"
 #include "renderer/glrequirements.h"
+#include "renderer/volumeloadjob.h"
 #include "renderer/volumerenderer_p.h"
 
 #include <QDebug>
@@ -179,7 +180,12 @@ bool VolumeRenderer::resizeViewport(int width, int height)
 
 void VolumeRenderer::releaseGLResources()
 {
-    // Each part frees its GL objects as it goes.
+    // A load in flight frees its textures first, then each part frees its GL
+    // objects as it goes.
+    if (VolumeLoadJob *job = std::exchange(d->loadJob, nullptr)) {
+        job->abort();
+        job->deleteLater();
+    }
     d->volumeTexture.reset();
     d->preprocessor.reset();
     d->depthOfField.reset();

@@ -260,6 +260,8 @@ void tst_VolumeRenderer::metaObjectMethods()
         {S, pub, "lightParamsChanged", P{"float", "float"}},
         {S, pub, "requestDraw", P{}},
         {S, pub, "requestUpdate", P{}},
+        {S, pub, "loadProgress", P{"int", "double"}},
+        {S, pub, "loadFinished", P{"int"}},
         {L, pub, "setLightParameters", P{"float", "float"}},
         {L, pub, "lightDelta", P{"float", "float"}},
         {L, pub, "setRotation", P{"float", "float"}},
@@ -278,6 +280,7 @@ void tst_VolumeRenderer::metaObjectMethods()
         {L, pub, "setApplyDOF", P{"bool"}},
         {L, pub, "setFocalPlane", P{"float"}},
         {L, pub, "setBlurAmount", P{"float"}},
+        {L, pub, "cancelLoad", P{}},
         {L, priv, "processLogMessage", P{"QOpenGLDebugMessage"}},
     };
     const QMetaObject &mo = VolumeRenderer::staticMetaObject;

@@ -374,7 +374,7 @@ bool VolumeLoader::getMetadata(const QFile &file, VolumeMetaData &metaData, QStr
 }
 
 QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &cancelled,
-                                    QString *reason) const
+                                    QString *reason, const Progress &progress) const
 {
     const QString file = quoted(m.dataFile);
     if (!QFileInfo::exists(m.dataFile)) {
@@ -414,7 +414,8 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
 
     QByteArray data;
     if (gzip)
-        return readGZippedVolume(handle.fd, handle.size, m, voxels, data, cancelled, reason)
+        return readGZippedVolume(handle.fd, handle.size, m, voxels, data, cancelled, progress,
+                                 reason)
                    ? data
                    : QByteArray();
     if (handle.size < qint64(m.skipBytes) + voxels) {
@@ -429,6 +430,8 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
         return QByteArray();
     }
     for (qint64 done = 0; done < voxels;) {
+        if (progress)
+            progress(done, voxels);
         if (stopped(cancelled, m, reason))
             return QByteArray();
         const qint64 step = std::min(rawChunkSize, voxels - done);
@@ -446,12 +449,15 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
         }
         done += got;
     }
+    if (progress)
+        progress(voxels, voxels);
     return data;
 }
 
 bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const VolumeMetaData &m,
                                      qint64 voxels, QByteArray &output,
-                                     const CancelCheck &cancelled, QString *reason) const
+                                     const CancelCheck &cancelled, const Progress &progress,
+                                     QString *reason) const
 {
     const QString notGzip =
         QStringLiteral("Volume data file %1 is not in valid .gz format or is corrupted")
@@ -490,6 +496,8 @@ bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const Volume
             return false;
         }
         if (stream.avail_in == 0) {
+            if (progress)
+                progress(skipped + filled, skip + voxels);
             if (stopped(cancelled, m, reason))
                 return false;
             const qint64 got = readAt(fd, input, chunkSize, offset);
@@ -545,5 +553,7 @@ bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const Volume
         return false;
     }
     output.resize(int(voxels));
+    if (progress)
+        progress(skip + voxels, skip + voxels);
     return true;
 }

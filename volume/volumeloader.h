@@ -63,8 +63,13 @@ class VolumeLoader : public QObject
     Q_OBJECT
 
 public:
-    // Asked between chunks of reading; true stops the read.
+    // Asked between chunks of reading; true stops the read. A background
+    // read asks from its own thread.
     using CancelCheck = std::function<bool()>;
+    // Told between chunks how many bytes of the data file's (decompressed)
+    // content are through out of how many the read needs; from the reading
+    // thread.
+    using Progress = std::function<void(qint64 done, qint64 total)>;
 
     explicit VolumeLoader(QObject *parent = nullptr);
 
@@ -78,15 +83,15 @@ public:
     // longer file's tail is not read. Empty on any failure (logged, and its
     // text in reason when given).
     QByteArray readVolume(const VolumeMetaData &metaData,
-                          const CancelCheck &cancelled = CancelCheck(),
-                          QString *reason = nullptr) const;
+                          const CancelCheck &cancelled = CancelCheck(), QString *reason = nullptr,
+                          const Progress &progress = Progress()) const;
 
 private:
     // Inflates the first gzip member of an open file until skipBytes + voxels
     // bytes are out, into output (exactly voxels bytes on success).
     bool readGZippedVolume(int fd, qint64 compressedSize, const VolumeMetaData &metaData,
                            qint64 voxels, QByteArray &output, const CancelCheck &cancelled,
-                           QString *reason) const;
+                           const Progress &progress, QString *reason) const;
 };
 
 #endif

@@ -1,0 +1,227 @@
+#include "renderer/volumeloadjob.h"
+
+#include "renderer/contextscope.h"
+#include "renderer/volumerenderer.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+
+PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &request,
+                           const VolumeLoader::CancelCheck &cancelled,
+                           const VolumeLoader::Progress &progress)
+{
+    PreparedVolume prepared;
+    QElapsedTimer timer;
+    timer.start();
+    VolumeMetaData record = request.record;
+    if (!request.fileName.isEmpty()) {
+        record = VolumeMetaData{};
+        if (!loader.getMetadata(QFile(request.fileName), record, &prepared.error)) {
+            qWarning() << "VolumeLoader returned false while loading metadata, aborting loading";
+            return prepared;
+        }
+        qDebug() << "Metadata loaded: " << record;
+        prepared.metadataMs = timer.restart();
+        qDebug() << "Metadata loaded in " << prepared.metadataMs << "ms";
+    }
+    // A record that cannot describe its data is refused before anything
+    // changes, so the previous volume stays.
+    if (record.width == 0 || record.height == 0 || record.depth == 0) {
+        prepared.error = QStringLiteral("Volume \"%1\" has no voxels: its size is %2")
+                             .arg(record.name, volumeSizeText(record));
+        qWarning().noquote() << prepared.error;
+        return prepared;
+    }
+    timer.restart();
+    // The reader delivers exactly the voxels the record describes, or nothing.
+    prepared.voxels = loader.readVolume(record, cancelled, &prepared.error, progress);
+    if (prepared.voxels.isEmpty()) {
+        qWarning() << "VolumeLoader returned no data, aborting";
+        return prepared;
+    }
+    prepared.readMs = timer.restart();
+    qDebug() << "Volume loaded from file in " << prepared.readMs << "ms";
+    prepared.metaData = record;
+    prepared.ok = true;
+    return prepared;
+}
+
+int loadStageOf(VolumePreprocessor::Stage stage)
+{
+    switch (stage) {
+    case VolumePreprocessor::Stage::Uploading:
+        return VolumeRenderer::LoadUploading;
+    case VolumePreprocessor::Stage::Smoothing:
+        return VolumeRenderer::LoadSmoothing;
+    case VolumePreprocessor::Stage::Gradients:
+    case VolumePreprocessor::Stage::Done:
+        break;
+    }
+    return VolumeRenderer::LoadGradients;
+}
+
+// Shared with the reading thread, which may outlive the job by one chunk.
+struct VolumeLoadJob::ReadState
+{
+    std::atomic<bool> cancelled{false};
+    std::atomic<qint64> done{0};
+    std::atomic<qint64> total{0};
+};
+
+VolumeLoadJob::VolumeLoadJob(const LoadRequest &request, VolumePreprocessor &preprocessor,
+                             QOpenGLContext *context, QSurface *surface,
+                             const VolumeLoader::CancelCheck &cancelled, QObject *parent)
+    : QObject(parent)
+    , m_request(request)
+    , m_preprocessor(preprocessor)
+    , m_context(context)
+    , m_surface(surface)
+    , m_cancelled(cancelled)
+    , m_read(std::make_shared<ReadState>())
+{
+    connect(&m_watcher, &QFutureWatcher<PreparedVolume>::finished, this, &VolumeLoadJob::readDone);
+    m_progressTimer.setInterval(50);
+    connect(&m_progressTimer, &QTimer::timeout, this, &VolumeLoadJob::reportReadProgress);
+    // A zero timer fires once the events that came in meanwhile (input, frame
+    // requests) are handled.
+    m_stepTimer.setSingleShot(true);
+    m_stepTimer.setInterval(0);
+    connect(&m_stepTimer, &QTimer::timeout, this, &VolumeLoadJob::gpuStep);
+}
+
+VolumeLoadJob::~VolumeLoadJob()
+{
+    abort();
+}
+
+void VolumeLoadJob::abort()
+{
+    if (m_aborted)
+        return;
+    m_aborted = true;
+    m_read->cancelled = true;
+    m_progressTimer.stop();
+    m_stepTimer.stop();
+    m_watcher.disconnect(this);
+    releaseTextures();
+}
+
+void VolumeLoadJob::releaseTextures()
+{
+    if (!m_gpu && !m_texture)
+        return;
+    const ContextScope scope(m_context, m_surface);
+    if (!scope.isCurrent())
+        qWarning() << "The textures of a cancelled load are left to the OpenGL context";
+    m_gpu.reset();
+    m_texture.reset();
+}
+
+void VolumeLoadJob::start()
+{
+    emit progress(VolumeRenderer::LoadReading, 0.0);
+    if (m_aborted)
+        return;
+    const std::shared_ptr<ReadState> state = m_read;
+    const VolumeLoader::CancelCheck alsoCancelled = m_cancelled;
+    const LoadRequest request = m_request;
+    m_watcher.setFuture(QtConcurrent::run([state, alsoCancelled, request] {
+        // Its own reader: the renderer's may be gone before this ends.
+        const VolumeLoader loader;
+        return readForLoad(
+            loader, request, [&] { return state->cancelled || (alsoCancelled && alsoCancelled()); },
+            [&](qint64 done, qint64 total) {
+                state->done = done;
+                state->total = total;
+            });
+    }));
+    m_progressTimer.start();
+}
+
+void VolumeLoadJob::reportReadProgress()
+{
+    const qint64 total = m_read->total;
+    if (total > 0)
+        emit progress(VolumeRenderer::LoadReading, double(m_read->done) / double(total));
+}
+
+void VolumeLoadJob::readDone()
+{
+    m_progressTimer.stop();
+    m_prepared = m_watcher.result();
+    m_watcher.setFuture(QFuture<PreparedVolume>());
+    if (!m_prepared.ok) {
+        finish(Result::Failed);
+        return;
+    }
+    emit progress(VolumeRenderer::LoadReading, 1.0);
+    if (m_aborted)
+        return;
+    const ContextScope scope(m_context, m_surface);
+    if (!scope.isCurrent()) {
+        m_outcome.error = tr("The volume could not be prepared: the renderer's OpenGL context "
+                             "cannot be made current.");
+        qWarning().noquote() << m_outcome.error;
+        finish(Result::Failed);
+        return;
+    }
+    qDebug() << "Initializing volume 3D texture";
+    // A new texture always: frames draw the previous one until this is done.
+    m_gpu = m_preprocessor.start(m_prepared.metaData, m_prepared.voxels, m_request.smooth,
+                                 m_request.sigma, nullptr, m_outcome);
+    m_prepared.voxels = QByteArray(); // the job holds them until they are uploaded
+    if (!m_gpu) {
+        finish(Result::Failed);
+        return;
+    }
+    emit progress(VolumeRenderer::LoadUploading, 0.0);
+    if (!m_aborted)
+        m_stepTimer.start();
+}
+
+void VolumeLoadJob::gpuStep()
+{
+    bool done = false;
+    {
+        const ContextScope scope(m_context, m_surface);
+        if (!scope.isCurrent()) {
+            m_outcome.error = tr("The volume could not be prepared: the renderer's OpenGL "
+                                 "context cannot be made current.");
+            qWarning().noquote() << m_outcome.error;
+            m_gpu.reset();
+            finish(Result::Failed);
+            return;
+        }
+        done = m_gpu->step(stepBudgetMs);
+        ++m_gpuSteps;
+        if (done) {
+            m_outcome = m_gpu->outcome();
+            m_texture = m_gpu->takeResult();
+            m_gpu.reset();
+        }
+    }
+    if (done) {
+        m_prepared.metaData.actualbits = m_outcome.bitsUsed;
+        qDebug() << "Volume prepared on the GPU in" << m_gpuSteps << "steps";
+        finish(Result::Loaded);
+        return;
+    }
+    emit progress(loadStageOf(m_gpu->stage()), m_gpu->stageFraction());
+    if (!m_aborted) // a handler of the signal may have stopped the job
+        m_stepTimer.start();
+}
+
+QString VolumeLoadJob::error() const
+{
+    return m_prepared.ok ? m_outcome.error : m_prepared.error;
+}
+
+void VolumeLoadJob::finish(Result result)
+{
+    m_result = result;
+    emit finished();
+}

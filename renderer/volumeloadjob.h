@@ -1,0 +1,122 @@
+#ifndef CALDRITH_VOLUMELOADJOB_H
+#define CALDRITH_VOLUMELOADJOB_H
+
+#include "renderer/volumepreprocessor.h"
+#include "volume/volumeloader.h"
+
+#include <QByteArray>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class QOpenGLContext;
+class QSurface;
+
+// What a load reads: a description file, or the record of a volume already
+// shown (its data file is read again), and the smoothing to prepare it with.
+struct LoadRequest
+{
+    QString fileName; // empty: read record's data file
+    VolumeMetaData record{};
+    bool smooth = true;
+    float sigma = 0.6f;
+};
+
+// A volume read and checked, ready for the GPU: what the reading thread
+// hands back.
+struct PreparedVolume
+{
+    bool ok = false;
+    VolumeMetaData metaData{};
+    QByteArray voxels; // exactly the bytes metaData describes
+    QString error;     // why not, for the user (the log has it too)
+    qint64 metadataMs = -1;
+    qint64 readMs = -1;
+};
+
+// Reads the request's description (when it names a file) and its voxels,
+// with the load's log lines. Safe on any thread.
+PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &request,
+                           const VolumeLoader::CancelCheck &cancelled,
+                           const VolumeLoader::Progress &progress);
+
+// The stage of a load (VolumeRenderer::LoadStage) a preprocessing stage is.
+int loadStageOf(VolumePreprocessor::Stage stage);
+
+// One load in the background: the description and voxels are read on a
+// worker thread, then the GPU work runs in steps of about stepBudgetMs on
+// this (the GUI) thread, each with the renderer's context made current and
+// the previous one put back, so frames with the previous volume and input
+// are handled in between. abort() (and deletion) cancels it: the reading
+// thread stops at its next chunk and its result is dropped; the GPU textures
+// made so far are freed (with the context made current for that).
+class VolumeLoadJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 stepBudgetMs = 100;
+
+    enum class Result
+    {
+        Running,
+        Loaded,
+        Failed
+    };
+
+    VolumeLoadJob(const LoadRequest &request, VolumePreprocessor &preprocessor,
+                  QOpenGLContext *context, QSurface *surface,
+                  const VolumeLoader::CancelCheck &cancelled, QObject *parent = nullptr);
+    ~VolumeLoadJob() override;
+
+    void start();
+    // Stops the job for good; safe inside a handler of its own signals (delete
+    // it later then).
+    void abort();
+    const LoadRequest &request() const { return m_request; }
+
+    Result result() const { return m_result; }
+    // After Loaded: the record as read (bits used set), the new texture (null
+    // when none was made), the timings; after Failed: why.
+    const VolumeMetaData &metaData() const { return m_prepared.metaData; }
+    VolumeTexture takeTexture() { return std::move(m_texture); }
+    const PreparedVolume &prepared() const { return m_prepared; }
+    const VolumePreprocessor::Outcome &outcome() const { return m_outcome; }
+    QString error() const;
+    int gpuSteps() const { return m_gpuSteps; }
+
+signals:
+    // stage: VolumeRenderer::LoadStage; fraction: of the stage, 0 to 1.
+    void progress(int stage, double fraction);
+    void finished();
+
+private:
+    struct ReadState;
+    void readDone();
+    void reportReadProgress();
+    void gpuStep();
+    void finish(Result result);
+    void releaseTextures();
+
+    LoadRequest m_request;
+    VolumePreprocessor &m_preprocessor;
+    QOpenGLContext *m_context;
+    QSurface *m_surface;
+    VolumeLoader::CancelCheck m_cancelled;
+    std::shared_ptr<ReadState> m_read;
+    QFutureWatcher<PreparedVolume> m_watcher;
+    QTimer m_progressTimer;
+    QTimer m_stepTimer;
+    PreparedVolume m_prepared;
+    std::unique_ptr<VolumePreprocessor::Job> m_gpu;
+    VolumePreprocessor::Outcome m_outcome;
+    VolumeTexture m_texture;
+    Result m_result = Result::Running;
+    int m_gpuSteps = 0;
+    bool m_aborted = false;
+};
+
+#endif
