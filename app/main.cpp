@@ -47,6 +47,7 @@ int main(int argc, char *argv[])
     }
 
     auto window = std::make_unique<MainWindow>();
+    window->setLogFilePath(qzLogFilePath());
     window->applyViewSettings(options.view);
     window->show();
     if (!options.volumeFile.isEmpty())

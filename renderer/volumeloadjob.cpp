@@ -70,6 +70,7 @@ struct VolumeLoadJob::ReadState
     std::atomic<bool> cancelled{false};
     std::atomic<qint64> done{0};
     std::atomic<qint64> total{0};
+    PreparedVolume prepared; // written by the thread before it finishes
 };
 
 VolumeLoadJob::VolumeLoadJob(const LoadRequest &request, VolumePreprocessor &preprocessor,
@@ -83,7 +84,7 @@ VolumeLoadJob::VolumeLoadJob(const LoadRequest &request, VolumePreprocessor &pre
     , m_cancelled(cancelled)
     , m_read(std::make_shared<ReadState>())
 {
-    connect(&m_watcher, &QFutureWatcher<PreparedVolume>::finished, this, &VolumeLoadJob::readDone);
+    connect(&m_watcher, &QFutureWatcher<void>::finished, this, &VolumeLoadJob::readDone);
     m_progressTimer.setInterval(50);
     connect(&m_progressTimer, &QTimer::timeout, this, &VolumeLoadJob::reportReadProgress);
     // A zero timer fires once the events that came in meanwhile (input, frame
@@ -132,7 +133,7 @@ void VolumeLoadJob::start()
     m_watcher.setFuture(QtConcurrent::run([state, alsoCancelled, request] {
         // Its own reader: the renderer's may be gone before this ends.
         const VolumeLoader loader;
-        return readForLoad(
+        state->prepared = readForLoad(
             loader, request, [&] { return state->cancelled || (alsoCancelled && alsoCancelled()); },
             [&](qint64 done, qint64 total) {
                 state->done = done;
@@ -152,8 +153,8 @@ void VolumeLoadJob::reportReadProgress()
 void VolumeLoadJob::readDone()
 {
     m_progressTimer.stop();
-    m_prepared = m_watcher.result();
-    m_watcher.setFuture(QFuture<PreparedVolume>());
+    // Moved out, so the voxels live only as long as the upload needs them.
+    m_prepared = std::move(m_read->prepared);
     if (!m_prepared.ok) {
         finish(Result::Failed);
         return;

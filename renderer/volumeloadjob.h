@@ -107,7 +107,7 @@ private:
     QSurface *m_surface;
     VolumeLoader::CancelCheck m_cancelled;
     std::shared_ptr<ReadState> m_read;
-    QFutureWatcher<PreparedVolume> m_watcher;
+    QFutureWatcher<void> m_watcher;
     QTimer m_progressTimer;
     QTimer m_stepTimer;
     PreparedVolume m_prepared;

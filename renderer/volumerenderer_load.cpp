@@ -227,7 +227,7 @@ void VolumeRenderer::loadJobFinished()
     job->deleteLater(); // it is still emitting
     if (job->result() != VolumeLoadJob::Result::Loaded) {
         d->loadError = job->error();
-        qWarning() << "Volume could not be loaded; the previous volume stays";
+        qWarning() << "Background load failed; the previous volume stays";
         emit loadFinished(LoadFailed);
         return;
     }

@@ -315,8 +315,10 @@ void tst_MainWindow::failedReloadIsReported()
     QCOMPARE(boxes.informativeTexts().first(),
              QStringLiteral("Volume data file \"%1\" does not exist.")
                  .arg(m_files.path(QStringLiteral("gone.raw"))));
-    // Controls and renderer agree on the new value; the information stays.
-    QCOMPARE(window.renderer()->gaussianSigma(), 1.0f);
+    // The controls keep the new value for the next try; the renderer keeps the
+    // one the shown volume was prepared with; the information stays.
+    QCOMPARE(window.renderer()->gaussianSigma(), 0.6f);
+    QCOMPARE(find<QDoubleSpinBox>(window, "sigmaSpinBox")->value(), 1.0);
     QCOMPARE(find<QSlider>(window, "sigmaSlider")->value(), 100);
     QCOMPARE(find<QLabel>(window, "volumeNameLabel")->text(), QStringLiteral("gone"));
 }

@@ -12,8 +12,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSignalBlocker>
+#include <QStatusBar>
+#include <QTimer>
 #include <QUrl>
 
 struct MainWindowPrivate
@@ -23,6 +29,20 @@ struct MainWindowPrivate
     VolumeMetaData currentVolume{};
     Ui::MainWindowClass form;
     QString fileWaitingForWindow; // named before the render window was set up
+    QString logFilePath;
+
+    // The load in flight: its file (empty when the shown volume is prepared
+    // again) and the smoothing it prepares with.
+    struct Load
+    {
+        QString fileName;
+        bool smooth = true;
+        float sigma = 0.6f;
+    } load;
+    QTimer smoothingTimer; // restarted by each smoothing change
+    QWidget *progress = nullptr;
+    QLabel *progressStage = nullptr;
+    QProgressBar *progressBar = nullptr;
 };
 
 namespace {
@@ -63,6 +83,7 @@ MainWindow::MainWindow()
     setUpRanges();
     d->form.volumeInfoContainer->hide();
     setupRendering();
+    setupProgress();
 }
 
 MainWindow::~MainWindow()
@@ -126,6 +147,36 @@ void MainWindow::setupRendering()
         },
         Qt::QueuedConnection);
     startTimer(1000, Qt::VeryCoarseTimer);
+}
+
+void MainWindow::setupProgress()
+{
+    // In the status bar, shown only while a load runs: the stage, how far it
+    // is, and a way out.
+    d->progress = new QWidget(this);
+    d->progress->setObjectName(QStringLiteral("loadProgress"));
+    auto *layout = new QHBoxLayout(d->progress);
+    layout->setContentsMargins(0, 0, 0, 0);
+    d->progressStage = new QLabel(d->progress);
+    d->progressStage->setObjectName(QStringLiteral("loadStageLabel"));
+    d->progressBar = new QProgressBar(d->progress);
+    d->progressBar->setObjectName(QStringLiteral("loadProgressBar"));
+    d->progressBar->setRange(0, 100);
+    d->progressBar->setMaximumWidth(200);
+    auto *cancel = new QPushButton(tr("Cancel"), d->progress);
+    cancel->setObjectName(QStringLiteral("cancelLoadButton"));
+    layout->addWidget(d->progressStage);
+    layout->addWidget(d->progressBar);
+    layout->addWidget(cancel);
+    statusBar()->addPermanentWidget(d->progress);
+    d->progress->hide();
+    connect(cancel, &QPushButton::clicked, this, &MainWindow::cancelLoad);
+    connect(d->renderer, &VolumeRenderer::loadProgress, this, &MainWindow::loadProgress);
+    connect(d->renderer, &VolumeRenderer::loadFinished, this, &MainWindow::loadFinished);
+
+    d->smoothingTimer.setSingleShot(true);
+    d->smoothingTimer.setInterval(smoothingSettleMs);
+    connect(&d->smoothingTimer, &QTimer::timeout, this, &MainWindow::applySmoothing);
 }
 
 void MainWindow::rendererDistanceChanged(float distance)
@@ -218,26 +269,57 @@ void MainWindow::on_sigmaSlider_valueChanged(int value)
 
 void MainWindow::on_sigmaSpinBox_valueChanged(double value)
 {
-    d->renderer->setGaussianSigma(float(value));
     setBlocked(d->form.sigmaSlider, viewsetting::gaussianSigma.toSlider(float(value)));
-    reportFailedReload();
+    if (smoothingCostsALoad())
+        d->smoothingTimer.start();
+    else
+        d->renderer->setGaussianSigma(float(value));
 }
 
 void MainWindow::on_smoothCheckBox_toggled(bool checked)
 {
-    d->renderer->setSmoothVolume(checked);
-    reportFailedReload();
+    if (smoothingCostsALoad())
+        d->smoothingTimer.start();
+    else
+        d->renderer->setSmoothVolume(checked);
 }
 
-void MainWindow::reportFailedReload()
+bool MainWindow::smoothingCostsALoad() const
 {
-    // The controls keep the new setting, as the renderer does, and the next
-    // successful load uses it; the user learns why the picture did not change.
-    if (!d->renderer->lastReloadFailed())
+    // Without a volume the renderer only stores the values. With one, they
+    // cost a reprocessing, which waits until the control has been still
+    // (typing "1.5" or clicking the arrows is one change, not several).
+    return d->renderer->volumeLoaded() || d->renderer->isLoading();
+}
+
+namespace {
+
+// Whether two smoothing settings give the same volume (sigma counts only
+// when smoothing is on).
+bool sameSmoothing(bool smoothA, float sigmaA, bool smoothB, float sigmaB)
+{
+    return smoothA == smoothB && (!smoothA || sigmaA == sigmaB);
+}
+
+} // namespace
+
+void MainWindow::applySmoothing()
+{
+    const bool smooth = d->form.smoothCheckBox->isChecked();
+    const float sigma = float(d->form.sigmaSpinBox->value());
+    if (d->renderer->isLoading()) {
+        // A load in flight with other settings starts over with these.
+        if (!sameSmoothing(smooth, sigma, d->load.smooth, d->load.sigma))
+            startLoad(d->load.fileName, smooth, sigma);
         return;
-    showLoadError(tr("The volume %1 could not be read again for the new smoothing settings, so "
-                     "it is still shown as before. Check the log for more information.")
-                      .arg(d->currentVolume.name));
+    }
+    if (!d->renderer->volumeLoaded()) {
+        d->renderer->setSmoothVolume(smooth);
+        d->renderer->setGaussianSigma(sigma);
+        return;
+    }
+    if (!sameSmoothing(smooth, sigma, d->renderer->smoothVolume(), d->renderer->gaussianSigma()))
+        startLoad(QString(), smooth, sigma);
 }
 
 void MainWindow::on_loadVolumeButton_clicked()
@@ -274,25 +356,88 @@ void MainWindow::openVolume(const QString &fileName)
 
 void MainWindow::loadVolume(const QString &fileName)
 {
-    if (d->renderer->loadVolume(fileName, nullptr)) {
+    d->smoothingTimer.stop(); // the load takes the controls' values
+    startLoad(fileName, d->form.smoothCheckBox->isChecked(), float(d->form.sigmaSpinBox->value()));
+}
+
+void MainWindow::startLoad(const QString &fileName, bool smooth, float sigma)
+{
+    // The renderer cancels the load in flight first.
+    d->load = MainWindowPrivate::Load{fileName, smooth, sigma};
+    if (fileName.isEmpty())
+        d->renderer->startReload(smooth, sigma);
+    else
+        d->renderer->startLoad(fileName, smooth, sigma);
+}
+
+void MainWindow::loadProgress(int stage, double fraction)
+{
+    d->progressStage->setText(VolumeRenderer::loadStageName(stage));
+    d->progressBar->setValue(qRound(fraction * 100.0));
+    d->progress->show();
+}
+
+void MainWindow::loadFinished(int result)
+{
+    d->progress->hide();
+    const MainWindowPrivate::Load load = d->load;
+    switch (result) {
+    case VolumeRenderer::LoadSucceeded:
         qDebug() << "Volume successfully loaded";
         // The renderer's copy: processing may have adjusted it (the bits used).
         d->currentVolume = d->renderer->metaData();
         updateVolumeInfo();
-    } else {
+        break;
+    case VolumeRenderer::LoadFailed:
         qWarning() << "Volume could not be loaded";
-        showLoadError(tr("There was an error loading the volume %1. Check the log for more "
-                         "information.")
-                          .arg(fileName));
+        if (load.fileName.isEmpty()) {
+            // The controls keep the new setting, and the next load uses it;
+            // the user learns why the picture did not change.
+            showLoadError(tr("The volume %1 could not be read again for the new smoothing "
+                             "settings, so it is still shown as before. Check the log for more "
+                             "information.")
+                              .arg(d->currentVolume.name));
+        } else {
+            showLoadError(tr("There was an error loading the volume %1. Check the log for more "
+                             "information.")
+                              .arg(load.fileName));
+        }
+        break;
+    case VolumeRenderer::LoadCancelled:
+        break;
     }
+}
+
+void MainWindow::cancelLoad()
+{
+    if (!d->renderer->isLoading())
+        return;
+    qDebug() << "User cancelled loading";
+    d->smoothingTimer.stop();
+    d->renderer->cancelLoad();
+    // Everything stays as it was, the smoothing controls included.
+    const QSignalBlocker checkBox(d->form.smoothCheckBox);
+    const QSignalBlocker spinBox(d->form.sigmaSpinBox);
+    d->form.smoothCheckBox->setChecked(d->renderer->smoothVolume());
+    d->form.sigmaSpinBox->setValue(double(d->renderer->gaussianSigma()));
+    setBlocked(d->form.sigmaSlider,
+               viewsetting::gaussianSigma.toSlider(d->renderer->gaussianSigma()));
+}
+
+void MainWindow::setLogFilePath(const QString &path)
+{
+    d->logFilePath = path;
 }
 
 void MainWindow::showLoadError(const QString &text)
 {
     // The renderer's reason goes below the sentence, so the user sees why
-    // without opening the log.
+    // without opening the log, and where the log is.
+    QString details = d->renderer->lastLoadError();
+    if (!d->logFilePath.isEmpty())
+        details += QStringLiteral("\n\n") + tr("The log is %1").arg(d->logFilePath);
     QMessageBox box(QMessageBox::Critical, tr("Error loading volume"), text, QMessageBox::Ok, this);
-    box.setInformativeText(d->renderer->lastLoadError());
+    box.setInformativeText(details);
     box.exec();
 }
 

@@ -24,6 +24,11 @@ public:
     void openVolume(const QString &fileName);
     // Gives the renderer command-line settings and shows them in the controls.
     void applyViewSettings(const ViewSettings &view);
+    // Where the log is written, named in error boxes; empty: none.
+    void setLogFilePath(const QString &path);
+    // How long smoothing controls must be still before the volume is
+    // prepared again with their values.
+    static constexpr int smoothingSettleMs = 400;
 
     VolumeRenderer *renderer() const;
     VolumeRenderWindow *renderWindow() const;
@@ -49,15 +54,21 @@ private slots:
     void on_blurAmountSlider_valueChanged(int d);
     void on_blurAmountSpinBox_valueChanged(double d);
     void on_loadVolumeButton_clicked();
-    void on_smoothCheckBox_toggled(bool v);
+    void on_smoothCheckBox_toggled(bool checked);
     void initializeError(const QString &error);
+    void loadProgress(int stage, double fraction);
+    void loadFinished(int result);
+    void cancelLoad();
+    void applySmoothing();
 
 private:
     void setUpRanges();
     void setupRendering();
+    void setupProgress();
     void updateVolumeInfo();
     void loadVolume(const QString &fileName);
-    void reportFailedReload();
+    bool smoothingCostsALoad() const;
+    void startLoad(const QString &fileName, bool smooth, float sigma);
     void showLoadError(const QString &text);
 
     MainWindowPrivate *d;
