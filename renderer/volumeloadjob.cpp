@@ -205,6 +205,10 @@ void VolumeLoadJob::gpuStep()
             m_gpu.reset();
         }
     }
+    if (done && !m_outcome.ok) {
+        finish(Result::Failed);
+        return;
+    }
     if (done) {
         m_prepared.metaData.actualbits = m_outcome.bitsUsed;
         qDebug() << "Volume prepared on the GPU in" << m_gpuSteps << "steps";

@@ -148,29 +148,16 @@ VolumePreprocessor::start(const VolumeMetaData &m, const QByteArray &data, bool 
 
     std::unique_ptr<Job> job(new Job(*this, m, data, smooth, sigma));
     const int w = job->m_w, h = job->m_h, depth = job->m_d;
-    // The result is allocated first and the previous texture kept until
-    // everything is in place, so a failure leaves the previous volume shown.
-    const bool reusable = reuse && reuse->isStorageAllocated() && reuse->width() == w &&
-                          reuse->height() == depth && reuse->depth() == h;
-    if (reusable) {
+    // A texture of the right size is written over; otherwise a new one is
+    // allocated when the gradients begin, and the previous volume stays
+    // until the result is complete.
+    if (reuse && reuse->isStorageAllocated() && reuse->width() == w && reuse->height() == depth &&
+        reuse->depth() == h)
         job->m_result = reuse;
-    } else {
-        job->m_fresh = makeTexture(QOpenGLTexture::RGBA32F, w, depth, h);
-        if (!allocate(*job->m_fresh, "volume", outcome))
-            return nullptr;
-        job->m_fresh->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
-        job->m_fresh->setWrapMode(QOpenGLTexture::ClampToEdge);
-        job->m_result = job->m_fresh.get();
-    }
     job->m_intensity = makeIntermediateTexture(
         m.type == USHORT ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R8_UNorm, w, h, depth);
     if (!allocate(*job->m_intensity, "intensity", outcome))
         return nullptr;
-    if (smooth) {
-        job->m_smoothed = makeIntermediateTexture(QOpenGLTexture::R32F, w, h, depth);
-        if (!allocate(*job->m_smoothed, "smoothed", outcome))
-            return nullptr;
-    }
     job->m_uploadNs = timer.nsecsElapsed();
     return job;
 }
@@ -216,10 +203,45 @@ double VolumePreprocessor::Job::stageFraction() const
     return units > 0 ? double(m_done) / double(units) : 1.0;
 }
 
+bool VolumePreprocessor::Job::allocateForStage()
+{
+    // Each large texture is allocated in a step of its own, when its stage
+    // begins: allocation costs time in proportion to its size.
+    VolumeTexture *texture = nullptr;
+    if (m_stage == Stage::Smoothing && !m_smoothed) {
+        m_smoothed = makeIntermediateTexture(QOpenGLTexture::R32F, m_w, m_h, m_d);
+        texture = &m_smoothed;
+    } else if (m_stage == Stage::Gradients && !m_result) {
+        m_fresh = makeTexture(QOpenGLTexture::RGBA32F, m_w, m_d, m_h);
+        m_fresh->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
+        m_fresh->setWrapMode(QOpenGLTexture::ClampToEdge);
+        m_result = m_fresh.get();
+        texture = &m_fresh;
+    } else {
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const bool smoothed = texture == &m_smoothed;
+    if (!m_owner.allocate(**texture, smoothed ? "smoothed" : "volume", m_outcome)) {
+        // The previous volume stays; nothing of this one is kept.
+        m_fresh.reset();
+        m_smoothed.reset();
+        m_intensity.reset();
+        m_result = nullptr;
+        m_stage = Stage::Done;
+    }
+    (smoothed ? m_computeNs : m_uploadNs) += timer.nsecsElapsed();
+    ++m_steps;
+    return true;
+}
+
 bool VolumePreprocessor::Job::step(qint64 budgetMs)
 {
     if (m_stage == Stage::Done)
         return true;
+    if (allocateForStage())
+        return m_stage == Stage::Done;
     QElapsedTimer timer;
     timer.start();
     const qint64 remaining = stageUnits() - m_done;

@@ -83,11 +83,11 @@ public:
     class Job;
 
     // Begins preparing data (exactly the voxels meta describes): checks the
-    // size against the GPU and allocates the textures, with the context
-    // current. Null, with outcome.error, when that fails. The result goes
-    // into reuse when it is a texture of the right size (only for work that
-    // ends before the next frame: it is overwritten step by step), into a
-    // new texture otherwise.
+    // size against the GPU and allocates the intensity texture, with the
+    // context current. Null, with outcome.error, when that fails. The result
+    // goes into reuse when it is a texture of the right size (only for work
+    // that ends before the next frame: it is overwritten step by step), into
+    // a new texture otherwise.
     std::unique_ptr<Job> start(const VolumeMetaData &meta, const QByteArray &data, bool smooth,
                                float sigma, QOpenGLTexture *reuse, Outcome &outcome);
 
@@ -121,7 +121,8 @@ public:
     // Does the work of the current stage for about budgetMs (at least one
     // unit: a layer to upload or a row of work groups), or all of the
     // stage's remaining work when budgetMs is 0, and waits for the GPU to
-    // finish it. True once every stage is done.
+    // finish it; a stage's large texture is allocated in a step of its own.
+    // True once every stage is done or one failed (outcome().ok tells).
     bool step(qint64 budgetMs);
     Stage stage() const { return m_stage; }
     // How much of the current stage is done, 0 to 1.
@@ -139,6 +140,7 @@ private:
     Job(VolumePreprocessor &owner, const VolumeMetaData &meta, const QByteArray &data, bool smooth,
         float sigma);
     qint64 stageUnits() const;
+    bool allocateForStage();
     void upload(qint64 first, qint64 count);
     void dispatch(QOpenGLShaderProgram &program, qint64 first, qint64 count);
     void smooth(qint64 first, qint64 count);

@@ -1,0 +1,136 @@
+// How long the window stops answering while a volume loads: the longest and
+// the 99th-percentile gap between two runs of a 5 ms timer from the moment
+// the load starts until it ends, with the number of GPU steps and frames
+// drawn meanwhile. Loads a generated 256^3 volume (or FILE) with smoothing at
+// --sigma (1.5 by default) in the main window, optionally after a smaller
+// volume is shown (--previous), whose frames are then drawn during the load.
+// Prints figures; never fails on speed. Needs an X display (xvfb-run).
+//
+//   bench_loadgap [--sigma S] [--previous FILE] [FILE.qzvolume]
+
+#include "renderer/volumerenderer.h"
+#include "tools/samplevolumes.h"
+#include "ui/mainwindow.h"
+#include "volume/volumewriter.h"
+#include "window/volumerenderwindow.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// Runs the event loop until the renderer reports the end of a load.
+int waitForLoad(VolumeRenderer *renderer)
+{
+    QEventLoop loop;
+    int result = -1;
+    QObject::connect(renderer, &VolumeRenderer::loadFinished, &loop, [&](int r) {
+        result = r;
+        loop.quit();
+    });
+    loop.exec();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption sigmaOption(QStringLiteral("sigma"),
+                                         QStringLiteral("Smoothing sigma."), QStringLiteral("S"),
+                                         QStringLiteral("1.5"));
+    const QCommandLineOption previousOption(QStringLiteral("previous"),
+                                            QStringLiteral("A volume shown before the load."),
+                                            QStringLiteral("FILE"));
+    parser.addOption(sigmaOption);
+    parser.addOption(previousOption);
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The volume to load."));
+    parser.process(app);
+    qSetMessagePattern(
+        QStringLiteral("%{if-warning}%{message}%{endif}%{if-critical}%{message}%{endif}"));
+    QTextStream out(stdout);
+
+    QTemporaryDir dir;
+    QString file = parser.positionalArguments().value(0);
+    if (file.isEmpty()) {
+        file = dir.filePath(QStringLiteral("ml256.qzvolume"));
+        QString error;
+        VolumeMetaData meta{};
+        meta.name = QStringLiteral("ml256");
+        meta.type = UCHAR;
+        meta.width = meta.height = meta.depth = 256;
+        meta.aspectX = meta.aspectY = meta.aspectZ = 1.0f;
+        if (!volumewriter::writeMetadata(file, meta, QStringLiteral("ml256.raw"), &error) ||
+            !volumewriter::writeVoxels(dir.filePath(QStringLiteral("ml256.raw")), QByteArray(),
+                                       samplevolumes::marschnerLobbVolume(256), false, &error)) {
+            out << "could not write the test volume: " << error << '\n';
+            return 1;
+        }
+    }
+
+    MainWindow window;
+    window.resize(1000, 700);
+    window.show();
+    QEventLoop ready;
+    QObject::connect(window.renderWindow(), &VolumeRenderWindow::ready, &ready, &QEventLoop::quit);
+    if (!window.renderWindow()->isReady())
+        ready.exec();
+    VolumeRenderer *renderer = window.renderer();
+    if (parser.isSet(previousOption)) {
+        window.openVolume(parser.value(previousOption));
+        if (waitForLoad(renderer) != VolumeRenderer::LoadSucceeded) {
+            out << "could not load " << parser.value(previousOption) << '\n';
+            return 1;
+        }
+    }
+    window.findChild<QDoubleSpinBox *>(QStringLiteral("sigmaSpinBox"))
+        ->setValue(parser.value(sigmaOption).toDouble());
+
+    QVector<qint64> gaps;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        gaps << now - last;
+        last = now;
+    });
+    int frames = 0;
+    QObject::connect(renderer, &VolumeRenderer::requestDraw, [&] { ++frames; });
+
+    clock.start();
+    ticker.start();
+    window.openVolume(file);
+    const int result = waitForLoad(renderer);
+    const qint64 total = clock.elapsed();
+    gaps << clock.nsecsElapsed() - last;
+    ticker.stop();
+    if (result != VolumeRenderer::LoadSucceeded) {
+        out << "the load failed: " << renderer->lastLoadError() << '\n';
+        return 1;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    const auto ms = [](qint64 ns) { return QString::number(double(ns) / 1e6, 'f', 1); };
+    const VolumeRenderer::LoadTimings t = renderer->loadTimings();
+    out << "load of " << file << " at sigma " << parser.value(sigmaOption) << ": " << total
+        << " ms (read " << t.readMs << ", upload " << t.uploadMs << ", smoothing + gradients "
+        << t.computeMs << ")\n"
+        << "event-loop gaps: longest " << ms(gaps.last()) << " ms, 99th percentile "
+        << ms(gaps[int(gaps.size() * 0.99)]) << " ms, median " << ms(gaps[gaps.size() / 2])
+        << " ms over " << gaps.size() << " timer runs; frames requested meanwhile " << frames
+        << '\n';
+    return 0;
+}
