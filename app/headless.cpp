@@ -18,6 +18,8 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +97,49 @@ QJsonObject benchmarkReport(const FrameStatistics &stats, const VolumeRenderer &
     };
 }
 
+// Shows a load's stage and percentage on one line of a terminal (only
+// there: a redirected standard error stays free of it) and clears the line
+// when the load ends.
+class TerminalProgress
+{
+public:
+    explicit TerminalProgress(VolumeRenderer &renderer)
+    {
+        if (!isatty(STDERR_FILENO))
+            return;
+        QObject::connect(&renderer, &VolumeRenderer::loadProgress, &m_context,
+                         [this](int stage, double fraction) { show(stage, fraction); });
+    }
+    ~TerminalProgress()
+    {
+        if (m_shown) {
+            std::fputs("\r\x1b[K", stderr);
+            std::fflush(stderr);
+        }
+    }
+    TerminalProgress(const TerminalProgress &) = delete;
+    TerminalProgress &operator=(const TerminalProgress &) = delete;
+
+private:
+    void show(int stage, double fraction)
+    {
+        const int percent = qBound(0, qRound(fraction * 100.0), 100);
+        if (m_shown && stage == m_stage && percent == m_percent)
+            return;
+        m_shown = true;
+        m_stage = stage;
+        m_percent = percent;
+        std::fprintf(stderr, "\r\x1b[Kcaldrith: %s %d%%",
+                     qPrintable(VolumeRenderer::loadStageName(stage)), percent);
+        std::fflush(stderr);
+    }
+
+    QObject m_context; // the connection ends with this object
+    bool m_shown = false;
+    int m_stage = -1;
+    int m_percent = -1;
+};
+
 } // namespace
 
 int runHeadless(const LaunchOptions &options)
@@ -117,7 +162,11 @@ int runHeadless(const LaunchOptions &options)
     VolumeRenderer *renderer = offscreen.renderer();
     applyViewSettings(options.view, *renderer);
     renderer->setLoadCancelCheck(stopRequested);
-    const bool loaded = offscreen.loadVolume(options.volumeFile);
+    bool loaded = false;
+    {
+        const TerminalProgress progress(*renderer);
+        loaded = offscreen.loadVolume(options.volumeFile);
+    }
     if (stopRequested())
         return interrupted();
     if (!loaded) {
