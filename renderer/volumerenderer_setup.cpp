@@ -183,6 +183,7 @@ void VolumeRenderer::releaseGLResources()
     // A load in flight frees its textures first, then each part frees its GL
     // objects as it goes.
     if (VolumeLoadJob *job = std::exchange(d->loadJob, nullptr)) {
+        qDebug() << "Loading cancelled: the view is closing";
         job->abort();
         job->deleteLater();
     }
