@@ -440,8 +440,9 @@ void tst_Application::softpipeDrawsWhatLlvmpipeDraws()
 
 void tst_Application::closingTheWindowDuringALoad()
 {
-    // Large enough to keep the window busy for a few seconds.
-    const int n = 112;
+    // Many seconds of smoothing on this kind of machine, so that a close
+    // that waited for the load would show.
+    const int n = 160;
     const QString volume = m_files.write(
         QStringLiteral("slow"), n, n, n,
         voxels8(n, n, n, [](int x, int y, int z) { return (x * 7 + y * 13 + z * 3) % 256; }));
@@ -455,15 +456,23 @@ void tst_Application::closingTheWindowDuringALoad()
              qPrintable(console));
 
     // As a click on the close button while the volume is processed.
+    QElapsedTimer closing;
+    closing.start();
     QCOMPARE(x11windows::requestClose(mainWindowTitle()), 1);
     const bool finished = process.waitForFinished(240000);
+    const qint64 closeMs = closing.elapsed();
     console += QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(finished, qPrintable(console.right(1500)));
-    console += QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QVERIFY2(console.contains(QStringLiteral("Event loop ended with exit code 0")),
              qPrintable(console.right(800)));
+    // The load was abandoned, not waited for.
+    QVERIFY2(console.contains(QStringLiteral("Loading cancelled: the window is closing")),
+             qPrintable(console.right(3000)));
+    for (const char *after : {"Smoothing and gradient calculation", "Volume could not be loaded"})
+        QVERIFY2(!console.contains(QLatin1String(after)), after);
+    qInfo("closed %lld ms after the request", closeMs);
 }
 
 void tst_Application::secondInstanceKeepsTheFirstLog()

@@ -10,8 +10,10 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -37,6 +39,8 @@ private slots:
     void failedReloadIsReported();
     void failedLoadSaysWhy_data();
     void failedLoadSaysWhy();
+    void smoothingChangesApplyOnce();
+    void cancelKeepsTheSettings();
     void frameRateLine();
     void commandLineSettingsShowInControls();
 
@@ -325,8 +329,8 @@ void tst_MainWindow::failedReloadIsReported()
 
 void tst_MainWindow::failedLoadSaysWhy_data()
 {
-    QTest::addColumn<QByteArray>("description"); // "" for no file at all
-    QTest::addColumn<QByteArray>("data");        // written to why.raw
+    QTest::addColumn<QByteArray>("description"); // "" for no file at all, "/" for a folder
+    QTest::addColumn<QByteArray>("data");        // written to why.raw (why.raw.gz for gzip)
     QTest::addColumn<QString>("reason");         // "$META"/"$DATA": the quoted paths
 
     const QByteArray eight = "[CaldrithVolume]\nWidth=2\nHeight=2\nDepth=2\nDataFile=why.raw\n";
@@ -343,6 +347,19 @@ void tst_MainWindow::failedLoadSaysWhy_data()
     QTest::newRow("no voxels") << QByteArray("[CaldrithVolume]\nWidth=2\nDataFile=why.raw\n")
                                << QByteArray(8, '\1')
                                << "Volume \"why\" has no voxels: its size is 2x0x0";
+    QTest::newRow("a folder") << QByteArray("/") << QByteArray()
+                              << "Metadata file $META is a directory, not a regular file";
+    const QString notADescription =
+        "Metadata file $META is not a Caldrith volume description: it has no [CaldrithVolume] "
+        "group";
+    QTest::newRow("plain text") << QByteArray("Width=2\nthese are notes\n") << QByteArray()
+                                << notADescription;
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18)
+                            << QByteArray() << notADescription;
+    QTest::newRow("corrupt gzip")
+        << QByteArray("[CaldrithVolume]\nWidth=2\nHeight=2\nDepth=2\nDataFile=why.raw.gz\n")
+        << QByteArray("not compressed at all")
+        << "Volume data file $DATA is not in valid .gz format or is corrupted";
 }
 
 void tst_MainWindow::failedLoadSaysWhy()
@@ -352,22 +369,144 @@ void tst_MainWindow::failedLoadSaysWhy()
     QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString meta = dir.filePath(QStringLiteral("why.qzvolume"));
-    const QString raw = dir.filePath(QStringLiteral("why.raw"));
-    if (!description.isEmpty()) {
+    const QString raw =
+        dir.filePath(description.contains("why.raw.gz") ? QStringLiteral("why.raw.gz")
+                                                        : QStringLiteral("why.raw"));
+    if (description == "/") {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("why.qzvolume")));
+    } else if (!description.isEmpty()) {
         QFile m(meta), r(raw);
         QVERIFY(m.open(QIODevice::WriteOnly) && r.open(QIODevice::WriteOnly));
         m.write(description);
         r.write(data);
     }
     MainWindow window;
+    // The box says where the log is, after the reason.
+    const QString logFile = dir.filePath(QStringLiteral("app.log"));
+    window.setLogFilePath(logFile);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     ModalWatcher boxes;
     window.openVolume(meta);
     QTRY_COMPARE(boxes.titles(), QStringList{QStringLiteral("Error loading volume")});
+    QCOMPARE(boxes.texts(),
+             QStringList{QStringLiteral("There was an error loading the volume %1. Check the log "
+                                        "for more information.")
+                             .arg(meta)});
     QCOMPARE(boxes.informativeTexts(),
              QStringList{reason.replace(QLatin1String("$META"), '"' + meta + '"')
-                             .replace(QLatin1String("$DATA"), '"' + raw + '"')});
+                             .replace(QLatin1String("$DATA"), '"' + raw + '"') +
+                         QStringLiteral("\n\nThe log is ") + logFile});
+}
+
+namespace {
+
+// A volume that takes the renderer a few steps to prepare at sigma 1.5.
+QString writeStepVolume(VolumeFiles &files)
+{
+    return files.write(
+        QStringLiteral("steps"), 48, 40, 44,
+        voxels8(48, 40, 44, [](int x, int y, int z) { return (x * 5 + y * 3 + z * 11) % 256; }));
+}
+
+} // namespace
+
+void tst_MainWindow::smoothingChangesApplyOnce()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    VolumeRenderer *renderer = window.renderer();
+    window.openVolume(writeStepVolume(m_files));
+    QTRY_VERIFY_WITH_TIMEOUT(renderer->volumeLoaded() && !renderer->isLoading(), 120000);
+
+    LogCapture log;
+    auto reloads = [&] {
+        return log.matching(QStringLiteral("Smoothing change requires reload...")).size();
+    };
+    auto *settle = find<QTimer>(window, "smoothingTimer");
+    auto settled = [&] { return !settle->isActive() && !renderer->isLoading(); };
+    auto *box = find<QDoubleSpinBox>(window, "sigmaSpinBox");
+
+    // Three quick changes: one reprocessing, with the last value.
+    box->setValue(1.0);
+    box->setValue(1.2);
+    box->setValue(1.5);
+    QVERIFY(!renderer->isLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 120000);
+    QCOMPARE(reloads(), 1);
+    QCOMPARE(renderer->gaussianSigma(), 1.5f);
+
+    // Typing the value it already has, then Enter: none.
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("1.5"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 120000);
+    QCOMPARE(reloads(), 1);
+
+    // A change while one is prepared cancels it and starts over.
+    settle->setInterval(0);
+    QSignalSpy finished(renderer, &VolumeRenderer::loadFinished);
+    bool changedDuringLoad = false;
+    connect(renderer, &VolumeRenderer::loadProgress, box, [&](int stage) {
+        if (stage == VolumeRenderer::LoadSmoothing && !changedDuringLoad) {
+            changedDuringLoad = true;
+            box->setValue(1.1);
+        }
+    });
+    box->setValue(0.8);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 120000);
+    QCOMPARE(finished.at(0).at(0).toInt(), int(VolumeRenderer::LoadCancelled));
+    QCOMPARE(finished.at(1).at(0).toInt(), int(VolumeRenderer::LoadSucceeded));
+    QCOMPARE(reloads(), 3);
+    QCOMPARE(renderer->gaussianSigma(), 1.1f);
+
+    // Smoothing off is one change; sigma does not matter while it is off.
+    find<QCheckBox>(window, "smoothCheckBox")->setChecked(false);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 120000);
+    QCOMPARE(reloads(), 4);
+    QVERIFY(!renderer->smoothVolume());
+    box->setValue(0.7);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 120000);
+    QCOMPARE(reloads(), 4);
+}
+
+void tst_MainWindow::cancelKeepsTheSettings()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    VolumeRenderer *renderer = window.renderer();
+    window.openVolume(writeStepVolume(m_files));
+    QTRY_VERIFY_WITH_TIMEOUT(renderer->volumeLoaded() && !renderer->isLoading(), 120000);
+    auto *progress = find<QWidget>(window, "loadProgress");
+    QVERIFY(progress->isHidden());
+
+    // The user presses Cancel while the new smoothing is computed.
+    find<QTimer>(window, "smoothingTimer")->setInterval(0);
+    bool shownWhileLoading = false;
+    QString stage;
+    connect(renderer, &VolumeRenderer::loadProgress, progress, [&](int reported) {
+        if (reported != VolumeRenderer::LoadSmoothing || shownWhileLoading)
+            return;
+        shownWhileLoading = progress->isVisible();
+        stage = find<QLabel>(window, "loadStageLabel")->text();
+        QTest::mouseClick(find<QPushButton>(window, "cancelLoadButton"), Qt::LeftButton);
+    });
+    QSignalSpy finished(renderer, &VolumeRenderer::loadFinished);
+    find<QDoubleSpinBox>(window, "sigmaSpinBox")->setValue(1.5);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 120000);
+    QCOMPARE(finished.at(0).at(0).toInt(), int(VolumeRenderer::LoadCancelled));
+    QVERIFY(shownWhileLoading);
+    QCOMPARE(stage, QStringLiteral("Smoothing"));
+    QVERIFY(progress->isHidden());
+    // The controls are back at what the shown volume was prepared with.
+    QCOMPARE(find<QDoubleSpinBox>(window, "sigmaSpinBox")->value(), 0.6);
+    QCOMPARE(find<QSlider>(window, "sigmaSlider")->value(), 60);
+    QCOMPARE(renderer->gaussianSigma(), 0.6f);
+    QCOMPARE(find<QLabel>(window, "volumeNameLabel")->text(), QStringLiteral("steps"));
+    QVERIFY(!find<QTimer>(window, "smoothingTimer")->isActive());
 }
 
 void tst_MainWindow::frameRateLine()

@@ -39,7 +39,7 @@ struct MainWindowPrivate
         bool smooth = true;
         float sigma = 0.6f;
     } load;
-    QTimer smoothingTimer; // restarted by each smoothing change
+    QTimer *smoothingTimer = nullptr; // restarted by each smoothing change
     QWidget *progress = nullptr;
     QLabel *progressStage = nullptr;
     QProgressBar *progressBar = nullptr;
@@ -174,9 +174,11 @@ void MainWindow::setupProgress()
     connect(d->renderer, &VolumeRenderer::loadProgress, this, &MainWindow::loadProgress);
     connect(d->renderer, &VolumeRenderer::loadFinished, this, &MainWindow::loadFinished);
 
-    d->smoothingTimer.setSingleShot(true);
-    d->smoothingTimer.setInterval(smoothingSettleMs);
-    connect(&d->smoothingTimer, &QTimer::timeout, this, &MainWindow::applySmoothing);
+    d->smoothingTimer = new QTimer(this);
+    d->smoothingTimer->setObjectName(QStringLiteral("smoothingTimer"));
+    d->smoothingTimer->setSingleShot(true);
+    d->smoothingTimer->setInterval(smoothingSettleMs);
+    connect(d->smoothingTimer, &QTimer::timeout, this, &MainWindow::applySmoothing);
 }
 
 void MainWindow::rendererDistanceChanged(float distance)
@@ -271,7 +273,7 @@ void MainWindow::on_sigmaSpinBox_valueChanged(double value)
 {
     setBlocked(d->form.sigmaSlider, viewsetting::gaussianSigma.toSlider(float(value)));
     if (smoothingCostsALoad())
-        d->smoothingTimer.start();
+        d->smoothingTimer->start();
     else
         d->renderer->setGaussianSigma(float(value));
 }
@@ -279,7 +281,7 @@ void MainWindow::on_sigmaSpinBox_valueChanged(double value)
 void MainWindow::on_smoothCheckBox_toggled(bool checked)
 {
     if (smoothingCostsALoad())
-        d->smoothingTimer.start();
+        d->smoothingTimer->start();
     else
         d->renderer->setSmoothVolume(checked);
 }
@@ -356,7 +358,7 @@ void MainWindow::openVolume(const QString &fileName)
 
 void MainWindow::loadVolume(const QString &fileName)
 {
-    d->smoothingTimer.stop(); // the load takes the controls' values
+    d->smoothingTimer->stop(); // the load takes the controls' values
     startLoad(fileName, d->form.smoothCheckBox->isChecked(), float(d->form.sigmaSpinBox->value()));
 }
 
@@ -413,7 +415,7 @@ void MainWindow::cancelLoad()
     if (!d->renderer->isLoading())
         return;
     qDebug() << "User cancelled loading";
-    d->smoothingTimer.stop();
+    d->smoothingTimer->stop();
     d->renderer->cancelLoad();
     // Everything stays as it was, the smoothing controls included.
     const QSignalBlocker checkBox(d->form.smoothCheckBox);
@@ -492,6 +494,17 @@ void MainWindow::timerEvent(QTimerEvent *)
                                   .arg(QString::number(double(fps), 'g', 6))
                                   .arg(d->renderer->numDrawnSlices())
                                   .arg(d->renderer->numSlices()));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // A load in flight is of no use any more; it must not keep the program
+    // (or its error box) alive.
+    if (d->renderer->isLoading()) {
+        qDebug() << "Loading cancelled: the window is closing";
+        d->renderer->cancelLoad();
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::applyViewSettings(const ViewSettings &view)

@@ -35,6 +35,7 @@ public:
 
 protected:
     void timerEvent(QTimerEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void rendererDistanceChanged(float d);

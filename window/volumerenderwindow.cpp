@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QPlatformSurfaceEvent>
 #include <QResizeEvent>
 #include <QWheelEvent>
 
@@ -70,6 +71,21 @@ void VolumeRenderWindow::render()
         m_volumesShown = processed;
         qDebug() << "First frame of the new volume drawn";
     }
+}
+
+bool VolumeRenderWindow::event(QEvent *event)
+{
+    // A load's GPU steps run on this window's surface: when the surface goes
+    // (the window is closed) the load stops while its textures can still be
+    // freed.
+    if (event->type() == QEvent::PlatformSurface &&
+        static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed &&
+        m_renderer->isLoading()) {
+        qDebug() << "Loading cancelled: the view is closing";
+        m_renderer->cancelLoad();
+    }
+    return GLWindow::event(event);
 }
 
 void VolumeRenderWindow::updateViewport()
