@@ -1,6 +1,7 @@
 #include "renderer/volumeloadjob.h"
 
 #include "renderer/contextscope.h"
+#include "renderer/texturestoragethread.h"
 #include "renderer/volumerenderer.h"
 
 #include <QDebug>
@@ -108,6 +109,8 @@ void VolumeLoadJob::abort()
     m_progressTimer.stop();
     m_stepTimer.stop();
     m_watcher.disconnect(this);
+    // An allocation cannot be stopped: it ends before its texture goes.
+    m_allocation.reset();
     releaseTextures();
 }
 
@@ -197,6 +200,10 @@ void VolumeLoadJob::gpuStep()
             finish(Result::Failed);
             return;
         }
+        if (QOpenGLTexture *texture = m_gpu->pendingTexture()) {
+            if (startAllocation(*texture))
+                return;
+        }
         done = m_gpu->step(stepBudgetMs);
         ++m_gpuSteps;
         if (done) {
@@ -218,6 +225,45 @@ void VolumeLoadJob::gpuStep()
     emit progress(loadStageOf(m_gpu->stage()), m_gpu->stageFraction());
     if (!m_aborted) // a handler of the signal may have stopped the job
         m_stepTimer.start();
+}
+
+bool VolumeLoadJob::startAllocation(QOpenGLTexture &texture)
+{
+    TextureStorageThread::Request request;
+    request.texture = texture.textureId();
+    request.internalFormat = GLenum(texture.format());
+    request.format = texture.format() == QOpenGLTexture::R32F ? GL_RED : GL_RGBA;
+    request.type = GL_FLOAT;
+    request.width = texture.width();
+    request.height = texture.height();
+    request.depth = texture.depth();
+    auto allocation = std::make_unique<TextureStorageThread>(m_context, request);
+    if (!allocation->isUsable())
+        return false; // allocated by the next step, here
+    m_allocation = std::move(allocation);
+    connect(m_allocation.get(), &QThread::finished, this, &VolumeLoadJob::allocationDone);
+    m_allocation->start();
+    return true;
+}
+
+void VolumeLoadJob::allocationDone()
+{
+    const std::unique_ptr<TextureStorageThread> allocation = std::move(m_allocation);
+    if (!allocation || m_aborted)
+        return;
+    {
+        const ContextScope scope(m_context, m_surface);
+        m_gpu->storageAllocated(allocation->error() == GL_NO_ERROR, allocation->error(),
+                                allocation->elapsedNs());
+        ++m_gpuSteps;
+    }
+    if (m_gpu->stage() == VolumePreprocessor::Stage::Done) {
+        m_outcome = m_gpu->outcome();
+        m_gpu.reset();
+        finish(Result::Failed);
+        return;
+    }
+    m_stepTimer.start();
 }
 
 QString VolumeLoadJob::error() const

@@ -14,6 +14,7 @@
 
 class QOpenGLContext;
 class QSurface;
+class TextureStorageThread;
 
 // What a load reads: a description file, or the record of a volume already
 // shown (its data file is read again), and the smoothing to prepare it with.
@@ -50,9 +51,10 @@ int loadStageOf(VolumePreprocessor::Stage stage);
 // worker thread, then the GPU work runs in steps of about stepBudgetMs on
 // this (the GUI) thread, each with the renderer's context made current and
 // the previous one put back, so frames with the previous volume and input
-// are handled in between. abort() (and deletion) cancels it: the reading
-// thread stops at its next chunk and its result is dropped; the GPU textures
-// made so far are freed (with the context made current for that).
+// are handled in between. The storage of the large textures is allocated on
+// a thread of its own, in a context sharing the renderer's objects. abort() (and deletion) cancels
+// it: the reading thread stops at its next chunk and its result is dropped; the GPU textures made
+// so far are freed (with the context made current for that).
 class VolumeLoadJob : public QObject
 {
     Q_OBJECT
@@ -98,6 +100,8 @@ private:
     void readDone();
     void reportReadProgress();
     void gpuStep();
+    bool startAllocation(QOpenGLTexture &texture);
+    void allocationDone();
     void finish(Result result);
     void releaseTextures();
 
@@ -112,6 +116,7 @@ private:
     QTimer m_stepTimer;
     PreparedVolume m_prepared;
     std::unique_ptr<VolumePreprocessor::Job> m_gpu;
+    std::unique_ptr<TextureStorageThread> m_allocation; // in flight
     VolumePreprocessor::Outcome m_outcome;
     VolumeTexture m_texture;
     Result m_result = Result::Running;

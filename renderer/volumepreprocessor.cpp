@@ -39,6 +39,21 @@ VolumeTexture makeIntermediateTexture(QOpenGLTexture::TextureFormat format, int 
     return texture;
 }
 
+// Says (and logs) that a texture could not be allocated.
+QString allocationFailure(const QOpenGLTexture &texture, const char *what, GLenum error)
+{
+    const QString text =
+        QStringLiteral("Could not allocate the %1 texture of %2x%3x%4 voxels (GL error 0x%5); "
+                       "the volume is too large for this GPU")
+            .arg(QLatin1String(what))
+            .arg(texture.width())
+            .arg(texture.height())
+            .arg(texture.depth())
+            .arg(error, 4, 16, QLatin1Char('0'));
+    qWarning().noquote() << text;
+    return text;
+}
+
 } // namespace
 
 namespace preprocessing {
@@ -108,15 +123,7 @@ bool VolumePreprocessor::allocate(QOpenGLTexture &texture, const char *what, Out
     const GLenum error = m_gl.glGetError();
     if (error == GL_NO_ERROR && texture.isStorageAllocated())
         return true;
-    outcome.error =
-        QStringLiteral("Could not allocate the %1 texture of %2x%3x%4 voxels (GL error 0x%5); "
-                       "the volume is too large for this GPU")
-            .arg(QLatin1String(what))
-            .arg(texture.width())
-            .arg(texture.height())
-            .arg(texture.depth())
-            .arg(error, 4, 16, QLatin1Char('0'));
-    qWarning().noquote() << outcome.error;
+    outcome.error = allocationFailure(texture, what, error);
     return false;
 }
 
@@ -151,7 +158,7 @@ VolumePreprocessor::start(const VolumeMetaData &m, const QByteArray &data, bool 
     // A texture of the right size is written over; otherwise a new one is
     // allocated when the gradients begin, and the previous volume stays
     // until the result is complete.
-    if (reuse && reuse->isStorageAllocated() && reuse->width() == w && reuse->height() == depth &&
+    if (reuse && reuse->isCreated() && reuse->width() == w && reuse->height() == depth &&
         reuse->depth() == h)
         job->m_result = reuse;
     job->m_intensity = makeIntermediateTexture(
@@ -203,45 +210,64 @@ double VolumePreprocessor::Job::stageFraction() const
     return units > 0 ? double(m_done) / double(units) : 1.0;
 }
 
-bool VolumePreprocessor::Job::allocateForStage()
+QOpenGLTexture *VolumePreprocessor::Job::pendingTexture()
 {
     // Each large texture is allocated in a step of its own, when its stage
     // begins: allocation costs time in proportion to its size.
-    VolumeTexture *texture = nullptr;
-    if (m_stage == Stage::Smoothing && !m_smoothed) {
-        m_smoothed = makeIntermediateTexture(QOpenGLTexture::R32F, m_w, m_h, m_d);
-        texture = &m_smoothed;
-    } else if (m_stage == Stage::Gradients && !m_result) {
-        m_fresh = makeTexture(QOpenGLTexture::RGBA32F, m_w, m_d, m_h);
-        m_fresh->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
-        m_fresh->setWrapMode(QOpenGLTexture::ClampToEdge);
-        m_result = m_fresh.get();
-        texture = &m_fresh;
-    } else {
-        return false;
+    if (m_stage == Stage::Smoothing && !m_smoothedReady) {
+        if (!m_smoothed)
+            m_smoothed = makeIntermediateTexture(QOpenGLTexture::R32F, m_w, m_h, m_d);
+        return m_smoothed.get();
     }
-    QElapsedTimer timer;
-    timer.start();
-    const bool smoothed = texture == &m_smoothed;
-    if (!m_owner.allocate(**texture, smoothed ? "smoothed" : "volume", m_outcome)) {
-        // The previous volume stays; nothing of this one is kept.
-        m_fresh.reset();
-        m_smoothed.reset();
-        m_intensity.reset();
-        m_result = nullptr;
-        m_stage = Stage::Done;
+    if (m_stage == Stage::Gradients && !m_result) {
+        if (!m_fresh) {
+            m_fresh = makeTexture(QOpenGLTexture::RGBA32F, m_w, m_d, m_h);
+            m_fresh->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
+            m_fresh->setWrapMode(QOpenGLTexture::ClampToEdge);
+        }
+        return m_fresh.get();
     }
-    (smoothed ? m_computeNs : m_uploadNs) += timer.nsecsElapsed();
+    return nullptr;
+}
+
+void VolumePreprocessor::Job::storageAllocated(bool ok, GLenum error, qint64 ns)
+{
+    QOpenGLTexture *texture = pendingTexture();
+    if (!texture)
+        return;
+    const bool smoothed = texture == m_smoothed.get();
+    (smoothed ? m_computeNs : m_uploadNs) += ns;
     ++m_steps;
-    return true;
+    if (ok) {
+        if (smoothed)
+            m_smoothedReady = true;
+        else
+            m_result = m_fresh.get();
+        return;
+    }
+    m_outcome.error = allocationFailure(*texture, smoothed ? "smoothed" : "volume", error);
+    // The previous volume stays; nothing of this one is kept.
+    m_fresh.reset();
+    m_smoothed.reset();
+    m_intensity.reset();
+    m_result = nullptr;
+    m_stage = Stage::Done;
 }
 
 bool VolumePreprocessor::Job::step(qint64 budgetMs)
 {
     if (m_stage == Stage::Done)
         return true;
-    if (allocateForStage())
+    if (QOpenGLTexture *texture = pendingTexture()) {
+        QElapsedTimer timer;
+        timer.start();
+        globjects::clearErrors(m_gl);
+        texture->allocateStorage();
+        const GLenum error = m_gl.glGetError();
+        storageAllocated(error == GL_NO_ERROR && texture->isStorageAllocated(), error,
+                         timer.nsecsElapsed());
         return m_stage == Stage::Done;
+    }
     QElapsedTimer timer;
     timer.start();
     const qint64 remaining = stageUnits() - m_done;
@@ -300,6 +326,7 @@ void VolumePreprocessor::Job::nextStage()
         m_intensity.reset();
         m_smoothed.reset();
         m_outcome.computeMs = m_computeNs / 1000000;
+        m_outcome.uploadMs = m_uploadNs / 1000000; // with the volume texture's allocation
         qDebug() << "Smoothing and gradient calculation using compute shader in "
                  << m_outcome.computeMs << "ms";
         m_outcome.ok = true;

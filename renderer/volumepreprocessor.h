@@ -130,6 +130,13 @@ public:
     // Steps taken so far.
     int steps() const { return m_steps; }
 
+    // The large texture the current stage needs before its work and that
+    // has no storage yet (null: none). step() allocates it; it may instead
+    // be allocated in another context of the same share group, and
+    // storageAllocated() called once that is complete.
+    QOpenGLTexture *pendingTexture();
+    void storageAllocated(bool ok, GLenum error, qint64 ns);
+
     // After the last step: the outcome (ok, bits, timings) and the result,
     // which is the reused texture (null returned) or a new one.
     const Outcome &outcome() const { return m_outcome; }
@@ -140,7 +147,6 @@ private:
     Job(VolumePreprocessor &owner, const VolumeMetaData &meta, const QByteArray &data, bool smooth,
         float sigma);
     qint64 stageUnits() const;
-    bool allocateForStage();
     void upload(qint64 first, qint64 count);
     void dispatch(QOpenGLShaderProgram &program, qint64 first, qint64 count);
     void smooth(qint64 first, qint64 count);
@@ -160,7 +166,8 @@ private:
     VolumeTexture m_intensity;
     VolumeTexture m_smoothed;
     VolumeTexture m_fresh;
-    QOpenGLTexture *m_result = nullptr;
+    QOpenGLTexture *m_result = nullptr; // set once it has storage
+    bool m_smoothedReady = false;
     Stage m_stage = Stage::Uploading;
     qint64 m_done = 0;      // units of the current stage done
     qint64 m_unitNs = 0;    // measured cost of one unit of the current stage

@@ -3,10 +3,11 @@
 // the load starts until it ends, with the number of GPU steps and frames
 // drawn meanwhile. Loads a generated 256^3 volume (or FILE) with smoothing at
 // --sigma (1.5 by default) in the main window, optionally after a smaller
-// volume is shown (--previous), whose frames are then drawn during the load.
+// volume is shown (--previous), and with frames of it drawn all the time
+// (--animate: the gaps then hold a frame each).
 // Prints figures; never fails on speed. Needs an X display (xvfb-run).
 //
-//   bench_loadgap [--sigma S] [--previous FILE] [FILE.qzvolume]
+//   bench_loadgap [--sigma S] [--previous FILE] [--animate] [FILE.qzvolume]
 
 #include "renderer/volumerenderer.h"
 #include "tools/samplevolumes.h"
@@ -40,6 +41,18 @@ int waitForLoad(VolumeRenderer *renderer)
     return result;
 }
 
+// Counts the frames a window is asked to draw (each update request is one).
+struct FrameCounter : QObject
+{
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            ++count;
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -53,8 +66,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption previousOption(QStringLiteral("previous"),
                                             QStringLiteral("A volume shown before the load."),
                                             QStringLiteral("FILE"));
+    const QCommandLineOption animateOption(QStringLiteral("animate"),
+                                           QStringLiteral("Draw frames during the load."));
     parser.addOption(sigmaOption);
     parser.addOption(previousOption);
+    parser.addOption(animateOption);
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The volume to load."));
     parser.process(app);
     qSetMessagePattern(
@@ -93,7 +109,14 @@ int main(int argc, char *argv[])
             out << "could not load " << parser.value(previousOption) << '\n';
             return 1;
         }
+        // Its first frames (and those of the layout that follows) come
+        // before the measurement.
+        QEventLoop settle;
+        QTimer::singleShot(3000, &settle, &QEventLoop::quit);
+        settle.exec();
     }
+    if (parser.isSet(animateOption))
+        window.renderWindow()->setAnimating(true);
     window.findChild<QDoubleSpinBox *>(QStringLiteral("sigmaSpinBox"))
         ->setValue(parser.value(sigmaOption).toDouble());
 
@@ -108,8 +131,8 @@ int main(int argc, char *argv[])
         gaps << now - last;
         last = now;
     });
-    int frames = 0;
-    QObject::connect(renderer, &VolumeRenderer::requestDraw, [&] { ++frames; });
+    FrameCounter frames;
+    window.renderWindow()->installEventFilter(&frames);
 
     clock.start();
     ticker.start();
@@ -130,7 +153,7 @@ int main(int argc, char *argv[])
         << t.computeMs << ")\n"
         << "event-loop gaps: longest " << ms(gaps.last()) << " ms, 99th percentile "
         << ms(gaps[int(gaps.size() * 0.99)]) << " ms, median " << ms(gaps[gaps.size() / 2])
-        << " ms over " << gaps.size() << " timer runs; frames requested meanwhile " << frames
+        << " ms over " << gaps.size() << " timer runs; frames drawn meanwhile " << frames.count
         << '\n';
     return 0;
 }
