@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,6 +39,7 @@ private slots:
     void setupFailureEndsWithCodeOne();
     void snapshot();
     void snapshotOptionsChangeThePicture();
+    void loadProgressOnlyOnATerminal();
     void badInvocations_data();
     void badInvocations();
     void benchmark();
@@ -213,6 +215,36 @@ void tst_Application::snapshot()
                  .exitCode,
              0);
     QCOMPARE(QImage(jpeg).size(), QSize(40, 30));
+}
+
+void tst_Application::loadProgressOnlyOnATerminal()
+{
+    const QString out = m_home.filePath(QStringLiteral("progress.png"));
+    const QStringList arguments{m_volume, QStringLiteral("--snapshot"), out,
+                                QStringLiteral("--size"), QStringLiteral("32x32")};
+    // Standard error read by a program (a log, CI): no progress line.
+    const Result piped = run(arguments);
+    QCOMPARE(piped.exitCode, 0);
+    QVERIFY2(!piped.err.contains(QLatin1String("caldrith: Reading")), qPrintable(piped.err));
+
+    // On a terminal (script(1) gives the program one): the stages, then the
+    // line is cleared.
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        QSKIP("script(1) is not installed: no terminal to run the program on");
+    QString command = testpaths::caldrithBinary();
+    for (const QString &argument : arguments)
+        command += QStringLiteral(" '") + argument + QLatin1Char('\'');
+    QProcess terminal;
+    terminal.setProcessEnvironment(environment());
+    terminal.start(script, {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+    QVERIFY(terminal.waitForFinished(120000));
+    const QString console = QString::fromUtf8(terminal.readAllStandardOutput());
+    QCOMPARE(terminal.exitCode(), 0);
+    for (const char *stage : {"caldrith: Reading 100%", "caldrith: Uploading",
+                              "caldrith: Smoothing", "caldrith: Gradients"})
+        QVERIFY2(console.contains(QLatin1String(stage)), qPrintable(console.right(600)));
+    QVERIFY(console.contains(QLatin1String("\r\x1b[K")));
 }
 
 void tst_Application::snapshotOptionsChangeThePicture()
