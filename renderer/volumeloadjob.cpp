@@ -167,10 +167,7 @@ void VolumeLoadJob::readDone()
         return;
     const ContextScope scope(m_context, m_surface);
     if (!scope.isCurrent()) {
-        m_outcome.error = tr("The volume could not be prepared: the renderer's OpenGL context "
-                             "cannot be made current.");
-        qWarning().noquote() << m_outcome.error;
-        finish(Result::Failed);
+        failWithoutContext();
         return;
     }
     qDebug() << "Initializing volume 3D texture";
@@ -193,11 +190,7 @@ void VolumeLoadJob::gpuStep()
     {
         const ContextScope scope(m_context, m_surface);
         if (!scope.isCurrent()) {
-            m_outcome.error = tr("The volume could not be prepared: the renderer's OpenGL "
-                                 "context cannot be made current.");
-            qWarning().noquote() << m_outcome.error;
-            m_gpu.reset();
-            finish(Result::Failed);
+            failWithoutContext();
             return;
         }
         if (QOpenGLTexture *texture = m_gpu->pendingTexture()) {
@@ -269,6 +262,15 @@ void VolumeLoadJob::allocationDone()
 QString VolumeLoadJob::error() const
 {
     return m_prepared.ok ? m_outcome.error : m_prepared.error;
+}
+
+void VolumeLoadJob::failWithoutContext()
+{
+    m_outcome.error = tr("The volume could not be prepared: the renderer's OpenGL context "
+                         "cannot be made current.");
+    qWarning().noquote() << m_outcome.error;
+    releaseTextures(); // the context may yet come back to free them
+    finish(Result::Failed);
 }
 
 void VolumeLoadJob::finish(Result result)

@@ -102,6 +102,7 @@ private:
     void gpuStep();
     bool startAllocation(QOpenGLTexture &texture);
     void allocationDone();
+    void failWithoutContext();
     void finish(Result result);
     void releaseTextures();
 

@@ -230,6 +230,7 @@ private:
     void reloadForSmoothing();
     void startJob(const LoadRequest &request);
     void loadJobFinished();
+    PreparedVolume readNow(const LoadRequest &request);
     bool finishLoad(PreparedVolume &prepared);
     void drawVolume();
 

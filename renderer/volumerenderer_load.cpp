@@ -24,10 +24,7 @@ bool VolumeRenderer::loadVolume(const QString &fileName, VolumeMetaData *metaDat
 {
     LoadRequest request;
     request.fileName = fileName;
-    PreparedVolume prepared =
-        readForLoad(*d->loader, request, d->loadCancelCheck, [this](qint64 done, qint64 total) {
-            emit loadProgress(LoadReading, double(done) / double(std::max<qint64>(total, 1)));
-        });
+    PreparedVolume prepared = readNow(request);
     if (prepared.metadataMs >= 0) {
         d->loadTimings = LoadTimings();
         d->loadTimings.metadataMs = prepared.metadataMs;
@@ -42,11 +39,15 @@ bool VolumeRenderer::loadVolume(const VolumeMetaData &metaData)
 {
     LoadRequest request;
     request.record = metaData;
-    PreparedVolume prepared =
-        readForLoad(*d->loader, request, d->loadCancelCheck, [this](qint64 done, qint64 total) {
-            emit loadProgress(LoadReading, double(done) / double(std::max<qint64>(total, 1)));
-        });
+    PreparedVolume prepared = readNow(request);
     return finishLoad(prepared);
+}
+
+PreparedVolume VolumeRenderer::readNow(const LoadRequest &request)
+{
+    return readForLoad(*d->loader, request, d->loadCancelCheck, [this](qint64 done, qint64 total) {
+        emit loadProgress(LoadReading, double(done) / double(std::max<qint64>(total, 1)));
+    });
 }
 
 bool VolumeRenderer::finishLoad(PreparedVolume &prepared)

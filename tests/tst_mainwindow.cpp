@@ -401,12 +401,19 @@ void tst_MainWindow::failedLoadSaysWhy()
 
 namespace {
 
-// A volume that takes the renderer a few steps to prepare at sigma 1.5.
-QString writeStepVolume(VolumeFiles &files)
+// Shows the window with a volume that takes the renderer a few steps to
+// prepare at sigma 1.5; false when it does not appear.
+bool showStepVolume(MainWindow &window, VolumeFiles &files)
 {
-    return files.write(
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    window.openVolume(files.write(
         QStringLiteral("steps"), 48, 40, 44,
-        voxels8(48, 40, 44, [](int x, int y, int z) { return (x * 5 + y * 3 + z * 11) % 256; }));
+        voxels8(48, 40, 44, [](int x, int y, int z) { return (x * 5 + y * 3 + z * 11) % 256; })));
+    const VolumeRenderer *renderer = window.renderer();
+    return QTest::qWaitFor([=] { return renderer->volumeLoaded() && !renderer->isLoading(); },
+                           120000);
 }
 
 } // namespace
@@ -414,11 +421,8 @@ QString writeStepVolume(VolumeFiles &files)
 void tst_MainWindow::smoothingChangesApplyOnce()
 {
     MainWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showStepVolume(window, m_files));
     VolumeRenderer *renderer = window.renderer();
-    window.openVolume(writeStepVolume(m_files));
-    QTRY_VERIFY_WITH_TIMEOUT(renderer->volumeLoaded() && !renderer->isLoading(), 120000);
 
     LogCapture log;
     auto reloads = [&] {
@@ -475,11 +479,8 @@ void tst_MainWindow::smoothingChangesApplyOnce()
 void tst_MainWindow::cancelKeepsTheSettings()
 {
     MainWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showStepVolume(window, m_files));
     VolumeRenderer *renderer = window.renderer();
-    window.openVolume(writeStepVolume(m_files));
-    QTRY_VERIFY_WITH_TIMEOUT(renderer->volumeLoaded() && !renderer->isLoading(), 120000);
     auto *progress = find<QWidget>(window, "loadProgress");
     QVERIFY(progress->isHidden());
 
