@@ -21,6 +21,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -113,7 +114,18 @@ int measureOne(const QString &mode, const QString &path, qint64 size)
         m.skipBytes = mode == QLatin1String("loader-skip") ? 4096 : 0;
         m.width = quint32(size - m.skipBytes);
         m.height = m.depth = 1;
-        bytes = VolumeLoader().readVolume(m).size();
+        // With a cancel check and progress reports, as a background load reads.
+        std::atomic<bool> cancelled{false};
+        std::atomic<qint64> done{0};
+        std::atomic<qint64> total{0};
+        bytes = VolumeLoader()
+                    .readVolume(
+                        m, [&] { return cancelled.load(); }, nullptr,
+                        [&](qint64 now, qint64 all) {
+                            done = now;
+                            total = all;
+                        })
+                    .size();
     }
     const double ms = timer.nsecsElapsed() / 1e6;
     std::printf("%lld %.3f %ld\n", static_cast<long long>(bytes), ms, peakRssKiB());
