@@ -1,5 +1,7 @@
 #include "renderer/texturestoragethread.h"
 
+#include "renderer/globjects.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QOffscreenSurface>
@@ -42,8 +44,7 @@ void TextureStorageThread::run()
         return;
     auto *gl = context->versionFunctions<QOpenGLFunctions_3_3_Core>();
     if (gl && gl->initializeOpenGLFunctions()) {
-        for (int i = 0; i < 16 && gl->glGetError() != GL_NO_ERROR; ++i) {
-        }
+        globjects::clearErrors(*gl);
         const Request &r = m_request;
         gl->glBindTexture(GL_TEXTURE_3D, r.texture);
         gl->glTexImage3D(GL_TEXTURE_3D, 0, GLint(r.internalFormat), r.width, r.height, r.depth, 0,

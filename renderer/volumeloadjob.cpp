@@ -51,6 +51,12 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
     return prepared;
 }
 
+QString contextUnavailableMessage()
+{
+    return VolumeRenderer::tr("The volume could not be prepared: the renderer's OpenGL context "
+                              "cannot be made current.");
+}
+
 int loadStageOf(VolumePreprocessor::Stage stage)
 {
     switch (stage) {
@@ -186,7 +192,6 @@ void VolumeLoadJob::readDone()
 
 void VolumeLoadJob::gpuStep()
 {
-    bool done = false;
     {
         const ContextScope scope(m_context, m_surface);
         if (!scope.isCurrent()) {
@@ -197,27 +202,31 @@ void VolumeLoadJob::gpuStep()
             if (startAllocation(*texture))
                 return;
         }
-        done = m_gpu->step(stepBudgetMs);
-        ++m_gpuSteps;
-        if (done) {
-            m_outcome = m_gpu->outcome();
-            m_texture = m_gpu->takeResult();
-            m_gpu.reset();
-        }
+        m_gpu->step(stepBudgetMs);
     }
-    if (done && !m_outcome.ok) {
-        finish(Result::Failed);
+    if (finishIfDone())
         return;
-    }
-    if (done) {
-        m_prepared.metaData.actualbits = m_outcome.bitsUsed;
-        qDebug() << "Volume prepared on the GPU in" << m_gpuSteps << "steps";
-        finish(Result::Loaded);
-        return;
-    }
     emit progress(loadStageOf(m_gpu->stage()), m_gpu->stageFraction());
     if (!m_aborted) // a handler of the signal may have stopped the job
         m_stepTimer.start();
+}
+
+bool VolumeLoadJob::finishIfDone()
+{
+    if (m_gpu->stage() != VolumePreprocessor::Stage::Done)
+        return false;
+    m_outcome = m_gpu->outcome();
+    m_texture = m_gpu->takeResult();
+    const int steps = m_gpu->steps();
+    m_gpu.reset(); // its textures are handed over or already gone: no GL call
+    if (!m_outcome.ok) {
+        finish(Result::Failed);
+        return true;
+    }
+    m_prepared.metaData.actualbits = m_outcome.bitsUsed;
+    qDebug() << "Volume prepared on the GPU in" << steps << "steps";
+    finish(Result::Loaded);
+    return true;
 }
 
 bool VolumeLoadJob::startAllocation(QOpenGLTexture &texture)
@@ -248,15 +257,9 @@ void VolumeLoadJob::allocationDone()
         const ContextScope scope(m_context, m_surface);
         m_gpu->storageAllocated(allocation->error() == GL_NO_ERROR, allocation->error(),
                                 allocation->elapsedNs());
-        ++m_gpuSteps;
     }
-    if (m_gpu->stage() == VolumePreprocessor::Stage::Done) {
-        m_outcome = m_gpu->outcome();
-        m_gpu.reset();
-        finish(Result::Failed);
-        return;
-    }
-    m_stepTimer.start();
+    if (!finishIfDone())
+        m_stepTimer.start();
 }
 
 QString VolumeLoadJob::error() const
@@ -266,8 +269,7 @@ QString VolumeLoadJob::error() const
 
 void VolumeLoadJob::failWithoutContext()
 {
-    m_outcome.error = tr("The volume could not be prepared: the renderer's OpenGL context "
-                         "cannot be made current.");
+    m_outcome.error = contextUnavailableMessage();
     qWarning().noquote() << m_outcome.error;
     releaseTextures(); // the context may yet come back to free them
     finish(Result::Failed);

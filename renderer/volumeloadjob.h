@@ -44,6 +44,9 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
                            const VolumeLoader::CancelCheck &cancelled,
                            const VolumeLoader::Progress &progress);
 
+// Why a load stops when the renderer's context cannot be made current.
+QString contextUnavailableMessage();
+
 // The stage of a load (VolumeRenderer::LoadStage) a preprocessing stage is.
 int loadStageOf(VolumePreprocessor::Stage stage);
 
@@ -88,7 +91,6 @@ public:
     const PreparedVolume &prepared() const { return m_prepared; }
     const VolumePreprocessor::Outcome &outcome() const { return m_outcome; }
     QString error() const;
-    int gpuSteps() const { return m_gpuSteps; }
 
 signals:
     // stage: VolumeRenderer::LoadStage; fraction: of the stage, 0 to 1.
@@ -102,6 +104,7 @@ private:
     void gpuStep();
     bool startAllocation(QOpenGLTexture &texture);
     void allocationDone();
+    bool finishIfDone();
     void failWithoutContext();
     void finish(Result result);
     void releaseTextures();
@@ -121,7 +124,6 @@ private:
     VolumePreprocessor::Outcome m_outcome;
     VolumeTexture m_texture;
     Result m_result = Result::Running;
-    int m_gpuSteps = 0;
     bool m_aborted = false;
 };
 

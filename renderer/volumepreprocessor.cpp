@@ -39,6 +39,16 @@ VolumeTexture makeIntermediateTexture(QOpenGLTexture::TextureFormat format, int 
     return texture;
 }
 
+// Allocates a texture's storage; error receives what GL reported.
+bool allocateStorage(QOpenGLFunctions_3_3_Core &gl, QOpenGLTexture &texture, GLenum &error)
+{
+    // Errors of earlier calls must not be taken for this allocation's.
+    globjects::clearErrors(gl);
+    texture.allocateStorage();
+    error = gl.glGetError();
+    return error == GL_NO_ERROR && texture.isStorageAllocated();
+}
+
 // Says (and logs) that a texture could not be allocated.
 QString allocationFailure(const QOpenGLTexture &texture, const char *what, GLenum error)
 {
@@ -117,11 +127,8 @@ bool VolumePreprocessor::create(const ShaderBuilder &shaders, QString &error)
 
 bool VolumePreprocessor::allocate(QOpenGLTexture &texture, const char *what, Outcome &outcome)
 {
-    // Errors of earlier calls must not be taken for this allocation's.
-    globjects::clearErrors(m_gl);
-    texture.allocateStorage();
-    const GLenum error = m_gl.glGetError();
-    if (error == GL_NO_ERROR && texture.isStorageAllocated())
+    GLenum error = GL_NO_ERROR;
+    if (allocateStorage(m_gl, texture, error))
         return true;
     outcome.error = allocationFailure(texture, what, error);
     return false;
@@ -261,11 +268,9 @@ bool VolumePreprocessor::Job::step(qint64 budgetMs)
     if (QOpenGLTexture *texture = pendingTexture()) {
         QElapsedTimer timer;
         timer.start();
-        globjects::clearErrors(m_gl);
-        texture->allocateStorage();
-        const GLenum error = m_gl.glGetError();
-        storageAllocated(error == GL_NO_ERROR && texture->isStorageAllocated(), error,
-                         timer.nsecsElapsed());
+        GLenum error = GL_NO_ERROR;
+        const bool ok = allocateStorage(m_gl, *texture, error);
+        storageAllocated(ok, error, timer.nsecsElapsed());
         return m_stage == Stage::Done;
     }
     QElapsedTimer timer;
@@ -283,9 +288,9 @@ bool VolumePreprocessor::Job::step(qint64 budgetMs)
             preprocessing::dispatchRange(m_done, wanted, m_gy);
         done = qint64(range.rows) * range.layers;
         if (m_stage == Stage::Smoothing)
-            smooth(m_done, done);
+            smooth(range);
         else
-            gradients(m_done, done);
+            gradients(range);
     }
     // Each step ends with its work done, so that it takes the time it was
     // given and not the next frame's.
@@ -356,15 +361,15 @@ void VolumePreprocessor::Job::upload(qint64 first, qint64 count)
     m_gl.glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 
-void VolumePreprocessor::Job::dispatch(QOpenGLShaderProgram &program, qint64 first, qint64 count)
+void VolumePreprocessor::Job::dispatch(QOpenGLShaderProgram &program,
+                                       const preprocessing::DispatchRange &range)
 {
-    const preprocessing::DispatchRange range = preprocessing::dispatchRange(first, count, m_gy);
     m_gl.glUniform3i(program.uniformLocation("ivBase"), 0, GLint(range.baseY * 8),
                      GLint(range.baseZ * 8));
     glcompute::dispatchCompute(m_gx, range.rows, range.layers);
 }
 
-void VolumePreprocessor::Job::smooth(qint64 first, qint64 count)
+void VolumePreprocessor::Job::smooth(const preprocessing::DispatchRange &range)
 {
     QOpenGLShaderProgram &program = *m_owner.m_gaussian;
     const glstate::Pipeline pipeline(m_gl);
@@ -380,11 +385,11 @@ void VolumePreprocessor::Job::smooth(qint64 first, qint64 count)
     const int half = (m_kernelSize - 1) / 2;
     m_gl.glUniform3i(program.uniformLocation("ivSize"), m_kernelSize, m_kernelSize, m_kernelSize);
     m_gl.glUniform3i(program.uniformLocation("ivOffset"), -half, -half, -half);
-    dispatch(program, first, count);
+    dispatch(program, range);
     glcompute::bindImageTexture(imageunit::smoothed, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R32F);
 }
 
-void VolumePreprocessor::Job::gradients(qint64 first, qint64 count)
+void VolumePreprocessor::Job::gradients(const preprocessing::DispatchRange &range)
 {
     QOpenGLShaderProgram &program = *m_owner.m_gradient;
     const glstate::Pipeline pipeline(m_gl);
@@ -399,6 +404,6 @@ void VolumePreprocessor::Job::gradients(qint64 first, qint64 count)
                             GLint(m_smooth ? textureunit::smoothed : textureunit::intensity));
     program.setUniformValue("imgTarget", GLint(imageunit::volume));
     program.setUniformValue("fMaxValue", m_scale);
-    dispatch(program, first, count);
+    dispatch(program, range);
     glcompute::bindImageTexture(imageunit::volume, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_RGBA32F);
 }

@@ -148,9 +148,9 @@ private:
         float sigma);
     qint64 stageUnits() const;
     void upload(qint64 first, qint64 count);
-    void dispatch(QOpenGLShaderProgram &program, qint64 first, qint64 count);
-    void smooth(qint64 first, qint64 count);
-    void gradients(qint64 first, qint64 count);
+    void dispatch(QOpenGLShaderProgram &program, const preprocessing::DispatchRange &range);
+    void smooth(const preprocessing::DispatchRange &range);
+    void gradients(const preprocessing::DispatchRange &range);
     void nextStage();
 
     VolumePreprocessor &m_owner;

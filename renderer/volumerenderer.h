@@ -230,6 +230,8 @@ private:
     void reloadForSmoothing();
     void startJob(const LoadRequest &request);
     void loadJobFinished();
+    // Stops and drops the load in flight; false when there was none.
+    bool stopLoadJob();
     PreparedVolume readNow(const LoadRequest &request);
     bool finishLoad(PreparedVolume &prepared);
     void drawVolume();

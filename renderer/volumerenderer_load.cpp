@@ -70,8 +70,7 @@ bool VolumeRenderer::finishLoad(PreparedVolume &prepared)
 
     const ContextScope scope(d->context, d->surface);
     if (!scope.isCurrent()) {
-        d->loadError = tr("The volume could not be prepared: the renderer's OpenGL context "
-                          "cannot be made current.");
+        d->loadError = contextUnavailableMessage();
         qWarning().noquote() << d->loadError;
         return false;
     }
@@ -190,14 +189,21 @@ void VolumeRenderer::startJob(const LoadRequest &request)
 
 void VolumeRenderer::cancelLoad()
 {
-    VolumeLoadJob *job = std::exchange(d->loadJob, nullptr);
-    if (!job)
+    if (!stopLoadJob())
         return;
-    // Later: a handler of the job's own signal may be what cancels it.
-    job->abort();
-    job->deleteLater();
     qDebug() << "Loading cancelled; the previous volume stays";
     emit loadFinished(LoadCancelled);
+}
+
+bool VolumeRenderer::stopLoadJob()
+{
+    VolumeLoadJob *job = std::exchange(d->loadJob, nullptr);
+    if (!job)
+        return false;
+    // Deleted later: a handler of the job's own signal may be what stops it.
+    job->abort();
+    job->deleteLater();
+    return true;
 }
 
 bool VolumeRenderer::isLoading() const

@@ -5,7 +5,6 @@
 
 #include "renderer/glcompute.h"
 #include "renderer/glrequirements.h"
-#include "renderer/volumeloadjob.h"
 #include "renderer/volumerenderer_p.h"
 
 #include <QDebug>
@@ -182,11 +181,8 @@ void VolumeRenderer::releaseGLResources()
 {
     // A load in flight frees its textures first, then each part frees its GL
     // objects as it goes.
-    if (VolumeLoadJob *job = std::exchange(d->loadJob, nullptr)) {
+    if (stopLoadJob())
         qDebug() << "Loading cancelled: the view is closing";
-        job->abort();
-        job->deleteLater();
-    }
     d->volumeTexture.reset();
     d->preprocessor.reset();
     d->depthOfField.reset();

@@ -418,12 +418,11 @@ void MainWindow::cancelLoad()
     d->smoothingTimer->stop();
     d->renderer->cancelLoad();
     // Everything stays as it was, the smoothing controls included.
+    const float sigma = d->renderer->gaussianSigma();
     const QSignalBlocker checkBox(d->form.smoothCheckBox);
-    const QSignalBlocker spinBox(d->form.sigmaSpinBox);
     d->form.smoothCheckBox->setChecked(d->renderer->smoothVolume());
-    d->form.sigmaSpinBox->setValue(double(d->renderer->gaussianSigma()));
-    setBlocked(d->form.sigmaSlider,
-               viewsetting::gaussianSigma.toSlider(d->renderer->gaussianSigma()));
+    setBlocked(d->form.sigmaSpinBox, double(sigma));
+    setBlocked(d->form.sigmaSlider, viewsetting::gaussianSigma.toSlider(sigma));
 }
 
 void MainWindow::setLogFilePath(const QString &path)
