@@ -153,6 +153,10 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     const QCommandLineOption noBoundingBox =
         flag("no-bounding-box", "Do not outline the bounding box.");
     const QCommandLineOption showLight = flag("show-light", "Show the light direction.");
+    const QCommandLineOption noAspect =
+        flag("no-aspect", "Draw the volume as a cube, not in its physical proportions.");
+    const QCommandLineOption noPreview =
+        flag("no-preview", "Draw full frames also while the view is dragged or zoomed.");
     const QCommandLineOption snapshot =
         valued("snapshot",
                "Render one frame of FILE off screen, write it to IMAGE (PNG, or any format "
@@ -245,6 +249,8 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     view.noSmoothing = parser.isSet(noSmoothing);
     view.noBoundingBox = parser.isSet(noBoundingBox);
     view.showLight = parser.isSet(showLight);
+    view.noAspect = parser.isSet(noAspect);
+    view.noPreview = parser.isSet(noPreview);
 
     if (parser.isSet(size) && !options.headless())
         return {ParseOutcome::Error, tr("--size applies only to --snapshot and --benchmark.")};

@@ -9,11 +9,12 @@
 #include <cmath>
 
 FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float degreesPerFrame,
-                              const std::function<bool()> &stop)
+                              const std::function<bool()> &stop, bool preview)
 {
     FrameStatistics stats;
     VolumeRenderer *r = renderer.renderer();
-    renderer.renderFrame(); // warm-up: first use of every shader and buffer
+    // Warm-up: first use of every shader and buffer.
+    renderer.renderFrame(true, preview);
     QElapsedTimer timer;
     for (int i = 0; i < frames; ++i) {
         if (stop && stop()) {
@@ -22,7 +23,7 @@ FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float deg
         }
         r->rotationDelta(0.0f, degreesPerFrame);
         timer.start();
-        renderer.renderFrame(true);
+        renderer.renderFrame(true, preview);
         stats.frameMs.append(timer.nsecsElapsed() / 1e6);
     }
     stats.frames = frames;

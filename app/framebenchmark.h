@@ -23,8 +23,10 @@ struct FrameStatistics
 // Renders frames (after one unmeasured warm-up frame), each turned by
 // degreesPerFrame about the vertical axis and timed until the GPU has
 // finished it. stop is asked before every frame; once it says true no more
-// frames are drawn and the statistics cover those that were.
+// frames are drawn and the statistics cover those that were. With preview, the
+// frames are the previews drawn while the user interacts.
 FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float degreesPerFrame = 2.0f,
-                              const std::function<bool()> &stop = std::function<bool()>());
+                              const std::function<bool()> &stop = std::function<bool()>(),
+                              bool preview = false);
 
 #endif

@@ -75,14 +75,21 @@ bool writeImage(const QImage &image, const QString &fileName, QString &error)
     return true;
 }
 
-QJsonObject benchmarkReport(const FrameStatistics &stats, const VolumeRenderer &renderer,
-                            const QSize &size, const QString &glRenderer)
+QJsonObject timesReport(const FrameStatistics &stats)
+{
+    return QJsonObject{{QStringLiteral("median"), stats.medianMs},
+                       {QStringLiteral("p90"), stats.p90Ms},
+                       {QStringLiteral("min"), stats.minMs}};
+}
+
+QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics &previews,
+                            const VolumeRenderer &renderer, const QSize &size,
+                            const QString &glRenderer)
 {
     const VolumeRenderer::LoadTimings load = renderer.loadTimings();
     return QJsonObject{
-        {QStringLiteral("frame_ms"), QJsonObject{{QStringLiteral("median"), stats.medianMs},
-                                                 {QStringLiteral("p90"), stats.p90Ms},
-                                                 {QStringLiteral("min"), stats.minMs}}},
+        {QStringLiteral("frame_ms"), timesReport(stats)},
+        {QStringLiteral("preview_ms"), timesReport(previews)},
         {QStringLiteral("load_ms"),
          QJsonObject{{QStringLiteral("metadata"), double(load.metadataMs)},
                      {QStringLiteral("read"), double(load.readMs)},
@@ -93,6 +100,9 @@ QJsonObject benchmarkReport(const FrameStatistics &stats, const VolumeRenderer &
         {QStringLiteral("viewport"), QJsonArray{size.width(), size.height()}},
         {QStringLiteral("dof"), renderer.applyDOF()},
         {QStringLiteral("frames"), stats.frames},
+        {QStringLiteral("preview_slices"),
+         QJsonObject{{QStringLiteral("planned"), previews.plannedSlices},
+                     {QStringLiteral("drawn"), previews.drawnSlices}}},
         {QStringLiteral("renderer"), glRenderer},
     };
 }
@@ -178,13 +188,17 @@ int runHeadless(const LaunchOptions &options)
     if (options.benchmarkFrames > 0) {
         const FrameStatistics stats =
             measureFrames(offscreen, options.benchmarkFrames, 2.0f, stopRequested);
+        const FrameStatistics previews =
+            measureFrames(offscreen, options.benchmarkFrames, 2.0f, stopRequested, true);
         const QString glRenderer = QString::fromLatin1(reinterpret_cast<const char *>(
             offscreen.context()->functions()->glGetString(GL_RENDERER)));
-        report = QJsonDocument(benchmarkReport(stats, *renderer, options.size, glRenderer))
-                     .toJson(QJsonDocument::Compact);
-    } else {
-        offscreen.renderFrame();
+        report =
+            QJsonDocument(benchmarkReport(stats, previews, *renderer, options.size, glRenderer))
+                .toJson(QJsonDocument::Compact);
     }
+    // The picture written is always a full frame (after a benchmark too).
+    if (!options.snapshotFile.isEmpty() || options.benchmarkFrames == 0)
+        offscreen.renderFrame();
     if (stopRequested())
         return interrupted();
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 DepthOfFieldPass::DepthOfFieldPass(QOpenGLFunctions_3_3_Core &gl)
     : m_gl(gl)
@@ -24,44 +25,63 @@ bool DepthOfFieldPass::create(const ShaderBuilder &shaders, QString &error)
                 shaders.build(QStringLiteral("fsquad"), QStringLiteral("merge"), none, error));
 }
 
-void DepthOfFieldPass::releaseFramebuffers()
+void DepthOfFieldPass::Targets::release()
 {
-    m_slice.reset();
-    for (Pair *pair : {&m_eye, &m_intermediate})
+    slice.reset();
+    for (Pair *pair : {&eye, &intermediate})
         for (Framebuffer &fbo : *pair)
             fbo.reset();
 }
 
-bool DepthOfFieldPass::resize(int width, int height)
+bool DepthOfFieldPass::Targets::make(QOpenGLFunctions_3_3_Core &gl, int w, int h)
 {
-    releaseFramebuffers();
-    m_width = width;
-    m_height = height;
-    glstate::Framebuffers bindings(m_gl);
+    release();
+    width = w;
+    height = h;
+    glstate::Framebuffers bindings(gl);
     // Texture parameters are set on a scratch binding of the slice-image unit.
-    glstate::TextureBinding scratch(m_gl, textureunit::sliceImage, GL_TEXTURE_2D, 0);
+    glstate::TextureBinding scratch(gl, textureunit::sliceImage, GL_TEXTURE_2D, 0);
     auto create = [&](bool linear) {
         auto fbo = std::make_unique<QOpenGLFramebufferObject>(
-            width, height, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA16F);
+            w, h, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA16F);
         if (linear && fbo->isValid()) {
-            // The accumulation images are sampled between texels by the blur.
+            // The accumulation images are sampled between texels by the blur
+            // (and stretched over the output by the merge of a preview).
             scratch.bind(fbo->texture());
-            m_gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            m_gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         }
         return fbo;
     };
-    m_slice = create(false);
-    for (Pair *pair : {&m_eye, &m_intermediate})
+    slice = create(false);
+    for (Pair *pair : {&eye, &intermediate})
         for (Framebuffer &fbo : *pair)
             fbo = create(true);
 
     // A framebuffer object is valid when glCheckFramebufferStatus found it
     // complete as it was made.
-    const QOpenGLFramebufferObject *all[] = {m_slice.get(), m_eye[0].get(), m_eye[1].get(),
-                                             m_intermediate[0].get(), m_intermediate[1].get()};
+    const QOpenGLFramebufferObject *all[] = {slice.get(), eye[0].get(), eye[1].get(),
+                                             intermediate[0].get(), intermediate[1].get()};
     if (std::all_of(std::begin(all), std::end(all),
-                    [](const QOpenGLFramebufferObject *fbo) { return fbo->isValid(); })) {
+                    [](const QOpenGLFramebufferObject *fbo) { return fbo->isValid(); }))
+        return true;
+    release();
+    // The failed allocations' errors belong to this call.
+    globjects::clearErrors(gl);
+    return false;
+}
+
+void DepthOfFieldPass::releaseFramebuffers()
+{
+    m_full.release();
+    m_reduced.release();
+    m_reducedDivisor = 0;
+}
+
+bool DepthOfFieldPass::resize(int width, int height)
+{
+    releaseFramebuffers();
+    if (m_full.make(m_gl, width, height)) {
         qDebug() << "Framebuffer objects updated";
         return true;
     }
@@ -70,21 +90,44 @@ bool DepthOfFieldPass::resize(int width, int height)
                           "are drawn without it until the size changes")
                .arg(width)
                .arg(height);
-    releaseFramebuffers();
-    // The failed allocations' errors belong to this call.
-    globjects::clearErrors(m_gl);
     return false;
+}
+
+DepthOfFieldPass::Targets *DepthOfFieldPass::reduced(int divisor)
+{
+    if (divisor <= 1)
+        return &m_full;
+    if (m_reducedDivisor == divisor)
+        return &m_reduced;
+    m_reducedDivisor = divisor;
+    const int w = std::max(1, m_full.width / divisor);
+    const int h = std::max(1, m_full.height / divisor);
+    if (m_reduced.make(m_gl, w, h))
+        return &m_reduced;
+    // Previews then accumulate at full resolution; no need to try again
+    // before the next resize.
+    qWarning().noquote() << QStringLiteral("Could not create the %1x%2 framebuffers for preview "
+                                           "frames; previews use the full resolution")
+                                .arg(w)
+                                .arg(h);
+    return &m_full;
 }
 
 void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
 {
-    const int w = m_width;
-    const int h = m_height;
+    Targets &t = *reduced(f.divisor);
+    const int w = t.width;
+    const int h = t.height;
+    m_lastSize = QSize(w, h);
     glstate::Framebuffers bindings(m_gl);
+    // The halves accumulate at their images' size; the merge covers the output.
+    std::optional<glstate::Viewport> accumulation;
+    if (&t != &m_full)
+        accumulation.emplace(m_gl, w, h);
     glstate::ClearColor transparent(m_gl, 0.0f, 0.0f, 0.0f, 0.0f);
     glstate::Blend blend(m_gl, GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA);
     glstate::TextureBinding sliceImage(m_gl, textureunit::sliceImage, GL_TEXTURE_2D,
-                                       m_slice->texture());
+                                       t.slice->texture());
     glstate::TextureBinding previous(m_gl, textureunit::previous, GL_TEXTURE_2D, 0);
     glstate::TextureBinding intermediate(m_gl, textureunit::intermediate, GL_TEXTURE_2D, 0);
 
@@ -110,25 +153,28 @@ void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
         rendermath::splitAtFocalPlane(f.plan, range, f.maxZ, f.focalPlane);
 
     // Back half: from the farthest corner to the focal plane, over the background.
+    // (The background is one colour: the nearest texel is as good as any.)
     for (int i = limit ? 0 : 1; i < 2; ++i) {
-        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_intermediate[size_t(i)]->handle());
-        m_gl.glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.intermediate[size_t(i)]->handle());
+        m_gl.glBlitFramebuffer(0, 0, m_full.width, m_full.height, 0, 0, w, h, GL_COLOR_BUFFER_BIT,
+                               GL_NEAREST);
     }
     m_blur->setUniformValue("bFTB", false);
-    const int last = drawHalf(slices, f, split.farCount, f.minZ, f.plan.step, split.zFocal,
-                              m_intermediate, previous);
-    intermediate.bind(m_intermediate[size_t(last)]->texture());
+    const int last = drawHalf(slices, f, t, split.farCount, f.minZ, f.plan.step, split.zFocal,
+                              t.intermediate, previous);
+    intermediate.bind(t.intermediate[size_t(last)]->texture());
 
     // Front half: from the nearest corner to the focal plane, from transparent black.
     for (int i = limit ? 0 : 1; i < 2; ++i) {
-        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_eye[size_t(i)]->handle());
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.eye[size_t(i)]->handle());
         m_gl.glClear(GL_COLOR_BUFFER_BIT);
     }
     m_blur->bind();
     m_blur->setUniformValue("bFTB", true);
-    drawHalf(slices, f, split.nearCount, f.maxZ, -f.plan.step, split.zFocal, m_eye, previous);
+    drawHalf(slices, f, t, split.nearCount, f.maxZ, -f.plan.step, split.zFocal, t.eye, previous);
 
     // The eye image over the intermediate image replaces the output's content.
+    accumulation.reset();
     m_gl.glBindFramebuffer(GL_FRAMEBUFFER, f.output);
     m_gl.glDisable(GL_BLEND);
     // drawHalf left the eye image on the "previous" unit.
@@ -138,8 +184,8 @@ void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
     m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
-int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, int count, float startZ,
-                               float step, float zFocal, const Pair &pair,
+int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, const Targets &t, int count,
+                               float startZ, float step, float zFocal, const Pair &pair,
                                glstate::TextureBinding &previous)
 {
     const bool frontToBack = step < 0.0f;
@@ -150,7 +196,7 @@ int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, int count, flo
     int last = 1;
 
     const int cocLocation = m_blur->uniformLocation("vCoC");
-    const QRect screen(0, 0, m_width, m_height);
+    const QRect screen(0, 0, t.width, t.height);
     const bool limited = !m_limit.isNull();
     QRect region; // where this half's accumulation differs from its starting constant
     glstate::Scissor scissor(m_gl, limited);
@@ -159,7 +205,8 @@ int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, int count, flo
         const float z = float(i) * step + startZ;
         if (!slices.stage(f.corners, z))
             continue;
-        const QVector2D coc = rendermath::circleOfConfusion(f.projection, f.blurAmount, zFocal, z);
+        const QVector2D coc =
+            f.blurScale * rendermath::circleOfConfusion(f.projection, f.blurAmount, zFocal, z);
         if (limited) {
             QRect footprint;
             const slicepolygon::Fan &fan = slices.stagedFan();
@@ -172,7 +219,7 @@ int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, int count, flo
         }
 
         // The slice, unblended on transparent black.
-        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frontToBack ? m_slice->handle() : handles[cur]);
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frontToBack ? t.slice->handle() : handles[cur]);
         m_gl.glClear(GL_COLOR_BUFFER_BIT);
         m_gl.glDisable(GL_BLEND);
         slices.program().bind();

@@ -21,7 +21,8 @@ class SlicePass;
 // transparent black, each slice over (or under) everything drawn before it in
 // its half, blurred by the slice's circle of confusion. The two halves are
 // then merged into the output. Owns its five framebuffers (the slice image and
-// two pairs of half-float accumulation images) and the blur and merge programs.
+// two pairs of half-float accumulation images) and the blur and merge programs,
+// and a second, smaller set for preview frames, made when first needed.
 class DepthOfFieldPass
 {
 public:
@@ -33,7 +34,7 @@ public:
     // they cannot all be made complete; the pass then has none until the next
     // resize that works.
     bool resize(int width, int height);
-    bool hasFramebuffers() const { return bool(m_slice); }
+    bool hasFramebuffers() const { return bool(m_full.slice); }
     void releaseFramebuffers();
 
     struct Frame
@@ -46,7 +47,9 @@ public:
         float maxZ = 0.0f;
         float focalPlane = 0.5f;
         float blurAmount = 0.5f;
-        GLuint output = 0; // holds the cleared background; receives the merged picture
+        float blurScale = 1.0f; // circles of confusion scaled (preview frames)
+        int divisor = 1;        // the halves accumulate at 1/divisor of the resolution
+        GLuint output = 0;      // holds the cleared background; receives the merged picture
     };
     // Draws the frame's slices through slices (set up for this frame).
     void draw(SlicePass &slices, const Frame &frame);
@@ -57,31 +60,50 @@ public:
     // The volume's screen rectangle of the last frame; null: not limited.
     QRect lastLimit() const { return m_limit; }
 
-    QOpenGLFramebufferObject *sliceImage() const { return m_slice.get(); }
-    QOpenGLFramebufferObject *eye(int i) const { return m_eye[size_t(i)].get(); }
-    QOpenGLFramebufferObject *intermediate(int i) const { return m_intermediate[size_t(i)].get(); }
+    QOpenGLFramebufferObject *sliceImage() const { return m_full.slice.get(); }
+    QOpenGLFramebufferObject *eye(int i) const { return m_full.eye[size_t(i)].get(); }
+    QOpenGLFramebufferObject *intermediate(int i) const
+    {
+        return m_full.intermediate[size_t(i)].get();
+    }
+    // The size the last frame accumulated at.
+    QSize lastAccumulationSize() const { return m_lastSize; }
     const QOpenGLShaderProgram *blurProgram() const { return m_blur.get(); }
     const QOpenGLShaderProgram *mergeProgram() const { return m_merge.get(); }
 
 private:
     using Framebuffer = std::unique_ptr<QOpenGLFramebufferObject>;
     using Pair = std::array<Framebuffer, 2>;
+    // The images one frame accumulates in, all of one size.
+    struct Targets
+    {
+        Framebuffer slice;
+        Pair eye;
+        Pair intermediate;
+        int width = 0;
+        int height = 0;
+        bool make(QOpenGLFunctions_3_3_Core &gl, int width, int height);
+        void release();
+    };
+    // The preview set for this divisor of the full size, made when first
+    // asked for; null when it cannot be made.
+    Targets *reduced(int divisor);
     // One half's slices into a pair of accumulation images, each slice reading
     // the one before through previous; returns the index of the image that
     // holds the result (previous then holds it too).
-    int drawHalf(SlicePass &slices, const Frame &frame, int count, float startZ, float step,
-                 float zFocal, const Pair &pair, glstate::TextureBinding &previous);
+    int drawHalf(SlicePass &slices, const Frame &frame, const Targets &targets, int count,
+                 float startZ, float step, float zFocal, const Pair &pair,
+                 glstate::TextureBinding &previous);
 
     QOpenGLFunctions_3_3_Core &m_gl;
     ShaderProgram m_blur;
     ShaderProgram m_merge;
-    Framebuffer m_slice;
-    Pair m_eye;
-    Pair m_intermediate;
-    int m_width = 0;
-    int m_height = 0;
+    Targets m_full;
+    Targets m_reduced;
+    int m_reducedDivisor = 0; // 0: no preview set made for the current size
     bool m_limitToVolume = true;
     QRect m_limit;
+    QSize m_lastSize;
 };
 
 #endif

@@ -144,4 +144,16 @@ ClearColor::~ClearColor()
     m_gl.glClearColor(m_previous[0], m_previous[1], m_previous[2], m_previous[3]);
 }
 
+Viewport::Viewport(QOpenGLFunctions_3_3_Core &gl, int width, int height)
+    : m_gl(gl)
+{
+    gl.glGetIntegerv(GL_VIEWPORT, m_previous);
+    gl.glViewport(0, 0, width, height);
+}
+
+Viewport::~Viewport()
+{
+    m_gl.glViewport(m_previous[0], m_previous[1], m_previous[2], m_previous[3]);
+}
+
 } // namespace glstate

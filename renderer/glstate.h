@@ -106,6 +106,20 @@ private:
     GLint m_arrayBuffer = 0;
 };
 
+// The viewport, set to (0, 0, width, height) within the scope.
+class Viewport
+{
+public:
+    Viewport(QOpenGLFunctions_3_3_Core &gl, int width, int height);
+    ~Viewport();
+    Viewport(const Viewport &) = delete;
+    Viewport &operator=(const Viewport &) = delete;
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    GLint m_previous[4] = {};
+};
+
 // The colour buffers' clear value.
 class ClearColor
 {

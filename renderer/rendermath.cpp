@@ -59,6 +59,70 @@ QVector3D halfwayVector(const QVector3D &light, const QMatrix4x4 &modelView)
     return (light + view).normalized();
 }
 
+QMatrix4x4 VolumeShape::model() const
+{
+    QMatrix4x4 m;
+    if (!isUnitCube())
+        m.scale(extent);
+    return m;
+}
+
+VolumeShape volumeShape(quint32 width, quint32 height, quint32 depth, float aspectX, float aspectY,
+                        float aspectZ, bool physical)
+{
+    VolumeShape shape;
+    auto usable = [&shape](float aspect) {
+        if (std::isfinite(aspect) && aspect > 0.0f)
+            return aspect;
+        shape.badAspect = true;
+        return 1.0f;
+    };
+    // In texture axes: x = width, y = depth, z = height.
+    const QVector3D aspect(usable(aspectX), usable(aspectZ), usable(aspectY));
+    if (!physical)
+        return shape;
+    // In double: dimensions up to 2^32 times aspects up to FLT_MAX.
+    const double sides[3] = {double(width) * double(aspect.x()), double(depth) * double(aspect.y()),
+                             double(height) * double(aspect.z())};
+    const double longest = std::max({sides[0], sides[1], sides[2]});
+    if (!(longest > 0.0) || !std::isfinite(longest))
+        return shape;
+    for (int k = 0; k < 3; ++k) {
+        // A side too thin to be seen still has a few slices' depth.
+        shape.extent[k] = float(std::max(sides[k] / longest, 1e-3));
+    }
+    if (aspect.x() != aspect.y() || aspect.y() != aspect.z()) {
+        const float smallest = std::min({aspect.x(), aspect.y(), aspect.z()});
+        shape.gradientScale =
+            QVector3D(smallest / aspect.x(), smallest / aspect.y(), smallest / aspect.z());
+        shape.normalise = true;
+    }
+    return shape;
+}
+
+float opacityExponent(float spacing)
+{
+    return spacing / referenceSliceSpacing;
+}
+
+float previewSpacing(float spacing)
+{
+    return std::max(spacing, previewSliceSpacing);
+}
+
+int previewDivisor(int width, int height)
+{
+    int divisor = 1;
+    while (qint64(width / divisor) * qint64(height / divisor) > previewPixels)
+        ++divisor;
+    return divisor;
+}
+
+float blurScaleForStep(float step, float fullStep)
+{
+    return step == fullStep || !(fullStep > 0.0f) ? 1.0f : std::sqrt(step / fullStep);
+}
+
 SlicePlan planSlices(float range, float spacing, int maxCount)
 {
     SlicePlan plan;

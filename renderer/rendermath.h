@@ -31,6 +31,50 @@ QVector3D lightDirection(float azimuth, float angle);
 // in volume space) taken from the third row of the modelview's rotation.
 QVector3D halfwayVector(const QVector3D &light, const QMatrix4x4 &modelView);
 
+// The proxy box of a volume in volume space. Texture axis x runs along the
+// file's width, y along its depth and z against its height (the volume is
+// turned into a right-handed frame when it is prepared).
+struct VolumeShape
+{
+    // Side lengths, the longest 1: width x AspectX, depth x AspectZ,
+    // height x AspectY; (1, 1, 1) without physical proportions.
+    QVector3D extent{1.0f, 1.0f, 1.0f};
+    // Turns a gradient of voxel differences into one of physical distances
+    // (1 / aspect per texture axis); applied only when normalise is set (the
+    // aspects differ and physical proportions are on).
+    QVector3D gradientScale{1.0f, 1.0f, 1.0f};
+    bool normalise = false;
+    // Some aspect was zero, negative or not finite and counts as 1.
+    bool badAspect = false;
+
+    bool isUnitCube() const { return extent == QVector3D(1.0f, 1.0f, 1.0f); }
+    // Maps the unit cube [-0.5, 0.5]^3 onto the box; the identity for the
+    // unit cube (so that its frames are computed exactly as without it).
+    QMatrix4x4 model() const;
+};
+VolumeShape volumeShape(quint32 width, quint32 height, quint32 depth, float aspectX, float aspectY,
+                        float aspectZ, bool physical);
+
+// Opacity is given per reference spacing: a slice's alpha a becomes
+// 1 - (1 - a)^(spacing / referenceSliceSpacing), so that the spacing changes
+// detail but not how opaque the volume looks.
+constexpr float referenceSliceSpacing = 0.01f;
+float opacityExponent(float spacing);
+
+// Preview frames, drawn while the user interacts: slices at least
+// previewSliceSpacing apart, into at most previewPixels pixels.
+constexpr float previewSliceSpacing = 0.02f;
+constexpr int previewPixels = 250000;
+float previewSpacing(float spacing);
+// The smallest whole divisor of both sides that brings the picture down to
+// previewPixels (1: full resolution).
+int previewDivisor(int width, int height);
+// The factor for the circles of confusion of a frame whose slices lie step
+// apart instead of fullStep: each slice blurs what lies behind it once more,
+// so with fewer slices each blur must spread more for the same total
+// (variances add): sqrt(step / fullStep).
+float blurScaleForStep(float step, float fullStep);
+
 // How a frame's depth range is cut into slices.
 struct SlicePlan
 {

@@ -55,6 +55,9 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     p.setUniformValue("texVolume", GLint(textureunit::volume));
     p.setUniformValue("vLightVec", u.light);
     p.setUniformValue("vHalfVec", u.halfway);
+    p.setUniformValue("fOpacityExponent", u.opacityExponent);
+    p.setUniformValue("bScaleGradient", u.scaleGradient);
+    p.setUniformValue("vGradientScale", u.gradientScale);
 }
 
 SlicePass::Use::~Use() = default;

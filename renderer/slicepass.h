@@ -41,6 +41,9 @@ public:
         float upperWindow = 1.0f;
         QVector3D light;
         QVector3D halfway;
+        float opacityExponent = 1.0f; // see rendermath::opacityExponent
+        bool scaleGradient = false;   // see rendermath::VolumeShape
+        QVector3D gradientScale{1.0f, 1.0f, 1.0f};
     };
 
     // While it lives: the ring's geometry and the slice program are bound, the

@@ -55,4 +55,8 @@ void applyViewSettings(const ViewSettings &view, VolumeRenderer &renderer)
         renderer.setRenderBoundingBox(false);
     if (view.showLight)
         renderer.setShowLightDirection(true);
+    if (view.noAspect)
+        renderer.setPhysicalProportions(false);
+    if (view.noPreview)
+        renderer.setFastPreview(false);
 }

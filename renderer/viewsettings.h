@@ -70,6 +70,8 @@ struct ViewSettings
     bool noSmoothing = false;
     bool noBoundingBox = false;
     bool showLight = false;
+    bool noAspect = false;  // the unit cube instead of physical proportions
+    bool noPreview = false; // every frame full, also while interacting
 };
 
 // Sets the renderer's parameters that the settings name.

@@ -7,6 +7,7 @@
 #include "renderer/volumerenderer_p.h"
 
 #include <QDebug>
+#include <QTimer>
 
 #include <cmath>
 
@@ -19,7 +20,11 @@ static void registerShaderSources()
 
 VolumeRendererPrivate::VolumeRendererPrivate(VolumeRenderer *renderer)
     : loader(new VolumeLoader(renderer))
+    , previewTimer(new QTimer(renderer))
 {
+    previewTimer->setObjectName(QStringLiteral("previewTimer"));
+    previewTimer->setSingleShot(true);
+    previewTimer->setInterval(VolumeRenderer::previewQuietMs);
 }
 
 VolumeRendererPrivate::~VolumeRendererPrivate() = default;
@@ -29,6 +34,7 @@ VolumeRenderer::VolumeRenderer()
     , d(new VolumeRendererPrivate(this))
 {
     registerShaderSources();
+    connect(d->previewTimer, &QTimer::timeout, this, &VolumeRenderer::quietAfterInteraction);
 }
 
 VolumeRenderer::~VolumeRenderer()
@@ -135,6 +141,26 @@ bool VolumeRenderer::smoothVolume() const
 bool VolumeRenderer::fixSlicingMatrix() const
 {
     return d->fixSlicingMatrix;
+}
+bool VolumeRenderer::physicalProportions() const
+{
+    return d->physicalProportions;
+}
+bool VolumeRenderer::fastPreview() const
+{
+    return d->fastPreview;
+}
+QVector3D VolumeRenderer::volumeExtent() const
+{
+    return d->shape.extent;
+}
+bool VolumeRenderer::isPreviewing() const
+{
+    return d->fastPreview && d->interacting;
+}
+bool VolumeRenderer::lastFrameWasPreview() const
+{
+    return d->lastFrameWasPreview;
 }
 VolumeRenderer::ProjectionType VolumeRenderer::projectionType() const
 {
@@ -278,6 +304,49 @@ void VolumeRenderer::reloadForSmoothing()
 bool VolumeRenderer::lastReloadFailed() const
 {
     return d->lastReloadFailed;
+}
+
+void VolumeRenderer::setPhysicalProportions(bool on)
+{
+    d->physicalProportions = on;
+    updateShape(false);
+    emit requestDraw();
+}
+
+void VolumeRenderer::updateShape(bool warn)
+{
+    const VolumeMetaData &m = d->metaData;
+    d->shape = rendermath::volumeShape(m.width, m.height, m.depth, m.aspectX, m.aspectY, m.aspectZ,
+                                       d->physicalProportions);
+    if (warn && d->shape.badAspect) {
+        qWarning() << "Volume aspect" << m.aspectX << m.aspectY << m.aspectZ
+                   << "has values that are zero, negative or not finite; they count as 1";
+    }
+}
+
+void VolumeRenderer::setFastPreview(bool on)
+{
+    d->fastPreview = on;
+    if (!on && d->interacting) {
+        d->previewTimer->stop();
+        quietAfterInteraction();
+    }
+}
+
+void VolumeRenderer::noteInteraction()
+{
+    if (!d->fastPreview)
+        return;
+    d->interacting = true;
+    d->previewTimer->start();
+}
+
+void VolumeRenderer::quietAfterInteraction()
+{
+    d->interacting = false;
+    // The last frame may have been a preview: the full one replaces it.
+    if (d->lastFrameWasPreview)
+        emit requestDraw();
 }
 
 void VolumeRenderer::setApplyDOF(bool v)

@@ -7,6 +7,7 @@
 #include <QMatrix4x4>
 #include <QObject>
 #include <QString>
+#include <QVector3D>
 #include <QVector>
 #include <qopengl.h>
 
@@ -51,8 +52,26 @@ public:
     // goes away.
     void releaseGLResources();
 
-    // Draws one frame into the output framebuffer (context current).
+    // Draws one frame into the output framebuffer (context current): a
+    // preview frame while the user interacts (see noteInteraction), a full
+    // one otherwise.
     void draw();
+    // A preview frame has its slices at least rendermath::previewSliceSpacing
+    // apart (the opacity correction keeps the picture alike) and, in a large
+    // viewport, accumulates at a reduced resolution; depth of field stays on
+    // with its circles of confusion scaled to the spacing.
+    enum FrameQuality
+    {
+        FullFrame,
+        PreviewFrame
+    };
+    void drawFrame(FrameQuality quality);
+    // How long input must be still before a full frame is drawn again.
+    static constexpr int previewQuietMs = 300;
+    // Whether the next frame is a preview: input came within previewQuietMs
+    // and fast previews are on.
+    bool isPreviewing() const;
+    bool lastFrameWasPreview() const;
     // Where frames go: the current context's default framebuffer unless set
     // (off-screen rendering draws into a framebuffer object of its own).
     void setOutputFramebuffer(GLuint framebuffer);
@@ -164,6 +183,13 @@ public:
     int numSlices() const;
     int numDrawnSlices() const;
     qint64 lastFrameTime() const;
+    // The rate of the frames drawn lately (those that ended in the last
+    // second before the last frame): meaningful while frames keep coming.
+    double recentFrameRate() const;
+    // How long the last full frame took to draw, from its start until the GPU
+    // had finished it, in nanoseconds; 0 while not known yet. Collects
+    // finished measurements, making the context current if needed.
+    qint64 lastFullFrameDrawTime();
 
     // Parameters, for display and inspection.
     float sliceDelta() const;
@@ -177,6 +203,10 @@ public:
     bool showLightDirection() const;
     bool smoothVolume() const;
     bool fixSlicingMatrix() const;
+    bool physicalProportions() const;
+    bool fastPreview() const;
+    // The volume's box in volume space (the longest side 1), as drawn.
+    QVector3D volumeExtent() const;
     ProjectionType projectionType() const;
     QMatrix4x4 projection() const;
 
@@ -193,6 +223,8 @@ signals:
     void loadProgress(int stage, double fraction);
     // A background load ended: LoadResult; lastLoadError() says why it failed.
     void loadFinished(int result);
+    // A frame was drawn (FrameQuality).
+    void frameDrawn(int quality);
 
 public slots:
     void setLightParameters(float azimuth, float angle);
@@ -215,6 +247,15 @@ public slots:
     void setBlurAmount(float R);
     // Stops a background load; the previous volume stays as it is.
     void cancelLoad();
+    // The volume in its physical proportions (dimensions times aspects), or
+    // the unit cube.
+    void setPhysicalProportions(bool on);
+    // Whether frames drawn while the user interacts are previews.
+    void setFastPreview(bool on);
+    // Input that changes the view just came (a drag, the wheel, a slider
+    // dragged): frames are previews until it has been still for
+    // previewQuietMs, then one full frame is drawn.
+    void noteInteraction();
 
 private slots:
     void processLogMessage(const QOpenGLDebugMessage &msg);
@@ -234,7 +275,11 @@ private:
     bool stopLoadJob();
     PreparedVolume readNow(const LoadRequest &request);
     bool finishLoad(PreparedVolume &prepared);
-    void drawVolume();
+    void drawVolume(FrameQuality quality);
+    void quietAfterInteraction();
+    // The shown volume's box for the proportions setting; warns of bad aspects
+    // when told to (a volume has just been adopted).
+    void updateShape(bool warn);
 
     VolumeRendererPrivate *d;
     QString m_errorMessage;

@@ -3,6 +3,7 @@
 
 #include "renderer/volumerenderer.h"
 
+#include "renderer/contextscope.h"
 #include "renderer/glstate.h"
 #include "renderer/rendermath.h"
 #include "renderer/volumerenderer_p.h"
@@ -10,6 +11,7 @@
 #include <QDebug>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
+#include <QTimer>
 
 void VolumeRenderer::setOutputFramebuffer(GLuint framebuffer)
 {
@@ -27,9 +29,15 @@ GLuint VolumeRenderer::outputFramebuffer() const
 
 void VolumeRenderer::draw()
 {
+    drawFrame(isPreviewing() ? PreviewFrame : FullFrame);
+}
+
+void VolumeRenderer::drawFrame(FrameQuality quality)
+{
     if (!glReady("Drawing"))
         return;
     QOpenGLFunctions_3_3_Core &gl = *d->gl;
+    d->frameClock->beginFrame(quality == FullFrame);
     glstate::Framebuffers bindings(gl);
     glstate::Capability noDepthTest(gl, GL_DEPTH_TEST, false);
     glstate::Scissor noScissor(gl, false);
@@ -45,9 +53,9 @@ void VolumeRenderer::draw()
     d->halfVec = rendermath::halfwayVector(d->lightVec, d->modelView);
 
     if (d->volumeLoaded)
-        drawVolume();
+        drawVolume(quality);
     if (d->renderBoundingBox)
-        d->overlays->drawBoundingBox(d->modelViewProjection);
+        d->overlays->drawBoundingBox(d->modelViewProjection * d->shape.model());
     if (d->showLightDirection)
         d->overlays->drawLine(d->modelViewProjection, QVector3D(0, 0, 0), d->lightVec,
                               QVector3D(1, 0, 0));
@@ -61,11 +69,35 @@ void VolumeRenderer::draw()
         gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     }
 
+    d->frameClock->endFrame();
     d->lastFrameTime = d->frameTimer.nsecsElapsed();
     d->frameTimer.restart();
+    d->lastFrameWasPreview = quality == PreviewFrame;
+    // The quiet period counts from the end of the last preview too: input
+    // that arrived while it was drawn is handled only now.
+    if (d->lastFrameWasPreview && d->interacting)
+        d->previewTimer->start();
+    emit frameDrawn(quality);
 }
 
-void VolumeRenderer::drawVolume()
+double VolumeRenderer::recentFrameRate() const
+{
+    return d->frameClock ? d->frameClock->recentRate() : 0.0;
+}
+
+qint64 VolumeRenderer::lastFullFrameDrawTime()
+{
+    if (!d->frameClock)
+        return 0;
+    if (d->frameClock->pending()) {
+        const ContextScope scope(d->context, d->surface);
+        if (scope.isCurrent())
+            d->frameClock->poll();
+    }
+    return d->frameClock->lastFullFrameNs();
+}
+
+void VolumeRenderer::drawVolume(FrameQuality quality)
 {
     d->numSlices = 0;
     d->numDrawnSlices = 0;
@@ -77,10 +109,20 @@ void VolumeRenderer::drawVolume()
     const QMatrix4x4 sliceProjection =
         d->fixSlicingMatrix ? d->projection * d->modelView * inverseSlicing : d->projection;
 
+    // The unit cube, stretched to the volume's proportions, is what is sliced.
+    const QMatrix4x4 slicingModel = d->slicingModelView * d->shape.model();
+    const QMatrix4x4 inverseModel = slicingModel.inverted();
     QVector3D min, max;
-    const QVector<QVector3D> corners = d->box.transformedCorners(d->slicingModelView, min, max);
+    const QVector<QVector3D> corners = d->box.transformedCorners(slicingModel, min, max);
     const float range = max.z() - min.z();
-    const rendermath::SlicePlan plan = rendermath::planSlices(range, d->sliceDelta, sliceRingSize);
+    const bool preview = quality == PreviewFrame;
+    const rendermath::SlicePlan full = rendermath::planSlices(range, d->sliceDelta, sliceRingSize);
+    const rendermath::SlicePlan plan =
+        preview ? rendermath::planSlices(range, rendermath::previewSpacing(d->sliceDelta),
+                                         sliceRingSize)
+                : full;
+    const int divisor =
+        preview ? rendermath::previewDivisor(d->viewportWidth, d->viewportHeight) : 1;
     if (plan.limited && !d->sliceLimitWarned) {
         // More planes than the ring holds would reuse slots within one frame.
         qWarning() << "A slice spacing of" << d->sliceDelta << "needs more than" << sliceRingSize
@@ -91,11 +133,14 @@ void VolumeRenderer::drawVolume()
 
     SlicePass::Uniforms uniforms;
     uniforms.projection = sliceProjection;
-    uniforms.inverseSlicing = inverseSlicing;
+    uniforms.inverseSlicing = inverseModel;
     uniforms.lowerWindow = d->lowerWindowLimit;
     uniforms.upperWindow = d->upperWindowLimit;
     uniforms.light = d->lightVec;
     uniforms.halfway = d->halfVec;
+    uniforms.opacityExponent = rendermath::opacityExponent(plan.step);
+    uniforms.scaleGradient = d->shape.normalise;
+    uniforms.gradientScale = d->shape.gradientScale;
     const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), uniforms);
     if (d->applyDOF && d->depthOfField->hasFramebuffers()) {
         DepthOfFieldPass::Frame frame;
@@ -107,9 +152,13 @@ void VolumeRenderer::drawVolume()
         frame.maxZ = max.z();
         frame.focalPlane = d->focalPlane;
         frame.blurAmount = d->blurAmount;
+        frame.blurScale = rendermath::blurScaleForStep(plan.step, full.step);
+        frame.divisor = divisor;
         frame.output = outputFramebuffer();
         d->depthOfField->draw(*d->slices, frame);
     } else {
+        const PreviewTarget::Scope reduced(*d->previewTarget, outputFramebuffer(), d->viewportWidth,
+                                           d->viewportHeight, divisor);
         const glstate::Blend blend(*d->gl, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         d->slices->drawStack(corners, plan.count, min.z(), plan.step);
     }

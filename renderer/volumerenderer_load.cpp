@@ -142,6 +142,7 @@ void VolumeRenderer::processVolume(const QByteArray &data)
     }
     d->metaData.actualbits = outcome.bitsUsed;
     d->volumeLoaded = true;
+    updateShape(true);
     ++d->processedVolumes;
 }
 
@@ -253,6 +254,7 @@ void VolumeRenderer::loadJobFinished()
     d->loadTimings.uploadMs = job->outcome().uploadMs;
     d->loadTimings.computeMs = job->outcome().computeMs;
     d->volumeLoaded = true;
+    updateShape(true);
     d->processingFailed = false;
     d->lastReloadFailed = false;
     ++d->processedVolumes;

@@ -7,7 +7,10 @@
 
 #include "renderer/box.h"
 #include "renderer/depthoffieldpass.h"
+#include "renderer/frameclock.h"
 #include "renderer/overlaypass.h"
+#include "renderer/previewtarget.h"
+#include "renderer/rendermath.h"
 #include "renderer/slicepass.h"
 #include "renderer/viewsettings.h"
 #include "renderer/volumepreprocessor.h"
@@ -26,6 +29,7 @@
 class QOpenGLFunctions_3_3_Core;
 class VolumeLoadJob;
 class QSurface;
+class QTimer;
 
 struct VolumeRendererPrivate
 {
@@ -69,6 +73,12 @@ struct VolumeRendererPrivate
     float gaussianSigma = viewsetting::gaussianSigma.defaultValue;
     QElapsedTimer frameTimer;
     qint64 lastFrameTime = 0;
+    bool physicalProportions = true;
+    rendermath::VolumeShape shape; // the shown volume's box
+    bool fastPreview = true;
+    bool interacting = false; // input came within previewQuietMs
+    QTimer *previewTimer;     // runs out previewQuietMs after the last input
+    bool lastFrameWasPreview = false;
 
     // The parts, made by initialize() with the context current and destroyed
     // by releaseGLResources() with it current again. (The design's eighth
@@ -78,6 +88,8 @@ struct VolumeRendererPrivate
     std::unique_ptr<SlicePass> slices;
     std::unique_ptr<DepthOfFieldPass> depthOfField;
     std::unique_ptr<OverlayPass> overlays;
+    std::unique_ptr<PreviewTarget> previewTarget;
+    std::unique_ptr<FrameClock> frameClock;
     VolumeTexture volumeTexture; // the preprocessor's result; null until a volume is shown
 
     QString shaderSourcePattern = QStringLiteral(":/shaders/%1.%2");

@@ -134,6 +134,8 @@ bool VolumeRenderer::createParts()
     d->slices = std::make_unique<SlicePass>(gl);
     d->depthOfField = std::make_unique<DepthOfFieldPass>(gl);
     d->preprocessor = std::make_unique<VolumePreprocessor>(gl);
+    d->previewTarget = std::make_unique<PreviewTarget>(gl);
+    d->frameClock = std::make_unique<FrameClock>(gl);
     return d->overlays->create(shaders, d->box, m_errorMessage) &&
            d->slices->create(shaders, m_errorMessage) &&
            d->depthOfField->create(shaders, m_errorMessage) &&
@@ -188,6 +190,8 @@ void VolumeRenderer::releaseGLResources()
     d->depthOfField.reset();
     d->slices.reset();
     d->overlays.reset();
+    d->previewTarget.reset();
+    d->frameClock.reset();
     d->volumeLoaded = false;
     d->context = nullptr;
     d->surface = nullptr;

@@ -237,25 +237,42 @@ void tst_Drawing::window()
 void tst_Drawing::analyticComposite_data()
 {
     QTest::addColumn<bool>("dof");
-    QTest::newRow("plain, back to front") << false;
-    QTest::newRow("depth of field without blur") << true;
+    QTest::addColumn<float>("spacing");
+    for (const bool dof : {false, true}) {
+        for (const float spacing : {0.01f, 0.005f, 0.02f}) {
+            QTest::addRow("%s, spacing %g", dof ? "depth of field without blur" : "plain",
+                          double(spacing))
+                << dof << spacing;
+        }
+    }
 }
 
 void tst_Drawing::analyticComposite()
 {
     QFETCH(bool, dof);
-    // Ten slices of alpha 0.2 and colour 0.3 * 0.2 over the background.
+    QFETCH(float, spacing);
+    // A constant slab 0.1 deep (its height is a tenth of its other sides), of
+    // intensity 0.2 with alpha 0.05 per reference spacing of 0.01: whatever the
+    // spacing, the picture is ten reference slices of colour 0.3 * 0.2 over the
+    // background.
+    VolumeFiles::Options slab;
+    slab.aspectY = 0.1f;
+    const QString file = m_files.write(QStringLiteral("slab"), 8, 8, 8,
+                                       voxels8(8, 8, 8, [](int, int, int) { return 51; }), slab);
     auto f = frame();
-    QVERIFY(f->loadVolume(constantVolume(51)));
+    QVERIFY(f->loadVolume(file));
     VolumeRenderer *r = f->renderer();
     r->setRenderBoundingBox(false);
-    r->setSliceDelta(0.1f);
+    r->setLowerWindowLimit(0.19f);
+    r->setUpperWindowLimit(0.39f);
+    r->setSliceDelta(spacing);
     r->setApplyDOF(dof);
     r->setBlurAmount(0.0f);
     f->renderFrame();
-    QCOMPARE(r->numDrawnSlices(), 10);
+    QCOMPARE(r->numDrawnSlices(), qRound(0.1f / spacing));
 
-    const double keep = std::pow(0.8, 10);
+    const double alpha = (0.2 - 0.19) / (0.39 - 0.19);
+    const double keep = std::pow(1.0 - alpha, 10);
     const double colour = 0.3 * 0.2;
     const QRgb centre = f->image().pixel(32, 24);
     const int channels[3] = {qRed(centre), qGreen(centre), qBlue(centre)};

@@ -262,6 +262,7 @@ void tst_VolumeRenderer::metaObjectMethods()
         {S, pub, "requestUpdate", P{}},
         {S, pub, "loadProgress", P{"int", "double"}},
         {S, pub, "loadFinished", P{"int"}},
+        {S, pub, "frameDrawn", P{"int"}},
         {L, pub, "setLightParameters", P{"float", "float"}},
         {L, pub, "lightDelta", P{"float", "float"}},
         {L, pub, "setRotation", P{"float", "float"}},
@@ -281,6 +282,9 @@ void tst_VolumeRenderer::metaObjectMethods()
         {L, pub, "setFocalPlane", P{"float"}},
         {L, pub, "setBlurAmount", P{"float"}},
         {L, pub, "cancelLoad", P{}},
+        {L, pub, "setPhysicalProportions", P{"bool"}},
+        {L, pub, "setFastPreview", P{"bool"}},
+        {L, pub, "noteInteraction", P{}},
         {L, priv, "processLogMessage", P{"QOpenGLDebugMessage"}},
     };
     const QMetaObject &mo = VolumeRenderer::staticMetaObject;

@@ -138,6 +138,16 @@ void MainWindow::setupRendering()
             &VolumeRenderer::setFixSlicingMatrix);
     connect(d->form.bbCheckbox, &QCheckBox::toggled, d->renderer,
             &VolumeRenderer::setRenderBoundingBox);
+    connect(d->form.aspectCheckbox, &QCheckBox::toggled, d->renderer,
+            &VolumeRenderer::setPhysicalProportions);
+    connect(d->form.previewCheckbox, &QCheckBox::toggled, d->renderer,
+            &VolumeRenderer::setFastPreview);
+    // A slider dragged is interaction: frames are previews until it rests.
+    // (Moved before the value changes, so the frame that follows is one.)
+    const Ui::MainWindowClass &f = d->form;
+    for (QSlider *slider : {f.zoomSlider, f.sliceSlider, f.windowMinSlider, f.windowMaxSlider,
+                            f.focalPlaneSlider, f.blurAmountSlider})
+        connect(slider, &QSlider::sliderMoved, d->renderer, &VolumeRenderer::noteInteraction);
     // Queued: the window reports readiness from inside its first frame.
     connect(
         d->renderWindow, &VolumeRenderWindow::ready, this,
@@ -487,12 +497,24 @@ void MainWindow::initializeError(const QString &error)
 
 void MainWindow::timerEvent(QTimerEvent *)
 {
-    const qint64 frameTime = d->renderer->lastFrameTime();
-    const float fps = frameTime == 0 ? 0.0f : 1e9f / float(frameTime);
-    d->form.fpsLabel->setText(tr("FPS: %1 (%2/%3 slices)")
-                                  .arg(QString::number(double(fps), 'g', 6))
-                                  .arg(d->renderer->numDrawnSlices())
-                                  .arg(d->renderer->numSlices()));
+    updateFrameRate();
+}
+
+void MainWindow::updateFrameRate()
+{
+    // While frames keep coming, their rate; otherwise what the last full frame
+    // cost to draw (the time between frames then says nothing about drawing).
+    VolumeRenderer *r = d->renderer;
+    const QString slices = tr("(%1/%2 slices)").arg(r->numDrawnSlices()).arg(r->numSlices());
+    if (d->form.animateCheckbox->isChecked() || r->isPreviewing()) {
+        d->form.fpsLabel->setText(
+            tr("FPS: %1 %2").arg(QString::number(r->recentFrameRate(), 'f', 1), slices));
+        return;
+    }
+    const qint64 ns = r->lastFullFrameDrawTime();
+    d->form.fpsLabel->setText(ns > 0
+                                  ? tr("last frame: %1 ms %2").arg(qRound64(ns / 1e6)).arg(slices)
+                                  : tr("last frame: not measured yet"));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -524,4 +546,6 @@ void MainWindow::applyViewSettings(const ViewSettings &view)
     f.sigmaSpinBox->setValue(double(r->gaussianSigma()));
     f.bbCheckbox->setChecked(r->renderBoundingBox());
     f.lightDirectionCheckbox->setChecked(r->showLightDirection());
+    f.aspectCheckbox->setChecked(r->physicalProportions());
+    f.previewCheckbox->setChecked(r->fastPreview());
 }

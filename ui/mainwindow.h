@@ -71,6 +71,7 @@ private:
     bool smoothingCostsALoad() const;
     void startLoad(const QString &fileName, bool smooth, float sigma);
     void showLoadError(const QString &text);
+    void updateFrameRate();
 
     MainWindowPrivate *d;
 };

@@ -74,11 +74,11 @@ bool OffscreenRenderer::loadVolume(const QString &fileName)
     return m_renderer->loadVolume(fileName, nullptr);
 }
 
-void OffscreenRenderer::renderFrame(bool waitForGpu)
+void OffscreenRenderer::renderFrame(bool waitForGpu, bool preview)
 {
     if (!makeCurrent())
         return;
-    m_renderer->draw();
+    m_renderer->drawFrame(preview ? VolumeRenderer::PreviewFrame : VolumeRenderer::FullFrame);
     if (waitForGpu)
         m_context->functions()->glFinish();
 }

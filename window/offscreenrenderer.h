@@ -36,8 +36,9 @@ public:
     // call).
     bool loadVolume(const QString &fileName);
 
-    // Draws one frame; with waitForGpu, returns once the GPU has finished it.
-    void renderFrame(bool waitForGpu = true);
+    // Draws one frame (a full one, or the preview drawn while the user
+    // interacts); with waitForGpu, returns once the GPU has finished it.
+    void renderFrame(bool waitForGpu = true, bool preview = false);
 
     // The last frame, top row first, RGBA 8 bits per channel.
     QImage image();

@@ -119,6 +119,8 @@ void VolumeRenderWindow::mouseMoveEvent(QMouseEvent *event)
     const QPoint position = event->localPos().toPoint();
     const float dx = float(position.x() - m_lastMousePosition.x());
     const float dy = float(position.y() - m_lastMousePosition.y());
+    if (event->buttons() & (Qt::LeftButton | Qt::RightButton))
+        m_renderer->noteInteraction(); // before the change: its frame is a preview
     if (event->buttons() & Qt::LeftButton) {
         event->accept();
         m_renderer->setRotation(m_renderer->xRot() + dy * 0.5f, m_renderer->yRot() + dx * 0.5f);
@@ -134,6 +136,7 @@ void VolumeRenderWindow::mouseMoveEvent(QMouseEvent *event)
 void VolumeRenderWindow::wheelEvent(QWheelEvent *event)
 {
     event->accept();
+    m_renderer->noteInteraction();
     // One notch (120) moves the eye by half a unit; away from the user zooms in.
     m_renderer->setDistance(m_renderer->distance() - float(event->angleDelta().y()) / 240.0f);
 }
