@@ -2,6 +2,7 @@
 #include "common/imagecompare.h"
 #include "common/logcapture.h"
 #include "common/volumefixture.h"
+#include "renderer/rendermath.h"
 #include "tools/samplevolumes.h"
 #include "window/offscreenrenderer.h"
 
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 // Frames drawn off screen into small images and read back.
@@ -38,6 +40,11 @@ private slots:
     void sliceRing();
     void limitedBlurChangesNoPixel_data();
     void limitedBlurChangesNoPixel();
+    void proportions_data();
+    void proportions();
+    void unitCubeIsTheSameEitherWay();
+    void previewFrames_data();
+    void previewFrames();
 
 private:
     std::unique_ptr<OffscreenRenderer> frame(const QSize &size = QSize(64, 48));
@@ -52,6 +59,17 @@ const QRgb background = qRgb(140, 143, 203);
 QString pixelText(QRgb p)
 {
     return QStringLiteral("(%1, %2, %3)").arg(qRed(p)).arg(qGreen(p)).arg(qBlue(p));
+}
+
+// The bounds of the pixels that are not the background.
+QRect drawnExtent(const QImage &image)
+{
+    QRect r;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != background)
+                r |= QRect(x, y, 1, 1);
+    return r;
 }
 
 // Pixels of the middle row whose blue lies strictly between two levels.
@@ -605,6 +623,148 @@ void tst_Drawing::limitedBlurChangesNoPixel()
         QCOMPARE(maxDifference(limited, f->image()), 0);
     }
     QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+void tst_Drawing::proportions_data()
+{
+    QTest::addColumn<QSize>("widthHeight"); // of the voxels; the depth is 8
+    QTest::addColumn<QVector3D>("aspect");
+    QTest::addColumn<bool>("physical");
+    QTest::addColumn<double>("widthOverHeight"); // of the picture from the front
+    QTest::addColumn<int>("slices");             // the depth from the front, at 0.01
+    QTest::addColumn<bool>("warned");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    QTest::newRow("16x8x8: twice as wide, half as deep")
+        << QSize(16, 8) << QVector3D(1, 1, 1) << true << 2.0 << 50 << false;
+    QTest::newRow("16x8x8 with --no-aspect: a cube")
+        << QSize(16, 8) << QVector3D(1, 1, 1) << false << 1.0 << 100 << false;
+    QTest::newRow("aspect 2:1:1") << QSize(8, 8) << QVector3D(2, 1, 1) << true << 2.0 << 50
+                                  << false;
+    QTest::newRow("aspect 1:1:2: the file's depth is up")
+        << QSize(8, 8) << QVector3D(1, 1, 2) << true << 0.5 << 50 << false;
+    QTest::newRow("aspect 1:2:1: the file's height is the view's depth")
+        << QSize(8, 8) << QVector3D(1, 2, 1) << true << 1.0 << 100 << false;
+    QTest::newRow("bad aspects count as 1")
+        << QSize(8, 8) << QVector3D(0, -1, nan) << true << 1.0 << 100 << true;
+}
+
+void tst_Drawing::proportions()
+{
+    QFETCH(QSize, widthHeight);
+    QFETCH(QVector3D, aspect);
+    QFETCH(bool, physical);
+    QFETCH(double, widthOverHeight);
+    QFETCH(int, slices);
+    QFETCH(bool, warned);
+
+    VolumeFiles::Options options;
+    options.aspectX = aspect.x();
+    options.aspectY = aspect.y();
+    options.aspectZ = aspect.z();
+    const int w = widthHeight.width(), h = widthHeight.height();
+    const QString file =
+        m_files.write(QStringLiteral("box%1").arg(QTest::currentDataTag()), w, h, 8,
+                      voxels8(w, h, 8, [](int, int, int) { return 255; }), options);
+    auto f = frame(QSize(96, 96));
+    VolumeRenderer *r = f->renderer();
+    r->setPhysicalProportions(physical);
+    LogCapture log;
+    QVERIFY(f->loadVolume(file));
+    r->setRenderBoundingBox(false);
+    r->setApplyDOF(false);
+    f->renderFrame();
+    QCOMPARE(log.matching(QStringLiteral("count as 1"), QtWarningMsg).size(), warned ? 1 : 0);
+    QCOMPARE(r->numSlices(), slices);
+    // From the front the near face fills the picture's extent.
+    const QRect extent = drawnExtent(f->image());
+    QVERIFY2(std::abs(extent.width() - widthOverHeight * extent.height()) <= 2.0,
+             qPrintable(QStringLiteral("%1 x %2").arg(extent.width()).arg(extent.height())));
+    // Turned a quarter about y the width lies along the view: the slices follow.
+    r->setRotation(0.0f, 90.0f);
+    f->renderFrame();
+    QCOMPARE(r->numSlices(), int(std::ceil(r->volumeExtent().x() / 0.01f - 1e-3f)));
+    // The setting applies to the shown volume at once.
+    r->setPhysicalProportions(!physical);
+    r->setRotation(0.0f, 0.0f);
+    f->renderFrame();
+    const QVector3D box = r->volumeExtent();
+    if (physical)
+        QCOMPARE(box, QVector3D(1, 1, 1));
+    const QRect toggled = drawnExtent(f->image());
+    QVERIFY2(std::abs(toggled.width() - box.x() / box.y() * toggled.height()) <= 2.0,
+             qPrintable(QStringLiteral("%1 x %2").arg(toggled.width()).arg(toggled.height())));
+}
+
+void tst_Drawing::unitCubeIsTheSameEitherWay()
+{
+    // A cube of cubic voxels is drawn exactly as before proportions existed,
+    // shading included.
+    const QString file = m_files.write(
+        QStringLiteral("ramp"), 8, 8, 8,
+        voxels8(8, 8, 8, [](int x, int y, int z) { return 20 + 10 * x + 7 * y + 3 * z; }));
+    auto f = frame();
+    QVERIFY(f->loadVolume(file));
+    VolumeRenderer *r = f->renderer();
+    r->setRotation(30.0f, 40.0f);
+    for (bool dof : {false, true}) {
+        r->setApplyDOF(dof);
+        r->setPhysicalProportions(true);
+        f->renderFrame();
+        const QImage physical = f->image();
+        r->setPhysicalProportions(false);
+        f->renderFrame();
+        QCOMPARE(f->image(), physical);
+    }
+}
+
+void tst_Drawing::previewFrames_data()
+{
+    QTest::addColumn<bool>("dof");
+    QTest::addColumn<float>("spacing");
+    QTest::addColumn<int>("previewSlices");
+    QTest::newRow("plain") << false << 0.01f << 50;
+    QTest::newRow("depth of field") << true << 0.01f << 50;
+    QTest::newRow("finer spacing, the same preview") << true << 0.002f << 50;
+    QTest::newRow("coarser than the preview: kept") << false << 0.05f << 20;
+}
+
+void tst_Drawing::previewFrames()
+{
+    QFETCH(bool, dof);
+    QFETCH(float, spacing);
+    QFETCH(int, previewSlices);
+    // Large enough for previews at half the resolution.
+    const QSize size(600, 500);
+    QCOMPARE(rendermath::previewDivisor(size.width(), size.height()), 2);
+    auto f = frame(size);
+    QVERIFY(f->loadVolume(constantVolume(100)));
+    VolumeRenderer *r = f->renderer();
+    r->setApplyDOF(dof);
+    r->setSliceDelta(spacing);
+    r->setBlurAmount(0.2f);
+    f->renderFrame();
+    const int fullSlices = r->numSlices();
+    const QImage full = f->image();
+    QVERIFY(!r->lastFrameWasPreview());
+
+    f->renderFrame(true, true);
+    QVERIFY(r->lastFrameWasPreview());
+    QCOMPARE(r->numSlices(), previewSlices);
+    QCOMPARE(r->numDrawnSlices(), previewSlices);
+    QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
+    // Alike: opacity follows the spacing and the blur the number of slices;
+    // only the outline's edges are softer (stretched from half the size).
+    const QImage preview = f->image();
+    const double mean = meanDifference(preview, full);
+    QVERIFY2(mean <= 1.5, qPrintable(QString::number(mean)));
+    if (fullSlices != previewSlices)
+        QVERIFY(maxDifference(preview, full) > 0); // it is a different frame
+    QCOMPARE(preview.size(), size);
+
+    // A snapshot after previews is a full frame again.
+    f->renderFrame();
+    QVERIFY(!r->lastFrameWasPreview());
+    QCOMPARE(f->image(), full);
 }
 
 QTEST_MAIN(tst_Drawing)

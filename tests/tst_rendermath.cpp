@@ -24,6 +24,11 @@ private slots:
     void projectedBounds();
     void blurRegion_data();
     void blurRegion();
+    void volumeShape_data();
+    void volumeShape();
+    void previewDivisor_data();
+    void previewDivisor();
+    void previewSpacingAndBlur();
 };
 
 static bool near(const QVector3D &a, const QVector3D &b, float eps = 1e-5f)
@@ -230,6 +235,102 @@ void tst_RenderMath::blurRegion()
     QFETCH(QRect, footprint);
     QFETCH(QRect, expected);
     QCOMPARE(rendermath::growBlurRegion(region, coc, QSize(100, 50), footprint), expected);
+}
+
+void tst_RenderMath::volumeShape_data()
+{
+    QTest::addColumn<QVector<quint32>>("size"); // width, height, depth
+    QTest::addColumn<QVector3D>("aspect");      // AspectX, AspectY, AspectZ
+    QTest::addColumn<bool>("physical");
+    QTest::addColumn<QVector3D>("extent"); // texture axes: width, depth, height
+    QTest::addColumn<bool>("normalise");
+    QTest::addColumn<bool>("badAspect");
+    using S = QVector<quint32>;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    QTest::newRow("cube") << S{8, 8, 8} << QVector3D(1, 1, 1) << true << QVector3D(1, 1, 1) << false
+                          << false;
+    QTest::newRow("twice as wide")
+        << S{16, 8, 8} << QVector3D(1, 1, 1) << true << QVector3D(1, 0.5f, 0.5f) << false << false;
+    QTest::newRow("width by aspect")
+        << S{8, 8, 8} << QVector3D(2, 1, 1) << true << QVector3D(1, 0.5f, 0.5f) << true << false;
+    QTest::newRow("height lies along z")
+        << S{8, 4, 8} << QVector3D(1, 1, 1) << true << QVector3D(1, 1, 0.5f) << false << false;
+    QTest::newRow("depth lies along y")
+        << S{8, 8, 8} << QVector3D(1, 1, 4) << true << QVector3D(0.25f, 1, 0.25f) << true << false;
+    QTest::newRow("head 64x64x93, 3.2:3.2:1.5")
+        << S{64, 64, 93} << QVector3D(3.2f, 3.2f, 1.5f) << true
+        << QVector3D(1, 93 * 1.5f / (64 * 3.2f), 1) << true << false;
+    QTest::newRow("equal aspects keep the gradient")
+        << S{8, 8, 8} << QVector3D(3, 3, 3) << true << QVector3D(1, 1, 1) << false << false;
+    QTest::newRow("off: the unit cube")
+        << S{16, 8, 8} << QVector3D(2, 1, 1) << false << QVector3D(1, 1, 1) << false << false;
+    QTest::newRow("zero, negative and NaN count as 1")
+        << S{8, 8, 8} << QVector3D(0, -1, nan) << true << QVector3D(1, 1, 1) << false << true;
+    QTest::newRow("infinity counts as 1")
+        << S{16, 8, 8} << QVector3D(inf, 1, 1) << true << QVector3D(1, 0.5f, 0.5f) << false << true;
+    QTest::newRow("bad aspects are reported without proportions too")
+        << S{8, 8, 8} << QVector3D(-2, 1, 1) << false << QVector3D(1, 1, 1) << false << true;
+    QTest::newRow("a flat side keeps a minimum depth")
+        << S{100000, 1, 100000} << QVector3D(1, 1, 1) << true << QVector3D(1, 1, 1e-3f) << false
+        << false;
+}
+
+void tst_RenderMath::volumeShape()
+{
+    QFETCH(QVector<quint32>, size);
+    QFETCH(QVector3D, aspect);
+    QFETCH(bool, physical);
+    QFETCH(QVector3D, extent);
+    const rendermath::VolumeShape shape = rendermath::volumeShape(
+        size[0], size[1], size[2], aspect.x(), aspect.y(), aspect.z(), physical);
+    QVERIFY2(near(shape.extent, extent), qPrintable(QStringLiteral("%1 %2 %3")
+                                                        .arg(double(shape.extent.x()))
+                                                        .arg(double(shape.extent.y()))
+                                                        .arg(double(shape.extent.z()))));
+    QTEST(shape.normalise, "normalise");
+    QTEST(shape.badAspect, "badAspect");
+    // The unit cube's model is exactly the identity: its frames stay as they were.
+    QCOMPARE(shape.model().isIdentity(), shape.isUnitCube());
+    if (shape.normalise) {
+        // Gradients shrink along the axes whose voxels are longer.
+        const QVector3D texAspect(aspect.x(), aspect.z(), aspect.y());
+        for (int k = 0; k < 3; ++k)
+            QVERIFY(qFuzzyCompare(shape.gradientScale[k] * texAspect[k],
+                                  shape.gradientScale[0] * texAspect[0]));
+    }
+}
+
+void tst_RenderMath::previewDivisor_data()
+{
+    QTest::addColumn<QSize>("viewport");
+    QTest::addColumn<int>("divisor");
+    QTest::newRow("small: full resolution") << QSize(64, 48) << 1;
+    QTest::newRow("at the limit") << QSize(500, 500) << 1;
+    QTest::newRow("800x700") << QSize(800, 700) << 2;
+    QTest::newRow("1600x1400") << QSize(1600, 1400) << 3;
+    QTest::newRow("4K") << QSize(3840, 2160) << 6;
+}
+
+void tst_RenderMath::previewDivisor()
+{
+    QFETCH(QSize, viewport);
+    QFETCH(int, divisor);
+    QCOMPARE(rendermath::previewDivisor(viewport.width(), viewport.height()), divisor);
+}
+
+void tst_RenderMath::previewSpacingAndBlur()
+{
+    // Previews are never finer than their spacing, and never coarser than asked.
+    QCOMPARE(rendermath::previewSpacing(0.01f), rendermath::previewSliceSpacing);
+    QCOMPARE(rendermath::previewSpacing(0.001f), rendermath::previewSliceSpacing);
+    QCOMPARE(rendermath::previewSpacing(0.05f), 0.05f);
+    // At the reference spacing opacity is used as it is (exactly: no pow).
+    QCOMPARE(rendermath::opacityExponent(rendermath::referenceSliceSpacing), 1.0f);
+    QCOMPARE(rendermath::opacityExponent(0.005f), 0.5f);
+    // Half as many slices: each circle of confusion spreads sqrt(2) times as far.
+    QCOMPARE(rendermath::blurScaleForStep(0.01f, 0.01f), 1.0f);
+    QVERIFY(qFuzzyCompare(rendermath::blurScaleForStep(0.02f, 0.01f), std::sqrt(2.0f)));
 }
 
 QTEST_APPLESS_MAIN(tst_RenderMath)
