@@ -38,9 +38,11 @@ void tst_CommandLine::valid_data()
     QTest::newRow("focal plane") << QStringList{"--focal-plane", "1"} << "focal:1";
     QTest::newRow("blur") << QStringList{"--blur", "4"} << "blur:4";
     QTest::newRow("sigma") << QStringList{"--sigma", "0.01"} << "sigma:0.01";
-    QTest::newRow("flags") << QStringList{"--orthographic", "--no-dof", "--no-smoothing",
-                                          "--no-bounding-box", "--show-light"}
-                           << "flags:11111";
+    QTest::newRow("flags") << QStringList{"--orthographic",    "--no-dof",     "--no-smoothing",
+                                          "--no-bounding-box", "--show-light", "--no-aspect",
+                                          "--no-preview"}
+                           << "flags:1111111";
+    QTest::newRow("no flags") << QStringList{} << "flags:0000000";
     QTest::newRow("snapshot with the default size")
         << QStringList{"v.qzvolume", "--snapshot", "out.png"} << "snapshot:out.png 800x700";
     QTest::newRow("snapshot with a size")
@@ -86,12 +88,14 @@ void tst_CommandLine::valid()
     else if (what == QLatin1String("sigma"))
         actual = one(v.sigma);
     else if (what == QLatin1String("flags"))
-        actual = QStringLiteral("%1%2%3%4%5")
+        actual = QStringLiteral("%1%2%3%4%5%6%7")
                      .arg(v.orthographic)
                      .arg(v.noDepthOfField)
                      .arg(v.noSmoothing)
                      .arg(v.noBoundingBox)
-                     .arg(v.showLight);
+                     .arg(v.showLight)
+                     .arg(v.noAspect)
+                     .arg(v.noPreview);
     else if (what == QLatin1String("snapshot"))
         actual =
             QStringLiteral("%1 %2x%3").arg(o.snapshotFile).arg(o.size.width()).arg(o.size.height());
@@ -188,7 +192,7 @@ void tst_CommandLine::helpAndVersion()
     for (const char *option :
          {"--distance", "--rotation", "--light", "--slice-spacing", "--window", "--orthographic",
           "--no-dof", "--focal-plane", "--blur", "--no-smoothing", "--sigma", "--no-bounding-box",
-          "--show-light", "--snapshot", "--size", "--benchmark"})
+          "--show-light", "--no-aspect", "--no-preview", "--snapshot", "--size", "--benchmark"})
         QVERIFY2(outcome.text.contains(QLatin1String(option)), option);
 }
 

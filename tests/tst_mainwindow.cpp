@@ -77,6 +77,9 @@ QVariant probe(MainWindow &w, const QString &name)
             {"focalPlane", r->focalPlane()},
             {"blurAmount", r->blurAmount()},
             {"smoothVolume", r->smoothVolume()},
+            {"physicalProportions", r->physicalProportions()},
+            {"fastPreview", r->fastPreview()},
+            {"previewing", r->isPreviewing()},
         };
         return values.value(property);
     }
@@ -173,6 +176,22 @@ void tst_MainWindow::controls_data()
     row("smoothing off",
         [](MainWindow &w) { find<QCheckBox>(w, "smoothCheckBox")->setChecked(false); },
         {{"renderer.smoothVolume", false}});
+    row("physical proportions off",
+        [](MainWindow &w) { find<QCheckBox>(w, "aspectCheckbox")->setChecked(false); },
+        {{"renderer.physicalProportions", false}});
+    row("fast preview off",
+        [](MainWindow &w) { find<QCheckBox>(w, "previewCheckbox")->setChecked(false); },
+        {{"renderer.fastPreview", false}, {"renderer.previewing", false}});
+    row("a slider dragged draws previews",
+        [](MainWindow &w) {
+            auto *slider = find<QSlider>(w, "focalPlaneSlider");
+            slider->setSliderDown(true);
+            slider->setSliderPosition(300);
+        },
+        {{"renderer.previewing", true}, {"renderer.focalPlane", 0.3f}});
+    row("a slider set without a drag draws full frames",
+        [](MainWindow &w) { find<QSlider>(w, "blurAmountSlider")->setValue(300); },
+        {{"renderer.previewing", false}});
     row("animate", [](MainWindow &w) { find<QCheckBox>(w, "animateCheckbox")->setChecked(true); },
         {{"renderWindow.animating", true}});
 }
@@ -515,16 +534,26 @@ void tst_MainWindow::frameRateLine()
     MainWindow window;
     auto *label = find<QLabel>(window, "fpsLabel");
     QCOMPARE(label->text(), QStringLiteral("FPS: -"));
-    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("FPS: 0 (0/0 slices)"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("last frame: not measured yet"), 3000);
 
     const QString path = m_files.write(QStringLiteral("fps"), 4, 4, 4,
                                        voxels8(4, 4, 4, [](int, int, int) { return 60; }));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.openVolume(path);
-    QTRY_VERIFY_WITH_TIMEOUT(label->text().endsWith(QLatin1String(" (100/100 slices)")), 5000);
-    const double fps = label->text().section(QLatin1Char(' '), 1, 1).toDouble();
-    QVERIFY(fps > 0);
+    // Idle: what the last full frame took to draw, not the time since.
+    const QRegularExpression drawTime(
+        QStringLiteral("^last frame: ([0-9.]+) ms \\(100/100 slices\\)$"));
+    QTRY_VERIFY_WITH_TIMEOUT(drawTime.match(label->text()).hasMatch(), 10000);
+    QVERIFY(window.renderer()->lastFullFrameDrawTime() > 0);
+
+    // Drawing continuously: the rate of the frames drawn.
+    find<QCheckBox>(window, "animateCheckbox")->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith(QLatin1String("FPS: ")), 10000);
+    QVERIFY(label->text().endsWith(QLatin1String(" (100/100 slices)")));
+    QVERIFY(label->text().section(QLatin1Char(' '), 1, 1).toDouble() > 0);
+    find<QCheckBox>(window, "animateCheckbox")->setChecked(false);
+    QTRY_VERIFY_WITH_TIMEOUT(drawTime.match(label->text()).hasMatch(), 10000);
 }
 
 void tst_MainWindow::commandLineSettingsShowInControls()
@@ -551,7 +580,9 @@ void tst_MainWindow::commandLineSettingsShowInControls()
                                                   "--rotation",
                                                   "10,20",
                                                   "--light",
-                                                  "90,-30"},
+                                                  "90,-30",
+                                                  "--no-aspect",
+                                                  "--no-preview"},
                                                  options);
     QCOMPARE(int(parsed.kind), int(ParseOutcome::Run));
 
@@ -588,6 +619,10 @@ void tst_MainWindow::commandLineSettingsShowInControls()
     QCOMPARE(r->yRot(), 20.0f);
     QCOMPARE(r->lightAzimuth(), 90.0f);
     QCOMPARE(r->lightAngle(), -30.0f);
+    QVERIFY(!find<QCheckBox>(window, "aspectCheckbox")->isChecked());
+    QVERIFY(!r->physicalProportions());
+    QVERIFY(!find<QCheckBox>(window, "previewCheckbox")->isChecked());
+    QVERIFY(!r->fastPreview());
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -137,6 +137,8 @@ void tst_MainWindowForm::checkBoxes_data()
     QTest::newRow("lightDirectionCheckbox") << false;
     QTest::newRow("dofCheckBox") << true;
     QTest::newRow("smoothCheckBox") << true;
+    QTest::newRow("aspectCheckbox") << true;
+    QTest::newRow("previewCheckbox") << true;
 }
 
 void tst_MainWindowForm::checkBoxes()
@@ -173,9 +175,12 @@ void tst_MainWindowForm::texts_data()
     row("bbCheckbox", "text", "Show &BoundingBox");
     row("fixMatrixCheckbox", "text", "Fix slicing matrix");
     row("lightDirectionCheckbox", "text", "Show light direction");
+    row("aspectCheckbox", "text", "Physical proportions");
+    row("previewCheckbox", "text", "Fast preview while interacting");
     row("fpsLabel", "toolTip",
-        "<html><head/><body><p>Inaccurate, calculated only on last frame render "
-        "time</p></body></html>");
+        "While frames are drawn one after another (animating or interacting): how many are drawn "
+        "per second. Otherwise: how long the last full frame took to draw, until the GPU had "
+        "finished it.");
     row("fpsLabel", "text", "FPS: -");
     row("dofCheckBox", "text", "Apply depth-of-field effect");
     row("dofGroupBox", "title", "DOF settings");

@@ -1,11 +1,13 @@
 #include "common/gltestcontext.h"
 #include "common/logcapture.h"
 #include "common/volumefixture.h"
+#include "renderer/volumerenderer.h"
 #include "window/volumerenderwindow.h"
 
 #include <QMouseEvent>
 #include <QOpenGLFramebufferObject>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -22,6 +24,8 @@ private slots:
     void resizeBeforeAndAfterExposure();
     void volumeReadBeforeTheWindowIsShown();
     void framesFollowDrawRequests();
+    void interactionDrawsPreviews_data();
+    void interactionDrawsPreviews();
 
 private:
     VolumeFiles m_files;
@@ -199,6 +203,69 @@ void tst_RenderWindow::framesFollowDrawRequests()
     QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest); // any frame still asked for
     QVERIFY(log.messages(QtWarningMsg).isEmpty());
     QVERIFY(log.messages(QtCriticalMsg).isEmpty());
+}
+
+void tst_RenderWindow::interactionDrawsPreviews_data()
+{
+    QTest::addColumn<bool>("fastPreview");
+    QTest::newRow("previews while dragging, then one full frame") << true;
+    QTest::newRow("previews off: every frame full") << false;
+}
+
+void tst_RenderWindow::interactionDrawsPreviews()
+{
+    QFETCH(bool, fastPreview);
+    const QString path = m_files.write(QStringLiteral("drag"), 4, 4, 4,
+                                       voxels8(4, 4, 4, [](int, int, int) { return 99; }));
+    auto *renderer = new VolumeRenderer;
+    renderer->setFastPreview(fastPreview);
+    VolumeRenderWindow window(renderer);
+    window.resize(40, 30);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.isReady());
+    QVERIFY(renderer->loadVolume(path, nullptr));
+    QTRY_COMPARE(renderer->numDrawnSlices(), 100);
+    QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
+
+    // The quiet period is stretched while the drag goes on, so that a busy
+    // machine cannot end it between an event and its frame.
+    auto *quiet = renderer->findChild<QTimer *>(QStringLiteral("previewTimer"));
+    QVERIFY(quiet);
+    quiet->setInterval(600000);
+    QSignalSpy frames(renderer, &VolumeRenderer::frameDrawn);
+    const int full = VolumeRenderer::FullFrame, preview = VolumeRenderer::PreviewFrame;
+    send(&window, QStringLiteral("press L 10,10"));
+    for (const char *input : {"move L 12,10", "move L 14,11", "wheel 60", "move R 14,14"}) {
+        const int before = frames.count();
+        send(&window, QString::fromLatin1(input));
+        QTRY_VERIFY(frames.count() > before);
+        QCOMPARE(frames.last().at(0).toInt(), fastPreview ? preview : full);
+        // Turned a few degrees, the unit cube is a little over 1 deep: a
+        // little over 50 slices at the preview's spacing of 0.02, 100 at 0.01.
+        const int slices = renderer->numSlices();
+        QVERIFY2(fastPreview ? slices >= 50 && slices < 60 : slices >= 100,
+                 qPrintable(QString::number(slices)));
+    }
+    QCOMPARE(quiet->isActive(), fastPreview);
+
+    // Once input has been still for the quiet period, one full frame.
+    quiet->setInterval(VolumeRenderer::previewQuietMs);
+    frames.clear();
+    send(&window, QStringLiteral("move L 16,12"));
+    if (fastPreview) {
+        QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty() && frames.last().at(0).toInt() == full, 30000);
+        QVERIFY(!renderer->isPreviewing());
+        QVERIFY(renderer->numSlices() >= 100);
+    } else {
+        QTRY_VERIFY(!frames.isEmpty());
+    }
+    QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
+    QVERIFY(!quiet->isActive());
+    int fullFrames = 0;
+    for (const QList<QVariant> &frame : frames)
+        fullFrames += frame.at(0).toInt() == full;
+    QCOMPARE(fullFrames, 1);
 }
 
 QTEST_MAIN(tst_RenderWindow)
