@@ -39,6 +39,7 @@ private slots:
     void setupFailureEndsWithCodeOne();
     void snapshot();
     void snapshotOptionsChangeThePicture();
+    void snapshotsInPhysicalProportions();
     void loadProgressOnlyOnATerminal();
     void badInvocations_data();
     void badInvocations();
@@ -271,6 +272,38 @@ void tst_Application::snapshotOptionsChangeThePicture()
     QVERIFY2(unblurredToPlain < 1.0, qPrintable(QString::number(unblurredToPlain)));
 }
 
+void tst_Application::snapshotsInPhysicalProportions()
+{
+    // Twice as wide as high and deep, opaque: from the front its picture is
+    // twice as wide as high, and square as a cube.
+    const QString wide = m_files.write(QStringLiteral("wide"), 16, 8, 8,
+                                       voxels8(16, 8, 8, [](int, int, int) { return 255; }));
+    auto extent = [&](const QStringList &extra) {
+        const QString out = m_home.filePath(QStringLiteral("wide%1.png").arg(extra.size()));
+        const Result r =
+            run(QStringList{wide, QStringLiteral("--snapshot"), out, QStringLiteral("--size"),
+                            QStringLiteral("96x96"), QStringLiteral("--no-bounding-box"),
+                            QStringLiteral("--no-dof")} +
+                extra);
+        if (r.exitCode != 0)
+            qWarning("%s", qPrintable(r.err));
+        const QImage image(out);
+        QRect drawn;
+        const QRgb corner = image.pixel(0, 0);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != corner)
+                    drawn |= QRect(x, y, 1, 1);
+        return drawn;
+    };
+    const QRect physical = extent({});
+    QVERIFY2(std::abs(physical.width() - 2 * physical.height()) <= 2,
+             qPrintable(QStringLiteral("%1 x %2").arg(physical.width()).arg(physical.height())));
+    const QRect cube = extent({QStringLiteral("--no-aspect")});
+    QVERIFY2(std::abs(cube.width() - cube.height()) <= 2,
+             qPrintable(QStringLiteral("%1 x %2").arg(cube.width()).arg(cube.height())));
+}
+
 void tst_Application::badInvocations_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -382,6 +415,13 @@ void tst_Application::benchmark()
     QCOMPARE(o.value("viewport").toArray().at(1).toInt(), 60);
     QCOMPARE(o.value("dof").toBool(), true);
     QCOMPARE(o.value("frames").toInt(), 3);
+    // As many previews, with fewer slices.
+    for (const char *key : {"median", "p90", "min"})
+        QVERIFY(o.value("preview_ms").toObject().value(QLatin1String(key)).toDouble() > 0);
+    const QJsonObject previewSlices = o.value("preview_slices").toObject();
+    QVERIFY(previewSlices.value("planned").toInt() > 0);
+    QVERIFY(previewSlices.value("planned").toInt() <
+            o.value("slices").toObject().value("planned").toInt());
     QVERIFY(!o.value("renderer").toString().isEmpty());
 }
 
