@@ -28,6 +28,9 @@ bool PreviewTarget::ensure(int width, int height)
     m_width = width;
     m_height = height;
     glstate::Framebuffers bindings(m_gl);
+    // Making the framebuffer binds its texture on the active unit: a scratch
+    // unit, put back afterwards.
+    glstate::TextureBinding scratch(m_gl, textureunit::sliceImage, GL_TEXTURE_2D, 0);
     // The same 8 bits per channel as the window, so that a preview blends
     // (and rounds) as the full frame does.
     m_picture = std::make_unique<QOpenGLFramebufferObject>(

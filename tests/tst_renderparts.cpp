@@ -196,6 +196,18 @@ void tst_RenderParts::partsLeaveTheStateTheyFind_data()
     QTest::newRow("depth-of-field frame, limited passes") << true << frame(true, true, false);
     QTest::newRow("depth-of-field frame, whole viewport") << true << frame(true, false, false);
     QTest::newRow("overlays only") << false << frame(true, true, true);
+    // Previews of a large viewport accumulate at a reduced size of their own.
+    auto preview = [](bool dof) {
+        return PartCall([=](VolumeRenderer &r) {
+            r.setApplyDOF(dof);
+            r.setViewportSize(600, 500);
+            QVERIFY(r.updateFBOs());
+            r.drawFrame(VolumeRenderer::PreviewFrame);
+            QVERIFY(r.lastFrameWasPreview());
+        });
+    };
+    QTest::newRow("plain preview at a reduced size") << true << preview(false);
+    QTest::newRow("depth-of-field preview at a reduced size") << true << preview(true);
     QTest::newRow("framebuffer update") << true << PartCall([](VolumeRenderer &r) {
         r.setViewportSize(24, 20);
         QVERIFY(r.updateFBOs());
@@ -300,6 +312,12 @@ void tst_RenderParts::guardsRestore_data()
         gl.glUseProgram(0);
         gl.glBindVertexArray(0);
         gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    });
+    QTest::newRow("viewport") << guard([](QOpenGLFunctions_3_3_Core &gl) {
+        const glstate::Viewport small(gl, 3, 2);
+        GLint viewport[4] = {};
+        gl.glGetIntegerv(GL_VIEWPORT, viewport);
+        QCOMPARE(viewport[2], 3);
     });
     QTest::newRow("clear colour") << guard([](QOpenGLFunctions_3_3_Core &gl) {
         const glstate::ClearColor black(gl, 0.0f, 0.0f, 0.0f, 1.0f);
