@@ -22,8 +22,26 @@ QString ShaderBuilder::path(const QString &name, const QString &extension) const
     return m_pattern.arg(name, extension);
 }
 
+namespace {
+
+// A source file's text with the defines after its first line (the #version).
+bool compileWithDefines(QOpenGLShader &shader, const QString &file, const QByteArray &defines)
+{
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly))
+        return shader.compileSourceFile(file); // the same failure, logged the same way
+    QByteArray text = source.readAll();
+    const int lineEnd = text.indexOf('\n');
+    // "#line 2": compiler messages keep the file's own line numbers.
+    text.insert(lineEnd < 0 ? text.size() : lineEnd + 1, defines + "#line 2\n");
+    return shader.compileSourceCode(text);
+}
+
+} // namespace
+
 ShaderProgram ShaderBuilder::build(const QString &vertex, const QString &fragment,
-                                   const QString &geometry, QString &error) const
+                                   const QString &geometry, QString &error,
+                                   const QByteArray &defines) const
 {
     const bool hasGeometry = !geometry.isEmpty();
     {
@@ -57,7 +75,8 @@ ShaderProgram ShaderBuilder::build(const QString &vertex, const QString &fragmen
     for (const Stage &stage : stages) {
         auto *shader = new QOpenGLShader(stage.type, program.get());
         const QString file = path(stage.name, QLatin1String(stage.extension));
-        const bool compiled = shader->compileSourceFile(file);
+        const bool compiled = defines.isEmpty() ? shader->compileSourceFile(file)
+                                                : compileWithDefines(*shader, file, defines);
         const QString log = shader->log();
         if (!compiled) {
             qCritical().noquote() << QLatin1String(stage.logTitle) + QLatin1Char('\n') + log;

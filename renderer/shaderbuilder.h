@@ -25,8 +25,10 @@ public:
     ShaderBuilder(QOpenGLFunctions_3_3_Core &gl, const QString &pattern, bool computeThroughGL);
 
     // Vertex and fragment stages, and a geometry stage unless it is empty.
+    // defines (lines such as "#define NAME") go after each source's #version
+    // line: variants of one source.
     ShaderProgram build(const QString &vertex, const QString &fragment, const QString &geometry,
-                        QString &error) const;
+                        QString &error, const QByteArray &defines = QByteArray()) const;
     ShaderProgram buildCompute(const QString &name, QString &error) const;
 
 private:

@@ -32,6 +32,11 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
     m_program = shaders.build(QStringLiteral("slice"), QStringLiteral("slice"), QString(), error);
     if (!m_program)
         return false;
+    m_corrected = shaders.build(QStringLiteral("slice"), QStringLiteral("slice"), QString(), error,
+                                QByteArrayLiteral("#define CORRECTED\n"));
+    if (!m_corrected)
+        return false;
+    m_active = m_program.get();
     glstate::Pipeline pipeline(m_gl);
     if (!globjects::makePositionArray(m_gl, m_vao, m_buffer, QOpenGLBuffer::StreamDraw, nullptr,
                                       sliceRingSize * slotBytes, error))
@@ -47,7 +52,8 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     pass.m_drawn = 0;
     pass.m_vao->bind();
     pass.m_buffer->bind();
-    QOpenGLShaderProgram &p = *pass.m_program;
+    pass.m_active = u.needsCorrection() ? pass.m_corrected.get() : pass.m_program.get();
+    QOpenGLShaderProgram &p = *pass.m_active;
     p.bind();
     p.setUniformValue("mProj", u.projection);
     p.setUniformValue("mInvMV", u.inverseSlicing);
@@ -55,9 +61,10 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     p.setUniformValue("texVolume", GLint(textureunit::volume));
     p.setUniformValue("vLightVec", u.light);
     p.setUniformValue("vHalfVec", u.halfway);
-    p.setUniformValue("fOpacityExponent", u.opacityExponent);
-    p.setUniformValue("bScaleGradient", u.scaleGradient);
-    p.setUniformValue("vGradientScale", u.gradientScale);
+    if (u.needsCorrection()) {
+        p.setUniformValue("fOpacityExponent", u.opacityExponent);
+        p.setUniformValue("vGradientScale", u.gradientScale);
+    }
 }
 
 SlicePass::Use::~Use() = default;

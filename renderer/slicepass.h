@@ -30,7 +30,8 @@ public:
     SlicePass(const SlicePass &) = delete;
     SlicePass &operator=(const SlicePass &) = delete;
 
-    // The "slice" program and the ring's vertex array and stream buffer.
+    // The "slice" programs (as it is, and corrected for the spacing and the
+    // voxel shape) and the ring's vertex array and stream buffer.
     bool create(const ShaderBuilder &shaders, QString &error);
 
     struct Uniforms
@@ -44,10 +45,14 @@ public:
         float opacityExponent = 1.0f; // see rendermath::opacityExponent
         bool scaleGradient = false;   // see rendermath::VolumeShape
         QVector3D gradientScale{1.0f, 1.0f, 1.0f};
+        // The program without corrections draws the reference spacing and
+        // cubic voxels exactly as before corrections existed.
+        bool needsCorrection() const { return opacityExponent != 1.0f || scaleGradient; }
     };
 
-    // While it lives: the ring's geometry and the slice program are bound, the
-    // volume texture is on its unit, and the slice counter starts at 0.
+    // While it lives: the ring's geometry and the slice program for the
+    // uniforms are bound, the volume texture is on its unit, and the slice
+    // counter starts at 0.
     class Use
     {
     public:
@@ -74,7 +79,10 @@ public:
     int drawnSlices() const { return m_drawn; }
     // The polygon of the slice staged last.
     const slicepolygon::Fan &stagedFan() const { return m_fan; }
-    QOpenGLShaderProgram &program() { return *m_program; }
+    // The program of the current Use.
+    QOpenGLShaderProgram &program() { return *m_active; }
+    const QOpenGLShaderProgram *plainProgram() const { return m_program.get(); }
+    const QOpenGLShaderProgram *correctedProgram() const { return m_corrected.get(); }
 
     int ringIndex() const { return m_ringIndex; }
     GLsync fence(int slot) const { return m_fences[size_t(slot)].handle(); }
@@ -85,6 +93,8 @@ private:
     QOpenGLFunctions_3_3_Core &m_gl;
     QPointer<QOpenGLContext> m_context;
     ShaderProgram m_program;
+    ShaderProgram m_corrected;
+    QOpenGLShaderProgram *m_active = nullptr;
     VertexArray m_vao;
     Buffer m_buffer;
     std::array<FenceSync, sliceRingSize> m_fences;

@@ -13,7 +13,7 @@
 #include <QtTest>
 
 // The renderer's GL set-up on a real context: diagnostics, the parts'
-// seven programs, their buffers and the framebuffers.
+// eight programs, their buffers and the framebuffers.
 class tst_RendererGLSetup : public QObject
 {
     Q_OBJECT
@@ -38,13 +38,10 @@ namespace {
 using D = VolumeRendererPrivate;
 QVector<const QOpenGLShaderProgram *> programs(D *d)
 {
-    return {d->overlays->lineProgram(),
-            d->overlays->boxProgram(),
-            &d->slices->program(),
-            d->depthOfField->blurProgram(),
-            d->depthOfField->mergeProgram(),
-            d->preprocessor->smoothingProgram(),
-            d->preprocessor->gradientProgram()};
+    return {d->overlays->lineProgram(),          d->overlays->boxProgram(),
+            d->slices->plainProgram(),           d->slices->correctedProgram(),
+            d->depthOfField->blurProgram(),      d->depthOfField->mergeProgram(),
+            d->preprocessor->smoothingProgram(), d->preprocessor->gradientProgram()};
 }
 
 // The bound vertex array takes three tightly packed floats per vertex from
@@ -117,6 +114,7 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
         "Create Program: VShader  \"color\" , FShader  \"color\"",
         "Create Program: VShader  \"bbox\" , GShader  \"bbox\" , FShader  \"bbox\"",
         "Create Program: VShader  \"slice\" , FShader  \"slice\"",
+        "Create Program: VShader  \"slice\" , FShader  \"slice\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"blur\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"merge\"",
         "Create compute shader:  \"gaussian\"",
@@ -141,7 +139,7 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
     QVERIFY(d->supportedExtensions.contains(QStringLiteral("GL_ARB_compute_shader")));
 
     // Every fragment stage writes its single output to colour 0.
-    for (const QOpenGLShaderProgram *p : programs(d).mid(0, 5))
+    for (const QOpenGLShaderProgram *p : programs(d).mid(0, 6))
         QCOMPARE(m_gl.gl()->glGetFragDataLocation(p->programId(), "fragColor"), 0);
 
     // Released with the context current, every part goes.
@@ -197,14 +195,21 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(p);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 6 << false;
+                                          << 7 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 5 << true;
+        << 6 << true;
+    QTest::newRow("error in the corrected variant of slice.frag")
+        << "slice.frag"
+        << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);"
+        << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent)"
+        << "Fragment shader compilation error:"
+        << "Fragment shader %1 compilation error:\n"
+        << 3 << false;
 }
 
 void tst_RendererGLSetup::shaderFailures()

@@ -10,12 +10,15 @@ uniform vec3 vLightVec;     // towards the light, unit length, volume space
 uniform vec3 vHalfVec;      // Blinn-Phong halfway vector
 uniform vec2 vWindow;       // intensity window (lower, upper)
 uniform sampler3D texVolume; // rgb = unit gradient, a = intensity
+#ifdef CORRECTED
+// Built as a variant of its own (branches cost every fragment on a software
+// rasterizer); the plain variant is exact at the reference spacing.
 // Opacity per reference spacing: alpha' = 1 - (1 - alpha)^e, e = spacing / 0.01.
 uniform float fOpacityExponent;
-// Anisotropic voxels: the stored gradient (voxel differences) times this,
-// normalised, is the gradient over physical distances.
-uniform bool bScaleGradient;
+// The stored gradient (voxel differences) times this, normalised, is the
+// gradient over physical distances: (1, 1, 1) for cubic voxels.
 uniform vec3 vGradientScale;
+#endif
 
 out vec4 fragColor;
 
@@ -23,8 +26,11 @@ void main()
 {
     vec4 voxel = texture(texVolume, fsIn.tex);
     vec3 N = -voxel.rgb; // the gradient points into the object
-    if (bScaleGradient && N != vec3(0.0))
-        N = normalize(N * vGradientScale);
+#ifdef CORRECTED
+    N *= vGradientScale;
+    float len = length(N);
+    N = len > 0.0 ? N / len : N;
+#endif
     float I = voxel.a;
 
     float diffuse = max(dot(vLightVec, N), 0.0);
@@ -34,9 +40,9 @@ void main()
     // Equal limits make the window a step at that limit instead of a division by zero.
     float alpha = width != 0.0 ? clamp((I - vWindow.x) / width, 0.0, 1.0)
                                : (I >= vWindow.x ? 1.0 : 0.0);
-    // Only off the reference spacing: pow is not exact at an exponent of 1.
-    if (fOpacityExponent != 1.0)
-        alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);
+#ifdef CORRECTED
+    alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);
+#endif
 
     float c = I * (diffuse + 0.3) + specular;
     fragColor = vec4(c, c, c, alpha);
