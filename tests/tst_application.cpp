@@ -288,13 +288,7 @@ void tst_Application::snapshotsInPhysicalProportions()
         if (r.exitCode != 0)
             qWarning("%s", qPrintable(r.err));
         const QImage image(out);
-        QRect drawn;
-        const QRgb corner = image.pixel(0, 0);
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (image.pixel(x, y) != corner)
-                    drawn |= QRect(x, y, 1, 1);
-        return drawn;
+        return drawnExtent(image, image.pixel(0, 0));
     };
     const QRect physical = extent({});
     QVERIFY2(std::abs(physical.width() - 2 * physical.height()) <= 2,

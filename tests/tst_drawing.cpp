@@ -61,17 +61,6 @@ QString pixelText(QRgb p)
     return QStringLiteral("(%1, %2, %3)").arg(qRed(p)).arg(qGreen(p)).arg(qBlue(p));
 }
 
-// The bounds of the pixels that are not the background.
-QRect drawnExtent(const QImage &image)
-{
-    QRect r;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != background)
-                r |= QRect(x, y, 1, 1);
-    return r;
-}
-
 // Pixels of the middle row whose blue lies strictly between two levels.
 int transitionWidth(const QImage &image, int low, int high)
 {
@@ -676,7 +665,7 @@ void tst_Drawing::proportions()
     QCOMPARE(log.matching(QStringLiteral("count as 1"), QtWarningMsg).size(), warned ? 1 : 0);
     QCOMPARE(r->numSlices(), slices);
     // From the front the near face fills the picture's extent.
-    const QRect extent = drawnExtent(f->image());
+    const QRect extent = drawnExtent(f->image(), background);
     QVERIFY2(std::abs(extent.width() - widthOverHeight * extent.height()) <= 2.0,
              qPrintable(QStringLiteral("%1 x %2").arg(extent.width()).arg(extent.height())));
     // Turned a quarter about y the width lies along the view: the slices follow.
@@ -690,7 +679,7 @@ void tst_Drawing::proportions()
     const QVector3D box = r->volumeExtent();
     if (physical)
         QCOMPARE(box, QVector3D(1, 1, 1));
-    const QRect toggled = drawnExtent(f->image());
+    const QRect toggled = drawnExtent(f->image(), background);
     QVERIFY2(std::abs(toggled.width() - box.x() / box.y() * toggled.height()) <= 2.0,
              qPrintable(QStringLiteral("%1 x %2").arg(toggled.width()).arg(toggled.height())));
 }

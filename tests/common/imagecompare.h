@@ -2,6 +2,7 @@
 #define CALDRITH_IMAGECOMPARE_H
 
 #include <QImage>
+#include <QRect>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +30,17 @@ inline double meanDifference(const QImage &a, const QImage &b)
                    std::abs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * a.width() * a.height());
+}
+
+// The bounds of the pixels that differ from background.
+inline QRect drawnExtent(const QImage &image, QRgb background)
+{
+    QRect r;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != background)
+                r |= QRect(x, y, 1, 1);
+    return r;
 }
 
 #endif
