@@ -43,6 +43,7 @@ private slots:
     void proportions_data();
     void proportions();
     void unitCubeIsTheSameEitherWay();
+    void longVoxelsShadeAsTheirShape();
     void previewFrames_data();
     void previewFrames();
 
@@ -704,6 +705,43 @@ void tst_Drawing::unitCubeIsTheSameEitherWay()
         f->renderFrame();
         QCOMPARE(f->image(), physical);
     }
+}
+
+void tst_Drawing::longVoxelsShadeAsTheirShape()
+{
+    // One ramp in space, 10 levels per unit of length along x and along z:
+    // once in voxels twice as long along z, once in cubic voxels. Both boxes
+    // have the same shape, and the surfaces must face the same way: the
+    // gradient of the long voxels counts their length.
+    VolumeFiles::Options longZ;
+    longZ.aspectZ = 2.0f;
+    const QString longVoxels = m_files.write(
+        QStringLiteral("long"), 8, 8, 8,
+        voxels8(8, 8, 8, [](int x, int, int z) { return 10 * x + 20 * z + 10; }), longZ);
+    const QString cubicVoxels =
+        m_files.write(QStringLiteral("cubic"), 8, 8, 16,
+                      voxels8(8, 8, 16, [](int x, int, int z) { return 10 * x + 10 * z + 5; }));
+    QImage pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        auto f = frame(QSize(96, 96));
+        VolumeRenderer *r = f->renderer();
+        r->setSmoothVolume(false); // the kernel is one of voxels, not of lengths
+        r->setApplyDOF(false);
+        r->setRenderBoundingBox(false);
+        QVERIFY(f->loadVolume(i == 0 ? longVoxels : cubicVoxels));
+        QCOMPARE(r->volumeExtent(), QVector3D(0.5f, 1.0f, 0.5f));
+        r->setRotation(-60.0f, 0.0f);
+        r->setLightParameters(180.0f, 0.0f); // along -x: the normals differ most there
+        f->renderFrame();
+        pictures[i] = f->image();
+    }
+    // Inside the picture of the box, away from its faces (where the two
+    // volumes' border voxels differ).
+    const QRect inside = drawnExtent(pictures[1], background).adjusted(8, 8, -8, -8);
+    QVERIFY(inside.width() > 10 && inside.height() > 10);
+    const QImage a = pictures[0].copy(inside), b = pictures[1].copy(inside);
+    const double mean = meanDifference(a, b);
+    QVERIFY2(mean < 2.0, qPrintable(QString::number(mean)));
 }
 
 void tst_Drawing::previewFrames_data()
