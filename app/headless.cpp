@@ -196,13 +196,12 @@ int runHeadless(const LaunchOptions &options)
             QJsonDocument(benchmarkReport(stats, previews, *renderer, options.size, glRenderer))
                 .toJson(QJsonDocument::Compact);
     }
-    // The picture written is always a full frame (after a benchmark too).
-    if (!options.snapshotFile.isEmpty() || options.benchmarkFrames == 0)
-        offscreen.renderFrame();
     if (stopRequested())
         return interrupted();
 
     if (!options.snapshotFile.isEmpty()) {
+        // Always a full frame (after a benchmark's previews too).
+        offscreen.renderFrame();
         QString error;
         if (!writeImage(offscreen.image().convertToFormat(QImage::Format_RGB32),
                         options.snapshotFile, error)) {

@@ -38,36 +38,17 @@ bool DepthOfFieldPass::Targets::make(QOpenGLFunctions_3_3_Core &gl, int w, int h
     release();
     width = w;
     height = h;
-    glstate::Framebuffers bindings(gl);
-    // Texture parameters are set on a scratch binding of the slice-image unit.
-    glstate::TextureBinding scratch(gl, textureunit::sliceImage, GL_TEXTURE_2D, 0);
-    auto create = [&](bool linear) {
-        auto fbo = std::make_unique<QOpenGLFramebufferObject>(
-            w, h, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA16F);
-        if (linear && fbo->isValid()) {
-            // The accumulation images are sampled between texels by the blur
-            // (and stretched over the output by the merge of a preview).
-            scratch.bind(fbo->texture());
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        }
-        return fbo;
+    // The accumulation images are sampled between texels by the blur (and
+    // stretched over the output by the merge of a preview); the slice image
+    // is read texel for texel.
+    auto create = [&](Framebuffer &fbo, bool linear) {
+        fbo = globjects::makeColourFramebuffer(gl, w, h, GL_RGBA16F, linear);
+        return bool(fbo);
     };
-    slice = create(false);
-    for (Pair *pair : {&eye, &intermediate})
-        for (Framebuffer &fbo : *pair)
-            fbo = create(true);
-
-    // A framebuffer object is valid when glCheckFramebufferStatus found it
-    // complete as it was made.
-    const QOpenGLFramebufferObject *all[] = {slice.get(), eye[0].get(), eye[1].get(),
-                                             intermediate[0].get(), intermediate[1].get()};
-    if (std::all_of(std::begin(all), std::end(all),
-                    [](const QOpenGLFramebufferObject *fbo) { return fbo->isValid(); }))
+    if (create(slice, false) && create(eye[0], true) && create(eye[1], true) &&
+        create(intermediate[0], true) && create(intermediate[1], true))
         return true;
     release();
-    // The failed allocations' errors belong to this call.
-    globjects::clearErrors(gl);
     return false;
 }
 
@@ -93,29 +74,29 @@ bool DepthOfFieldPass::resize(int width, int height)
     return false;
 }
 
-DepthOfFieldPass::Targets *DepthOfFieldPass::reduced(int divisor)
+DepthOfFieldPass::Targets *DepthOfFieldPass::targetsFor(int divisor)
 {
     if (divisor <= 1)
         return &m_full;
     if (m_reducedDivisor == divisor)
         return &m_reduced;
-    m_reducedDivisor = divisor;
-    const int w = std::max(1, m_full.width / divisor);
-    const int h = std::max(1, m_full.height / divisor);
-    if (m_reduced.make(m_gl, w, h))
-        return &m_reduced;
-    // Previews then accumulate at full resolution; no need to try again
-    // before the next resize.
-    qWarning().noquote() << QStringLiteral("Could not create the %1x%2 framebuffers for preview "
-                                           "frames; previews use the full resolution")
-                                .arg(w)
-                                .arg(h);
-    return &m_full;
+    {
+        m_reducedDivisor = divisor;
+        const QSize size = rendermath::reducedSize(m_full.width, m_full.height, divisor);
+        if (!m_reduced.make(m_gl, size.width(), size.height())) {
+            qWarning().noquote()
+                << QStringLiteral("Could not create the %1x%2 framebuffers for preview frames; "
+                                  "previews use the full resolution")
+                       .arg(size.width())
+                       .arg(size.height());
+        }
+    }
+    return m_reduced.slice ? &m_reduced : &m_full;
 }
 
 void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
 {
-    Targets &t = *reduced(f.divisor);
+    Targets &t = *targetsFor(f.divisor);
     const int w = t.width;
     const int h = t.height;
     m_lastSize = QSize(w, h);

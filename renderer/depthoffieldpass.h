@@ -1,6 +1,7 @@
 #ifndef CALDRITH_DEPTHOFFIELDPASS_H
 #define CALDRITH_DEPTHOFFIELDPASS_H
 
+#include "renderer/globjects.h"
 #include "renderer/glstate.h"
 #include "renderer/rendermath.h"
 #include "renderer/shaderbuilder.h"
@@ -72,7 +73,6 @@ public:
     const QOpenGLShaderProgram *mergeProgram() const { return m_merge.get(); }
 
 private:
-    using Framebuffer = std::unique_ptr<QOpenGLFramebufferObject>;
     using Pair = std::array<Framebuffer, 2>;
     // The images one frame accumulates in, all of one size.
     struct Targets
@@ -85,9 +85,10 @@ private:
         bool make(QOpenGLFunctions_3_3_Core &gl, int width, int height);
         void release();
     };
-    // The preview set for this divisor of the full size, made when first
-    // asked for; null when it cannot be made.
-    Targets *reduced(int divisor);
+    // The images for this divisor of the full size: the preview set, made
+    // when first asked for, or the full set (divisor 1, or the preview set
+    // could not be made).
+    Targets *targetsFor(int divisor);
     // One half's slices into a pair of accumulation images, each slice reading
     // the one before through previous; returns the index of the image that
     // holds the result (previous then holds it too).

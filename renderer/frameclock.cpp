@@ -31,12 +31,10 @@ FrameClock::~FrameClock()
 void FrameClock::beginFrame(bool full)
 {
     m_current = nullptr;
+    m_frameFull = full;
     m_cpuStart = m_cpu.nsecsElapsed();
-    if (!m_gpuClock) {
-        m_current = &m_slots[0];
-        m_current->full = full;
+    if (!m_gpuClock)
         return;
-    }
     poll();
     Slot &slot = m_slots[size_t(m_next)];
     if (slot.waiting)
@@ -53,14 +51,13 @@ void FrameClock::endFrame()
     const qint64 end = m_cpu.nsecsElapsed();
     m_ends[size_t(m_endCount % int(m_ends.size()))] = end;
     ++m_endCount;
-    if (!m_current)
-        return;
     if (!m_gpuClock) {
-        if (m_current->full)
+        if (m_frameFull)
             m_lastFullNs = end - m_cpuStart;
-        m_current = nullptr;
         return;
     }
+    if (!m_current)
+        return;
     m_gl.glQueryCounter(m_current->query, GL_TIMESTAMP);
     m_current->waiting = true;
     m_current = nullptr;

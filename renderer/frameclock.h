@@ -50,7 +50,8 @@ private:
     bool m_gpuClock = false; // timestamp queries count; otherwise the CPU's time of draw
     std::array<Slot, 4> m_slots;
     int m_next = 0;
-    Slot *m_current = nullptr;
+    Slot *m_current = nullptr; // measuring the frame being drawn
+    bool m_frameFull = false;
     QElapsedTimer m_cpu;
     qint64 m_cpuStart = 0;
     qint64 m_lastFullNs = 0;

@@ -1,5 +1,8 @@
 #include "renderer/globjects.h"
 
+#include "renderer/glstate.h"
+#include "renderer/textureunits.h"
+
 namespace globjects {
 
 namespace {
@@ -56,6 +59,28 @@ bool makePositionArray(QOpenGLFunctions_3_3_Core &gl, VertexArray &vao, Buffer &
     gl.glEnableVertexAttribArray(0);
     gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
     return true;
+}
+
+Framebuffer makeColourFramebuffer(QOpenGLFunctions_3_3_Core &gl, int width, int height,
+                                  GLenum format, bool linear)
+{
+    const glstate::Framebuffers bindings(gl);
+    // Making the framebuffer binds its texture on the active unit: a scratch
+    // unit, put back afterwards.
+    glstate::TextureBinding scratch(gl, textureunit::sliceImage, GL_TEXTURE_2D, 0);
+    auto fbo = std::make_unique<QOpenGLFramebufferObject>(
+        width, height, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, format);
+    // Valid when glCheckFramebufferStatus found it complete as it was made.
+    if (!fbo->isValid()) {
+        clearErrors(gl);
+        return nullptr;
+    }
+    if (linear) {
+        scratch.bind(fbo->texture());
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    return fbo;
 }
 
 } // namespace globjects

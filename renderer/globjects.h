@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QOpenGLBuffer>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QOpenGLVertexArrayObject>
 #include <QString>
@@ -16,6 +17,7 @@
 
 using VertexArray = std::unique_ptr<QOpenGLVertexArrayObject>;
 using Buffer = std::unique_ptr<QOpenGLBuffer>;
+using Framebuffer = std::unique_ptr<QOpenGLFramebufferObject>;
 
 namespace globjects {
 
@@ -36,6 +38,14 @@ Buffer makeBuffer(QOpenGLBuffer::Type type, QOpenGLBuffer::UsagePattern usage, c
 bool makePositionArray(QOpenGLFunctions_3_3_Core &gl, VertexArray &vao, Buffer &buffer,
                        QOpenGLBuffer::UsagePattern usage, const void *data, int bytes,
                        QString &error);
+
+// A framebuffer object of width x height with one colour texture of format
+// and no other attachment, its texture filtered linearly when asked (it is
+// sampled between texels or stretched). Null, with the failed allocation's
+// errors drained, when it cannot be made complete. The framebuffer bindings
+// and every unit's texture stay as they were.
+Framebuffer makeColourFramebuffer(QOpenGLFunctions_3_3_Core &gl, int width, int height,
+                                  GLenum format, bool linear);
 
 } // namespace globjects
 

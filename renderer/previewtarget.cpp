@@ -1,50 +1,31 @@
 #include "renderer/previewtarget.h"
 
-#include "renderer/globjects.h"
-#include "renderer/textureunits.h"
+#include "renderer/rendermath.h"
 
 #include <QDebug>
-
-#include <algorithm>
 
 PreviewTarget::PreviewTarget(QOpenGLFunctions_3_3_Core &gl)
     : m_gl(gl)
 {
 }
 
-void PreviewTarget::release()
-{
-    m_picture.reset();
-    m_failed = false;
-    m_width = 0;
-    m_height = 0;
-}
-
 bool PreviewTarget::ensure(int width, int height)
 {
     if (width == m_width && height == m_height)
-        return !m_failed;
+        return bool(m_picture);
     m_picture.reset();
     m_width = width;
     m_height = height;
-    glstate::Framebuffers bindings(m_gl);
-    // Making the framebuffer binds its texture on the active unit: a scratch
-    // unit, put back afterwards.
-    glstate::TextureBinding scratch(m_gl, textureunit::sliceImage, GL_TEXTURE_2D, 0);
     // The same 8 bits per channel as the window, so that a preview blends
     // (and rounds) as the full frame does.
-    m_picture = std::make_unique<QOpenGLFramebufferObject>(
-        width, height, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8);
-    m_failed = !m_picture->isValid();
-    if (m_failed) {
-        m_picture.reset();
-        globjects::clearErrors(m_gl);
+    m_picture = globjects::makeColourFramebuffer(m_gl, width, height, GL_RGBA8, false);
+    if (!m_picture) {
         qWarning().noquote() << QStringLiteral("Could not create the %1x%2 framebuffer for "
                                                "preview frames; previews use the full resolution")
                                     .arg(width)
                                     .arg(height);
     }
-    return !m_failed;
+    return bool(m_picture);
 }
 
 PreviewTarget::Scope::Scope(PreviewTarget &target, GLuint output, int outputWidth, int outputHeight,
@@ -57,8 +38,8 @@ PreviewTarget::Scope::Scope(PreviewTarget &target, GLuint output, int outputWidt
 {
     if (divisor <= 1)
         return;
-    const int w = std::max(1, outputWidth / divisor);
-    const int h = std::max(1, outputHeight / divisor);
+    const QSize size = rendermath::reducedSize(outputWidth, outputHeight, divisor);
+    const int w = size.width(), h = size.height();
     if (!target.ensure(w, h))
         return;
     m_active = true;

@@ -1,16 +1,14 @@
 #ifndef CALDRITH_PREVIEWTARGET_H
 #define CALDRITH_PREVIEWTARGET_H
 
+#include "renderer/globjects.h"
 #include "renderer/glstate.h"
 
-#include <QOpenGLFramebufferObject>
-
-#include <memory>
 #include <optional>
 
 // A smaller picture for preview frames without depth of field: the slices go
 // into it over a copy of the background, and it is stretched over the output
-// afterwards. Owns its framebuffer, made at the first use of a size.
+// afterwards. Owns its framebuffer, made when a size is first asked for.
 class PreviewTarget
 {
 public:
@@ -40,16 +38,11 @@ public:
         std::optional<glstate::Viewport> m_viewport;
     };
 
-    // Drops the picture (a resize makes the next one).
-    void release();
-    const QOpenGLFramebufferObject *picture() const { return m_picture.get(); }
-
 private:
     bool ensure(int width, int height);
 
     QOpenGLFunctions_3_3_Core &m_gl;
-    std::unique_ptr<QOpenGLFramebufferObject> m_picture;
-    bool m_failed = false; // for the size asked last
+    Framebuffer m_picture; // null when the size asked last could not be made
     int m_width = 0;
     int m_height = 0;
 };

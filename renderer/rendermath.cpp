@@ -118,6 +118,11 @@ int previewDivisor(int width, int height)
     return divisor;
 }
 
+QSize reducedSize(int width, int height, int divisor)
+{
+    return QSize(std::max(1, width / divisor), std::max(1, height / divisor));
+}
+
 float blurScaleForStep(float step, float fullStep)
 {
     return step == fullStep || !(fullStep > 0.0f) ? 1.0f : std::sqrt(step / fullStep);

@@ -69,6 +69,8 @@ float previewSpacing(float spacing);
 // The smallest whole divisor of both sides that brings the picture down to
 // previewPixels (1: full resolution).
 int previewDivisor(int width, int height);
+// A picture's size divided by divisor, at least one pixel each way.
+QSize reducedSize(int width, int height, int divisor);
 // The factor for the circles of confusion of a frame whose slices lie step
 // apart instead of fullStep: each slice blurs what lies behind it once more,
 // so with fewer slices each blur must spread more for the same total

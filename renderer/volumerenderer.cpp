@@ -156,7 +156,7 @@ QVector3D VolumeRenderer::volumeExtent() const
 }
 bool VolumeRenderer::isPreviewing() const
 {
-    return d->fastPreview && d->interacting;
+    return d->fastPreview && d->previewTimer->isActive();
 }
 bool VolumeRenderer::lastFrameWasPreview() const
 {
@@ -327,7 +327,7 @@ void VolumeRenderer::updateShape(bool warn)
 void VolumeRenderer::setFastPreview(bool on)
 {
     d->fastPreview = on;
-    if (!on && d->interacting) {
+    if (!on && d->previewTimer->isActive()) {
         d->previewTimer->stop();
         quietAfterInteraction();
     }
@@ -337,13 +337,11 @@ void VolumeRenderer::noteInteraction()
 {
     if (!d->fastPreview)
         return;
-    d->interacting = true;
     d->previewTimer->start();
 }
 
 void VolumeRenderer::quietAfterInteraction()
 {
-    d->interacting = false;
     // The last frame may have been a preview: the full one replaces it.
     if (d->lastFrameWasPreview)
         emit requestDraw();

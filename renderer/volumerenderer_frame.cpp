@@ -75,7 +75,7 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
     d->lastFrameWasPreview = quality == PreviewFrame;
     // The quiet period counts from the end of the last preview too: input
     // that arrived while it was drawn is handled only now.
-    if (d->lastFrameWasPreview && d->interacting)
+    if (d->lastFrameWasPreview && d->previewTimer->isActive())
         d->previewTimer->start();
     emit frameDrawn(quality);
 }
@@ -104,10 +104,10 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
 
     if (!d->fixSlicingMatrix)
         d->slicingModelView = d->modelView;
-    const QMatrix4x4 inverseSlicing = d->slicingModelView.inverted();
     // Fixed planes stay where they were; positions follow the current camera.
     const QMatrix4x4 sliceProjection =
-        d->fixSlicingMatrix ? d->projection * d->modelView * inverseSlicing : d->projection;
+        d->fixSlicingMatrix ? d->projection * d->modelView * d->slicingModelView.inverted()
+                            : d->projection;
 
     // The unit cube, stretched to the volume's proportions, is what is sliced.
     const QMatrix4x4 slicingModel = d->slicingModelView * d->shape.model();

@@ -76,8 +76,9 @@ struct VolumeRendererPrivate
     bool physicalProportions = true;
     rendermath::VolumeShape shape; // the shown volume's box
     bool fastPreview = true;
-    bool interacting = false; // input came within previewQuietMs
-    QTimer *previewTimer;     // runs out previewQuietMs after the last input
+    // Runs while input came within previewQuietMs (counted from the last
+    // input or the last preview drawn).
+    QTimer *previewTimer;
     bool lastFrameWasPreview = false;
 
     // The parts, made by initialize() with the context current and destroyed
