@@ -78,12 +78,12 @@ DepthOfFieldPass::Targets *DepthOfFieldPass::targetsFor(int divisor)
 {
     if (divisor <= 1)
         return &m_full;
-    if (m_reducedDivisor == divisor)
-        return &m_reduced;
-    {
+    if (m_reducedDivisor != divisor) {
+        // Tried once per size: a failure is not tried again before the next
+        // resize, and previews keep the full set meanwhile.
         m_reducedDivisor = divisor;
         const QSize size = rendermath::reducedSize(m_full.width, m_full.height, divisor);
-        if (!m_reduced.make(m_gl, size.width(), size.height())) {
+        if (!m_previewsPossible || !m_reduced.make(m_gl, size.width(), size.height())) {
             qWarning().noquote()
                 << QStringLiteral("Could not create the %1x%2 framebuffers for preview frames; "
                                   "previews use the full resolution")

@@ -58,6 +58,8 @@ public:
     // Whether each slice's passes are limited to what the slices drawn so far
     // can have reached (same pixels, less work); tests compare both.
     void setLimitToVolume(bool limit) { m_limitToVolume = limit; }
+    // Tests: a driver that cannot make the smaller images of previews.
+    void setPreviewFramebuffersPossible(bool possible) { m_previewsPossible = possible; }
     // The volume's screen rectangle of the last frame; null: not limited.
     QRect lastLimit() const { return m_limit; }
 
@@ -103,6 +105,7 @@ private:
     Targets m_reduced;
     int m_reducedDivisor = 0; // 0: no preview set made for the current size
     bool m_limitToVolume = true;
+    bool m_previewsPossible = true;
     QRect m_limit;
     QSize m_lastSize;
 };

@@ -23,6 +23,7 @@ private slots:
     void initTestCase();
     void partsLeaveTheStateTheyFind_data();
     void partsLeaveTheStateTheyFind();
+    void previewsWithoutTheirImages();
     void guardsRestore_data();
     void guardsRestore();
     void fenceOwnership();
@@ -232,6 +233,36 @@ void tst_RenderParts::partsLeaveTheStateTheyFind_data()
     QTest::newRow("volume preparation with smoothing") << true << load(true, false);
     QTest::newRow("volume preparation without smoothing") << true << load(false, false);
     QTest::newRow("volume preparation into the same texture") << true << load(true, true);
+}
+
+void tst_RenderParts::previewsWithoutTheirImages()
+{
+    // When the smaller images cannot be made, previews accumulate at full
+    // size, every time, with one warning.
+    const QString path = m_files.write(QStringLiteral("nosmall"), 6, 5, 4,
+                                       voxels8(6, 5, 4, [](int x, int, int) { return 40 * x; }));
+    ProcessingRenderer renderer;
+    QVERIFY(renderer.isReady());
+    QOpenGLFramebufferObject output(QSize(600, 500));
+    renderer.setOutputFramebuffer(output.handle());
+    QVERIFY(renderer.resizeViewport(600, 500));
+    QVERIFY(renderer.loadVolume(path, nullptr));
+    DepthOfFieldPass &dof = *VolumeRendererTestAccess::d(renderer)->depthOfField;
+    dof.setPreviewFramebuffersPossible(false);
+    LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        renderer.drawFrame(VolumeRenderer::PreviewFrame);
+        QVERIFY(renderer.lastFrameWasPreview());
+        QCOMPARE(dof.lastAccumulationSize(), QSize(600, 500));
+        CALDRITH_NO_GL_ERROR(m_gl);
+    }
+    QCOMPARE(log.matching(QStringLiteral("previews use the full resolution"), QtWarningMsg).size(),
+             1);
+    // A new size tries again.
+    dof.setPreviewFramebuffersPossible(true);
+    QVERIFY(renderer.resizeViewport(602, 500));
+    renderer.drawFrame(VolumeRenderer::PreviewFrame);
+    QCOMPARE(dof.lastAccumulationSize(), QSize(301, 250));
 }
 
 void tst_RenderParts::partsLeaveTheStateTheyFind()
