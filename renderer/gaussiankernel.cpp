@@ -3,15 +3,24 @@
 #include <algorithm>
 #include <cmath>
 
-QVector<float> gaussianKernel(float sigma, int &n)
+namespace {
+
+int kernelSize(float sigma)
 {
     // Bounded before the conversion to int, which the clamp below makes
     // harmless: every size beyond it ends at 3 or 9 anyway.
     const float size = 6.0f * sigma - 1.0f;
-    n = std::isfinite(size) ? int(std::clamp(size, -10.0f, 10.0f)) : 3;
+    int n = std::isfinite(size) ? int(std::clamp(size, -10.0f, 10.0f)) : 3;
     if (n % 2 != 1)
         n += 1;
-    n = std::clamp(n, 3, 9);
+    return std::clamp(n, 3, 9);
+}
+
+} // namespace
+
+QVector<float> gaussianKernel(float sigma, int &n)
+{
+    n = kernelSize(sigma);
     const int h = (n - 1) / 2;
 
     QVector<float> weights(n * n * n, 0.0f);
@@ -31,6 +40,26 @@ QVector<float> gaussianKernel(float sigma, int &n)
                 sum += w;
             }
         }
+    }
+    for (float &w : weights)
+        w /= sum;
+    return weights;
+}
+
+QVector<float> gaussianKernel1D(float sigma, int &n)
+{
+    n = kernelSize(sigma);
+    const int h = (n - 1) / 2;
+    QVector<float> weights(n, 0.0f);
+    const float denominator = sigma * sigma * 2.0f;
+    if (!(denominator > 0.0f)) {
+        weights[h] = 1.0f;
+        return weights;
+    }
+    float sum = 0.0f;
+    for (int a = -h; a <= h; ++a) {
+        weights[a + h] = std::exp(-float(a * a) / denominator);
+        sum += weights[a + h];
     }
     for (float &w : weights)
         w /= sum;

@@ -10,4 +10,9 @@
 // number) gives the limit of the Gaussian: 1 at the centre, 0 elsewhere.
 QVector<float> gaussianKernel(float sigma, int &n);
 
+// The same kernel along one axis: n weights (offset a at a + h), normalised.
+// The 3D kernel is the product of three of these, so smoothing along x, then
+// y, then z gives the 3D result with 3n instead of n^3 fetches per voxel.
+QVector<float> gaussianKernel1D(float sigma, int &n);
+
 #endif

@@ -10,8 +10,7 @@
 namespace textureunit {
 
 constexpr GLuint volume = 0;       // the shaded volume (gradient, intensity) the slices sample
-constexpr GLuint intensity = 2;    // the uploaded voxels, while preprocessing
-constexpr GLuint smoothed = 3;     // the smoothed voxels, while preprocessing
+constexpr GLuint intensity = 2;    // preprocessing: the voxels a pass reads
 constexpr GLuint sliceImage = 4;   // depth of field: the slice just drawn
 constexpr GLuint previous = 5;     // depth of field: the accumulation so far / the eye image
 constexpr GLuint intermediate = 6; // depth of field: the back half's result, for the merge

@@ -178,9 +178,10 @@ void VolumeLoadJob::readDone()
     }
     qDebug() << "Initializing volume 3D texture";
     // A new texture always: frames draw the previous one until this is done.
-    m_gpu = m_preprocessor.start(m_prepared.metaData, m_prepared.voxels, m_request.smooth,
-                                 m_request.sigma, nullptr, m_outcome);
-    m_prepared.voxels = QByteArray(); // the job holds them until they are uploaded
+    // The job holds the voxels until they are uploaded.
+    m_gpu =
+        m_preprocessor.start(m_prepared.metaData, std::exchange(m_prepared.voxels, QByteArray()),
+                             m_request.smooth, m_request.sigma, nullptr, m_outcome);
     if (!m_gpu) {
         finish(Result::Failed);
         return;

@@ -135,7 +135,7 @@ bool VolumePreprocessor::allocate(QOpenGLTexture &texture, const char *what, Out
 }
 
 std::unique_ptr<VolumePreprocessor::Job>
-VolumePreprocessor::start(const VolumeMetaData &m, const QByteArray &data, bool smooth, float sigma,
+VolumePreprocessor::start(const VolumeMetaData &m, QByteArray data, bool smooth, float sigma,
                           QOpenGLTexture *reuse, Outcome &outcome)
 {
     QElapsedTimer timer;
@@ -160,7 +160,7 @@ VolumePreprocessor::start(const VolumeMetaData &m, const QByteArray &data, bool 
         return nullptr;
     }
 
-    std::unique_ptr<Job> job(new Job(*this, m, data, smooth, sigma));
+    std::unique_ptr<Job> job(new Job(*this, m, std::move(data), smooth, sigma));
     const int w = job->m_w, h = job->m_h, depth = job->m_d;
     // A texture of the right size is written over; otherwise a new one is
     // allocated when the gradients begin, and the previous volume stays
@@ -176,12 +176,12 @@ VolumePreprocessor::start(const VolumeMetaData &m, const QByteArray &data, bool 
     return job;
 }
 
-VolumePreprocessor::Job::Job(VolumePreprocessor &owner, const VolumeMetaData &meta,
-                             const QByteArray &data, bool smooth, float sigma)
+VolumePreprocessor::Job::Job(VolumePreprocessor &owner, const VolumeMetaData &meta, QByteArray data,
+                             bool smooth, float sigma)
     : m_owner(owner)
     , m_gl(owner.m_gl)
     , m_meta(meta)
-    , m_data(data)
+    , m_data(std::move(data))
     , m_smooth(smooth)
     , m_w(int(meta.width))
     , m_h(int(meta.height))
@@ -191,7 +191,7 @@ VolumePreprocessor::Job::Job(VolumePreprocessor &owner, const VolumeMetaData &me
     , m_gz(preprocessing::workGroups(m_d))
 {
     if (smooth)
-        m_kernel = gaussianKernel(sigma, m_kernelSize);
+        m_kernel = gaussianKernel1D(sigma, m_kernelSize);
     m_scale = preprocessing::intensityScale(meta.type, meta.actualbits, m_outcome.bitsUsed);
 }
 
@@ -203,8 +203,9 @@ qint64 VolumePreprocessor::Job::stageUnits() const
     case Stage::Uploading:
         return m_d;
     case Stage::Smoothing:
+        return smoothingPasses * layerRows();
     case Stage::Gradients:
-        return qint64(m_gy) * m_gz;
+        return layerRows();
     case Stage::Done:
         break;
     }
@@ -221,14 +222,18 @@ QOpenGLTexture *VolumePreprocessor::Job::pendingTexture()
 {
     // Each large texture is allocated in a step of its own, when its stage
     // begins: allocation costs time in proportion to its size.
-    if (m_stage == Stage::Smoothing && !m_smoothedReady) {
-        if (!m_smoothed)
-            m_smoothed = makeIntermediateTexture(QOpenGLTexture::R32F, m_w, m_h, m_d);
-        return m_smoothed.get();
+    if (m_stage == Stage::Smoothing) {
+        for (int i = 0; i < 2; ++i) {
+            if (m_smoothedReady[i])
+                continue;
+            if (!m_smoothed[i])
+                m_smoothed[i] = makeIntermediateTexture(QOpenGLTexture::R32F, m_w, m_h, m_d);
+            return m_smoothed[i].get();
+        }
     }
     if (m_stage == Stage::Gradients && !m_result) {
         if (!m_fresh) {
-            m_fresh = makeTexture(QOpenGLTexture::RGBA32F, m_w, m_d, m_h);
+            m_fresh = makeTexture(volumeTextureFormat, m_w, m_d, m_h);
             m_fresh->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
             m_fresh->setWrapMode(QOpenGLTexture::ClampToEdge);
         }
@@ -242,12 +247,12 @@ void VolumePreprocessor::Job::storageAllocated(bool ok, GLenum error, qint64 ns)
     QOpenGLTexture *texture = pendingTexture();
     if (!texture)
         return;
-    const bool smoothed = texture == m_smoothed.get();
+    const bool smoothed = texture != m_fresh.get();
     (smoothed ? m_computeNs : m_uploadNs) += ns;
     ++m_steps;
     if (ok) {
         if (smoothed)
-            m_smoothedReady = true;
+            m_smoothedReady[texture == m_smoothed[0].get() ? 0 : 1] = true;
         else
             m_result = m_fresh.get();
         return;
@@ -255,7 +260,8 @@ void VolumePreprocessor::Job::storageAllocated(bool ok, GLenum error, qint64 ns)
     m_outcome.error = allocationFailure(*texture, smoothed ? "smoothed" : "volume", error);
     // The previous volume stays; nothing of this one is kept.
     m_fresh.reset();
-    m_smoothed.reset();
+    for (VolumeTexture &t : m_smoothed)
+        t.reset();
     m_intensity.reset();
     m_result = nullptr;
     m_stage = Stage::Done;
@@ -284,13 +290,18 @@ bool VolumePreprocessor::Job::step(qint64 budgetMs)
     if (m_stage == Stage::Uploading) {
         upload(m_done, wanted);
     } else {
+        // A step stays within one smoothing pass: the next reads its result.
+        const int pass = int(m_done / layerRows());
+        const qint64 first = m_done % layerRows();
         const preprocessing::DispatchRange range =
-            preprocessing::dispatchRange(m_done, wanted, m_gy);
+            preprocessing::dispatchRange(first, std::min(wanted, layerRows() - first), m_gy);
         done = qint64(range.rows) * range.layers;
         if (m_stage == Stage::Smoothing)
-            smooth(range);
+            smooth(pass, range);
         else
             gradients(range);
+        if (m_stage == Stage::Smoothing && first + done == layerRows())
+            smoothingPassDone(pass);
     }
     // Each step ends with its work done, so that it takes the time it was
     // given and not the next frame's.
@@ -321,15 +332,13 @@ void VolumePreprocessor::Job::nextStage()
         m_stage = m_smooth ? Stage::Smoothing : Stage::Gradients;
         break;
     case Stage::Smoothing:
-        // The gradient pass samples the finished smoothed volume.
-        glcompute::memoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
         m_stage = Stage::Gradients;
         break;
     case Stage::Gradients:
         // Frames sample the finished volume.
         glcompute::memoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
         m_intensity.reset();
-        m_smoothed.reset();
+        m_smoothed[0].reset();
         m_outcome.computeMs = m_computeNs / 1000000;
         m_outcome.uploadMs = m_uploadNs / 1000000; // with the volume texture's allocation
         qDebug() << "Smoothing and gradient calculation using compute shader in "
@@ -369,22 +378,36 @@ void VolumePreprocessor::Job::dispatch(QOpenGLShaderProgram &program,
     glcompute::dispatchCompute(m_gx, range.rows, range.layers);
 }
 
-void VolumePreprocessor::Job::smooth(const preprocessing::DispatchRange &range)
+void VolumePreprocessor::Job::smoothingPassDone(int pass)
 {
+    // The next pass (or the gradients) samples this one's result.
+    glcompute::memoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+    // Each intermediate is freed once read for the last time: the peak
+    // memory of a load is what its largest stage holds at once.
+    if (pass == 0)
+        m_intensity.reset();
+    else if (pass == smoothingPasses - 1)
+        m_smoothed[1].reset();
+}
+
+void VolumePreprocessor::Job::smooth(int pass, const preprocessing::DispatchRange &range)
+{
+    // x: intensity into the first image, y: into the second, z: back into the first.
+    QOpenGLTexture &source = pass == 0 ? *m_intensity : *m_smoothed[pass == 1 ? 0 : 1];
+    QOpenGLTexture &target = *m_smoothed[pass == 1 ? 1 : 0];
     QOpenGLShaderProgram &program = *m_owner.m_gaussian;
     const glstate::Pipeline pipeline(m_gl);
-    const glstate::TextureBinding source(m_gl, textureunit::intensity, GL_TEXTURE_3D,
-                                         m_intensity->textureId());
-    glcompute::bindImageTexture(imageunit::smoothed, m_smoothed->textureId(), 0, GL_TRUE, 0,
+    const glstate::TextureBinding input(m_gl, textureunit::intensity, GL_TEXTURE_3D,
+                                        source.textureId());
+    glcompute::bindImageTexture(imageunit::smoothed, target.textureId(), 0, GL_TRUE, 0,
                                 GL_READ_WRITE, GL_R32F);
     program.bind();
     program.setUniformValue("texVolume", GLint(textureunit::intensity));
     program.setUniformValue("imgTarget", GLint(imageunit::smoothed));
     program.setUniformValueArray("afWeights", m_kernel.constData(), m_kernel.size(), 1);
     // Integer vectors: QOpenGLShaderProgram only sets float ones.
-    const int half = (m_kernelSize - 1) / 2;
-    m_gl.glUniform3i(program.uniformLocation("ivSize"), m_kernelSize, m_kernelSize, m_kernelSize);
-    m_gl.glUniform3i(program.uniformLocation("ivOffset"), -half, -half, -half);
+    m_gl.glUniform1i(program.uniformLocation("iTaps"), m_kernelSize);
+    m_gl.glUniform3i(program.uniformLocation("ivAxis"), pass == 0, pass == 1, pass == 2);
     dispatch(program, range);
     glcompute::bindImageTexture(imageunit::smoothed, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R32F);
 }
@@ -393,17 +416,16 @@ void VolumePreprocessor::Job::gradients(const preprocessing::DispatchRange &rang
 {
     QOpenGLShaderProgram &program = *m_owner.m_gradient;
     const glstate::Pipeline pipeline(m_gl);
-    const glstate::TextureBinding intensity(m_gl, textureunit::intensity, GL_TEXTURE_3D,
-                                            m_intensity->textureId());
-    const glstate::TextureBinding smoothed(m_gl, textureunit::smoothed, GL_TEXTURE_3D,
-                                           m_smoothed ? m_smoothed->textureId() : 0);
+    const QOpenGLTexture &source = m_smooth ? *m_smoothed[0] : *m_intensity;
+    const glstate::TextureBinding input(m_gl, textureunit::intensity, GL_TEXTURE_3D,
+                                        source.textureId());
     glcompute::bindImageTexture(imageunit::volume, m_result->textureId(), 0, GL_TRUE, 0,
-                                GL_READ_WRITE, GL_RGBA32F);
+                                GL_READ_WRITE, GLenum(volumeTextureFormat));
     program.bind();
-    program.setUniformValue("texVolume",
-                            GLint(m_smooth ? textureunit::smoothed : textureunit::intensity));
+    program.setUniformValue("texVolume", GLint(textureunit::intensity));
     program.setUniformValue("imgTarget", GLint(imageunit::volume));
     program.setUniformValue("fMaxValue", m_scale);
     dispatch(program, range);
-    glcompute::bindImageTexture(imageunit::volume, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_RGBA32F);
+    glcompute::bindImageTexture(imageunit::volume, 0, 0, GL_TRUE, 0, GL_READ_WRITE,
+                                GLenum(volumeTextureFormat));
 }

@@ -13,6 +13,10 @@
 
 using VolumeTexture = std::unique_ptr<QOpenGLTexture>;
 
+// The prepared volume's texture format and its size per voxel.
+constexpr QOpenGLTexture::TextureFormat volumeTextureFormat = QOpenGLTexture::RGBA16_UNorm;
+constexpr int volumeTexelBytes = 8;
+
 // The arithmetic of the preprocessing, free of GL.
 namespace preprocessing {
 
@@ -51,9 +55,10 @@ DispatchRange dispatchRange(qint64 first, qint64 wanted, GLuint gy);
 
 // Turns voxels read from disk into the texture the slices sample: uploads
 // them, smooths them with a Gaussian (optional) and computes gradients, on the
-// GPU. The result is an RGBA32F 3D texture of W x D x H texels: the unit
-// gradient in rgb, the intensity in a. Owns the smoothing and gradient programs.
-// The work runs in steps of bounded length (start, then Job::step), between
+// GPU. The result is a 16-bit normalised RGBA 3D texture of W x D x H texels
+// (8 bytes per voxel): the unit gradient in rgb (each component g stored as
+// (32767 g + 32768) / 65535, so that 0 and +-1 are exact), the intensity in a. Owns the smoothing
+// and gradient programs. The work runs in steps of bounded length (start, then Job::step), between
 // which the context may draw frames with the previous volume.
 class VolumePreprocessor
 {
@@ -88,7 +93,9 @@ public:
     // goes into reuse when it is a texture of the right size (only for work
     // that ends before the next frame: it is overwritten step by step), into
     // a new texture otherwise.
-    std::unique_ptr<Job> start(const VolumeMetaData &meta, const QByteArray &data, bool smooth,
+    // The job keeps data until it is uploaded: pass it on (moved) so that
+    // the bytes are freed then.
+    std::unique_ptr<Job> start(const VolumeMetaData &meta, QByteArray data, bool smooth,
                                float sigma, QOpenGLTexture *reuse, Outcome &outcome);
 
     // Tests: pretend the GPU's largest 3D texture is this many texels per
@@ -144,12 +151,16 @@ public:
 
 private:
     friend class VolumePreprocessor;
-    Job(VolumePreprocessor &owner, const VolumeMetaData &meta, const QByteArray &data, bool smooth,
+    Job(VolumePreprocessor &owner, const VolumeMetaData &meta, QByteArray data, bool smooth,
         float sigma);
+    // Smoothing runs along x, y and z in turn, each pass over every row.
+    static constexpr int smoothingPasses = 3;
+    qint64 layerRows() const { return qint64(m_gy) * m_gz; }
     qint64 stageUnits() const;
     void upload(qint64 first, qint64 count);
     void dispatch(QOpenGLShaderProgram &program, const preprocessing::DispatchRange &range);
-    void smooth(const preprocessing::DispatchRange &range);
+    void smooth(int pass, const preprocessing::DispatchRange &range);
+    void smoothingPassDone(int pass);
     void gradients(const preprocessing::DispatchRange &range);
     void nextStage();
 
@@ -164,10 +175,10 @@ private:
     int m_w, m_h, m_d;
     GLuint m_gx, m_gy, m_gz;
     VolumeTexture m_intensity;
-    VolumeTexture m_smoothed;
+    VolumeTexture m_smoothed[2]; // the passes' results; the first holds the last
     VolumeTexture m_fresh;
     QOpenGLTexture *m_result = nullptr; // set once it has storage
-    bool m_smoothedReady = false;
+    bool m_smoothedReady[2] = {false, false};
     Stage m_stage = Stage::Uploading;
     qint64 m_done = 0;      // units of the current stage done
     qint64 m_unitNs = 0;    // measured cost of one unit of the current stage

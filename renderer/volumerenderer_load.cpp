@@ -76,8 +76,7 @@ bool VolumeRenderer::finishLoad(PreparedVolume &prepared)
     }
     const VolumeMetaData previous = d->metaData;
     d->metaData = prepared.metaData;
-    processVolume(data);
-    data.clear();
+    processVolume(std::move(data));
     if (d->processingFailed) {
         d->metaData = previous;
         qWarning() << "The volume could not be prepared on the GPU; the previous volume stays";
@@ -93,8 +92,7 @@ bool VolumeRenderer::processPendingVolume()
 {
     if (d->pendingData.isEmpty())
         return true;
-    const QByteArray data = std::exchange(d->pendingData, QByteArray());
-    processVolume(data);
+    processVolume(std::exchange(d->pendingData, QByteArray()));
     if (d->processingFailed) {
         qWarning() << "The volume read before set-up could not be prepared on the GPU";
         return false;
@@ -115,6 +113,11 @@ QVector<float> VolumeRenderer::computeGaussianKernel(int &n) const
 
 void VolumeRenderer::processVolume(const QByteArray &data)
 {
+    processVolume(QByteArray(data));
+}
+
+void VolumeRenderer::processVolume(QByteArray &&data)
+{
     d->processingFailed = !glReady("Volume processing");
     if (d->processingFailed)
         return;
@@ -122,8 +125,9 @@ void VolumeRenderer::processVolume(const QByteArray &data)
     // Nothing is drawn until this returns, so the texture of the same size
     // may be written over.
     VolumePreprocessor::Outcome outcome;
-    std::unique_ptr<VolumePreprocessor::Job> job = d->preprocessor->start(
-        d->metaData, data, d->smoothVolume, d->gaussianSigma, d->volumeTexture.get(), outcome);
+    std::unique_ptr<VolumePreprocessor::Job> job =
+        d->preprocessor->start(d->metaData, std::move(data), d->smoothVolume, d->gaussianSigma,
+                               d->volumeTexture.get(), outcome);
     if (job) {
         emit loadProgress(LoadUploading, 0.0);
         while (!job->step(syncStepBudgetMs))

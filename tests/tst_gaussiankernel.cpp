@@ -65,6 +65,14 @@ void tst_GaussianKernel::kernel()
         const double expected = std::exp(-1.0 / (2.0 * double(sigma) * sigma));
         QVERIFY(qAbs(at(1, 0, 0) / at(0, 0, 0) - expected) < 1e-5);
     }
+    // Smoothing runs as three 1-D passes: their product must be this kernel.
+    int n1 = -1;
+    const QVector<float> w1 = gaussianKernel1D(sigma, n1);
+    QCOMPARE(n1, n);
+    for (int a = -h; a <= h; ++a)
+        for (int b = -h; b <= h; ++b)
+            for (int c = -h; c <= h; ++c)
+                QVERIFY(qAbs(w1[a + h] * w1[b + h] * w1[c + h] - at(a, b, c)) < 1e-7f);
 }
 
 void tst_GaussianKernel::degenerateSigma_data()
@@ -84,6 +92,7 @@ void tst_GaussianKernel::degenerateSigma()
     QCOMPARE(n, 3);
     for (int i = 0; i < w.size(); ++i)
         QCOMPARE(w[i], i == 13 ? 1.0f : 0.0f);
+    QCOMPARE(gaussianKernel1D(sigma, n), QVector<float>({0.0f, 1.0f, 0.0f}));
 }
 
 QTEST_APPLESS_MAIN(tst_GaussianKernel)

@@ -114,7 +114,7 @@ void tst_VolumeProcessing::orientationAndValues()
     QCOMPARE(texture->width(), w);
     QCOMPARE(texture->height(), d);
     QCOMPARE(texture->depth(), h);
-    QCOMPARE(texture->format(), QOpenGLTexture::RGBA32F);
+    QCOMPARE(texture->format(), QOpenGLTexture::RGBA16_UNorm);
 
     const QVector<float> t = readVolumeTexture(renderer, m_gl);
     const float range = type == UCHAR ? 255.0f : 65535.0f;
@@ -201,7 +201,8 @@ void tst_VolumeProcessing::gradientsAreUnitOrZero()
     int unit = 0;
     for (int i = 0; i < t.size(); i += 4) {
         const float length = QVector3D(t[i], t[i + 1], t[i + 2]).length();
-        QVERIFY2(length == 0.0f || qAbs(length - 1.0f) < 1e-5f,
+        // 16-bit components: a unit vector's length is within a few steps of 1.
+        QVERIFY2(length == 0.0f || qAbs(length - 1.0f) < 1e-4f,
                  qPrintable(QString::number(length)));
         unit += length > 0;
     }

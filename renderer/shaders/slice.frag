@@ -9,7 +9,7 @@ in VSOutput
 uniform vec3 vLightVec;     // towards the light, unit length, volume space
 uniform vec3 vHalfVec;      // Blinn-Phong halfway vector
 uniform vec2 vWindow;       // intensity window (lower, upper)
-uniform sampler3D texVolume; // rgb = unit gradient, a = intensity
+uniform sampler3D texVolume; // rgb = unit gradient (encoded, see decode), a = intensity
 #ifdef CORRECTED
 // Built as a variant of its own (branches cost every fragment on a software
 // rasterizer); the plain variant is exact at the reference spacing.
@@ -25,7 +25,8 @@ out vec4 fragColor;
 void main()
 {
     vec4 voxel = texture(texVolume, fsIn.tex);
-    vec3 N = -voxel.rgb; // the gradient points into the object
+    // Stored 16-bit normalised as (32767 g + 32768) / 65535, 0 and +-1 exact.
+    vec3 N = (32768.0 - voxel.rgb * 65535.0) / 32767.0; // minus: the gradient points into the object
 #ifdef CORRECTED
     N *= vGradientScale;
     float len = length(N);

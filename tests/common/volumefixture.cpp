@@ -6,6 +6,8 @@
 #include <QOpenGLTexture>
 #include <QTest>
 
+#include <cmath>
+
 QString VolumeFiles::write(const QString &name, int width, int height, int depth,
                            const QByteArray &voxels, const Options &options)
 {
@@ -54,5 +56,9 @@ QVector<float> readVolumeTexture(VolumeRenderer &renderer, GLTestContext &gl)
     texture->bind();
     gl.gl()->glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl.gl()->glGetTexImage(GL_TEXTURE_3D, 0, GL_RGBA, GL_FLOAT, texels.data());
+    // The gradient's components are stored as (32767 g + 32768) / 65535.
+    for (int i = 0; i < texels.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            texels[i + c] = (std::round(texels[i + c] * 65535.0f) - 32768.0f) / 32767.0f;
     return texels;
 }

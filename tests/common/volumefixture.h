@@ -82,7 +82,8 @@ private:
     bool m_ready;
 };
 
-// The renderer's volume texture as W x D x H texels of 4 floats.
+// The renderer's volume texture as W x D x H texels of 4 floats, the
+// gradient decoded.
 QVector<float> readVolumeTexture(VolumeRenderer &renderer, GLTestContext &gl);
 
 #endif
