@@ -27,7 +27,6 @@ bool DepthOfFieldPass::create(const ShaderBuilder &shaders, QString &error)
 
 void DepthOfFieldPass::Targets::release()
 {
-    slice.reset();
     for (Pair *pair : {&eye, &intermediate})
         for (Framebuffer &fbo : *pair)
             fbo.reset();
@@ -39,14 +38,14 @@ bool DepthOfFieldPass::Targets::make(QOpenGLFunctions_3_3_Core &gl, int w, int h
     width = w;
     height = h;
     // The accumulation images are sampled between texels by the blur (and
-    // stretched over the output by the merge of a preview); the slice image
-    // is read texel for texel.
-    auto create = [&](Framebuffer &fbo, bool linear) {
-        fbo = globjects::makeColourFramebuffer(gl, w, h, GL_RGBA16F, linear);
+    // stretched over the output by the merge of a preview). Full floats:
+    // each is blurred again for every slice, and half floats would round
+    // (and on some drivers truncate) at every pass.
+    auto create = [&](Framebuffer &fbo) {
+        fbo = globjects::makeColourFramebuffer(gl, w, h, GL_RGBA32F, true);
         return bool(fbo);
     };
-    if (create(slice, false) && create(eye[0], true) && create(eye[1], true) &&
-        create(intermediate[0], true) && create(intermediate[1], true))
+    if (create(eye[0]) && create(eye[1]) && create(intermediate[0]) && create(intermediate[1]))
         return true;
     release();
     return false;
@@ -91,7 +90,7 @@ DepthOfFieldPass::Targets *DepthOfFieldPass::targetsFor(int divisor)
                        .arg(size.height());
         }
     }
-    return m_reduced.slice ? &m_reduced : &m_full;
+    return m_reduced.eye[0] ? &m_reduced : &m_full;
 }
 
 void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
@@ -106,9 +105,8 @@ void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
     if (&t != &m_full)
         accumulation.emplace(m_gl, w, h);
     glstate::ClearColor transparent(m_gl, 0.0f, 0.0f, 0.0f, 0.0f);
-    glstate::Blend blend(m_gl, GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA);
-    glstate::TextureBinding sliceImage(m_gl, textureunit::sliceImage, GL_TEXTURE_2D,
-                                       t.slice->texture());
+    // Slices are premultiplied: over the back half, under the front half.
+    glstate::Blend blend(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glstate::TextureBinding previous(m_gl, textureunit::previous, GL_TEXTURE_2D, 0);
     glstate::TextureBinding intermediate(m_gl, textureunit::intermediate, GL_TEXTURE_2D, 0);
 
@@ -126,7 +124,6 @@ void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
     m_limit = limit ? volumeRect : QRect();
     m_gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, f.output); // holds only the cleared background
     m_blur->bind();
-    m_blur->setUniformValue("texSlice", GLint(textureunit::sliceImage));
     m_blur->setUniformValue("texPrevious", GLint(textureunit::previous));
 
     const float range = f.maxZ - f.minZ;
@@ -140,7 +137,6 @@ void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
         m_gl.glBlitFramebuffer(0, 0, m_full.width, m_full.height, 0, 0, w, h, GL_COLOR_BUFFER_BIT,
                                GL_NEAREST);
     }
-    m_blur->setUniformValue("bFTB", false);
     const int last = drawHalf(slices, f, t, split.farCount, f.minZ, f.plan.step, split.zFocal,
                               t.intermediate, previous);
     intermediate.bind(t.intermediate[size_t(last)]->texture());
@@ -150,8 +146,7 @@ void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
         m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.eye[size_t(i)]->handle());
         m_gl.glClear(GL_COLOR_BUFFER_BIT);
     }
-    m_blur->bind();
-    m_blur->setUniformValue("bFTB", true);
+    blend.setFunction(GL_ONE_MINUS_DST_ALPHA, GL_ONE);
     drawHalf(slices, f, t, split.nearCount, f.maxZ, -f.plan.step, split.zFocal, t.eye, previous);
 
     // The eye image over the intermediate image replaces the output's content.
@@ -169,7 +164,6 @@ int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, const Targets 
                                float startZ, float step, float zFocal, const Pair &pair,
                                glstate::TextureBinding &previous)
 {
-    const bool frontToBack = step < 0.0f;
     const GLuint handles[2] = {pair[0]->handle(), pair[1]->handle()};
     const GLuint textures[2] = {pair[0]->texture(), pair[1]->texture()};
     previous.bind(textures[1]); // the starting image is the first "previous"
@@ -199,23 +193,16 @@ int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, const Targets 
             m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
         }
 
-        // The slice, unblended on transparent black.
-        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frontToBack ? t.slice->handle() : handles[cur]);
-        m_gl.glClear(GL_COLOR_BUFFER_BIT);
+        // Everything accumulated so far, blurred by this slice's circle of
+        // confusion, replaces the other image; the slice is blended onto it.
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, handles[cur]);
         m_gl.glDisable(GL_BLEND);
-        slices.program().bind();
-        slices.drawStaged();
-
-        // Then everything accumulated so far, blurred by this slice's circle of
-        // confusion: under the slice (back half, blended by the GPU) or over it
-        // (front half, blended in the shader).
-        if (frontToBack)
-            m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, handles[cur]);
-        else
-            m_gl.glEnable(GL_BLEND);
         m_blur->bind();
         m_blur->setUniformValue(cocLocation, coc);
         m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+        m_gl.glEnable(GL_BLEND);
+        slices.program().bind();
+        slices.drawStaged();
         previous.bind(textures[cur]); // the next slice's "previous"
         cur = 1 - cur;
         last = 1 - last;

@@ -21,9 +21,9 @@ class SlicePass;
 // over the background and those in front of it front to back from
 // transparent black, each slice over (or under) everything drawn before it in
 // its half, blurred by the slice's circle of confusion. The two halves are
-// then merged into the output. Owns its five framebuffers (the slice image and
-// two pairs of half-float accumulation images) and the blur and merge programs,
-// and a second, smaller set for preview frames, made when first needed.
+// then merged into the output. Owns its four framebuffers (two pairs of
+// float accumulation images) and the blur and merge programs, and a second,
+// smaller set for preview frames, made when first needed.
 class DepthOfFieldPass
 {
 public:
@@ -35,7 +35,7 @@ public:
     // they cannot all be made complete; the pass then has none until the next
     // resize that works.
     bool resize(int width, int height);
-    bool hasFramebuffers() const { return bool(m_full.slice); }
+    bool hasFramebuffers() const { return bool(m_full.eye[0]); }
     void releaseFramebuffers();
 
     struct Frame
@@ -63,7 +63,6 @@ public:
     // The volume's screen rectangle of the last frame; null: not limited.
     QRect lastLimit() const { return m_limit; }
 
-    QOpenGLFramebufferObject *sliceImage() const { return m_full.slice.get(); }
     QOpenGLFramebufferObject *eye(int i) const { return m_full.eye[size_t(i)].get(); }
     QOpenGLFramebufferObject *intermediate(int i) const
     {
@@ -79,7 +78,6 @@ private:
     // The images one frame accumulates in, all of one size.
     struct Targets
     {
-        Framebuffer slice;
         Pair eye;
         Pair intermediate;
         int width = 0;

@@ -67,6 +67,29 @@ void Blend::setFunction(GLenum source, GLenum destination)
     m_gl.glBlendFunc(source, destination);
 }
 
+DepthTest::DepthTest(QOpenGLFunctions_3_3_Core &gl, GLenum function, bool write)
+    : m_gl(gl)
+    , m_enabled(gl, GL_DEPTH_TEST, true)
+    , m_function(integer(gl, GL_DEPTH_FUNC))
+{
+    gl.glGetBooleanv(GL_DEPTH_WRITEMASK, &m_write);
+    gl.glGetFloatv(GL_DEPTH_CLEAR_VALUE, &m_clear);
+    set(function, write);
+}
+
+DepthTest::~DepthTest()
+{
+    m_gl.glDepthFunc(GLenum(m_function));
+    m_gl.glDepthMask(m_write);
+    m_gl.glClearDepth(m_clear);
+}
+
+void DepthTest::set(GLenum function, bool write)
+{
+    m_gl.glDepthFunc(function);
+    m_gl.glDepthMask(write ? GL_TRUE : GL_FALSE);
+}
+
 Scissor::Scissor(QOpenGLFunctions_3_3_Core &gl, bool enabled)
     : m_gl(gl)
     , m_enabled(gl, GL_SCISSOR_TEST, enabled)

@@ -40,6 +40,26 @@ private:
     GLint m_factors[4] = {}; // source rgb, destination rgb, source alpha, destination alpha
 };
 
+// The depth test switched on with a function and depth writes on or off; the
+// test, function, write mask and clear value come back afterwards.
+class DepthTest
+{
+public:
+    DepthTest(QOpenGLFunctions_3_3_Core &gl, GLenum function, bool write);
+    ~DepthTest();
+    DepthTest(const DepthTest &) = delete;
+    DepthTest &operator=(const DepthTest &) = delete;
+    // Another function and write mask within the same scope.
+    void set(GLenum function, bool write);
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    Capability m_enabled;
+    GLint m_function = GL_LESS;
+    GLboolean m_write = GL_TRUE;
+    GLfloat m_clear = 1.0f;
+};
+
 // The scissor test and its box; the test starts as given, the box as it was.
 class Scissor
 {

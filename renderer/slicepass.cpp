@@ -75,8 +75,10 @@ bool SlicePass::stage(const QVector<QVector3D> &corners, float z)
         return false;
 
     const int slot = m_ringIndex;
-    if (GLsync fence = m_fences[size_t(slot)].handle()) {
-        // The slot is rewritten without synchronisation: its last draw must be done.
+    GLsync fence = slot % sliceFenceSlots == 0 ? this->fence(slot) : nullptr;
+    if (fence) {
+        // The group's slots are rewritten without synchronisation: their last
+        // draws must be done. (Its fence came after the group's last slot.)
         const GLenum result = m_gl.glClientWaitSync(fence, 0, fenceTimeoutNs);
         if (result == GL_TIMEOUT_EXPIRED) {
             qCritical() << "GL sync timed out after 1s, aborting slice render";
@@ -109,8 +111,9 @@ bool SlicePass::stage(const QVector<QVector3D> &corners, float z)
 void SlicePass::drawStaged()
 {
     m_gl.glDrawArrays(GL_TRIANGLE_FAN, m_ringIndex * sliceSlotVertices, m_fan.count);
-    // The slot may be written again once the GPU has passed this fence.
-    m_fences[size_t(m_ringIndex)] = FenceSync(m_gl);
+    // The group's slots may be written again once the GPU has passed this fence.
+    if ((m_ringIndex + 1) % sliceFenceSlots == 0)
+        m_fences[size_t(m_ringIndex / sliceFenceSlots)] = FenceSync(m_gl);
     m_ringIndex = (m_ringIndex + 1) % sliceRingSize;
 }
 

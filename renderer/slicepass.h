@@ -16,11 +16,15 @@
 
 constexpr int sliceRingSize = 2048;  // slots of the slice ring buffer
 constexpr int sliceSlotVertices = 8; // vertices per slot
+constexpr int sliceFenceSlots = 64;  // slots behind one fence
+static_assert(sliceRingSize % sliceFenceSlots == 0, "groups fill the ring");
 
 // The slice polygons of a frame and the program that shades them. Each slice
 // goes into the next slot of a ring buffer, written without synchronisation
-// once the GPU has passed the slot's fence; the ring wraps after
-// sliceRingSize slices, across frames.
+// once the GPU has passed the fence of the slot's group; the ring wraps after
+// sliceRingSize slices, across frames. A fence follows each group of
+// sliceFenceSlots slots rather than each slice: on a software rasterizer a
+// fence makes the driver finish binning what came before it.
 class SlicePass
 {
 public:
@@ -71,7 +75,8 @@ public:
     // slot cannot be written (logged); otherwise counts the slice as drawn.
     bool stage(const QVector<QVector3D> &corners, float z);
     // Draws the staged slice with the bound program (the slice program unless
-    // the caller bound another since), fences its slot and moves on.
+    // the caller bound another since), fences its group when it is the
+    // group's last slot, and moves on.
     void drawStaged();
     // count slices from startZ, step apart, into the bound framebuffer.
     void drawStack(const QVector<QVector3D> &corners, int count, float startZ, float step);
@@ -85,7 +90,8 @@ public:
     const QOpenGLShaderProgram *correctedProgram() const { return m_corrected.get(); }
 
     int ringIndex() const { return m_ringIndex; }
-    GLsync fence(int slot) const { return m_fences[size_t(slot)].handle(); }
+    // The fence that guards a slot (shared by its group).
+    GLsync fence(int slot) const { return m_fences[size_t(slot / sliceFenceSlots)].handle(); }
     const QOpenGLBuffer *ringBuffer() const { return m_buffer.get(); }
     QOpenGLVertexArrayObject *vertexArray() const { return m_vao.get(); }
 
@@ -97,7 +103,7 @@ private:
     QOpenGLShaderProgram *m_active = nullptr;
     VertexArray m_vao;
     Buffer m_buffer;
-    std::array<FenceSync, sliceRingSize> m_fences;
+    std::array<FenceSync, sliceRingSize / sliceFenceSlots> m_fences;
     int m_ringIndex = 0;
     int m_drawn = 0;
     slicepolygon::Fan m_fan;

@@ -12,7 +12,7 @@ namespace textureunit {
 constexpr GLuint volume = 0;       // the shaded volume (gradient, intensity) the slices sample
 constexpr GLuint intensity = 2;    // preprocessing: the voxels a pass reads
 constexpr GLuint sliceImage = 4;   // depth of field: the slice just drawn
-constexpr GLuint previous = 5;     // depth of field: the accumulation so far / the eye image
+constexpr GLuint previous = 5;     // the slices accumulated so far (with or without depth of field)
 constexpr GLuint intermediate = 6; // depth of field: the back half's result, for the merge
 
 inline GLenum glName(GLuint unit)

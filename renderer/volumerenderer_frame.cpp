@@ -157,10 +157,17 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
         frame.output = outputFramebuffer();
         d->depthOfField->draw(*d->slices, frame);
     } else {
-        const PreviewTarget::Scope reduced(*d->previewTarget, outputFramebuffer(), d->viewportWidth,
-                                           d->viewportHeight, divisor);
-        const glstate::Blend blend(*d->gl, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        d->slices->drawStack(corners, plan.count, min.z(), plan.step);
+        PlainPass::Frame frame;
+        frame.corners = corners;
+        frame.sliceProjection = sliceProjection;
+        frame.count = plan.count;
+        frame.startZ = min.z();
+        frame.step = plan.step;
+        frame.divisor = divisor;
+        frame.output = outputFramebuffer();
+        frame.width = d->viewportWidth;
+        frame.height = d->viewportHeight;
+        d->plain->draw(*d->slices, frame);
     }
     d->numDrawnSlices = d->slices->drawnSlices();
 }

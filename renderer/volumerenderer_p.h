@@ -9,7 +9,7 @@
 #include "renderer/depthoffieldpass.h"
 #include "renderer/frameclock.h"
 #include "renderer/overlaypass.h"
-#include "renderer/previewtarget.h"
+#include "renderer/plainpass.h"
 #include "renderer/rendermath.h"
 #include "renderer/slicepass.h"
 #include "renderer/viewsettings.h"
@@ -89,7 +89,7 @@ struct VolumeRendererPrivate
     std::unique_ptr<SlicePass> slices;
     std::unique_ptr<DepthOfFieldPass> depthOfField;
     std::unique_ptr<OverlayPass> overlays;
-    std::unique_ptr<PreviewTarget> previewTarget;
+    std::unique_ptr<PlainPass> plain;
     std::unique_ptr<FrameClock> frameClock;
     VolumeTexture volumeTexture; // the preprocessor's result; null until a volume is shown
 

@@ -133,12 +133,13 @@ bool VolumeRenderer::createParts()
     d->overlays = std::make_unique<OverlayPass>(gl);
     d->slices = std::make_unique<SlicePass>(gl);
     d->depthOfField = std::make_unique<DepthOfFieldPass>(gl);
+    d->plain = std::make_unique<PlainPass>(gl);
     d->preprocessor = std::make_unique<VolumePreprocessor>(gl);
-    d->previewTarget = std::make_unique<PreviewTarget>(gl);
     d->frameClock = std::make_unique<FrameClock>(gl);
     return d->overlays->create(shaders, d->box, m_errorMessage) &&
            d->slices->create(shaders, m_errorMessage) &&
            d->depthOfField->create(shaders, m_errorMessage) &&
+           d->plain->create(shaders, m_errorMessage) &&
            d->preprocessor->create(shaders, m_errorMessage);
 }
 
@@ -166,6 +167,7 @@ bool VolumeRenderer::updateFBOs()
 {
     if (!glReady("Framebuffer update"))
         return false;
+    d->plain->releaseImages(); // made again at the next frame, for the new size
     return d->depthOfField->resize(d->viewportWidth, d->viewportHeight);
 }
 
@@ -190,7 +192,7 @@ void VolumeRenderer::releaseGLResources()
     d->depthOfField.reset();
     d->slices.reset();
     d->overlays.reset();
-    d->previewTarget.reset();
+    d->plain.reset();
     d->frameClock.reset();
     d->volumeLoaded = false;
     d->context = nullptr;

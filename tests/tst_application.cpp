@@ -506,9 +506,9 @@ void tst_Application::softpipeDrawsWhatLlvmpipeDraws()
 
 void tst_Application::closingTheWindowDuringALoad()
 {
-    // Many seconds of smoothing on this kind of machine, so that a close
-    // that waited for the load would show.
-    const int n = 160;
+    // More than a second of smoothing and gradients on this kind of machine
+    // (in steps of 100 ms), so that a close that waited for the load would show.
+    const int n = 256;
     const QString volume = m_files.write(
         QStringLiteral("slow"), n, n, n,
         voxels8(n, n, n, [](int x, int y, int z) { return (x * 7 + y * 13 + z * 3) % 256; }));

@@ -2,7 +2,9 @@
 #include "common/imagecompare.h"
 #include "common/logcapture.h"
 #include "common/volumefixture.h"
+#include "renderer/plainpass.h"
 #include "renderer/rendermath.h"
+#include "renderer/volumerenderer_p.h"
 #include "tools/samplevolumes.h"
 #include "window/offscreenrenderer.h"
 
@@ -46,6 +48,10 @@ private slots:
     void longVoxelsShadeAsTheirShape();
     void previewFrames_data();
     void previewFrames();
+    void frontToBackMatchesReference_data();
+    void frontToBackMatchesReference();
+    void earlyTerminationCutsOnlyOpaquePixels();
+    void withoutCompositingImages();
 
 private:
     std::unique_ptr<OffscreenRenderer> frame(const QSize &size = QSize(64, 48));
@@ -72,6 +78,20 @@ int transitionWidth(const QImage &image, int low, int high)
         width += b > low && b < high;
     }
     return width;
+}
+
+// The plain path's last accumulation image, premultiplied RGBA floats.
+QVector<float> lastPlainImage(VolumeRendererPrivate *d)
+{
+    const QSize size = d->plain->lastImageSize();
+    QVector<float> texels(size.width() * size.height() * 4);
+    QOpenGLFunctions_3_3_Core *gl = currentGL();
+    gl->glActiveTexture(GL_TEXTURE7); // a unit the renderer does not use
+    gl->glBindTexture(GL_TEXTURE_2D, d->plain->lastImage());
+    gl->glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    gl->glActiveTexture(GL_TEXTURE0);
+    return texels;
 }
 
 } // namespace
@@ -792,6 +812,143 @@ void tst_Drawing::previewFrames()
     f->renderFrame();
     QVERIFY(!r->lastFrameWasPreview());
     QCOMPARE(f->image(), full);
+}
+
+void tst_Drawing::frontToBackMatchesReference_data()
+{
+    QTest::addColumn<float>("spacing");
+    QTest::addColumn<float>("xRot");
+    QTest::addColumn<float>("yRot");
+    QTest::addColumn<float>("lower");
+    QTest::addColumn<float>("upper");
+    QTest::addColumn<bool>("preview");
+
+    QTest::newRow("default view") << 0.01f << 0.0f << 0.0f << 0.0f << 1.0f << false;
+    QTest::newRow("fine spacing") << 0.005f << 0.0f << 0.0f << 0.0f << 1.0f << false;
+    QTest::newRow("turned, coarse spacing") << 0.02f << 40.0f << 130.0f << 0.0f << 1.0f << false;
+    QTest::newRow("narrow window: opaque early")
+        << 0.01f << 20.0f << 60.0f << 0.1f << 0.3f << false;
+    QTest::newRow("faint: never opaque") << 0.01f << 0.0f << 30.0f << 0.6f << 1.0f << false;
+    QTest::newRow("preview at half size") << 0.01f << 10.0f << 45.0f << 0.0f << 1.0f << true;
+}
+
+void tst_Drawing::frontToBackMatchesReference()
+{
+    QFETCH(float, spacing);
+    QFETCH(float, xRot);
+    QFETCH(float, yRot);
+    QFETCH(float, lower);
+    QFETCH(float, upper);
+    QFETCH(bool, preview);
+    // Front to back with early termination against every slice back to
+    // front, both in float: the same picture but for what the cut pixels
+    // would still have taken (less than a level) and float rounding.
+    const QSize size = preview ? QSize(600, 500) : QSize(160, 120);
+    auto f = frame(size);
+    const QString path =
+        m_files.write(QStringLiteral("ml32"), 32, 32, 32, samplevolumes::marschnerLobbVolume(32));
+    QVERIFY(f->loadVolume(path));
+    VolumeRenderer *r = f->renderer();
+    r->setApplyDOF(false);
+    r->setRenderBoundingBox(false);
+    r->setSliceDelta(spacing);
+    r->setRotation(xRot, yRot);
+    r->setLowerWindowLimit(lower);
+    r->setUpperWindowLimit(upper);
+    VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+    d->plain->setOrder(PlainPass::Order::BackToFront);
+    f->renderFrame(true, preview);
+    const QImage reference = f->image();
+    d->plain->setOrder(PlainPass::Order::FrontToBack);
+    f->renderFrame(true, preview);
+    const QImage image = f->image();
+    QCOMPARE(d->plain->lastImageSize(), preview ? QSize(300, 250) : size);
+    QVERIFY(drawnExtent(image, background).width() > size.width() / 4); // the volume shows
+
+    const double mean = meanDifference(image, reference);
+    const int p99 = percentileDifference(image, reference, 0.99);
+    QVERIFY2(mean <= 1.0 && p99 <= 4,
+             qPrintable(QStringLiteral("mean %1, 99th percentile %2").arg(mean).arg(p99)));
+    QVERIFY(f->makeCurrent());
+    QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+void tst_Drawing::earlyTerminationCutsOnlyOpaquePixels()
+{
+    // Opacity rising along x: the right part becomes opaque within a few
+    // slices, the left never does.
+    const int n = 16;
+    const QString path =
+        m_files.write(QStringLiteral("rising"), n, n, n,
+                      voxels8(n, n, n, [](int x, int, int) { return 8 + 15 * x; }));
+    auto f = frame(QSize(96, 72));
+    QVERIFY(f->loadVolume(path));
+    VolumeRenderer *r = f->renderer();
+    r->setApplyDOF(false);
+    r->setRenderBoundingBox(false);
+    r->setRotation(0.0f, 20.0f);
+    VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+    d->plain->setEarlyTermination(false);
+    f->renderFrame();
+    QVERIFY(f->makeCurrent());
+    const QVector<float> every = lastPlainImage(d);
+    d->plain->setEarlyTermination(true);
+    f->renderFrame();
+    QVERIFY(f->makeCurrent());
+    const QVector<float> cut = lastPlainImage(d);
+    QCOMPARE(cut.size(), every.size());
+
+    int opaque = 0, translucent = 0, changed = 0;
+    for (int i = 0; i < cut.size(); i += 4) {
+        const bool isOpaque = cut[i + 3] >= PlainPass::opaqueAlpha;
+        opaque += isOpaque;
+        translucent += !isOpaque && cut[i + 3] > 0.05f;
+        for (int c = 0; c < 4; ++c) {
+            const float difference = std::abs(cut[i + c] - every[i + c]);
+            changed += difference > 0.0f;
+            // A translucent pixel took every slice; an opaque one lost less
+            // than what shows behind alpha 254/255 (colours reach 1.3).
+            const float allowed = isOpaque ? 1.3f * (1.0f - PlainPass::opaqueAlpha) : 1e-6f;
+            if (difference > allowed)
+                QFAIL(qPrintable(QStringLiteral("pixel %1, channel %2: %3 instead of %4 (alpha %5)")
+                                     .arg(i / 4)
+                                     .arg(c)
+                                     .arg(cut[i + c])
+                                     .arg(every[i + c])
+                                     .arg(cut[i + 3])));
+        }
+    }
+    QVERIFY2(opaque > 100 && translucent > 100,
+             qPrintable(QStringLiteral("%1 opaque, %2 translucent").arg(opaque).arg(translucent)));
+    QVERIFY(changed > 0); // the cut did happen
+}
+
+void tst_Drawing::withoutCompositingImages()
+{
+    // A driver that cannot make the float images: the slices go straight
+    // into the window, back to front, with one warning per size.
+    auto f = frame(QSize(80, 60));
+    QVERIFY(f->loadVolume(constantVolume(150)));
+    VolumeRenderer *r = f->renderer();
+    r->setApplyDOF(false);
+    f->renderFrame();
+    const QImage normal = f->image();
+    VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+    d->plain->setImagesPossible(false);
+    d->plain->releaseImages();
+    LogCapture log;
+    f->renderFrame();
+    f->renderFrame();
+    QCOMPARE(log.messages(QtWarningMsg),
+             QStringList{QStringLiteral("Could not create the 80x60 images for compositing the "
+                                        "slices; they are drawn straight into the window until "
+                                        "the size changes")});
+    QCOMPARE(d->plain->lastImage(), GLuint(0));
+    const QImage straight = f->image();
+    QVERIFY2(meanDifference(straight, normal) < 1.5,
+             qPrintable(QString::number(meanDifference(straight, normal))));
+    QVERIFY(f->makeCurrent());
+    QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
 }
 
 QTEST_MAIN(tst_Drawing)

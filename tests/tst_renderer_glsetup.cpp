@@ -13,7 +13,7 @@
 #include <QtTest>
 
 // The renderer's GL set-up on a real context: diagnostics, the parts'
-// eight programs, their buffers and the framebuffers.
+// ten programs, their buffers and the framebuffers.
 class tst_RendererGLSetup : public QObject
 {
     Q_OBJECT
@@ -41,6 +41,7 @@ QVector<const QOpenGLShaderProgram *> programs(D *d)
     return {d->overlays->lineProgram(),          d->overlays->boxProgram(),
             d->slices->plainProgram(),           d->slices->correctedProgram(),
             d->depthOfField->blurProgram(),      d->depthOfField->mergeProgram(),
+            d->plain->compositeProgram(),        d->plain->terminateProgram(),
             d->preprocessor->smoothingProgram(), d->preprocessor->gradientProgram()};
 }
 
@@ -66,7 +67,7 @@ void checkPositionAttribute(QOpenGLFunctions_3_3_Core *gl, GLuint buffer)
 QVector<QOpenGLFramebufferObject *> framebuffersOf(D *d)
 {
     const DepthOfFieldPass &dof = *d->depthOfField;
-    return {dof.sliceImage(), dof.eye(0), dof.eye(1), dof.intermediate(0), dof.intermediate(1)};
+    return {dof.eye(0), dof.eye(1), dof.intermediate(0), dof.intermediate(1)};
 }
 
 } // namespace
@@ -117,6 +118,8 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
         "Create Program: VShader  \"slice\" , FShader  \"slice\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"blur\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"merge\"",
+        "Create Program: VShader  \"fsquad\" , FShader  \"composite\"",
+        "Create Program: VShader  \"fsquad\" , FShader  \"terminate\"",
         "Create compute shader:  \"gaussian\"",
         "Create compute shader:  \"gradient\"",
     };
@@ -138,14 +141,15 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
     QVERIFY(!d->volumeLoaded);
     QVERIFY(d->supportedExtensions.contains(QStringLiteral("GL_ARB_compute_shader")));
 
-    // Every fragment stage writes its single output to colour 0.
-    for (const QOpenGLShaderProgram *p : programs(d).mid(0, 6))
+    // Every fragment stage writes its single output to colour 0 (but the
+    // marking of opaque pixels, which writes only depth).
+    for (const QOpenGLShaderProgram *p : programs(d).mid(0, 7))
         QCOMPARE(m_gl.gl()->glGetFragDataLocation(p->programId(), "fragColor"), 0);
 
     // Released with the context current, every part goes.
     renderer.releaseGLResources();
     CALDRITH_NO_GL_ERROR(m_gl);
-    QVERIFY(!d->overlays && !d->slices && !d->depthOfField && !d->preprocessor);
+    QVERIFY(!d->overlays && !d->slices && !d->depthOfField && !d->plain && !d->preprocessor);
 }
 
 void tst_RendererGLSetup::shaderFailures_data()
@@ -195,14 +199,14 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(p);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 7 << false;
+                                          << 9 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 6 << true;
+        << 8 << true;
     QTest::newRow("error in the corrected variant of slice.frag")
         << "slice.frag"
         << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);"
@@ -236,7 +240,7 @@ void tst_RendererGLSetup::shaderFailures()
         QVERIFY(copy.open(QIODevice::WriteOnly));
         copy.write(text.toUtf8());
     }
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 12);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 14);
 
     VolumeRenderer renderer;
     VolumeRendererTestAccess::d(renderer)->forceComputeThroughGL = computeThroughGL;
@@ -360,8 +364,8 @@ void tst_RendererGLSetup::framebuffers()
             gl->glActiveTexture(GL_TEXTURE7); // inspect on a unit the renderer does not use
             gl->glBindTexture(GL_TEXTURE_2D, fbo->texture());
             gl->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &value);
-            QCOMPARE(value, GL_RGBA16F);
-            const GLint filter = i == 0 ? GL_NEAREST : GL_LINEAR;
+            QCOMPARE(value, GL_RGBA32F);
+            const GLint filter = GL_LINEAR;
             gl->glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &value);
             QCOMPARE(value, filter);
             gl->glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &value);
@@ -407,7 +411,7 @@ void tst_RendererGLSetup::framebufferFailuresAndMissingContext()
     CALDRITH_NO_GL_ERROR(m_gl);
     renderer.setViewportSize(8, 8);
     QVERIFY(renderer.updateFBOs());
-    QVERIFY(d->depthOfField->sliceImage() && d->depthOfField->sliceImage()->isValid());
+    QVERIFY(d->depthOfField->eye(0) && d->depthOfField->eye(0)->isValid());
 
     // Window events can arrive while no context is current (a window being
     // closed): the GL work is skipped with a warning instead of crashing.
@@ -422,7 +426,7 @@ void tst_RendererGLSetup::framebufferFailuresAndMissingContext()
                               "Drawing skipped: the renderer's OpenGL context is not current"}));
     }
     QVERIFY(m_gl.makeCurrent());
-    QVERIFY(d->depthOfField->sliceImage()->isValid()); // untouched
+    QVERIFY(d->depthOfField->eye(0)->isValid()); // untouched
     renderer.releaseGLResources();
     CALDRITH_NO_GL_ERROR(m_gl);
 }

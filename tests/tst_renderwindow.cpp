@@ -149,7 +149,7 @@ void tst_RenderWindow::resizeBeforeAndAfterExposure()
     expected.perspective(60.0f, 120.0f / 50.0f, 0.1f, 100.0f);
     QCOMPARE(renderer->projection(), expected);
     VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*renderer);
-    QCOMPARE(d->depthOfField->sliceImage()->size(), QSize(120, 50));
+    QCOMPARE(d->depthOfField->eye(0)->size(), QSize(120, 50));
     QCOMPARE(d->depthOfField->intermediate(1)->size(), QSize(120, 50));
 
     // Squeezed to nothing: still a one-pixel viewport, never an empty one.
@@ -157,7 +157,7 @@ void tst_RenderWindow::resizeBeforeAndAfterExposure()
     window.setGeometry(window.x(), window.y(), 0, 50);
     QCoreApplication::sendEvent(&window, &squeezed);
     QVERIFY(renderer->viewportWidth() >= 1);
-    QVERIFY(d->depthOfField->sliceImage()->isValid());
+    QVERIFY(d->depthOfField->eye(0)->isValid());
     window.glContext()->makeCurrent(&window);
     QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
 }

@@ -15,7 +15,5 @@ void main()
 {
     vec4 I = texture(texIntermediate, fsIn.t);
     vec4 E = texture(texEye, fsIn.t);
-    if (E.a > 0.0)
-        E.rgb /= E.a;
-    fragColor = vec4(E.rgb * E.a + I.rgb * (1.0 - E.a), E.a + I.a * (1.0 - E.a));
+    fragColor = vec4(E.rgb + I.rgb * (1.0 - E.a), E.a + I.a * (1.0 - E.a));
 }

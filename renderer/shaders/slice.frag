@@ -45,6 +45,7 @@ void main()
     alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);
 #endif
 
+    // Premultiplied: every path composites with it, over or under.
     float c = I * (diffuse + 0.3) + specular;
-    fragColor = vec4(c, c, c, alpha);
+    fragColor = vec4(vec3(c * alpha), alpha);
 }

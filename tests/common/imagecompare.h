@@ -5,7 +5,9 @@
 #include <QRect>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 // Differences of two images of the same size, over red, green and blue.
 inline int maxDifference(const QImage &a, const QImage &b)
@@ -30,6 +32,26 @@ inline double meanDifference(const QImage &a, const QImage &b)
                    std::abs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * a.width() * a.height());
+}
+
+// The difference in levels that a share of the channel differences (red,
+// green, blue of every pixel) does not exceed: 0.99 gives the 99th percentile.
+inline int percentileDifference(const QImage &a, const QImage &b, double share)
+{
+    std::vector<int> d;
+    d.reserve(size_t(a.width()) * size_t(a.height()) * 3);
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            d.push_back(std::abs(qRed(p) - qRed(q)));
+            d.push_back(std::abs(qGreen(p) - qGreen(q)));
+            d.push_back(std::abs(qBlue(p) - qBlue(q)));
+        }
+    if (d.empty())
+        return 0;
+    const size_t k = std::min(d.size() - 1, size_t(share * double(d.size())));
+    std::nth_element(d.begin(), d.begin() + std::ptrdiff_t(k), d.end());
+    return d[k];
 }
 
 // The bounds of the pixels that differ from background.

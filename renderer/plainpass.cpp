@@ -1,0 +1,215 @@
+#include "renderer/plainpass.h"
+
+#include "renderer/glstate.h"
+#include "renderer/rendermath.h"
+#include "renderer/slicepass.h"
+#include "renderer/textureunits.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <optional>
+
+// One size's accumulation image, its depth buffer, and a framebuffer that
+// holds only the depth buffer (the marking pass samples the image, so the
+// image must not be attached where it draws).
+struct PlainPass::Images
+{
+    explicit Images(QOpenGLFunctions_3_3_Core &gl)
+        : gl(gl)
+    {
+    }
+    ~Images()
+    {
+        if (marks)
+            gl.glDeleteFramebuffers(1, &marks);
+        if (depth)
+            gl.glDeleteRenderbuffers(1, &depth);
+    }
+    Images(const Images &) = delete;
+    Images &operator=(const Images &) = delete;
+
+    bool make(int w, int h)
+    {
+        width = w;
+        height = h;
+        // Stretched over the output by a preview; sampled at texel centres otherwise.
+        colour = globjects::makeColourFramebuffer(gl, w, h, GL_RGBA32F, true);
+        if (!colour)
+            return false;
+        const glstate::Framebuffers bindings(gl);
+        GLint previousRenderbuffer = 0;
+        gl.glGetIntegerv(GL_RENDERBUFFER_BINDING, &previousRenderbuffer);
+        gl.glGenRenderbuffers(1, &depth);
+        gl.glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+        gl.glBindRenderbuffer(GL_RENDERBUFFER, GLuint(previousRenderbuffer));
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, colour->handle());
+        gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        bool complete = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        gl.glGenFramebuffers(1, &marks);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, marks);
+        gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        gl.glDrawBuffer(GL_NONE);
+        gl.glReadBuffer(GL_NONE);
+        complete =
+            complete && gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        if (!complete)
+            globjects::clearErrors(gl);
+        return complete;
+    }
+
+    QOpenGLFunctions_3_3_Core &gl;
+    Framebuffer colour;
+    GLuint depth = 0;
+    GLuint marks = 0;
+    int width = 0;
+    int height = 0;
+};
+
+PlainPass::PlainPass(QOpenGLFunctions_3_3_Core &gl)
+    : m_gl(gl)
+{
+}
+
+PlainPass::~PlainPass() = default;
+
+bool PlainPass::create(const ShaderBuilder &shaders, QString &error)
+{
+    const QString none;
+    return (m_composite = shaders.build(QStringLiteral("fsquad"), QStringLiteral("composite"), none,
+                                        error)) &&
+           (m_terminate =
+                shaders.build(QStringLiteral("fsquad"), QStringLiteral("terminate"), none, error));
+}
+
+void PlainPass::releaseImages()
+{
+    m_full.reset();
+    m_reduced.reset();
+    m_fullSize = QSize();
+    m_reducedDivisor = 0;
+    m_last = nullptr;
+}
+
+PlainPass::Images *PlainPass::imagesFor(int width, int height, int divisor)
+{
+    if (m_fullSize != QSize(width, height)) {
+        // Tried once per size: a failure is not tried again before the size changes.
+        releaseImages();
+        m_fullSize = QSize(width, height);
+        auto images = std::make_unique<Images>(m_gl);
+        if (m_imagesPossible && images->make(width, height))
+            m_full = std::move(images);
+        else
+            qWarning().noquote()
+                << QStringLiteral("Could not create the %1x%2 images for compositing the slices; "
+                                  "they are drawn straight into the window until the size changes")
+                       .arg(width)
+                       .arg(height);
+    }
+    if (divisor <= 1 || !m_full)
+        return m_full.get();
+    if (m_reducedDivisor != divisor) {
+        m_reducedDivisor = divisor;
+        const QSize size = rendermath::reducedSize(width, height, divisor);
+        auto images = std::make_unique<Images>(m_gl);
+        m_reduced.reset();
+        if (images->make(size.width(), size.height()))
+            m_reduced = std::move(images);
+        else
+            qWarning().noquote() << QStringLiteral(
+                                        "Could not create the %1x%2 images for preview frames; "
+                                        "previews use the full resolution")
+                                        .arg(size.width())
+                                        .arg(size.height());
+    }
+    return m_reduced ? m_reduced.get() : m_full.get();
+}
+
+GLuint PlainPass::lastImage() const
+{
+    return m_last ? m_last->colour->texture() : 0;
+}
+
+void PlainPass::draw(SlicePass &slices, const Frame &f)
+{
+    Images *images = imagesFor(f.width, f.height, f.divisor);
+    m_last = images;
+    if (!images) {
+        m_lastSize = QSize();
+        const glstate::Blend over(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        slices.drawStack(f.corners, f.count, f.startZ, f.step);
+        return;
+    }
+    const int w = images->width;
+    const int h = images->height;
+    m_lastSize = QSize(w, h);
+    const bool frontToBack = m_order == Order::FrontToBack;
+    const glstate::Framebuffers bindings(m_gl);
+    {
+        std::optional<glstate::Viewport> viewport;
+        if (QSize(w, h) != QSize(f.width, f.height))
+            viewport.emplace(m_gl, w, h);
+        m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images->colour->handle());
+        const glstate::ClearColor transparent(m_gl, 0.0f, 0.0f, 0.0f, 0.0f);
+        glstate::DepthTest depth(m_gl, GL_ALWAYS, true);
+        m_gl.glClearDepth(1.0);
+        m_gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        depth.set(GL_LESS, false);
+
+        // Markings only where the volume can be: they cost a pass over
+        // every pixel they cover.
+        QRect volumeRect;
+        const bool bounded =
+            rendermath::projectedBounds(f.corners, f.sliceProjection, w, h, volumeRect);
+        const QRect marked = bounded ? volumeRect & QRect(0, 0, w, h) : QRect(0, 0, w, h);
+        const glstate::Scissor scissor(m_gl, false);
+        m_gl.glScissor(marked.x(), marked.y(), std::max(marked.width(), 0),
+                       std::max(marked.height(), 0));
+
+        // Premultiplied slices: under what is in front (front to back) or
+        // over what is behind (back to front).
+        glstate::Blend blend(m_gl, frontToBack ? GL_ONE_MINUS_DST_ALPHA : GL_ONE,
+                             frontToBack ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+        glstate::TextureBinding accumulated(m_gl, textureunit::previous, GL_TEXTURE_2D,
+                                            images->colour->texture());
+        const bool terminate = frontToBack && m_earlyTermination;
+        if (terminate) {
+            const glstate::Pipeline pipeline(m_gl);
+            m_terminate->bind();
+            m_terminate->setUniformValue("texAccumulated", GLint(textureunit::previous));
+            m_terminate->setUniformValue("fOpaque", opaqueAlpha);
+        }
+        int sinceMark = 0;
+        for (int i = 0; i < f.count; ++i) {
+            const int k = frontToBack ? f.count - 1 - i : i;
+            if (!slices.stage(f.corners, float(k) * f.step + f.startZ))
+                continue;
+            slices.drawStaged();
+            if (!terminate || ++sinceMark < markInterval || i + 1 == f.count)
+                continue;
+            // The pixels that are opaque by now take no more slices.
+            sinceMark = 0;
+            m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images->marks);
+            m_gl.glEnable(GL_SCISSOR_TEST);
+            depth.set(GL_ALWAYS, true);
+            m_terminate->bind();
+            m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+            m_gl.glDisable(GL_SCISSOR_TEST);
+            depth.set(GL_LESS, false);
+            m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images->colour->handle());
+            slices.program().bind();
+        }
+    }
+
+    // The picture over the output's background.
+    m_gl.glBindFramebuffer(GL_FRAMEBUFFER, f.output);
+    const glstate::Blend over(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    const glstate::TextureBinding accumulated(m_gl, textureunit::previous, GL_TEXTURE_2D,
+                                              images->colour->texture());
+    const glstate::Pipeline pipeline(m_gl);
+    m_composite->bind();
+    m_composite->setUniformValue("texAccumulated", GLint(textureunit::previous));
+    m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+}

@@ -1,0 +1,95 @@
+#ifndef CALDRITH_PLAINPASS_H
+#define CALDRITH_PLAINPASS_H
+
+#include "renderer/globjects.h"
+#include "renderer/shaderbuilder.h"
+
+#include <QMatrix4x4>
+#include <QRect>
+#include <QSize>
+#include <QVector3D>
+#include <QVector>
+
+class SlicePass;
+
+// The slices without depth of field: composited front to back (each slice
+// under those in front of it) into a float image from transparent black,
+// which then goes over the output's background. Every few slices the pixels
+// that have become opaque are marked in a depth buffer, so that the slices
+// behind them fail the depth test and cost nothing: the cost of a dense
+// volume no longer grows with the number of slices. Owns its images (a full
+// set, and a smaller set for preview frames, made when first needed) and
+// its programs. Where the images cannot be made, the slices go back to
+// front straight into the output.
+class PlainPass
+{
+public:
+    explicit PlainPass(QOpenGLFunctions_3_3_Core &gl);
+    ~PlainPass();
+    PlainPass(const PlainPass &) = delete;
+    PlainPass &operator=(const PlainPass &) = delete;
+
+    // The "composite" and "terminate" programs.
+    bool create(const ShaderBuilder &shaders, QString &error);
+    // The images are made for the output's size when first drawn, and again
+    // when it changes.
+    void releaseImages();
+
+    struct Frame
+    {
+        QVector<QVector3D> corners; // the box in slicing view space
+        QMatrix4x4 sliceProjection; // slicing view space to clip space
+        int count = 0;              // slices, the first (farthest) at startZ, step apart
+        float startZ = 0.0f;
+        float step = 0.01f;
+        int divisor = 1;   // accumulate at 1/divisor of the output's resolution
+        GLuint output = 0; // holds the cleared background; receives the picture
+        int width = 0;     // the output's size
+        int height = 0;
+    };
+    // Draws the frame's slices through slices (set up for this frame).
+    void draw(SlicePass &slices, const Frame &frame);
+
+    enum class Order
+    {
+        FrontToBack, // with early termination
+        BackToFront  // every slice, farthest first: the exact reference
+    };
+    // Tests and measurements: the reference order, or termination off.
+    void setOrder(Order order) { m_order = order; }
+    void setEarlyTermination(bool on) { m_earlyTermination = on; }
+    // Tests: a driver that cannot make the images.
+    void setImagesPossible(bool possible) { m_imagesPossible = possible; }
+
+    // The alpha from which a pixel counts as opaque, and how many slices
+    // are drawn between two markings.
+    static constexpr float opaqueAlpha = 254.0f / 255.0f;
+    static constexpr int markInterval = 8;
+
+    const QOpenGLShaderProgram *compositeProgram() const { return m_composite.get(); }
+    const QOpenGLShaderProgram *terminateProgram() const { return m_terminate.get(); }
+
+    // The image of the last frame (its texture, premultiplied RGBA32F) and
+    // its size; 0 when the last frame went straight into the output.
+    GLuint lastImage() const;
+    QSize lastImageSize() const { return m_lastSize; }
+
+private:
+    struct Images;
+    Images *imagesFor(int width, int height, int divisor);
+
+    QOpenGLFunctions_3_3_Core &m_gl;
+    ShaderProgram m_composite;
+    ShaderProgram m_terminate;
+    std::unique_ptr<Images> m_full;
+    std::unique_ptr<Images> m_reduced;
+    QSize m_fullSize;         // the size the full set was tried for
+    int m_reducedDivisor = 0; // 0: no preview set tried for the current size
+    Images *m_last = nullptr;
+    QSize m_lastSize;
+    Order m_order = Order::FrontToBack;
+    bool m_earlyTermination = true;
+    bool m_imagesPossible = true;
+};
+
+#endif
