@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +88,12 @@ QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics 
                             const QString &glRenderer)
 {
     const VolumeRenderer::LoadTimings load = renderer.loadTimings();
+    const VolumeMetaData &m = renderer.metaData();
+    const double voxels = double(m.width) * m.height * m.depth;
+    // The process's peak resident memory so far: on a software rasterizer
+    // the GPU's textures are part of it.
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
     return QJsonObject{
         {QStringLiteral("frame_ms"), timesReport(stats)},
         {QStringLiteral("preview_ms"), timesReport(previews)},
@@ -103,6 +110,9 @@ QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics 
         {QStringLiteral("preview_slices"),
          QJsonObject{{QStringLiteral("planned"), previews.plannedSlices},
                      {QStringLiteral("drawn"), previews.drawnSlices}}},
+        {QStringLiteral("gpu_bytes_per_voxel"),
+         voxels > 0 ? double(renderer.volumeTextureBytes()) / voxels : 0.0},
+        {QStringLiteral("peak_rss_mb"), double(usage.ru_maxrss) / 1024.0},
         {QStringLiteral("renderer"), glRenderer},
     };
 }

@@ -158,6 +158,8 @@ public:
         qint64 computeMs = -1;
     };
     LoadTimings loadTimings() const;
+    // Bytes the shown volume's texture holds (0: none).
+    qint64 volumeTextureBytes() const;
 
     // Where shader sources are read from: %1 is the base name, %2 the stage
     // ("vert", "geom", "frag", "compute"). The built-in ":/shaders/%1.%2"

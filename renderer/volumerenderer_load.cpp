@@ -300,3 +300,11 @@ VolumeRenderer::LoadTimings VolumeRenderer::loadTimings() const
 {
     return d->loadTimings;
 }
+
+qint64 VolumeRenderer::volumeTextureBytes() const
+{
+    const QOpenGLTexture *t = d->volumeTexture.get();
+    if (!d->volumeLoaded || !t || !t->isStorageAllocated())
+        return 0;
+    return qint64(t->width()) * t->height() * t->depth() * volumeTexelBytes;
+}

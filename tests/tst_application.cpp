@@ -417,6 +417,9 @@ void tst_Application::benchmark()
     QVERIFY(previewSlices.value("planned").toInt() <
             o.value("slices").toObject().value("planned").toInt());
     QVERIFY(!o.value("renderer").toString().isEmpty());
+    // The volume texture: 16-bit gradient and intensity.
+    QCOMPARE(o.value("gpu_bytes_per_voxel").toDouble(), 8.0);
+    QVERIFY(o.value("peak_rss_mb").toDouble() > 1.0);
 }
 
 void tst_Application::terminationStopsAHeadlessRun_data()

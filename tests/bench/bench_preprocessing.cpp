@@ -1,6 +1,7 @@
-// Timings of loading and GPU preprocessing: metadata, read, upload and the
-// compute passes, for a 256^3 8-bit and a 256 x 256 x 128 16-bit volume, with
-// smoothing at sigma 0.6 (3^3 kernel) and 1.5 (9^3 kernel), and without.
+// Timings and peak memory of loading and GPU preprocessing: metadata, read,
+// upload and the compute passes, for 256^3 and 512^3 8-bit and 256 x 256 x 128
+// and 512 x 512 x 1024 16-bit volumes, with smoothing at sigma 0.6 (3 taps per
+// axis) and 1.5 (9 taps per axis), and without.
 // Prints figures; never fails on speed. Needs an X display (xvfb-run).
 //
 //   bench_preprocessing [--runs N]
@@ -10,13 +11,50 @@
 #include "volume/volumewriter.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
+
+// The process's resident memory (Linux: /proc/self/status).
+namespace memory {
+
+qint64 statusKilobytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+qint64 residentBytes()
+{
+    return statusKilobytes("VmRSS:") * 1024;
+}
+
+qint64 peakResidentBytes()
+{
+    return statusKilobytes("VmHWM:") * 1024;
+}
+
+// Starts the peak afresh from the current resident memory.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+} // namespace memory
 
 qint64 median(QVector<qint64> values)
 {
@@ -53,25 +91,35 @@ int main(int argc, char *argv[])
         QString name;
         VolumeDataType type;
         int w, h, d;
-        QByteArray voxels;
+        std::function<QByteArray()> voxels;
+        int runs; // the largest are loaded once
     };
     const Case cases[] = {
         {QStringLiteral("256^3 8-bit (Marschner-Lobb)"), UCHAR, 256, 256, 256,
-         samplevolumes::marschnerLobbVolume(256)},
+         [] { return samplevolumes::marschnerLobbVolume(256); }, runs},
         {QStringLiteral("256x256x128 16-bit (ellipsoids)"), USHORT, 256, 256, 128,
-         samplevolumes::nestedEllipsoidsVolume(256, 256, 128)},
+         [] { return samplevolumes::nestedEllipsoidsVolume(256, 256, 128); }, runs},
+        {QStringLiteral("512^3 8-bit (Marschner-Lobb)"), UCHAR, 512, 512, 512,
+         [] { return samplevolumes::marschnerLobbVolume(512); }, 1},
+        {QStringLiteral("512x512x1024 16-bit (ellipsoids)"), USHORT, 512, 512, 1024,
+         [] { return samplevolumes::nestedEllipsoidsVolume(512, 512, 1024); }, 1},
     };
 
-    VolumeRenderer renderer;
-    if (!renderer.initialize()) {
-        out << "renderer set-up failed: " << renderer.errorMessage() << '\n';
-        return 1;
+    {
+        VolumeRenderer probe;
+        if (!probe.initialize()) {
+            out << "renderer set-up failed: " << probe.errorMessage() << '\n';
+            return 1;
+        }
+        probe.releaseGLResources();
     }
 
     out << "renderer: " << reinterpret_cast<const char *>(gl.gl()->glGetString(GL_RENDERER))
-        << "; median of " << runs << " loads, milliseconds\n";
-    out << QString::asprintf("%-34s %-14s %9s %6s %7s %8s\n", "volume", "smoothing", "metadata",
-                             "read", "upload", "compute");
+        << "; median of " << runs << " loads (one for 512^3 and larger), milliseconds;\n"
+        << "peak: the process's highest resident memory during the load (textures included on a "
+           "software rasterizer) above what it held before, in MB and bytes per voxel\n";
+    out << QString::asprintf("%-34s %-16s %9s %6s %7s %8s %8s %7s\n", "volume", "smoothing",
+                             "metadata", "read", "upload", "compute", "peak MB", "B/voxel");
     int index = 0;
     for (const Case &c : cases) {
         VolumeMetaData m{};
@@ -84,13 +132,16 @@ int main(int argc, char *argv[])
         m.skipBytes = 0;
         const QString base = QStringLiteral("v%1").arg(index++);
         QString error;
-        if (!volumewriter::writeVoxels(dir.filePath(base + ".raw"), QByteArray(), c.voxels, false,
+        // Written and freed before any load, so that only the load's own
+        // memory counts.
+        if (!volumewriter::writeVoxels(dir.filePath(base + ".raw"), QByteArray(), c.voxels(), false,
                                        &error) ||
             !volumewriter::writeMetadata(dir.filePath(base + ".qzvolume"), m, base + ".raw",
                                          &error)) {
             out << error << '\n';
             return 1;
         }
+        const double voxels = double(c.w) * c.h * c.d;
         struct Setting
         {
             const char *label;
@@ -98,14 +149,24 @@ int main(int argc, char *argv[])
             float sigma;
         };
         for (const Setting &s :
-             {Setting{"off", false, 0.6f}, Setting{"sigma 0.6 (3^3)", true, 0.6f},
-              Setting{"sigma 1.5 (9^3)", true, 1.5f}}) {
-            renderer.setSmoothVolume(s.smooth);
-            renderer.setGaussianSigma(s.sigma);
-            QVector<qint64> metadata, read, upload, compute;
-            for (int r = 0; r < runs; ++r) {
-                if (!renderer.loadVolume(dir.filePath(base + ".qzvolume"), nullptr)) {
-                    out << "load failed\n";
+             {Setting{"off", false, 0.6f}, Setting{"sigma 0.6 (3-tap)", true, 0.6f},
+              Setting{"sigma 1.5 (9-tap)", true, 1.5f}}) {
+            QVector<qint64> metadata, read, upload, compute, peak;
+            for (int r = 0; r < c.runs; ++r) {
+                // A renderer of its own, so that no earlier volume is held.
+                VolumeRenderer renderer;
+                if (!renderer.initialize()) {
+                    out << "renderer set-up failed\n";
+                    return 1;
+                }
+                renderer.setSmoothVolume(s.smooth);
+                renderer.setGaussianSigma(s.sigma);
+                const qint64 before = memory::residentBytes();
+                memory::resetPeak();
+                const bool loaded = renderer.loadVolume(dir.filePath(base + ".qzvolume"), nullptr);
+                peak << memory::peakResidentBytes() - before;
+                if (!loaded) {
+                    out << "load failed: " << renderer.lastLoadError() << '\n';
                     return 1;
                 }
                 const VolumeRenderer::LoadTimings t = renderer.loadTimings();
@@ -113,13 +174,16 @@ int main(int argc, char *argv[])
                 read << t.readMs;
                 upload << t.uploadMs;
                 compute << t.computeMs;
+                renderer.releaseGLResources();
             }
-            out << QString::asprintf("%-34s %-14s %9lld %6lld %7lld %8lld\n", qPrintable(c.name),
-                                     s.label, median(metadata), median(read), median(upload),
-                                     median(compute));
+            const qint64 peakBytes = median(peak);
+            out << QString::asprintf("%-34s %-16s %9lld %6lld %7lld %8lld %8.0f %7.1f\n",
+                                     qPrintable(c.name), s.label, median(metadata), median(read),
+                                     median(upload), median(compute), double(peakBytes) / 1048576.0,
+                                     double(peakBytes) / voxels);
             out.flush();
         }
+        QFile::remove(dir.filePath(base + ".raw"));
     }
-    renderer.releaseGLResources();
     return 0;
 }
