@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Measures Caldrith on the sample volumes (64^3, 128^3 and 256^3 Marschner-Lobb)
 # at 800x700 with depth of field off and on, through `caldrith --benchmark`,
-# and prints a Markdown table. Needs a display; without one it starts a
-# virtual X server. Usage: scripts/benchmark.sh [FRAMES]
+# and prints a Markdown table. Then, where ../shared/tools/peer_vtk_bench.py
+# and Debian's python3-vtk9 are present, a second table times full frames at
+# 800x700 and 1600x1400, slice spacing 0.01 and 0.005, beside VTK's GPU ray
+# caster on the same volumes, machine and run. Needs a display; without one
+# it starts a virtual X server. Usage: scripts/benchmark.sh [FRAMES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 frames="${1:-20}"
 
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 2048x2048x24" "$0" "$@"
 fi
 
 ./scripts/install-deps.sh
@@ -32,5 +35,33 @@ for v in ml64 ml128 ml256; do
              "$(field "$json" preview_ms p90) | $(field "$json" preview_slices drawn) |" \
              "$(field "$json" load_ms read) |" \
              "$(field "$json" load_ms upload) | $(field "$json" load_ms compute) |"
+    done
+done
+
+peer=../shared/tools/peer_vtk_bench.py
+if [ ! -f "$peer" ] || ! /usr/bin/python3 -c 'import vtk' 2> /dev/null; then
+    echo
+    echo "No comparison with VTK: it needs $peer and Debian's python3-vtk9 (see PEER_BENCH.md there)."
+    exit 0
+fi
+peer_median() { # the median of the peer's RESULT line
+    grep -oP '^RESULT .*"median_ms": *\K[0-9.]+' <<< "$1" | head -1 | awk '{ printf "%g", ($1 < 100 ? int($1 * 10 + 0.5) / 10 : int($1 + 0.5)) }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+echo
+echo "| volume | size | spacing | plain (ms) | depth of field (ms) | VTK (ms) | plain / VTK | depth of field / VTK |"
+echo "|---|---|---|---|---|---|---|---|"
+for v in ml128 ml256; do
+    n="${v#ml}"
+    for size in 800x700 1600x1400; do
+        for spacing in 0.01 0.005; do
+            common=("build/volumes/$v.qzvolume" --benchmark "$frames" --size "$size" --slice-spacing "$spacing")
+            plain=$(field "$(./build/caldrith "${common[@]}" --no-dof 2>/dev/null)" frame_ms median)
+            dof=$(field "$(./build/caldrith "${common[@]}" 2>/dev/null)" frame_ms median)
+            vtk=$(peer_median "$(/usr/bin/python3 "$peer" "build/volumes/$v.raw" --dims "$n" "$n" "$n" \
+                --type uint8 --size "$size" --frames "$frames" --sample-distance "$spacing" \
+                --mode offscreen --json 2>/dev/null)")
+            echo "| $v | $size | $spacing | $plain | $dof | $vtk | $(ratio "$plain" "$vtk") | $(ratio "$dof" "$vtk") |"
+        done
     done
 done
