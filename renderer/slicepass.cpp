@@ -61,6 +61,7 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     p.setUniformValue("texVolume", GLint(textureunit::volume));
     p.setUniformValue("vLightVec", u.light);
     p.setUniformValue("vHalfVec", u.halfway);
+    p.setUniformValue("fMaxColour", u.maxColour);
     if (u.needsCorrection()) {
         p.setUniformValue("fOpacityExponent", u.opacityExponent);
         p.setUniformValue("vGradientScale", u.gradientScale);

@@ -49,6 +49,10 @@ public:
         float opacityExponent = 1.0f; // see rendermath::opacityExponent
         bool scaleGradient = false;   // see rendermath::VolumeShape
         QVector3D gradientScale{1.0f, 1.0f, 1.0f};
+        // The largest colour a slice gives: highlights reach 2.3. Plain
+        // slices were blended in the window's 8 bits, which held each slice
+        // at 1; depth of field's float images never did.
+        float maxColour = 1.0f;
         // The program without corrections draws the reference spacing and
         // cubic voxels exactly as before corrections existed.
         bool needsCorrection() const { return opacityExponent != 1.0f || scaleGradient; }

@@ -13,6 +13,8 @@
 #include <QOpenGLFunctions_3_3_Core>
 #include <QTimer>
 
+#include <limits>
+
 void VolumeRenderer::setOutputFramebuffer(GLuint framebuffer)
 {
     d->outputFramebuffer = framebuffer;
@@ -141,8 +143,10 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
     uniforms.opacityExponent = rendermath::opacityExponent(plan.step);
     uniforms.scaleGradient = d->shape.normalise;
     uniforms.gradientScale = d->shape.gradientScale;
+    const bool dof = d->applyDOF && d->depthOfField->hasFramebuffers();
+    uniforms.maxColour = dof ? std::numeric_limits<float>::max() : 1.0f;
     const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), uniforms);
-    if (d->applyDOF && d->depthOfField->hasFramebuffers()) {
+    if (dof) {
         DepthOfFieldPass::Frame frame;
         frame.corners = corners;
         frame.sliceProjection = sliceProjection;

@@ -926,11 +926,24 @@ void tst_Drawing::earlyTerminationCutsOnlyOpaquePixels()
 void tst_Drawing::withoutCompositingImages()
 {
     // A driver that cannot make the float images: the slices go straight
-    // into the window, back to front, with one warning per size.
+    // into the window, back to front, with one warning per size. That is
+    // how plain slices were always drawn, so the two pictures agree (each
+    // slice's colour held at 1 as the window's 8 bits hold it, highlights
+    // included).
+    // A ball that fades outwards: translucent, with a highlight where a
+    // slice's colour exceeds 1.
+    const int n = 24;
+    const QString ball =
+        m_files.write(QStringLiteral("ball"), n, n, n, voxels8(n, n, n, [](int x, int y, int z) {
+                          const double r = std::hypot(x - 11.5, y - 11.5, z - 11.5) / 12.0;
+                          return int(std::lround(255.0 * std::max(0.0, 1.0 - r)));
+                      }));
     auto f = frame(QSize(80, 60));
-    QVERIFY(f->loadVolume(constantVolume(150)));
+    QVERIFY(f->loadVolume(ball));
     VolumeRenderer *r = f->renderer();
     r->setApplyDOF(false);
+    r->setRenderBoundingBox(false);
+    r->setLightParameters(-90.0f, 0.0f); // from the eye: the highlight faces it
     f->renderFrame();
     const QImage normal = f->image();
     VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
@@ -945,8 +958,15 @@ void tst_Drawing::withoutCompositingImages()
                                         "the size changes")});
     QCOMPARE(d->plain->lastImage(), GLuint(0));
     const QImage straight = f->image();
-    QVERIFY2(meanDifference(straight, normal) < 1.5,
-             qPrintable(QString::number(meanDifference(straight, normal))));
+    const double mean = meanDifference(straight, normal);
+    const int p99 = percentileDifference(straight, normal, 0.99);
+    // The window's 8 bits round every slice: a few levels apart at most.
+    // (Without holding each slice at 1 the highlight is 17 levels brighter.)
+    const int most = maxDifference(straight, normal);
+    QVERIFY2(
+        mean <= 1.0 && p99 <= 4 && most <= 8,
+        qPrintable(
+            QStringLiteral("mean %1, 99th percentile %2, most %3").arg(mean).arg(p99).arg(most)));
     QVERIFY(f->makeCurrent());
     QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
 }
