@@ -549,9 +549,10 @@ void tst_Drawing::sliceRing()
     QVERIFY(currentGL()->glIsSync(firstFence));
     for (int i = 0; i < 20; ++i)
         f->renderFrame();
-    // 2100 slices: the 2049th went back to slot 0 with a fence of its own.
-    // (The driver may hand out the old fence's address again, so the handle
-    // itself proves nothing.)
+    // 2100 slices: the ring went round once and is back in its first group
+    // of slots, which it entered by waiting for that group's fence; every
+    // group is guarded by a live fence. (The driver may hand out an old
+    // fence's address again, so the handle itself proves nothing.)
     QCOMPARE(d->slices->ringIndex(), 2100 % 2048);
     QVERIFY(currentGL()->glIsSync(d->slices->fence(0)));
     int live = 0;
