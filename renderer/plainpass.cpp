@@ -6,6 +6,8 @@
 #include "renderer/textureunits.h"
 
 #include <QDebug>
+#include <QOpenGLContext>
+#include <QPointer>
 
 #include <algorithm>
 #include <optional>
@@ -17,10 +19,15 @@ struct PlainPass::Images
 {
     explicit Images(QOpenGLFunctions_3_3_Core &gl)
         : gl(gl)
+        , context(QOpenGLContext::currentContext())
     {
     }
     ~Images()
     {
+        // Raw GL names: deleted only through their own context (one that is
+        // gone or not current frees them with everything else).
+        if (!context || QOpenGLContext::currentContext() != context)
+            return;
         if (marks)
             gl.glDeleteFramebuffers(1, &marks);
         if (depth)
@@ -60,6 +67,7 @@ struct PlainPass::Images
     }
 
     QOpenGLFunctions_3_3_Core &gl;
+    QPointer<QOpenGLContext> context;
     Framebuffer colour;
     GLuint depth = 0;
     GLuint marks = 0;

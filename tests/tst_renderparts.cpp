@@ -50,6 +50,9 @@ struct GLStateSnapshot
     GLint program = 0, vertexArray = 0, arrayBuffer = 0;
     GLfloat clearColor[4] = {};
     GLint viewport[4] = {};
+    GLint depthFunction = 0, renderbuffer = 0;
+    GLboolean depthWrites = GL_FALSE;
+    GLfloat depthClear = 0.0f;
 
     static GLStateSnapshot take(QOpenGLFunctions_3_3_Core &gl)
     {
@@ -76,6 +79,10 @@ struct GLStateSnapshot
         gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.arrayBuffer);
         gl.glGetFloatv(GL_COLOR_CLEAR_VALUE, s.clearColor);
         gl.glGetIntegerv(GL_VIEWPORT, s.viewport);
+        gl.glGetIntegerv(GL_DEPTH_FUNC, &s.depthFunction);
+        gl.glGetBooleanv(GL_DEPTH_WRITEMASK, &s.depthWrites);
+        gl.glGetFloatv(GL_DEPTH_CLEAR_VALUE, &s.depthClear);
+        gl.glGetIntegerv(GL_RENDERBUFFER_BINDING, &s.renderbuffer);
         return s;
     }
 
@@ -106,6 +113,10 @@ struct GLStateSnapshot
         field("array buffer", arrayBuffer == o.arrayBuffer);
         field("clear colour", std::equal(clearColor, clearColor + 4, o.clearColor));
         field("viewport", std::equal(viewport, viewport + 4, o.viewport));
+        field("depth function", depthFunction == o.depthFunction);
+        field("depth writes", depthWrites == o.depthWrites);
+        field("depth clear value", depthClear == o.depthClear);
+        field("renderbuffer", renderbuffer == o.renderbuffer);
         return d;
     }
 };
@@ -143,6 +154,11 @@ public:
         gl.glEnable(GL_SCISSOR_TEST);
         gl.glScissor(1, 2, 30, 20);
         gl.glEnable(GL_DEPTH_TEST);
+        gl.glDepthFunc(GL_GEQUAL);
+        gl.glDepthMask(GL_FALSE);
+        gl.glClearDepth(0.25);
+        gl.glGenRenderbuffers(1, &m_renderbuffer);
+        gl.glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffer);
         gl.glClearColor(0.1f, 0.2f, 0.3f, 0.4f);
         gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawTarget.handle());
         gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readSource.handle());
@@ -153,6 +169,11 @@ public:
         m_gl.glDisable(GL_BLEND);
         m_gl.glDisable(GL_SCISSOR_TEST);
         m_gl.glDisable(GL_DEPTH_TEST);
+        m_gl.glDepthFunc(GL_LESS);
+        m_gl.glDepthMask(GL_TRUE);
+        m_gl.glClearDepth(1.0);
+        m_gl.glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        m_gl.glDeleteRenderbuffers(1, &m_renderbuffer);
         m_gl.glBindVertexArray(0);
         m_gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
         m_gl.glUseProgram(0);
@@ -170,6 +191,7 @@ private:
     QOpenGLShaderProgram m_program;
     GLuint m_vertexArray = 0;
     GLuint m_buffer = 0;
+    GLuint m_renderbuffer = 0;
 };
 
 } // namespace
@@ -349,6 +371,15 @@ void tst_RenderParts::guardsRestore_data()
         GLint viewport[4] = {};
         gl.glGetIntegerv(GL_VIEWPORT, viewport);
         QCOMPARE(viewport[2], 3);
+    });
+    QTest::newRow("depth test") << guard([](QOpenGLFunctions_3_3_Core &gl) {
+        glstate::DepthTest depth(gl, GL_ALWAYS, true);
+        QVERIFY(gl.glIsEnabled(GL_DEPTH_TEST));
+        depth.set(GL_LESS, false);
+        gl.glClearDepth(1.0);
+        GLint function = 0;
+        gl.glGetIntegerv(GL_DEPTH_FUNC, &function);
+        QCOMPARE(function, GL_LESS);
     });
     QTest::newRow("clear colour") << guard([](QOpenGLFunctions_3_3_Core &gl) {
         const glstate::ClearColor black(gl, 0.0f, 0.0f, 0.0f, 1.0f);
