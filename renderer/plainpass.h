@@ -16,8 +16,8 @@ class SlicePass;
 // under those in front of it) into a float image from transparent black,
 // which then goes over the output's background. Every few slices the pixels
 // that have become opaque are marked in a depth buffer, so that the slices
-// behind them fail the depth test and cost nothing: the cost of a dense
-// volume no longer grows with the number of slices. Owns its images (a full
+// behind them fail the depth test before any shading: past the depth at
+// which a dense volume turns opaque, a slice costs little. Owns its images (a full
 // set, and a smaller set for preview frames, made when first needed) and
 // its programs. Where the images cannot be made, the slices go back to
 // front straight into the output.
