@@ -25,16 +25,23 @@ QString ShaderBuilder::path(const QString &name, const QString &extension) const
 namespace {
 
 // A source file's text with the defines after its first line (the #version).
-bool compileWithDefines(QOpenGLShader &shader, const QString &file, const QByteArray &defines)
+// The source with defines after its #version line.
+QByteArray withDefines(QByteArray text, const QByteArray &defines)
 {
-    QFile source(file);
-    if (!source.open(QIODevice::ReadOnly))
-        return shader.compileSourceFile(file); // the same failure, logged the same way
-    QByteArray text = source.readAll();
+    if (defines.isEmpty())
+        return text;
     const int lineEnd = text.indexOf('\n');
     // "#line 2": compiler messages keep the file's own line numbers.
     text.insert(lineEnd < 0 ? text.size() : lineEnd + 1, defines + "#line 2\n");
-    return shader.compileSourceCode(text);
+    return text;
+}
+
+bool compileWithDefines(QOpenGLShader &shader, const QString &file, const QByteArray &defines)
+{
+    QFile source(file);
+    if (defines.isEmpty() || !source.open(QIODevice::ReadOnly))
+        return shader.compileSourceFile(file); // a failure is logged the same way
+    return shader.compileSourceCode(withDefines(source.readAll(), defines));
 }
 
 } // namespace
@@ -75,8 +82,7 @@ ShaderProgram ShaderBuilder::build(const QString &vertex, const QString &fragmen
     for (const Stage &stage : stages) {
         auto *shader = new QOpenGLShader(stage.type, program.get());
         const QString file = path(stage.name, QLatin1String(stage.extension));
-        const bool compiled = defines.isEmpty() ? shader->compileSourceFile(file)
-                                                : compileWithDefines(*shader, file, defines);
+        const bool compiled = compileWithDefines(*shader, file, defines);
         const QString log = shader->log();
         if (!compiled) {
             qCritical().noquote() << QLatin1String(stage.logTitle) + QLatin1Char('\n') + log;
@@ -91,7 +97,8 @@ ShaderProgram ShaderBuilder::build(const QString &vertex, const QString &fragmen
     return link(std::move(program), error);
 }
 
-ShaderProgram ShaderBuilder::buildCompute(const QString &name, QString &error) const
+ShaderProgram ShaderBuilder::buildCompute(const QString &name, QString &error,
+                                          const QByteArray &defines) const
 {
     qDebug() << "Create compute shader: " << name;
     auto program = std::make_unique<QOpenGLShaderProgram>();
@@ -100,14 +107,14 @@ ShaderProgram ShaderBuilder::buildCompute(const QString &name, QString &error) c
     bool compiled = false;
     if (!m_computeThroughGL && QOpenGLShader::hasOpenGLShaders(QOpenGLShader::Compute)) {
         auto *shader = new QOpenGLShader(QOpenGLShader::Compute, program.get());
-        compiled = shader->compileSourceFile(file);
+        compiled = compileWithDefines(*shader, file, defines);
         log = shader->log();
         if (compiled)
             program->addShader(shader);
     } else {
         // Qt makes compute shaders only on GL 4.3 and later; a 3.3 to 4.2
         // context that has GL_ARB_compute_shader compiles them through GL.
-        compiled = compileComputeThroughGL(*program, file, log);
+        compiled = compileComputeThroughGL(*program, file, defines, log);
     }
     if (!compiled) {
         qCritical().noquote() << QStringLiteral("Compute shader compilation error:\n") + log;
@@ -118,14 +125,14 @@ ShaderProgram ShaderBuilder::buildCompute(const QString &name, QString &error) c
 }
 
 bool ShaderBuilder::compileComputeThroughGL(QOpenGLShaderProgram &program, const QString &file,
-                                            QString &log) const
+                                            const QByteArray &defines, QString &log) const
 {
     QFile source(file);
     if (!source.open(QIODevice::ReadOnly)) {
         log = tr("Could not read %1: %2").arg(file, source.errorString());
         return false;
     }
-    const QByteArray text = source.readAll();
+    const QByteArray text = withDefines(source.readAll(), defines);
     if (!program.create()) {
         log = tr("Could not create a shader program.");
         return false;

@@ -29,12 +29,13 @@ public:
     // line: variants of one source.
     ShaderProgram build(const QString &vertex, const QString &fragment, const QString &geometry,
                         QString &error, const QByteArray &defines = QByteArray()) const;
-    ShaderProgram buildCompute(const QString &name, QString &error) const;
+    ShaderProgram buildCompute(const QString &name, QString &error,
+                               const QByteArray &defines = QByteArray()) const;
 
 private:
     QString path(const QString &name, const QString &extension) const;
     bool compileComputeThroughGL(QOpenGLShaderProgram &program, const QString &path,
-                                 QString &log) const;
+                                 const QByteArray &defines, QString &log) const;
     ShaderProgram link(ShaderProgram program, QString &error) const;
 
     QOpenGLFunctions_3_3_Core &m_gl;

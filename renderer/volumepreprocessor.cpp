@@ -121,7 +121,10 @@ VolumePreprocessor::VolumePreprocessor(QOpenGLFunctions_3_3_Core &gl)
 
 bool VolumePreprocessor::create(const ShaderBuilder &shaders, QString &error)
 {
-    return (m_gaussian = shaders.buildCompute(QStringLiteral("gaussian"), error)) &&
+    return (m_gaussian3 = shaders.buildCompute(QStringLiteral("gaussian"), error,
+                                               QByteArrayLiteral("#define TAPS 3\n"))) &&
+           (m_gaussian = shaders.buildCompute(QStringLiteral("gaussian"), error,
+                                              QByteArrayLiteral("#define TAPS 9\n"))) &&
            (m_gradient = shaders.buildCompute(QStringLiteral("gradient"), error));
 }
 
@@ -395,7 +398,8 @@ void VolumePreprocessor::Job::smooth(int pass, const preprocessing::DispatchRang
     // x: intensity into the first image, y: into the second, z: back into the first.
     QOpenGLTexture &source = pass == 0 ? *m_intensity : *m_smoothed[pass == 1 ? 0 : 1];
     QOpenGLTexture &target = *m_smoothed[pass == 1 ? 1 : 0];
-    QOpenGLShaderProgram &program = *m_owner.m_gaussian;
+    const bool three = m_kernelSize == 3;
+    QOpenGLShaderProgram &program = three ? *m_owner.m_gaussian3 : *m_owner.m_gaussian;
     const glstate::Pipeline pipeline(m_gl);
     const glstate::TextureBinding input(m_gl, textureunit::intensity, GL_TEXTURE_3D,
                                         source.textureId());
@@ -404,9 +408,13 @@ void VolumePreprocessor::Job::smooth(int pass, const preprocessing::DispatchRang
     program.bind();
     program.setUniformValue("texVolume", GLint(textureunit::intensity));
     program.setUniformValue("imgTarget", GLint(imageunit::smoothed));
-    program.setUniformValueArray("afWeights", m_kernel.constData(), m_kernel.size(), 1);
+    // The kernel in the middle of the program's taps, zeros around it.
+    float weights[9] = {};
+    const int taps = three ? 3 : 9;
+    for (int i = 0; i < m_kernelSize; ++i)
+        weights[(taps - m_kernelSize) / 2 + i] = m_kernel[i];
+    program.setUniformValueArray("afWeights", weights, taps, 1);
     // Integer vectors: QOpenGLShaderProgram only sets float ones.
-    m_gl.glUniform1i(program.uniformLocation("iTaps"), m_kernelSize);
     m_gl.glUniform3i(program.uniformLocation("ivAxis"), pass == 0, pass == 1, pass == 2);
     dispatch(program, range);
     glcompute::bindImageTexture(imageunit::smoothed, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R32F);

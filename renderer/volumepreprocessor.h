@@ -103,6 +103,7 @@ public:
     void setTextureSizeLimit(int texels) { m_sizeLimit = texels; }
 
     const QOpenGLShaderProgram *smoothingProgram() const { return m_gaussian.get(); }
+    const QOpenGLShaderProgram *threeTapSmoothingProgram() const { return m_gaussian3.get(); }
     const QOpenGLShaderProgram *gradientProgram() const { return m_gradient.get(); }
 
 private:
@@ -110,7 +111,8 @@ private:
     bool allocate(QOpenGLTexture &texture, const char *what, Outcome &outcome);
 
     QOpenGLFunctions_3_3_Core &m_gl;
-    ShaderProgram m_gaussian;
+    ShaderProgram m_gaussian3; // 3 taps
+    ShaderProgram m_gaussian;  // 9 taps (5 and 7 padded)
     ShaderProgram m_gradient;
     int m_sizeLimit = 0;
 };

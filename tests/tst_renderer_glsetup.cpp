@@ -13,7 +13,7 @@
 #include <QtTest>
 
 // The renderer's GL set-up on a real context: diagnostics, the parts'
-// ten programs, their buffers and the framebuffers.
+// eleven programs, their buffers and the framebuffers.
 class tst_RendererGLSetup : public QObject
 {
     Q_OBJECT
@@ -38,11 +38,17 @@ namespace {
 using D = VolumeRendererPrivate;
 QVector<const QOpenGLShaderProgram *> programs(D *d)
 {
-    return {d->overlays->lineProgram(),          d->overlays->boxProgram(),
-            d->slices->plainProgram(),           d->slices->correctedProgram(),
-            d->depthOfField->blurProgram(),      d->depthOfField->mergeProgram(),
-            d->plain->compositeProgram(),        d->plain->terminateProgram(),
-            d->preprocessor->smoothingProgram(), d->preprocessor->gradientProgram()};
+    return {d->overlays->lineProgram(),
+            d->overlays->boxProgram(),
+            d->slices->plainProgram(),
+            d->slices->correctedProgram(),
+            d->depthOfField->blurProgram(),
+            d->depthOfField->mergeProgram(),
+            d->plain->compositeProgram(),
+            d->plain->terminateProgram(),
+            d->preprocessor->threeTapSmoothingProgram(),
+            d->preprocessor->smoothingProgram(),
+            d->preprocessor->gradientProgram()};
 }
 
 // The bound vertex array takes three tightly packed floats per vertex from
@@ -120,6 +126,7 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
         "Create Program: VShader  \"fsquad\" , FShader  \"merge\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"composite\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"terminate\"",
+        "Create compute shader:  \"gaussian\"",
         "Create compute shader:  \"gaussian\"",
         "Create compute shader:  \"gradient\"",
     };
@@ -199,7 +206,7 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(p);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 9 << false;
+                                          << 10 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
