@@ -116,8 +116,9 @@ int main(int argc, char *argv[])
 
     out << "renderer: " << reinterpret_cast<const char *>(gl.gl()->glGetString(GL_RENDERER))
         << "; median of " << runs << " loads (one for 512^3 and larger), milliseconds;\n"
-        << "peak: the process's highest resident memory during the load (textures included on a "
-           "software rasterizer) above what it held before, in MB and bytes per voxel\n";
+        << "peak: the process's highest resident memory during a load (textures included on a "
+           "software rasterizer) above what it held before, the largest of the loads, in MB and "
+           "bytes per voxel\n";
     out << QString::asprintf("%-34s %-16s %9s %6s %7s %8s %8s %7s\n", "volume", "smoothing",
                              "metadata", "read", "upload", "compute", "peak MB", "B/voxel");
     int index = 0;
@@ -176,7 +177,8 @@ int main(int argc, char *argv[])
                 compute << t.computeMs;
                 renderer.releaseGLResources();
             }
-            const qint64 peakBytes = median(peak);
+            // The largest: a later load may find memory the allocator kept.
+            const qint64 peakBytes = *std::max_element(peak.begin(), peak.end());
             out << QString::asprintf("%-34s %-16s %9lld %6lld %7lld %8lld %8.0f %7.1f\n",
                                      qPrintable(c.name), s.label, median(metadata), median(read),
                                      median(upload), median(compute), double(peakBytes) / 1048576.0,
