@@ -64,7 +64,7 @@ public:
     // The alpha from which a pixel counts as opaque, and how many slices
     // are drawn between two markings.
     static constexpr float opaqueAlpha = 254.0f / 255.0f;
-    static constexpr int markInterval = 8;
+    static constexpr int markInterval = 16;
 
     const QOpenGLShaderProgram *compositeProgram() const { return m_composite.get(); }
     const QOpenGLShaderProgram *terminateProgram() const { return m_terminate.get(); }
