@@ -83,6 +83,12 @@ QJsonObject timesReport(const FrameStatistics &stats)
                        {QStringLiteral("min"), stats.minMs}};
 }
 
+QJsonObject slicesReport(const FrameStatistics &stats)
+{
+    return QJsonObject{{QStringLiteral("planned"), stats.plannedSlices},
+                       {QStringLiteral("drawn"), stats.drawnSlices}};
+}
+
 QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics &previews,
                             const VolumeRenderer &renderer, const QSize &size,
                             const QString &glRenderer)
@@ -102,14 +108,11 @@ QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics 
                      {QStringLiteral("read"), double(load.readMs)},
                      {QStringLiteral("upload"), double(load.uploadMs)},
                      {QStringLiteral("compute"), double(load.computeMs)}}},
-        {QStringLiteral("slices"), QJsonObject{{QStringLiteral("planned"), stats.plannedSlices},
-                                               {QStringLiteral("drawn"), stats.drawnSlices}}},
+        {QStringLiteral("slices"), slicesReport(stats)},
         {QStringLiteral("viewport"), QJsonArray{size.width(), size.height()}},
         {QStringLiteral("dof"), renderer.applyDOF()},
         {QStringLiteral("frames"), stats.frames},
-        {QStringLiteral("preview_slices"),
-         QJsonObject{{QStringLiteral("planned"), previews.plannedSlices},
-                     {QStringLiteral("drawn"), previews.drawnSlices}}},
+        {QStringLiteral("preview_slices"), slicesReport(previews)},
         {QStringLiteral("gpu_bytes_per_voxel"),
          voxels > 0 ? double(renderer.volumeTextureBytes()) / voxels : 0.0},
         {QStringLiteral("peak_rss_mb"), double(usage.ru_maxrss) / 1024.0},

@@ -5,17 +5,14 @@
 #include "renderer/glstate.h"
 #include "renderer/rendermath.h"
 #include "renderer/shaderbuilder.h"
+#include "renderer/slicepass.h"
 
 #include <QMatrix4x4>
 #include <QOpenGLFramebufferObject>
 #include <QRect>
-#include <QVector3D>
-#include <QVector>
 
 #include <array>
 #include <memory>
-
-class SlicePass;
 
 // Depth of field: the slices behind the focal plane are drawn back to front
 // over the background and those in front of it front to back from
@@ -38,19 +35,12 @@ public:
     bool hasFramebuffers() const { return bool(m_full.eye[0]); }
     void releaseFramebuffers();
 
-    struct Frame
+    struct Frame : SliceStack
     {
-        QVector<QVector3D> corners; // the box in slicing view space
-        QMatrix4x4 sliceProjection; // slicing view space to clip space
-        QMatrix4x4 projection;      // the camera's, for the circles of confusion
-        rendermath::SlicePlan plan;
-        float minZ = 0.0f;
-        float maxZ = 0.0f;
+        QMatrix4x4 projection; // the camera's, for the circles of confusion
         float focalPlane = 0.5f;
         float blurAmount = 0.5f;
         float blurScale = 1.0f; // circles of confusion scaled (preview frames)
-        int divisor = 1;        // the halves accumulate at 1/divisor of the resolution
-        GLuint output = 0;      // holds the cleared background; receives the merged picture
     };
     // Draws the frame's slices through slices (set up for this frame).
     void draw(SlicePass &slices, const Frame &frame);

@@ -140,19 +140,23 @@ GLuint PlainPass::lastImage() const
     return m_last ? m_last->colour->texture() : 0;
 }
 
-void PlainPass::draw(SlicePass &slices, const Frame &f)
+QSize PlainPass::lastImageSize() const
+{
+    return m_last ? QSize(m_last->width, m_last->height) : QSize();
+}
+
+void PlainPass::draw(SlicePass &slices, const SliceStack &f)
 {
     Images *images = imagesFor(f.width, f.height, f.divisor);
     m_last = images;
+    const int count = f.plan.count;
     if (!images) {
-        m_lastSize = QSize();
         const glstate::Blend over(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        slices.drawStack(f.corners, f.count, f.startZ, f.step);
+        slices.drawStack(f.corners, count, f.minZ, f.plan.step);
         return;
     }
     const int w = images->width;
     const int h = images->height;
-    m_lastSize = QSize(w, h);
     const bool frontToBack = m_order == Order::FrontToBack;
     const glstate::Framebuffers bindings(m_gl);
     {
@@ -190,12 +194,12 @@ void PlainPass::draw(SlicePass &slices, const Frame &f)
             m_terminate->setUniformValue("fOpaque", opaqueAlpha);
         }
         int sinceMark = 0;
-        for (int i = 0; i < f.count; ++i) {
-            const int k = frontToBack ? f.count - 1 - i : i;
-            if (!slices.stage(f.corners, float(k) * f.step + f.startZ))
+        for (int i = 0; i < count; ++i) {
+            const int k = frontToBack ? count - 1 - i : i;
+            if (!slices.stage(f.corners, float(k) * f.plan.step + f.minZ))
                 continue;
             slices.drawStaged();
-            if (!terminate || ++sinceMark < markInterval || i + 1 == f.count)
+            if (!terminate || ++sinceMark < markInterval || i + 1 == count)
                 continue;
             // The pixels that are opaque by now take no more slices.
             sinceMark = 0;

@@ -3,14 +3,9 @@
 
 #include "renderer/globjects.h"
 #include "renderer/shaderbuilder.h"
+#include "renderer/slicepass.h"
 
-#include <QMatrix4x4>
-#include <QRect>
 #include <QSize>
-#include <QVector3D>
-#include <QVector>
-
-class SlicePass;
 
 // The slices without depth of field: composited front to back (each slice
 // under those in front of it) into a float image from transparent black,
@@ -35,20 +30,8 @@ public:
     // when it changes.
     void releaseImages();
 
-    struct Frame
-    {
-        QVector<QVector3D> corners; // the box in slicing view space
-        QMatrix4x4 sliceProjection; // slicing view space to clip space
-        int count = 0;              // slices, the first (farthest) at startZ, step apart
-        float startZ = 0.0f;
-        float step = 0.01f;
-        int divisor = 1;   // accumulate at 1/divisor of the output's resolution
-        GLuint output = 0; // holds the cleared background; receives the picture
-        int width = 0;     // the output's size
-        int height = 0;
-    };
     // Draws the frame's slices through slices (set up for this frame).
-    void draw(SlicePass &slices, const Frame &frame);
+    void draw(SlicePass &slices, const SliceStack &frame);
 
     enum class Order
     {
@@ -72,7 +55,7 @@ public:
     // The image of the last frame (its texture, premultiplied RGBA32F) and
     // its size; 0 when the last frame went straight into the output.
     GLuint lastImage() const;
-    QSize lastImageSize() const { return m_lastSize; }
+    QSize lastImageSize() const;
 
 private:
     struct Images;
@@ -86,7 +69,6 @@ private:
     QSize m_fullSize;         // the size the full set was tried for
     int m_reducedDivisor = 0; // 0: no preview set tried for the current size
     Images *m_last = nullptr;
-    QSize m_lastSize;
     Order m_order = Order::FrontToBack;
     bool m_earlyTermination = true;
     bool m_imagesPossible = true;

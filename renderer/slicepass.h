@@ -3,6 +3,7 @@
 
 #include "renderer/globjects.h"
 #include "renderer/glstate.h"
+#include "renderer/rendermath.h"
 #include "renderer/shaderbuilder.h"
 #include "renderer/slicepolygon.h"
 
@@ -18,6 +19,21 @@ constexpr int sliceRingSize = 2048;  // slots of the slice ring buffer
 constexpr int sliceSlotVertices = 8; // vertices per slot
 constexpr int sliceFenceSlots = 64;  // slots behind one fence
 static_assert(sliceRingSize % sliceFenceSlots == 0, "groups fill the ring");
+
+// The slices of one frame, as every pass that draws them needs them: the
+// box they cut, where they land, their plan and the picture they go into.
+struct SliceStack
+{
+    QVector<QVector3D> corners; // the box in slicing view space
+    QMatrix4x4 sliceProjection; // slicing view space to clip space
+    rendermath::SlicePlan plan; // the first (farthest) slice at minZ
+    float minZ = 0.0f;
+    float maxZ = 0.0f;
+    int divisor = 1;   // accumulate at 1/divisor of the output's resolution
+    GLuint output = 0; // holds the cleared background; receives the picture
+    int width = 0;     // the output's size
+    int height = 0;
+};
 
 // The slice polygons of a frame and the program that shades them. Each slice
 // goes into the next slot of a ring buffer, written without synchronisation

@@ -146,32 +146,22 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
     const bool dof = d->applyDOF && d->depthOfField->hasFramebuffers();
     uniforms.maxColour = dof ? std::numeric_limits<float>::max() : 1.0f;
     const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), uniforms);
+    SliceStack stack;
+    stack.corners = corners;
+    stack.sliceProjection = sliceProjection;
+    stack.plan = plan;
+    stack.minZ = min.z();
+    stack.maxZ = max.z();
+    stack.divisor = divisor;
+    stack.output = outputFramebuffer();
+    stack.width = d->viewportWidth;
+    stack.height = d->viewportHeight;
     if (dof) {
-        DepthOfFieldPass::Frame frame;
-        frame.corners = corners;
-        frame.sliceProjection = sliceProjection;
-        frame.projection = d->projection;
-        frame.plan = plan;
-        frame.minZ = min.z();
-        frame.maxZ = max.z();
-        frame.focalPlane = d->focalPlane;
-        frame.blurAmount = d->blurAmount;
-        frame.blurScale = rendermath::blurScaleForStep(plan.step, full.step);
-        frame.divisor = divisor;
-        frame.output = outputFramebuffer();
+        const DepthOfFieldPass::Frame frame{stack, d->projection, d->focalPlane, d->blurAmount,
+                                            rendermath::blurScaleForStep(plan.step, full.step)};
         d->depthOfField->draw(*d->slices, frame);
     } else {
-        PlainPass::Frame frame;
-        frame.corners = corners;
-        frame.sliceProjection = sliceProjection;
-        frame.count = plan.count;
-        frame.startZ = min.z();
-        frame.step = plan.step;
-        frame.divisor = divisor;
-        frame.output = outputFramebuffer();
-        frame.width = d->viewportWidth;
-        frame.height = d->viewportHeight;
-        d->plain->draw(*d->slices, frame);
+        d->plain->draw(*d->slices, stack);
     }
     d->numDrawnSlices = d->slices->drawnSlices();
 }
