@@ -17,6 +17,9 @@ packages=(
     xauth
     libxcb1-dev          # tests act as a window manager (close requests, window lookup)
     fonts-dejavu-core    # Qt widgets need at least one font to lay out text
+    libnifti2-dev        # NIfTI-1 and NIfTI-2 (nifticlib)
+    libteem-dev          # NRRD (teem)
+    libgdcm-dev          # DICOM (GDCM)
 )
 
 if [ $# -gt 0 ]; then

@@ -1,5 +1,6 @@
 #include "tools/samplevolumes.h"
 
+#include "tools/formatwriters.h"
 #include "volume/volumewriter.h"
 
 #include <QDir>
@@ -124,16 +125,91 @@ QByteArray stepsVolume(int n)
     return data;
 }
 
+QByteArray ctPhantomVolume(int width, int height, int depth)
+{
+    QByteArray data(width * height * depth * 2, Qt::Uninitialized);
+    const auto inside = [](double x, double y, double cx, double cy, double rx, double ry) {
+        const double u = (x - cx) / rx;
+        const double v = (y - cy) / ry;
+        return u * u + v * v <= 1.0;
+    };
+    for (int k = 0; k < depth; ++k) {
+        const double z = axisPosition(k, depth);
+        // The trunk narrows towards both ends; the lungs fill its upper half.
+        const double taper = std::sqrt(std::max(0.0, 1.0 - std::pow(z, 6)));
+        for (int j = 0; j < height; ++j) {
+            const double y = axisPosition(j, height);
+            for (int i = 0; i < width; ++i) {
+                const double x = axisPosition(i, width);
+                double hu = -1000.0; // air
+                if (inside(x, y, 0.0, 0.0, 0.85 * taper, 0.62 * taper)) {
+                    hu = -100.0; // fat under the skin
+                    if (inside(x, y, 0.0, 0.0, 0.78 * taper, 0.55 * taper))
+                        hu = 40.0; // soft tissue
+                    if (z < 0.1 && (inside(x, y, -0.38, -0.05, 0.3, 0.38) ||
+                                    inside(x, y, 0.38, -0.05, 0.3, 0.38)))
+                        hu = -850.0; // lungs
+                    if (z >= 0.1 && inside(x, y, -0.25, -0.05, 0.35, 0.3))
+                        hu = 60.0; // liver
+                    if (inside(x, y, 0.0, 0.38, 0.13, 0.1))
+                        hu = 700.0; // vertebra
+                    if (inside(x, y, 0.0, 0.38, 0.06, 0.05))
+                        hu = 250.0; // marrow
+                    if (inside(x, y, 0.08, 0.2, 0.07, 0.07))
+                        hu = 200.0; // aorta with contrast
+                }
+                const quint16 stored = quint16(hu + 1024.0);
+                qToLittleEndian(stored, data.data() + 2 * ((qint64(k) * height + j) * width + i));
+            }
+        }
+    }
+    return data;
+}
+
 QStringList availableSamples()
 {
-    return {QStringLiteral("ml64"), QStringLiteral("ml128"), QStringLiteral("ml256"),
-            QStringLiteral("ellipsoids"), QStringLiteral("steps")};
+    return {QStringLiteral("ml64"),       QStringLiteral("ml128"), QStringLiteral("ml256"),
+            QStringLiteral("ellipsoids"), QStringLiteral("steps"), QStringLiteral("ctphantom")};
 }
 
 QStringList defaultSamples()
 {
     return {QStringLiteral("ml64"), QStringLiteral("ml128"), QStringLiteral("ellipsoids"),
-            QStringLiteral("steps")};
+            QStringLiteral("steps"), QStringLiteral("ctphantom")};
+}
+
+bool writeOtherFormats(const QString &name, const VolumeMetaData &m, const QByteArray &voxels,
+                       const QString &directory, QString *error)
+{
+    formatwriters::Volume v;
+    v.type = m.type == USHORT ? VoxelType::UInt16 : VoxelType::UInt8;
+    v.voxels = voxels;
+    v.width = int(m.width);
+    v.height = int(m.height);
+    v.depth = int(m.depth);
+    v.spacing[0] = m.aspectX;
+    v.spacing[1] = m.aspectY;
+    v.spacing[2] = m.aspectZ;
+    v.description = m.source.left(79);
+    QString series = QStringLiteral("1.2.826.0.1.3680043.9.7433.1.");
+    for (const QChar c : name)
+        series += QString::number(c.unicode());
+    if (name == QLatin1String("ctphantom")) {
+        // As a scanner stores CT: signed 16-bit with a rescale to HU.
+        v.type = VoxelType::Int16;
+        v.voxels = formatwriters::convertVoxels(voxels, USHORT, VoxelType::Int16, 1.0, 0.0);
+        v.intercept = -1024.0;
+        return QDir().mkpath(directory) &&
+               formatwriters::writeDicomSeries(
+                   v, directory + QLatin1Char('/') + name + QStringLiteral("_dicom"), series,
+                   error);
+    }
+    const QString base = directory + QLatin1Char('/') + name;
+    return QDir().mkpath(directory) &&
+           formatwriters::writeNrrd(v, base + QStringLiteral(".nrrd"), true, error) &&
+           formatwriters::writeMetaImage(v, base + QStringLiteral(".mha"), true, false, error) &&
+           formatwriters::writeNifti(v, base + QStringLiteral(".nii.gz"), false, error) &&
+           formatwriters::writeDicomSeries(v, base + QStringLiteral("_dicom"), series, error);
 }
 
 bool writeSample(const QString &name, const QString &directory, QString *error)
@@ -169,6 +245,15 @@ bool writeSample(const QString &name, const QString &directory, QString *error)
                                              "on 0, made by caldrith-samples"));
         s.dataFile = name + QStringLiteral(".raw");
         voxels = stepsVolume(n);
+    } else if (name == QLatin1String("ctphantom")) {
+        const int w = 160, h = 160, d = 64;
+        s.metaData = describe(USHORT, 12, w, h, d,
+                              QStringLiteral("A CT-like phantom (trunk, lungs, liver, spine, "
+                                             "aorta) in HU + 1024, made by caldrith-samples"));
+        s.metaData.aspectX = s.metaData.aspectY = 1.25f;
+        s.metaData.aspectZ = 3.0f;
+        s.dataFile = name + QStringLiteral(".raw");
+        voxels = ctPhantomVolume(w, h, d);
     } else {
         if (error)
             *error = QStringLiteral("unknown sample volume \"%1\"; known: %2")
@@ -184,7 +269,9 @@ bool writeSample(const QString &name, const QString &directory, QString *error)
     }
     return volumewriter::writeVoxels(dir.filePath(s.dataFile), s.header, voxels, s.gzip, error) &&
            volumewriter::writeMetadata(dir.filePath(name + QStringLiteral(".qzvolume")), s.metaData,
-                                       s.dataFile, error);
+                                       s.dataFile, error) &&
+           writeOtherFormats(name, s.metaData, voxels, dir.filePath(QStringLiteral("formats")),
+                             error);
 }
 
 } // namespace samplevolumes

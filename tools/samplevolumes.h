@@ -1,6 +1,8 @@
 #ifndef CALDRITH_SAMPLEVOLUMES_H
 #define CALDRITH_SAMPLEVOLUMES_H
 
+#include "volume/volumeloader.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -23,11 +25,22 @@ QByteArray nestedEllipsoidsVolume(int width, int height, int depth);
 // sphere of 240 inside it.
 QByteArray stepsVolume(int n);
 
+// A CT-like phantom in HU + 1024 (16-bit, 12 significant bits): air,
+// fat, soft tissue, lungs, liver, a vertebra and a contrast-filled aorta.
+QByteArray ctPhantomVolume(int width, int height, int depth);
+
+// Writes a sample's voxels as NRRD (gzip), MetaImage (compressed), NIfTI
+// (.nii.gz) and a DICOM series (<name>_dicom/) into directory; the CT
+// phantom only as a DICOM series of signed 16-bit with a rescale to HU.
+bool writeOtherFormats(const QString &name, const VolumeMetaData &metaData,
+                       const QByteArray &voxels, const QString &directory, QString *error);
+
 // Names accepted by writeSample, and the ones written by default.
 QStringList availableSamples();
 QStringList defaultSamples();
 
-// Writes <name>.qzvolume and its voxel file into directory.
+// Writes <name>.qzvolume and its voxel file into directory, and the same
+// voxels in the other formats into its folder "formats".
 bool writeSample(const QString &name, const QString &directory, QString *error);
 
 } // namespace samplevolumes

@@ -1,6 +1,8 @@
 #include "volume/volumeloader.h"
 
+#include "volume/formatreaders.h"
 #include "volume/inifile.h"
+#include "volume/volumeformats.h"
 
 #include <QDebug>
 #include <QDir>
@@ -145,26 +147,37 @@ qint64 gzipSizeHint(int fd, qint64 compressed)
            qint64(trailer[3]) << 24;
 }
 
+// The stored voxels' type as messages name it.
+QString storedTypeName(const VolumeMetaData &m)
+{
+    return m.format == VolumeFormat::Caldrith ? volumeDataTypeName(m.type)
+                                              : voxelTypeName(m.fileType);
+}
+
 // "<what> <count> bytes after skipping <skip>, but <size> <type> voxels need <n> bytes"
-QString shortDataMessage(const VolumeMetaData &m, const char *verb, qint64 count, qint64 voxels)
+QString shortDataMessage(const VolumeMetaData &m, const char *verb, qint64 count, qint64 skip,
+                         qint64 voxels)
 {
     return QStringLiteral("Volume data file %1 %2 %3 bytes after skipping %4, but %5 %6 voxels "
                           "need %7 bytes")
         .arg(quoted(m.dataFile), QLatin1String(verb))
         .arg(count)
-        .arg(m.skipBytes)
-        .arg(volumeSizeText(m), volumeDataTypeName(m.type))
+        .arg(skip)
+        .arg(volumeSizeText(m), storedTypeName(m))
         .arg(voxels);
 }
 
 // "<what> <count> bytes, no more than the <skip> bytes to skip (SkipBytes)"
-QString nothingAfterSkipMessage(const VolumeMetaData &m, const char *verb, qint64 count)
+QString nothingAfterSkipMessage(const VolumeMetaData &m, const char *verb, qint64 count,
+                                qint64 skip)
 {
     return QStringLiteral("Volume data file %1 %2 %3 bytes, no more than the %4 bytes to skip "
-                          "(SkipBytes)")
+                          "(%5)")
         .arg(quoted(m.dataFile), QLatin1String(verb))
         .arg(count)
-        .arg(m.skipBytes);
+        .arg(skip)
+        .arg(m.format == VolumeFormat::Caldrith ? QStringLiteral("SkipBytes")
+                                                : QStringLiteral("the header's data offset"));
 }
 
 QString outOfMemoryMessage(const VolumeMetaData &m, const char *verb, qint64 voxels)
@@ -208,7 +221,8 @@ bool parseWholeNumber(const QString &text, quint64 max, quint64 &value)
 
 qint64 volumeVoxelBytes(const VolumeMetaData &m)
 {
-    quint64 bytes = m.type == USHORT ? 2 : 1;
+    quint64 bytes = m.format == VolumeFormat::Caldrith ? (m.type == USHORT ? 2 : 1)
+                                                       : quint64(voxelTypeBytes(m.fileType));
     for (const quint64 extent : {quint64(m.width), quint64(m.height), quint64(m.depth)}) {
         if (__builtin_mul_overflow(bytes, extent, &bytes))
             return -1;
@@ -248,11 +262,13 @@ bool parseVolumeDescription(const QByteArray &content, const QString &metadataPa
 
     VolumeMetaData m{};
     const QString typeText = text("Type").trimmed();
-    if (typeText.isEmpty() || typeText.compare(QLatin1String("uchar"), Qt::CaseInsensitive) == 0)
+    if (typeText.isEmpty() || typeText.compare(QLatin1String("uchar"), Qt::CaseInsensitive) == 0) {
         m.type = UCHAR;
-    else if (typeText.compare(QLatin1String("ushort"), Qt::CaseInsensitive) == 0)
+        m.fileType = VoxelType::UInt8;
+    } else if (typeText.compare(QLatin1String("ushort"), Qt::CaseInsensitive) == 0) {
         m.type = USHORT;
-    else
+        m.fileType = VoxelType::UInt16;
+    } else
         return refuse("Type",
                       QStringLiteral("is not a voxel type Caldrith reads (uchar or ushort)"));
 
@@ -281,6 +297,7 @@ bool parseVolumeDescription(const QByteArray &content, const QString &metadataPa
     m.depth = quint32(depth);
     m.skipBytes = quint32(skip);
     m.actualbits = quint8(bits);
+    m.values = unsignedValueMapping(m.type, m.actualbits, 1.0, 0.0);
     m.aspectX = text("AspectX").trimmed().toFloat();
     m.aspectY = text("AspectY").trimmed().toFloat();
     m.aspectZ = text("AspectZ").trimmed().toFloat();
@@ -336,6 +353,9 @@ bool VolumeLoader::getMetadata(const QFile &file, VolumeMetaData &metaData, QStr
         setReason(reason, QStringLiteral("Metadata file %1 does not exist.").arg(name));
         return false;
     }
+    const VolumeFormat format = volumeFormatOf(file.fileName());
+    if (format != VolumeFormat::Caldrith)
+        return readOtherHeader(format, file.fileName(), metaData, reason);
     FileHandle handle;
     QString detail;
     switch (openRegularFile(file.fileName(), handle, detail)) {
@@ -376,6 +396,125 @@ bool VolumeLoader::getMetadata(const QFile &file, VolumeMetaData &metaData, QStr
 QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &cancelled,
                                     QString *reason, const Progress &progress) const
 {
+    VolumeMetaData record = m;
+    return read(record, cancelled, reason, progress);
+}
+
+QByteArray VolumeLoader::read(VolumeMetaData &m, const CancelCheck &cancelled, QString *reason,
+                              const Progress &progress) const
+{
+    if (m.format == VolumeFormat::Caldrith) {
+        QByteArray data = readStoredVoxels(m, cancelled, reason, progress);
+        if (!data.isEmpty())
+            m.values = unsignedValueMapping(m.type, m.actualbits, 1.0, 0.0);
+        return data;
+    }
+    QByteArray data;
+    if (m.format == VolumeFormat::Dicom) {
+        const qint64 bytes = volumeVoxelBytes(m);
+        if (bytes <= 0 || bytes > maxVolumeBytes()) {
+            fail(reason, QStringLiteral("Volume %1 of %2 %3 voxels cannot be read: it needs more "
+                                        "than the %4 bytes one volume may have")
+                             .arg(quoted(m.name), volumeSizeText(m), voxelTypeName(m.fileType))
+                             .arg(maxVolumeBytes()));
+            return QByteArray();
+        }
+        QString error;
+        data = formatreaders::readDicomVoxels(m, cancelled, progress, error);
+        if (data.isEmpty()) {
+            fail(reason, error);
+            return QByteArray();
+        }
+    } else {
+        data = readStoredVoxels(m, cancelled, reason, progress);
+        if (data.isEmpty())
+            return data;
+        if (m.bigEndian != (Q_BYTE_ORDER == Q_BIG_ENDIAN))
+            swapVoxelBytes(data, voxelTypeBytes(m.fileType));
+    }
+    if (m.fileType == VoxelType::UInt8 || m.fileType == VoxelType::UInt16) {
+        m.type = m.fileType == VoxelType::UInt8 ? UCHAR : USHORT;
+        const QString unit = m.values.unit;
+        m.values = unsignedValueMapping(m.type, m.actualbits, m.rescaleSlope, m.rescaleIntercept);
+        m.values.unit = unit;
+        return data;
+    }
+    ValueMapping values;
+    values.unit = m.values.unit;
+    if (!mapVoxelsToUnsigned16(data, m.fileType, m.rescaleSlope, m.rescaleIntercept, values)) {
+        fail(reason, outOfMemoryMessage(m, "map", qint64(data.size())));
+        return QByteArray();
+    }
+    m.type = USHORT;
+    m.actualbits = 0;
+    m.values = values;
+    qDebug().noquote() << QStringLiteral("%1 voxels mapped onto 16 bits: %2 to %3")
+                              .arg(voxelTypeName(m.fileType))
+                              .arg(values.toData(0.0))
+                              .arg(values.toData(1.0));
+    return data;
+}
+
+bool VolumeLoader::readOtherHeader(VolumeFormat format, const QString &path,
+                                   VolumeMetaData &metaData, QString *reason) const
+{
+    VolumeMetaData m{};
+    QString name = QFileInfo(path).fileName();
+    if (name.endsWith(QLatin1String(".gz"), Qt::CaseInsensitive))
+        name.chop(3);
+    m.name = QFileInfo(name).completeBaseName();
+    m.source = QStringLiteral("Unknown source");
+    m.format = format; // NIfTI's reader says which of its variants
+    QString error;
+    bool ok = false;
+    switch (format) {
+    case VolumeFormat::Caldrith:
+        break;
+    case VolumeFormat::Analyze:
+    case VolumeFormat::Nifti1:
+    case VolumeFormat::Nifti2:
+        ok = formatreaders::readNiftiHeader(path, m, error);
+        break;
+    case VolumeFormat::Nrrd:
+        ok = formatreaders::readNrrdHeader(path, m, error);
+        break;
+    case VolumeFormat::MetaImage:
+        ok = formatreaders::readMetaImageHeader(path, m, error);
+        break;
+    case VolumeFormat::Dicom:
+        ok = formatreaders::readDicomSeries(path, m, error);
+        break;
+    }
+    const qint64 bytes = ok ? volumeVoxelBytes(m) : 0;
+    if (ok && (bytes < 0 || bytes > maxVolumeBytes())) {
+        error = QStringLiteral("%1 file %2 describes %3 %4 voxels, more than the %5 bytes one "
+                               "volume may have")
+                    .arg(volumeFormatName(m.format), quoted(path), volumeSizeText(m),
+                         voxelTypeName(m.fileType))
+                    .arg(maxVolumeBytes());
+        ok = false;
+    }
+    if (ok && m.dataOffset < 0)
+        ok = formatreaders::resolveDataAtEnd(m, bytes, path, error);
+    if (!ok) {
+        fail(reason, error);
+        return false;
+    }
+    m.type = m.fileType == VoxelType::UInt8 ? UCHAR : USHORT;
+    if (m.fileType == VoxelType::UInt8 || m.fileType == VoxelType::UInt16) {
+        const QString unit = m.values.unit;
+        m.values = unsignedValueMapping(m.type, m.actualbits, m.rescaleSlope, m.rescaleIntercept);
+        m.values.unit = unit;
+    }
+    for (const QString &note : qAsConst(m.notes))
+        qInfo().noquote() << QStringLiteral("%1: %2").arg(quoted(path), note);
+    metaData = m;
+    return true;
+}
+
+QByteArray VolumeLoader::readStoredVoxels(const VolumeMetaData &m, const CancelCheck &cancelled,
+                                          QString *reason, const Progress &progress) const
+{
     const QString file = quoted(m.dataFile);
     if (!QFileInfo::exists(m.dataFile)) {
         qWarning() << "Volume data file " << m.dataFile << " does not exist.";
@@ -386,7 +525,7 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
     if (voxels <= 0 || voxels > maxVolumeBytes()) {
         fail(reason,
              QStringLiteral("Volume %1 of %2 %3 voxels cannot be read: %4")
-                 .arg(quoted(m.name), volumeSizeText(m), volumeDataTypeName(m.type),
+                 .arg(quoted(m.name), volumeSizeText(m), storedTypeName(m),
                       voxels == 0 ? QStringLiteral("it has no voxels")
                                   : QStringLiteral("it needs more than the %1 bytes one volume "
                                                    "may have")
@@ -408,20 +547,30 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
         return QByteArray();
     }
     const QFileInfo info(m.dataFile);
-    const bool gzip = info.suffix() == QLatin1String("gz");
-    qDebug() << (gzip ? "Loading gzipped volume file " : "Loading raw volume file ")
+    // A .qzvolume's data is gzip by its suffix and SkipBytes counts in the
+    // inflated data; other formats say where their (compressed) data starts.
+    const bool native = m.format == VolumeFormat::Caldrith;
+    const Compression compression =
+        native ? (info.suffix() == QLatin1String("gz") ? Compression::Gzip : Compression::None)
+               : m.compression;
+    // The (compressed) data starts at dataOffset; skipBytes more are
+    // skipped in the data itself (inflated, when compressed).
+    const qint64 skip = (compression == Compression::None ? m.dataOffset : 0) + m.skipBytes;
+    qDebug() << (compression != Compression::None ? "Loading compressed volume file "
+                                                  : "Loading raw volume file ")
              << info.absoluteFilePath();
 
     QByteArray data;
-    if (gzip)
-        return readGZippedVolume(handle.fd, handle.size, m, voxels, data, cancelled, progress,
-                                 reason)
+    if (compression != Compression::None)
+        return readCompressedVolume(handle.fd, handle.size, m.dataOffset, skip,
+                                    compression == Compression::Zlib, m, voxels, data, cancelled,
+                                    progress, reason)
                    ? data
                    : QByteArray();
-    if (handle.size < qint64(m.skipBytes) + voxels) {
-        fail(reason, m.skipBytes > 0 && handle.size <= qint64(m.skipBytes)
-                         ? nothingAfterSkipMessage(m, "holds", handle.size)
-                         : shortDataMessage(m, "holds", handle.size - m.skipBytes, voxels));
+    if (handle.size < skip + voxels) {
+        fail(reason, skip > 0 && handle.size <= skip
+                         ? nothingAfterSkipMessage(m, "holds", handle.size, skip)
+                         : shortDataMessage(m, "holds", handle.size - skip, skip, voxels));
         return QByteArray();
     }
     data = allocate(voxels);
@@ -435,7 +584,7 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
         if (stopped(cancelled, m, reason))
             return QByteArray();
         const qint64 step = std::min(rawChunkSize, voxels - done);
-        const qint64 got = readAt(handle.fd, data.data() + done, step, m.skipBytes + done);
+        const qint64 got = readAt(handle.fd, data.data() + done, step, skip + done);
         if (got < 0) {
             const int code = errno;
             const QString error = QString::fromLocal8Bit(std::strerror(code));
@@ -444,7 +593,7 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
             return QByteArray();
         }
         if (got < step) { // the file shrank since it was measured
-            fail(reason, shortDataMessage(m, "holds", done + got, voxels));
+            fail(reason, shortDataMessage(m, "holds", done + got, skip, voxels));
             return QByteArray();
         }
         done += got;
@@ -454,17 +603,21 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
     return data;
 }
 
-bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const VolumeMetaData &m,
-                                     qint64 voxels, QByteArray &output,
-                                     const CancelCheck &cancelled, const Progress &progress,
-                                     QString *reason) const
+bool VolumeLoader::readCompressedVolume(int fd, qint64 compressedSize, qint64 start, qint64 skip,
+                                        bool zlib, const VolumeMetaData &m, qint64 voxels,
+                                        QByteArray &output, const CancelCheck &cancelled,
+                                        const Progress &progress, QString *reason) const
 {
     const QString notGzip =
-        QStringLiteral("Volume data file %1 is not in valid .gz format or is corrupted")
-            .arg(quoted(m.dataFile));
+        zlib ? QStringLiteral("Volume data file %1 is not valid zlib-compressed data or is "
+                              "corrupted")
+                   .arg(quoted(m.dataFile))
+             : QStringLiteral("Volume data file %1 is not in valid .gz format or is corrupted")
+                   .arg(quoted(m.dataFile));
     z_stream stream = {};
-    // 15 + 16: a gzip wrapper is required; zlib streams and raw deflate are refused.
-    int ret = inflateInit2(&stream, 15 + 16);
+    // 15 + 16: a gzip wrapper is required; zlib streams and raw deflate are
+    // refused (15 alone: the zlib wrapper is required).
+    int ret = inflateInit2(&stream, zlib ? 15 : 15 + 16);
     if (ret != Z_OK) {
         qWarning() << "zLib error (" << ret << "), cant decompress volume";
         setReason(reason,
@@ -480,15 +633,14 @@ bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const Volume
     // The output grows towards what the description promises and never past
     // it: first to the size the trailer records, so an honest file is
     // inflated into one allocation, then by doubling while data keeps coming.
-    const qint64 skip = m.skipBytes;
-    const qint64 hint = gzipSizeHint(fd, compressedSize) - skip;
+    const qint64 hint = zlib ? voxels : gzipSizeHint(fd, compressedSize) - skip;
     qint64 allocated = std::min(voxels, std::max(hint, qint64(chunkSize)));
     output = allocate(allocated);
     qint64 filled = 0;
     qint64 skipped = 0;
     char input[chunkSize];
     char discard[chunkSize];
-    qint64 offset = 0;
+    qint64 offset = start;
     bool ended = false; // the first member is complete
     while (filled < voxels && !ended) {
         if (output.isNull()) {
@@ -547,8 +699,9 @@ bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const Volume
         }
     }
     if (filled < voxels) {
-        fail(reason, skip > 0 && filled == 0 ? nothingAfterSkipMessage(m, "inflates to", skipped)
-                                             : shortDataMessage(m, "inflates to", filled, voxels));
+        fail(reason, skip > 0 && filled == 0
+                         ? nothingAfterSkipMessage(m, "inflates to", skipped, skip)
+                         : shortDataMessage(m, "inflates to", filled, skip, voxels));
         output = QByteArray();
         return false;
     }
@@ -557,3 +710,77 @@ bool VolumeLoader::readGZippedVolume(int fd, qint64 compressedSize, const Volume
         progress(skip + voxels, skip + voxels);
     return true;
 }
+
+namespace formatreaders {
+
+bool readHeadOfFile(const QString &path, qint64 limit, QByteArray &head, qint64 &fileSize,
+                    QString &error)
+{
+    FileHandle handle;
+    QString detail;
+    switch (openRegularFile(path, handle, detail)) {
+    case Opened::Ok:
+        break;
+    case Opened::Failed:
+        error = QStringLiteral("Could not open volume file %1: %2").arg(quoted(path), detail);
+        return false;
+    case Opened::NotRegular:
+        error =
+            QStringLiteral("Volume file %1 is %2, not a regular file").arg(quoted(path), detail);
+        return false;
+    }
+    fileSize = handle.size;
+    head = allocate(std::min(limit, handle.size));
+    const qint64 got = readAt(handle.fd, head.data(), head.size(), 0);
+    if (got < 0) {
+        error = QStringLiteral("Could not read volume file %1: %2")
+                    .arg(quoted(path), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    head.truncate(int(got));
+    return true;
+}
+
+bool textVoxelType(const QString &name, VoxelType &type)
+{
+    static const struct
+    {
+        const char *names;
+        VoxelType type;
+    } table[] = {
+        {"|char|signed char|int8|int8_t|", VoxelType::Int8},
+        {"|uchar|unsigned char|uint8|uint8_t|", VoxelType::UInt8},
+        {"|short|short int|signed short|signed short int|int16|int16_t|", VoxelType::Int16},
+        {"|ushort|unsigned short|unsigned short int|uint16|uint16_t|", VoxelType::UInt16},
+        {"|int|signed int|int32|int32_t|", VoxelType::Int32},
+        {"|uint|unsigned int|uint32|uint32_t|", VoxelType::UInt32},
+        {"|float|", VoxelType::Float32},
+        {"|double|", VoxelType::Float64},
+    };
+    const QString key = QLatin1Char('|') + name.trimmed().toLower() + QLatin1Char('|');
+    for (const auto &entry : table) {
+        if (QLatin1String(entry.names).contains(key)) {
+            type = entry.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool resolveDataAtEnd(VolumeMetaData &m, qint64 bytes, const QString &header, QString &error)
+{
+    const qint64 size = QFileInfo(m.dataFile).size();
+    if (size < bytes) {
+        error = QStringLiteral("Volume data file %1 (named by %2) holds %3 bytes, but %4 %5 "
+                               "voxels need %6 bytes")
+                    .arg(quoted(m.dataFile), quoted(header))
+                    .arg(size)
+                    .arg(volumeSizeText(m), voxelTypeName(m.fileType))
+                    .arg(bytes);
+        return false;
+    }
+    m.dataOffset = size - bytes;
+    return true;
+}
+
+} // namespace formatreaders

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -20,7 +21,62 @@ enum VolumeDataType : qint32
 // Text name used in metadata files and in the log: "uchar", "ushort" or "unknown".
 QString volumeDataTypeName(VolumeDataType type);
 
-// Description of one volume, read from a .qzvolume metadata file.
+// The file formats a volume can come from.
+enum class VolumeFormat
+{
+    Caldrith, // .qzvolume description and a raw or gzip voxel file
+    Analyze,  // Analyze 7.5 .hdr/.img, read as NIfTI without orientation
+    Nifti1,
+    Nifti2,
+    Nrrd,
+    MetaImage,
+    Dicom,
+};
+
+// "Caldrith volume", "NIfTI-1", "DICOM series", ...: as the information box says it.
+QString volumeFormatName(VolumeFormat format);
+
+// A voxel type as a file stores it.
+enum class VoxelType
+{
+    UInt8,
+    Int8,
+    UInt16,
+    Int16,
+    UInt32,
+    Int32,
+    Float32,
+    Float64,
+};
+
+// "unsigned 8-bit", "signed 16-bit", "32-bit float", ...
+QString voxelTypeName(VoxelType type);
+int voxelTypeBytes(VoxelType type);
+
+// How a voxel file's bytes are packed.
+enum class Compression
+{
+    None,
+    Gzip, // a gzip member
+    Zlib, // a zlib stream (MetaImage's CompressedData)
+};
+
+// The data value (in the file's units, after its rescale) that an
+// intensity t of the prepared volume (0 to 1, what the window limits
+// refer to) stands for: offset + scale * t.
+struct ValueMapping
+{
+    double offset = 0.0;
+    double scale = 1.0;
+    QString unit; // "HU" where the file says; empty otherwise
+
+    double toData(double intensity) const { return offset + scale * intensity; }
+    // The intensity of a data value, not clamped; 0 when the mapping is constant.
+    double toIntensity(double value) const { return scale != 0.0 ? (value - offset) / scale : 0.0; }
+};
+
+// Description of one volume, read from a .qzvolume metadata file or from the
+// header of another format.
 struct VolumeMetaData
 {
     QString name;        // metadata file name without directory and last suffix
@@ -35,6 +91,21 @@ struct VolumeMetaData
     quint32 skipBytes; // bytes to drop at the start of the (decompressed) voxel data
     QString dataFile;  // absolute path of the voxel data file
     QString source;    // where the data comes from; shown as a link when it is a URL
+
+    // The file as it is stored. The loader hands on the voxels as type
+    // (8- or 16-bit unsigned): files of other types are mapped linearly onto
+    // 16 bits, and values says what the prepared intensities stand for.
+    VolumeFormat format = VolumeFormat::Caldrith;
+    VoxelType fileType = VoxelType::UInt8;
+    bool bigEndian = false;                      // byte order of the stored voxels
+    Compression compression = Compression::None; // others than .qzvolume (which goes by suffix)
+    qint64 dataOffset = 0;     // where the voxels (or the compressed stream) start in dataFile
+    double rescaleSlope = 1.0; // data value = slope * stored + intercept
+    double rescaleIntercept = 0.0;
+    ValueMapping values;
+    QString spacingUnit;    // unit of the aspects (the spacing) where the file gives one
+    QStringList notes;      // what the reader says about the file (shown with the volume)
+    QStringList sliceFiles; // DICOM: the slice files in position order
 };
 
 // One-line log form: (type="uchar",actualbits=0,width=...,dataFile="...")
@@ -86,12 +157,26 @@ public:
                           const CancelCheck &cancelled = CancelCheck(), QString *reason = nullptr,
                           const Progress &progress = Progress()) const;
 
+    // As readVolume, and completes the record with what the voxels tell:
+    // files of other types than 8- or 16-bit unsigned come back as 16-bit
+    // (type, actualbits and values follow).
+    QByteArray read(VolumeMetaData &metaData, const CancelCheck &cancelled = CancelCheck(),
+                    QString *reason = nullptr, const Progress &progress = Progress()) const;
+
 private:
-    // Inflates the first gzip member of an open file until skipBytes + voxels
-    // bytes are out, into output (exactly voxels bytes on success).
-    bool readGZippedVolume(int fd, qint64 compressedSize, const VolumeMetaData &metaData,
-                           qint64 voxels, QByteArray &output, const CancelCheck &cancelled,
-                           const Progress &progress, QString *reason) const;
+    // Fills a record from the header of a format other than .qzvolume.
+    bool readOtherHeader(VolumeFormat format, const QString &path, VolumeMetaData &metaData,
+                         QString *reason) const;
+    // The stored voxels of any format but DICOM, raw or compressed.
+    QByteArray readStoredVoxels(const VolumeMetaData &metaData, const CancelCheck &cancelled,
+                                QString *reason, const Progress &progress) const;
+    // Inflates the first gzip member (or zlib stream) that starts at offset
+    // of an open file until skip + voxels bytes are out, into output
+    // (exactly voxels bytes on success).
+    bool readCompressedVolume(int fd, qint64 compressedSize, qint64 offset, qint64 skip, bool zlib,
+                              const VolumeMetaData &metaData, qint64 voxels, QByteArray &output,
+                              const CancelCheck &cancelled, const Progress &progress,
+                              QString *reason) const;
 };
 
 #endif

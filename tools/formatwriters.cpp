@@ -1,0 +1,362 @@
+#include "tools/formatwriters.h"
+
+#include "volume/volumeformats.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <gdcmAttribute.h>
+#include <gdcmImageWriter.h>
+#include <gdcmUIDGenerator.h>
+#include <nifti2_io.h>
+#include <teem/nrrd.h>
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+template <typename T>
+void store(char *out, double v)
+{
+    const T t = T(v);
+    std::memcpy(out, &t, sizeof(T));
+}
+
+int niftiType(VoxelType type)
+{
+    switch (type) {
+    case VoxelType::UInt8:
+        return DT_UINT8;
+    case VoxelType::Int8:
+        return DT_INT8;
+    case VoxelType::UInt16:
+        return DT_UINT16;
+    case VoxelType::Int16:
+        return DT_INT16;
+    case VoxelType::UInt32:
+        return DT_UINT32;
+    case VoxelType::Int32:
+        return DT_INT32;
+    case VoxelType::Float32:
+        return DT_FLOAT32;
+    case VoxelType::Float64:
+        return DT_FLOAT64;
+    }
+    return DT_UINT8;
+}
+
+int teemType(VoxelType type)
+{
+    switch (type) {
+    case VoxelType::UInt8:
+        return nrrdTypeUChar;
+    case VoxelType::Int8:
+        return nrrdTypeChar;
+    case VoxelType::UInt16:
+        return nrrdTypeUShort;
+    case VoxelType::Int16:
+        return nrrdTypeShort;
+    case VoxelType::UInt32:
+        return nrrdTypeUInt;
+    case VoxelType::Int32:
+        return nrrdTypeInt;
+    case VoxelType::Float32:
+        return nrrdTypeFloat;
+    case VoxelType::Float64:
+        return nrrdTypeDouble;
+    }
+    return nrrdTypeUChar;
+}
+
+const char *metaType(VoxelType type)
+{
+    switch (type) {
+    case VoxelType::UInt8:
+        return "MET_UCHAR";
+    case VoxelType::Int8:
+        return "MET_CHAR";
+    case VoxelType::UInt16:
+        return "MET_USHORT";
+    case VoxelType::Int16:
+        return "MET_SHORT";
+    case VoxelType::UInt32:
+        return "MET_UINT";
+    case VoxelType::Int32:
+        return "MET_INT";
+    case VoxelType::Float32:
+        return "MET_FLOAT";
+    case VoxelType::Float64:
+        return "MET_DOUBLE";
+    }
+    return "MET_UCHAR";
+}
+
+bool writeFile(const QString &path, const QByteArray &content, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
+        !file.commit()) {
+        setError(error, QStringLiteral("could not write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace formatwriters {
+
+QByteArray convertVoxels(const QByteArray &voxels, VolumeDataType from, VoxelType to, double a,
+                         double b)
+{
+    const int inSize = from == USHORT ? 2 : 1;
+    const qint64 count = voxels.size() / inSize;
+    const int outSize = voxelTypeBytes(to);
+    QByteArray out(int(count * outSize), Qt::Uninitialized);
+    for (qint64 i = 0; i < count; ++i) {
+        double v;
+        if (from == USHORT) {
+            quint16 u;
+            std::memcpy(&u, voxels.constData() + 2 * i, 2);
+            v = u;
+        } else {
+            v = quint8(voxels.at(int(i)));
+        }
+        v = a * v + b;
+        char *p = out.data() + i * outSize;
+        switch (to) {
+        case VoxelType::UInt8:
+            store<quint8>(p, v);
+            break;
+        case VoxelType::Int8:
+            store<qint8>(p, v);
+            break;
+        case VoxelType::UInt16:
+            store<quint16>(p, v);
+            break;
+        case VoxelType::Int16:
+            store<qint16>(p, v);
+            break;
+        case VoxelType::UInt32:
+            store<quint32>(p, v);
+            break;
+        case VoxelType::Int32:
+            store<qint32>(p, v);
+            break;
+        case VoxelType::Float32:
+            store<float>(p, v);
+            break;
+        case VoxelType::Float64:
+            store<double>(p, v);
+            break;
+        }
+    }
+    return out;
+}
+
+bool writeNifti(const Volume &v, const QString &path, bool nifti2, QString *error)
+{
+    const int64_t dims[8] = {3, v.width, v.height, v.depth, 1, 1, 1, 1};
+    struct Free
+    {
+        void operator()(nifti_image *n) const { nifti_image_free(n); }
+    };
+    std::unique_ptr<nifti_image, Free> nim(nifti_make_new_nim(dims, niftiType(v.type), 0));
+    if (!nim) {
+        setError(error, QStringLiteral("nifticlib could not make an image for %1").arg(path));
+        return false;
+    }
+    const bool pair = path.endsWith(QLatin1String(".hdr"));
+    nim->nifti_type = nifti2 ? (pair ? NIFTI_FTYPE_NIFTI2_2 : NIFTI_FTYPE_NIFTI2_1)
+                             : (pair ? NIFTI_FTYPE_NIFTI1_2 : NIFTI_FTYPE_NIFTI1_1);
+    nim->dx = nim->pixdim[1] = v.spacing[0];
+    nim->dy = nim->pixdim[2] = v.spacing[1];
+    nim->dz = nim->pixdim[3] = v.spacing[2];
+    nim->xyz_units = NIFTI_UNITS_MM;
+    nim->scl_slope = v.slope;
+    nim->scl_inter = v.intercept;
+    qstrncpy(nim->descrip, v.description.toLatin1().constData(), sizeof nim->descrip);
+    QByteArray prefix = QFile::encodeName(path);
+    if (nifti_set_filenames(nim.get(), prefix.constData(), 0, 1) != 0) {
+        setError(error, QStringLiteral("nifticlib refused the file name %1").arg(path));
+        return false;
+    }
+    QByteArray data = v.voxels; // the library frees nothing it was not given
+    nim->data = data.data();
+    nifti_image_write(nim.get());
+    nim->data = nullptr;
+    if (!QFileInfo::exists(path)) {
+        setError(error, QStringLiteral("nifticlib did not write %1").arg(path));
+        return false;
+    }
+    return true;
+}
+
+bool writeNrrd(const Volume &v, const QString &path, bool gzip, QString *error)
+{
+    Nrrd *nrrd = nrrdNew();
+    NrrdIoState *io = nrrdIoStateNew();
+    QByteArray data = v.voxels;
+    bool ok = nrrdWrap_va(nrrd, data.data(), teemType(v.type), 3u, size_t(v.width),
+                          size_t(v.height), size_t(v.depth)) == 0;
+    if (ok) {
+        nrrdAxisInfoSet_va(nrrd, nrrdAxisInfoSpacing, v.spacing[0], v.spacing[1], v.spacing[2]);
+        if (!v.description.isEmpty())
+            nrrd->content = airStrdup(v.description.toUtf8().constData());
+        io->encoding = gzip ? nrrdEncodingGzip : nrrdEncodingRaw;
+        ok = nrrdSave(QFile::encodeName(path).constData(), nrrd, io) == 0;
+    }
+    if (!ok) {
+        char *message = biffGetDone(NRRD);
+        setError(error, QStringLiteral("teem could not write %1: %2")
+                            .arg(path, QString::fromLocal8Bit(message).trimmed()));
+        free(message);
+    }
+    nrrdIoStateNix(io);
+    nrrdNix(nrrd); // the voxels belong to data
+    return ok;
+}
+
+bool writeMetaImage(const Volume &v, const QString &path, bool compressed, bool bigEndian,
+                    QString *error)
+{
+    QByteArray data = v.voxels;
+    if (bigEndian != (Q_BYTE_ORDER == Q_BIG_ENDIAN))
+        swapVoxelBytes(data, voxelTypeBytes(v.type));
+    if (compressed) {
+        uLongf size = compressBound(uLong(data.size()));
+        QByteArray packed(int(size), Qt::Uninitialized);
+        if (compress2(reinterpret_cast<Bytef *>(packed.data()), &size,
+                      reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()),
+                      Z_BEST_SPEED) != Z_OK) {
+            setError(error, QStringLiteral("zlib could not compress %1").arg(path));
+            return false;
+        }
+        packed.resize(int(size));
+        data = packed;
+    }
+    const bool local = path.endsWith(QLatin1String(".mha"));
+    const QString dataName = QFileInfo(path).completeBaseName() +
+                             (compressed ? QStringLiteral(".zraw") : QStringLiteral(".raw"));
+    QByteArray header;
+    header += "ObjectType = Image\nNDims = 3\n";
+    header += QStringLiteral("BinaryData = True\nBinaryDataByteOrderMSB = %1\n")
+                  .arg(bigEndian ? QStringLiteral("True") : QStringLiteral("False"))
+                  .toLatin1();
+    header += QStringLiteral("CompressedData = %1\n")
+                  .arg(compressed ? QStringLiteral("True") : QStringLiteral("False"))
+                  .toLatin1();
+    if (compressed)
+        header += QByteArray("CompressedDataSize = ") + QByteArray::number(data.size()) + '\n';
+    header +=
+        QStringLiteral("DimSize = %1 %2 %3\n").arg(v.width).arg(v.height).arg(v.depth).toLatin1();
+    header += QStringLiteral("ElementSpacing = %1 %2 %3\n")
+                  .arg(v.spacing[0], 0, 'g', 17)
+                  .arg(v.spacing[1], 0, 'g', 17)
+                  .arg(v.spacing[2], 0, 'g', 17)
+                  .toLatin1();
+    header += QByteArray("ElementType = ") + metaType(v.type) + '\n';
+    header += QByteArray("ElementDataFile = ") +
+              (local ? QByteArray("LOCAL") : QFile::encodeName(dataName)) + '\n';
+    if (local)
+        return writeFile(path, header + data, error);
+    return writeFile(QFileInfo(path).absolutePath() + QLatin1Char('/') + dataName, data, error) &&
+           writeFile(path, header, error);
+}
+
+bool writeDicomSeries(const Volume &v, const QString &folder, const QString &seriesUid,
+                      QString *error, const QVector<double> &zPositions)
+{
+    gdcm::PixelFormat format;
+    switch (v.type) {
+    case VoxelType::UInt8:
+        format = gdcm::PixelFormat::UINT8;
+        break;
+    case VoxelType::Int8:
+        format = gdcm::PixelFormat::INT8;
+        break;
+    case VoxelType::UInt16:
+        format = gdcm::PixelFormat::UINT16;
+        break;
+    case VoxelType::Int16:
+        format = gdcm::PixelFormat::INT16;
+        break;
+    default:
+        setError(error, QStringLiteral("DICOM series are written with 8- or 16-bit integers"));
+        return false;
+    }
+    if (!QDir().mkpath(folder)) {
+        setError(error, QStringLiteral("could not make the folder %1").arg(folder));
+        return false;
+    }
+    gdcm::UIDGenerator uids;
+    const std::string study = uids.Generate();
+    const std::string frame = uids.Generate();
+    const qint64 sliceBytes = qint64(v.width) * v.height * voxelTypeBytes(v.type);
+    for (int z = 0; z < v.depth; ++z) {
+        gdcm::ImageWriter writer;
+        gdcm::Image &image = writer.GetImage();
+        image.SetNumberOfDimensions(2);
+        image.SetDimension(0, unsigned(v.width));
+        image.SetDimension(1, unsigned(v.height));
+        image.SetPixelFormat(format);
+        image.SetPhotometricInterpretation(gdcm::PhotometricInterpretation::MONOCHROME2);
+        image.SetSpacing(0, v.spacing[0]);
+        image.SetSpacing(1, v.spacing[1]);
+        image.SetSpacing(2, v.spacing[2]);
+        const double position = z < zPositions.size() ? zPositions[z] : z * v.spacing[2];
+        image.SetOrigin(0, 0.0);
+        image.SetOrigin(1, 0.0);
+        image.SetOrigin(2, position);
+        const double cosines[6] = {1, 0, 0, 0, 1, 0};
+        image.SetDirectionCosines(cosines);
+        image.SetIntercept(v.intercept);
+        image.SetSlope(v.slope);
+        gdcm::DataElement pixels(gdcm::Tag(0x7fe0, 0x0010));
+        pixels.SetByteValue(v.voxels.constData() + z * sliceBytes, uint32_t(sliceBytes));
+        image.SetDataElement(pixels);
+
+        gdcm::File &file = writer.GetFile();
+        gdcm::DataSet &ds = file.GetDataSet();
+        file.GetHeader().SetDataSetTransferSyntax(gdcm::TransferSyntax::ExplicitVRLittleEndian);
+        gdcm::Attribute<0x0008, 0x0016> sopClass = {"1.2.840.10008.5.1.4.1.1.2"}; // CT image
+        gdcm::Attribute<0x0008, 0x0060> modality = {"CT"};
+        gdcm::Attribute<0x0020, 0x000d> studyUid = {study.c_str()};
+        gdcm::Attribute<0x0020, 0x000e> series = {seriesUid.toStdString().c_str()};
+        gdcm::Attribute<0x0020, 0x0052> frameOfReference = {frame.c_str()};
+        gdcm::Attribute<0x0020, 0x0013> instance = {z + 1};
+        gdcm::Attribute<0x0008, 0x103e> description = {v.description.toStdString().c_str()};
+        gdcm::Attribute<0x0018, 0x0050> thickness = {v.spacing[2]};
+        ds.Replace(sopClass.GetAsDataElement());
+        ds.Replace(modality.GetAsDataElement());
+        ds.Replace(studyUid.GetAsDataElement());
+        ds.Replace(series.GetAsDataElement());
+        ds.Replace(frameOfReference.GetAsDataElement());
+        ds.Replace(instance.GetAsDataElement());
+        ds.Replace(description.GetAsDataElement());
+        ds.Replace(thickness.GetAsDataElement());
+
+        const QString name =
+            folder + QStringLiteral("/slice%1.dcm").arg(z, 4, 10, QLatin1Char('0'));
+        writer.SetFileName(QFile::encodeName(name).constData());
+        if (!writer.Write()) {
+            setError(error, QStringLiteral("GDCM could not write %1").arg(name));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace formatwriters

@@ -1,0 +1,48 @@
+#ifndef CALDRITH_FORMATWRITERS_H
+#define CALDRITH_FORMATWRITERS_H
+
+#include "volume/volumeloader.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// Writers of the formats other programs use, through the field's libraries
+// where Debian has one (nifticlib, teem, GDCM) and by the format's
+// specification where it has none (MetaImage), so that the readers are
+// checked against files they did not write themselves.
+namespace formatwriters {
+
+struct Volume
+{
+    QByteArray voxels; // host byte order, x fastest
+    VoxelType type = VoxelType::UInt8;
+    int width = 0;
+    int height = 0;
+    int depth = 0;
+    double spacing[3] = {1.0, 1.0, 1.0}; // millimetres
+    double slope = 1.0;                  // data = slope * stored + intercept
+    double intercept = 0.0;
+    QString description;
+};
+
+// Stored value v of each voxel of 8- or 16-bit unsigned data becomes
+// a * v + b in type (which must hold it exactly).
+QByteArray convertVoxels(const QByteArray &voxels, VolumeDataType from, VoxelType to, double a,
+                         double b);
+
+// .nii, .nii.gz or .hdr (with its .img); NIfTI-2 when nifti2.
+bool writeNifti(const Volume &volume, const QString &path, bool nifti2, QString *error);
+// .nrrd (attached) or .nhdr (detached data beside it), raw or gzip.
+bool writeNrrd(const Volume &volume, const QString &path, bool gzip, QString *error);
+// .mha (one file) or .mhd (with a .raw or .zraw beside it).
+bool writeMetaImage(const Volume &volume, const QString &path, bool compressed, bool bigEndian,
+                    QString *error);
+// One CT image file per slice, slice0000.dcm..., in folder; 8- or 16-bit
+// integer types. Slice i lies at z = zPositions[i] (default i * spacing).
+bool writeDicomSeries(const Volume &volume, const QString &folder, const QString &seriesUid,
+                      QString *error, const QVector<double> &zPositions = QVector<double>());
+
+} // namespace formatwriters
+
+#endif

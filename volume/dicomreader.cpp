@@ -1,0 +1,438 @@
+// DICOM series through GDCM: the slices of one series, sorted along the
+// slice normal by Image Position (Patient).
+
+#include "volume/formatreaders.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QStringList>
+
+#include <gdcmImage.h>
+#include <gdcmImageReader.h>
+#include <gdcmScanner.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Files a folder may hold before scanning it is refused.
+constexpr int maxFolderFiles = 100000;
+
+const gdcm::Tag seriesUid(0x0020, 0x000e);
+const gdcm::Tag seriesDescription(0x0008, 0x103e);
+const gdcm::Tag modality(0x0008, 0x0060);
+const gdcm::Tag imagePosition(0x0020, 0x0032);
+const gdcm::Tag imageOrientation(0x0020, 0x0037);
+const gdcm::Tag instanceNumber(0x0020, 0x0013);
+const gdcm::Tag pixelSpacing(0x0028, 0x0030);
+const gdcm::Tag sliceThickness(0x0018, 0x0050);
+const gdcm::Tag spacingBetweenSlices(0x0018, 0x0088);
+const gdcm::Tag samplesPerPixel(0x0028, 0x0002);
+const gdcm::Tag numberOfFrames(0x0028, 0x0008);
+const gdcm::Tag rows(0x0028, 0x0010);
+const gdcm::Tag columns(0x0028, 0x0011);
+const gdcm::Tag bitsAllocated(0x0028, 0x0100);
+const gdcm::Tag bitsStored(0x0028, 0x0101);
+const gdcm::Tag pixelRepresentation(0x0028, 0x0103);
+const gdcm::Tag rescaleIntercept(0x0028, 0x1052);
+const gdcm::Tag rescaleSlope(0x0028, 0x1053);
+const gdcm::Tag rescaleType(0x0028, 0x1054);
+const gdcm::Tag pixelData(0x7fe0, 0x0010);
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// The numbers of a multi-valued text element ("a\b\c").
+QList<double> numbers(const char *value)
+{
+    QList<double> result;
+    if (!value)
+        return result;
+    for (const QString &part : QString::fromLatin1(value).split(QLatin1Char('\\'))) {
+        bool ok = false;
+        const double v = part.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            return QList<double>();
+        result << v;
+    }
+    return result;
+}
+
+double number(const char *value, double fallback)
+{
+    const QList<double> n = numbers(value);
+    return n.size() == 1 ? n.first() : fallback;
+}
+
+QString text(const char *value)
+{
+    return value ? QString::fromLatin1(value).trimmed() : QString();
+}
+
+struct Slice
+{
+    std::string file;
+    double position = 0.0; // along the normal
+    double instance = 0.0;
+    bool hasPosition = false;
+    double slope = 1.0;
+    double intercept = 0.0;
+};
+
+bool pixelTypeOf(int allocated, int representation, VoxelType &type)
+{
+    const bool isSigned = representation == 1;
+    switch (allocated) {
+    case 8:
+        type = isSigned ? VoxelType::Int8 : VoxelType::UInt8;
+        return true;
+    case 16:
+        type = isSigned ? VoxelType::Int16 : VoxelType::UInt16;
+        return true;
+    case 32:
+        type = isSigned ? VoxelType::Int32 : VoxelType::UInt32;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+namespace formatreaders {
+
+bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error)
+{
+    const QFileInfo info(path);
+    const bool folder = info.isDir();
+    const QDir dir = folder ? QDir(info.absoluteFilePath()) : info.absoluteDir();
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Readable, QDir::Name);
+    if (entries.size() > maxFolderFiles) {
+        error = QStringLiteral("Folder %1 holds %2 files, more than the %3 Caldrith looks through "
+                               "for a DICOM series")
+                    .arg(quoted(dir.absolutePath()))
+                    .arg(entries.size())
+                    .arg(maxFolderFiles);
+        return false;
+    }
+    gdcm::Directory::FilenamesType files;
+    for (const QFileInfo &entry : entries)
+        files.push_back(QFile::encodeName(entry.absoluteFilePath()).toStdString());
+    const std::string opened = QFile::encodeName(info.absoluteFilePath()).toStdString();
+    if (!folder && std::find(files.begin(), files.end(), opened) == files.end())
+        files.push_back(opened);
+
+    gdcm::Scanner scanner;
+    for (const gdcm::Tag &t :
+         {seriesUid, seriesDescription, modality, imagePosition, imageOrientation, instanceNumber,
+          pixelSpacing, sliceThickness, spacingBetweenSlices, samplesPerPixel, numberOfFrames, rows,
+          columns, bitsAllocated, bitsStored, pixelRepresentation, rescaleIntercept, rescaleSlope,
+          rescaleType})
+        scanner.AddTag(t);
+    scanner.Scan(files);
+    const auto value = [&](const std::string &file, const gdcm::Tag &t) {
+        return scanner.GetValue(file.c_str(), t);
+    };
+
+    // Series by their UID, in the order their first file was found.
+    QMap<QString, QVector<std::string>> series;
+    QStringList order;
+    for (const std::string &file : files) {
+        if (!scanner.IsKey(file.c_str()) || !value(file, rows) || !value(file, columns))
+            continue; // not a DICOM image
+        const QString uid = text(value(file, seriesUid));
+        if (!series.contains(uid))
+            order << uid;
+        series[uid].push_back(file);
+    }
+    if (series.isEmpty()) {
+        error = folder ? QStringLiteral("Folder %1 holds no DICOM images").arg(quoted(path))
+                       : QStringLiteral("DICOM file %1 could not be read as a DICOM image")
+                             .arg(quoted(path));
+        return false;
+    }
+    QString chosen;
+    if (!folder) {
+        if (!scanner.IsKey(opened.c_str()) || !value(opened, rows)) {
+            error = QStringLiteral("DICOM file %1 could not be read as a DICOM image")
+                        .arg(quoted(path));
+            return false;
+        }
+        chosen = text(value(opened, seriesUid));
+    } else {
+        chosen = order.first();
+        for (const QString &uid : order) {
+            if (series[uid].size() > series[chosen].size())
+                chosen = uid;
+        }
+    }
+    const auto describe = [&](const QString &uid) {
+        const std::string &first = series[uid].front();
+        const QString d = text(value(first, seriesDescription));
+        return QStringLiteral("%1 (%2, %3 files)")
+            .arg(d.isEmpty() ? uid : d, text(value(first, modality)))
+            .arg(series[uid].size());
+    };
+    if (series.size() > 1) {
+        QStringList others;
+        for (const QString &uid : order) {
+            if (uid != chosen)
+                others << describe(uid);
+        }
+        qInfo().noquote() << QStringLiteral("%1 holds %2 DICOM series; opening %3; not opened: %4")
+                                 .arg(quoted(dir.absolutePath()))
+                                 .arg(series.size())
+                                 .arg(describe(chosen), others.join(QStringLiteral("; ")));
+        m.notes
+            << QStringLiteral("%1 other series in the folder (see the log)").arg(series.size() - 1);
+    }
+
+    const QVector<std::string> &members = series[chosen];
+    const std::string &first = members.front();
+    const auto firstNumber = [&](const gdcm::Tag &t, double fallback) {
+        return number(value(first, t), fallback);
+    };
+    const auto refuse = [&](const QString &why) {
+        error = QStringLiteral("DICOM series %1: %2").arg(describe(chosen), why);
+        return false;
+    };
+    if (firstNumber(samplesPerPixel, 1) != 1)
+        return refuse(QStringLiteral("its pixels have several samples (colour); Caldrith shows "
+                                     "scalar volumes"));
+    const int frames = int(firstNumber(numberOfFrames, 1));
+    if (frames > 1 && members.size() > 1)
+        return refuse(QStringLiteral("its files hold several frames each; Caldrith reads series "
+                                     "of single-frame files or one multi-frame file"));
+    if (!pixelTypeOf(int(firstNumber(bitsAllocated, 0)), int(firstNumber(pixelRepresentation, 0)),
+                     m.fileType))
+        return refuse(QStringLiteral("it has %1 bits allocated per pixel; Caldrith reads 8, 16 "
+                                     "and 32")
+                          .arg(text(value(first, bitsAllocated))));
+    const double w = firstNumber(columns, 0);
+    const double h = firstNumber(rows, 0);
+    if (w < 1 || h < 1)
+        return refuse(QStringLiteral("its images have no pixels"));
+
+    // The slice normal from the first slice's orientation (row x column).
+    std::array<double, 3> normal = {0.0, 0.0, 1.0};
+    const QList<double> cosines = numbers(value(first, imageOrientation));
+    if (cosines.size() == 6) {
+        normal = {cosines[1] * cosines[5] - cosines[2] * cosines[4],
+                  cosines[2] * cosines[3] - cosines[0] * cosines[5],
+                  cosines[0] * cosines[4] - cosines[1] * cosines[3]};
+    }
+    QVector<Slice> slices;
+    bool allPositions = true;
+    bool sameRescale = true;
+    for (const std::string &file : members) {
+        if (number(value(file, columns), 0) != w || number(value(file, rows), 0) != h)
+            return refuse(QStringLiteral("its slices differ in size (%1 is not %2x%3)")
+                              .arg(QFile::decodeName(file.c_str()))
+                              .arg(w)
+                              .arg(h));
+        if (value(file, bitsAllocated) &&
+            text(value(file, bitsAllocated)) != text(value(first, bitsAllocated)))
+            return refuse(QStringLiteral("its slices differ in pixel type"));
+        Slice s;
+        s.file = file;
+        const QList<double> p = numbers(value(file, imagePosition));
+        s.hasPosition = p.size() == 3;
+        allPositions = allPositions && s.hasPosition;
+        if (s.hasPosition)
+            s.position = p[0] * normal[0] + p[1] * normal[1] + p[2] * normal[2];
+        s.instance = number(value(file, instanceNumber), 0);
+        s.slope = number(value(file, rescaleSlope), 1.0);
+        s.intercept = number(value(file, rescaleIntercept), 0.0);
+        if (s.slope == 0.0)
+            s.slope = 1.0;
+        sameRescale = sameRescale && s.slope == slices.value(0, s).slope &&
+                      s.intercept == slices.value(0, s).intercept;
+        slices << s;
+    }
+    std::stable_sort(slices.begin(), slices.end(), [&](const Slice &a, const Slice &b) {
+        return allPositions ? a.position < b.position : a.instance < b.instance;
+    });
+
+    // Spacing: Pixel Spacing is row spacing (along y), then column spacing.
+    const QList<double> inPlane = numbers(value(first, pixelSpacing));
+    m.aspectX = float(inPlane.size() == 2 && inPlane[1] > 0 ? inPlane[1] : 1.0);
+    m.aspectY = float(inPlane.size() == 2 && inPlane[0] > 0 ? inPlane[0] : 1.0);
+    double step = firstNumber(spacingBetweenSlices, firstNumber(sliceThickness, 1.0));
+    if (allPositions && slices.size() > 1) {
+        QVector<double> gaps;
+        for (int i = 1; i < slices.size(); ++i)
+            gaps << slices[i].position - slices[i - 1].position;
+        QVector<double> sorted = gaps;
+        std::sort(sorted.begin(), sorted.end());
+        step = sorted[sorted.size() / 2];
+        const double low = sorted.first();
+        const double high = sorted.last();
+        if (high - low > std::max(0.01 * std::fabs(step), 1e-3)) {
+            const QString warning =
+                QStringLiteral("Slices of DICOM series %1 are unevenly spaced: %2 mm to %3 mm "
+                               "apart; shown %4 mm apart")
+                    .arg(describe(chosen))
+                    .arg(low, 0, 'g', 4)
+                    .arg(high, 0, 'g', 4)
+                    .arg(step, 0, 'g', 4);
+            qWarning().noquote() << warning;
+            m.notes << QStringLiteral("unevenly spaced slices (%1 mm to %2 mm apart)")
+                           .arg(low, 0, 'g', 4)
+                           .arg(high, 0, 'g', 4);
+        }
+    } else if (!allPositions && slices.size() > 1) {
+        m.notes << QStringLiteral("slices without Image Position (Patient), in instance order");
+    }
+    m.aspectZ = float(std::isfinite(step) && step != 0.0 ? std::fabs(step) : 1.0);
+    m.spacingUnit = QStringLiteral("mm");
+
+    m.format = VolumeFormat::Dicom;
+    m.width = quint32(w);
+    m.height = quint32(h);
+    m.depth = quint32(frames > 1 ? frames : slices.size());
+    m.bigEndian = false; // GDCM hands pixels over in the host's order
+    m.compression = Compression::None;
+    m.sliceFiles.clear();
+    for (const Slice &s : slices)
+        m.sliceFiles << QFile::decodeName(s.file.c_str());
+    m.dataFile = m.sliceFiles.first();
+    if (sameRescale) {
+        m.rescaleSlope = slices.first().slope;
+        m.rescaleIntercept = slices.first().intercept;
+        const int stored = int(firstNumber(bitsStored, 0));
+        if (m.fileType == VoxelType::UInt16 && stored >= 8 && stored < 16)
+            m.actualbits = quint8(stored);
+    } else {
+        // Each slice is rescaled while it is read.
+        m.fileType = VoxelType::Float32;
+        m.notes << QStringLiteral("rescale differs between slices");
+    }
+    const QString type = text(value(first, rescaleType));
+    const QString mod = text(value(first, modality));
+    if (type == QLatin1String("HU") || (type.isEmpty() && mod == QLatin1String("CT")))
+        m.values.unit = QStringLiteral("HU");
+    const QString description = text(value(first, seriesDescription));
+    m.name =
+        description.isEmpty() ? (folder ? dir.dirName() : info.completeBaseName()) : description;
+    m.source = QStringLiteral("DICOM %1 series, %2").arg(mod, describe(chosen));
+    return true;
+}
+
+QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCheck &cancelled,
+                           const VolumeLoader::Progress &progress, QString &error)
+{
+    const qint64 sliceVoxels = qint64(m.width) * m.height;
+    const qint64 total = volumeVoxelBytes(m);
+    QByteArray voxels;
+    try {
+        voxels = QByteArray(int(total), Qt::Uninitialized);
+    } catch (const std::bad_alloc &) {
+        error =
+            QStringLiteral("Not enough memory to read the %1 bytes of the DICOM series").arg(total);
+        return QByteArray();
+    }
+    const bool rescaleEach = m.fileType == VoxelType::Float32;
+    qint64 filled = 0;
+    std::vector<char> buffer;
+    for (const QString &file : m.sliceFiles) {
+        if (progress)
+            progress(filled, total);
+        if (cancelled && cancelled()) {
+            error = QStringLiteral("Reading DICOM series %1 was cancelled").arg(quoted(m.name));
+            return QByteArray();
+        }
+        gdcm::ImageReader reader;
+        reader.SetFileName(QFile::encodeName(file).constData());
+        if (!reader.Read()) {
+            error = QStringLiteral("DICOM file %1 could not be read").arg(quoted(file));
+            return QByteArray();
+        }
+        const gdcm::Image &image = reader.GetImage();
+        const qint64 length = qint64(image.GetBufferLength());
+        const int pixelBytes = image.GetPixelFormat().GetPixelSize();
+        const qint64 frames = m.sliceFiles.size() == 1 ? m.depth : 1;
+        const qint64 expected =
+            sliceVoxels * frames * (rescaleEach ? pixelBytes : voxelTypeBytes(m.fileType));
+        if (image.GetColumns() != m.width || image.GetRows() != m.height || length != expected) {
+            error = QStringLiteral("DICOM file %1 holds %2 bytes of pixels where the series "
+                                   "needs %3 (%4x%5)")
+                        .arg(quoted(file))
+                        .arg(length)
+                        .arg(expected)
+                        .arg(m.width)
+                        .arg(m.height);
+            return QByteArray();
+        }
+        buffer.resize(size_t(length));
+        if (!image.GetBuffer(buffer.data())) {
+            error = QStringLiteral("The pixels of DICOM file %1 could not be decoded")
+                        .arg(quoted(file));
+            return QByteArray();
+        }
+        char *target = voxels.data() + filled;
+        if (!rescaleEach) {
+            std::memcpy(target, buffer.data(), size_t(length));
+        } else {
+            const gdcm::PixelFormat &format = image.GetPixelFormat();
+            const double slope = image.GetSlope();
+            const double intercept = image.GetIntercept();
+            for (qint64 i = 0; i < sliceVoxels; ++i) {
+                double v = 0.0;
+                const char *p = buffer.data() + i * pixelBytes;
+                switch (format.GetScalarType()) {
+                case gdcm::PixelFormat::UINT8:
+                    v = *reinterpret_cast<const quint8 *>(p);
+                    break;
+                case gdcm::PixelFormat::INT8:
+                    v = *reinterpret_cast<const qint8 *>(p);
+                    break;
+                case gdcm::PixelFormat::UINT16: {
+                    quint16 x;
+                    std::memcpy(&x, p, 2);
+                    v = x;
+                    break;
+                }
+                case gdcm::PixelFormat::INT16: {
+                    qint16 x;
+                    std::memcpy(&x, p, 2);
+                    v = x;
+                    break;
+                }
+                case gdcm::PixelFormat::UINT32: {
+                    quint32 x;
+                    std::memcpy(&x, p, 4);
+                    v = x;
+                    break;
+                }
+                case gdcm::PixelFormat::INT32: {
+                    qint32 x;
+                    std::memcpy(&x, p, 4);
+                    v = x;
+                    break;
+                }
+                default:
+                    error = QStringLiteral("DICOM file %1 has pixels of type %2")
+                                .arg(quoted(file), QLatin1String(format.GetScalarTypeAsString()));
+                    return QByteArray();
+                }
+                const float r = float(slope * v + intercept);
+                std::memcpy(target + i * 4, &r, 4);
+            }
+        }
+        filled += sliceVoxels * frames * voxelTypeBytes(m.fileType);
+    }
+    if (progress)
+        progress(total, total);
+    return voxels;
+}
+
+} // namespace formatreaders

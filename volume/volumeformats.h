@@ -1,0 +1,38 @@
+#ifndef CALDRITH_VOLUMEFORMATS_H
+#define CALDRITH_VOLUMEFORMATS_H
+
+#include "volume/volumeloader.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The format a path is read as: a folder is a DICOM series, then the name's
+// suffix decides (.nii, .nii.gz, .hdr, .img, .nrrd, .nhdr, .mhd, .mha, .dcm,
+// .dicom, .ima), then a DICOM preamble ("DICM" at byte 128); anything else
+// is a .qzvolume description, as it always was.
+VolumeFormat volumeFormatOf(const QString &path);
+
+// Name filters for an open dialog: "All volumes (...)" first, then one per
+// format, then "All files (*)".
+QStringList volumeFileFilters();
+
+// Maps voxels of a file type other than 8- or 16-bit unsigned, in the
+// host's byte order, onto 16-bit unsigned in place: a stored value v
+// becomes round((v - min) * 65535 / (max - min)) from the smallest and
+// largest finite value (all 0 when they are equal; values that are not
+// finite become 0). values receives what an intensity stands for, with the
+// file's rescale (data = slope * stored + intercept) applied. False only
+// when memory for the result is short.
+bool mapVoxelsToUnsigned16(QByteArray &voxels, VoxelType type, double slope, double intercept,
+                           ValueMapping &values);
+
+// The mapping of voxels that keep their 8- or 16-bit unsigned values: the
+// type's full range (or the significant bits') times the file's rescale.
+ValueMapping unsignedValueMapping(VolumeDataType type, int actualBits, double slope,
+                                  double intercept);
+
+// Reverses the byte order of every element of size bytes.
+void swapVoxelBytes(QByteArray &voxels, int size);
+
+#endif
