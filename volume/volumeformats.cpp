@@ -150,10 +150,12 @@ int voxelTypeBytes(VoxelType type)
 VolumeFormat volumeFormatOf(const QString &path)
 {
     const QFileInfo info(path);
-    if (info.isDir())
-        return VolumeFormat::Dicom;
     const QString name = info.fileName().toLower();
     const auto ends = [&](const char *suffix) { return name.endsWith(QLatin1String(suffix)); };
+    if (ends(".qzvolume"))
+        return VolumeFormat::Caldrith;
+    if (info.isDir())
+        return VolumeFormat::Dicom;
     if (ends(".nii") || ends(".nii.gz") || ends(".hdr") || ends(".img") || ends(".hdr.gz") ||
         ends(".img.gz"))
         return VolumeFormat::Nifti1; // the header says which of NIfTI-1, -2 and Analyze
@@ -163,7 +165,7 @@ VolumeFormat volumeFormatOf(const QString &path)
         return VolumeFormat::MetaImage;
     if (ends(".dcm") || ends(".dicom") || ends(".ima"))
         return VolumeFormat::Dicom;
-    if (!ends(".qzvolume") && hasDicomPreamble(path))
+    if (hasDicomPreamble(path))
         return VolumeFormat::Dicom;
     return VolumeFormat::Caldrith;
 }

@@ -7,10 +7,11 @@
 #include <QString>
 #include <QStringList>
 
-// The format a path is read as: a folder is a DICOM series, then the name's
-// suffix decides (.nii, .nii.gz, .hdr, .img, .nrrd, .nhdr, .mhd, .mha, .dcm,
-// .dicom, .ima), then a DICOM preamble ("DICM" at byte 128); anything else
-// is a .qzvolume description, as it always was.
+// The format a path is read as: a name ending in .qzvolume is one (a folder
+// of that name is refused as before), any other folder is a DICOM series,
+// then the name's suffix decides (.nii, .nii.gz, .hdr, .img, .nrrd, .nhdr,
+// .mhd, .mha, .dcm, .dicom, .ima), then a DICOM preamble ("DICM" at byte
+// 128); anything else is a .qzvolume description, as it always was.
 VolumeFormat volumeFormatOf(const QString &path);
 
 // Name filters for an open dialog: "All volumes (...)" first, then one per

@@ -556,8 +556,9 @@ QByteArray VolumeLoader::readStoredVoxels(const VolumeMetaData &m, const CancelC
     // The (compressed) data starts at dataOffset; skipBytes more are
     // skipped in the data itself (inflated, when compressed).
     const qint64 skip = (compression == Compression::None ? m.dataOffset : 0) + m.skipBytes;
-    qDebug() << (compression != Compression::None ? "Loading compressed volume file "
-                                                  : "Loading raw volume file ")
+    qDebug() << (compression == Compression::Gzip   ? "Loading gzipped volume file "
+                 : compression == Compression::Zlib ? "Loading compressed volume file "
+                                                    : "Loading raw volume file ")
              << info.absoluteFilePath();
 
     QByteArray data;
