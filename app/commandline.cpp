@@ -142,6 +142,12 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
             .arg(double(limit.high)),
         QStringLiteral("LOW,HIGH"));
     parser.addOption(window);
+    const QCommandLineOption windowValues(
+        QStringLiteral("window-values"),
+        tr("Intensity window in the volume's data units (for example -160,240 for HU), "
+           "LOW <= HIGH; instead of --window."),
+        QStringLiteral("LOW,HIGH"));
+    parser.addOption(windowValues);
     const QCommandLineOption orthographic = flag("orthographic", "Orthographic projection.");
     const QCommandLineOption noDof = flag("no-dof", "Turn the depth-of-field effect off.");
     const QCommandLineOption focalPlane = ranged(
@@ -212,6 +218,17 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                         .arg(double(view.window->second));
         }
     });
+    take(windowValues, [&](const QString &n, const QString &v) {
+        if (const auto values = pair(n, v, nullptr, nullptr, error)) {
+            view.windowValues = qMakePair(double(values->first), double(values->second));
+            if (values->first > values->second) {
+                error = tr("--%1: the lower limit %2 is above the upper limit %3")
+                            .arg(n)
+                            .arg(double(values->first))
+                            .arg(double(values->second));
+            }
+        }
+    });
     take(focalPlane, [&](const QString &n, const QString &v) {
         view.focalPlane = numberIn(n, v, &viewsetting::focalPlane, error);
     });
@@ -252,6 +269,8 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     view.noAspect = parser.isSet(noAspect);
     view.noPreview = parser.isSet(noPreview);
 
+    if (parser.isSet(window) && parser.isSet(windowValues))
+        return {ParseOutcome::Error, tr("--window and --window-values cannot both be given.")};
     if (parser.isSet(size) && !options.headless())
         return {ParseOutcome::Error, tr("--size applies only to --snapshot and --benchmark.")};
     if (options.headless() && options.volumeFile.isEmpty()) {

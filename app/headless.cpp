@@ -196,6 +196,7 @@ int runHeadless(const LaunchOptions &options)
         return fail(ExitLoadFailed, tr("could not load the volume %1: %2")
                                         .arg(options.volumeFile, renderer->lastLoadError()));
     }
+    applyWindowValues(options.view, *renderer);
 
     QByteArray report;
     if (options.benchmarkFrames > 0) {

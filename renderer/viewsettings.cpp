@@ -1,6 +1,7 @@
 #include "renderer/viewsettings.h"
 
 #include "renderer/volumerenderer.h"
+#include "volume/volumeformats.h"
 
 #include <cmath>
 
@@ -59,4 +60,15 @@ void applyViewSettings(const ViewSettings &view, VolumeRenderer &renderer)
         renderer.setPhysicalProportions(false);
     if (view.noPreview)
         renderer.setFastPreview(false);
+}
+
+bool applyWindowValues(const ViewSettings &view, VolumeRenderer &renderer)
+{
+    if (!view.windowValues)
+        return false;
+    const QPair<double, double> window = windowForValues(
+        renderer.metaData().values, view.windowValues->first, view.windowValues->second);
+    renderer.setLowerWindowLimit(float(window.first));
+    renderer.setUpperWindowLimit(float(window.second));
+    return true;
 }

@@ -61,7 +61,8 @@ struct ViewSettings
     std::optional<QPair<float, float>> rotation; // about x, about y (degrees)
     std::optional<QPair<float, float>> light;    // azimuth, angle (degrees)
     std::optional<float> sliceSpacing;
-    std::optional<QPair<float, float>> window; // lower, upper
+    std::optional<QPair<float, float>> window;         // lower, upper
+    std::optional<QPair<double, double>> windowValues; // lower, upper, in the volume's data units
     std::optional<float> focalPlane;
     std::optional<float> blur;
     std::optional<float> sigma;
@@ -74,7 +75,12 @@ struct ViewSettings
     bool noPreview = false; // every frame full, also while interacting
 };
 
-// Sets the renderer's parameters that the settings name.
+// Sets the renderer's parameters that the settings name (all but
+// windowValues, which needs a volume).
 void applyViewSettings(const ViewSettings &view, VolumeRenderer &renderer);
+
+// Sets the window from windowValues through the shown volume's data values;
+// false (and nothing changes) when the settings have none.
+bool applyWindowValues(const ViewSettings &view, VolumeRenderer &renderer);
 
 #endif

@@ -4,6 +4,7 @@
 #include "renderer/volumerenderer.h"
 #include "ui/exitcode.h"
 #include "ui_mainwindow.h"
+#include "volume/volumeformats.h"
 #include "volume/volumeloader.h"
 #include "window/volumerenderwindow.h"
 
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +23,8 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+
+#include <optional>
 
 struct MainWindowPrivate
 {
@@ -43,6 +47,13 @@ struct MainWindowPrivate
     QWidget *progress = nullptr;
     QLabel *progressStage = nullptr;
     QProgressBar *progressBar = nullptr;
+    // The window limits in the volume's data units, below the sliders and
+    // in the information box; the volume's format and what its reader said.
+    QLabel *windowValuesLabel = nullptr;
+    QLabel *volumeWindowLabel = nullptr;
+    QLabel *volumeFormatLabel = nullptr;
+    // --window-values waits for the first volume to give its data units.
+    std::optional<QPair<double, double>> windowValues;
 };
 
 namespace {
@@ -81,6 +92,7 @@ MainWindow::MainWindow()
     // connected only at the end of setupUi, so nothing is sent now.
     d->form.setupUi(this);
     setUpRanges();
+    setUpValueLabels();
     d->form.volumeInfoContainer->hide();
     setupRendering();
     setupProgress();
@@ -99,6 +111,36 @@ VolumeRenderer *MainWindow::renderer() const
 VolumeRenderWindow *MainWindow::renderWindow() const
 {
     return d->renderWindow;
+}
+
+void MainWindow::setUpValueLabels()
+{
+    Ui::MainWindowClass &f = d->form;
+    d->windowValuesLabel = new QLabel(f.windowMaxSpinBox->parentWidget());
+    d->windowValuesLabel->setObjectName(QStringLiteral("windowValuesLabel"));
+    d->windowValuesLabel->setToolTip(tr("The window's limits in the volume's data units"));
+    if (auto *grid = qobject_cast<QGridLayout *>(f.windowMaxSpinBox->parentWidget()->layout()))
+        grid->addWidget(d->windowValuesLabel, grid->rowCount(), 0, 1, grid->columnCount());
+    d->volumeFormatLabel = new QLabel(f.volumeInfoContainer);
+    d->volumeFormatLabel->setObjectName(QStringLiteral("volumeFormatLabel"));
+    d->volumeFormatLabel->setWordWrap(true);
+    d->volumeWindowLabel = new QLabel(f.volumeInfoContainer);
+    d->volumeWindowLabel->setObjectName(QStringLiteral("volumeWindowLabel"));
+    if (auto *form = qobject_cast<QFormLayout *>(f.volumeInfoContainer->layout())) {
+        form->addRow(tr("Format:"), d->volumeFormatLabel);
+        form->addRow(tr("Window:"), d->volumeWindowLabel);
+    }
+}
+
+void MainWindow::updateWindowValues()
+{
+    if (d->form.volumeInfoContainer->isHidden())
+        return; // no volume yet: no units to show
+    const QString text =
+        windowValuesText(d->currentVolume.values, double(d->renderer->lowerWindowLimit()),
+                         double(d->renderer->upperWindowLimit()));
+    d->windowValuesLabel->setText(text);
+    d->volumeWindowLabel->setText(text);
 }
 
 void MainWindow::setUpRanges()
@@ -220,6 +262,7 @@ void MainWindow::on_windowMinSlider_valueChanged(int value)
 void MainWindow::on_windowMinSpinBox_valueChanged(double value)
 {
     d->renderer->setLowerWindowLimit(float(value));
+    updateWindowValues();
     // The upper limit can not go below the lower one.
     const int position = viewsetting::windowLimit.toSlider(float(value));
     d->form.windowMaxSlider->setMinimum(position);
@@ -235,6 +278,7 @@ void MainWindow::on_windowMaxSlider_valueChanged(int value)
 void MainWindow::on_windowMaxSpinBox_valueChanged(double value)
 {
     d->renderer->setUpperWindowLimit(float(value));
+    updateWindowValues();
     const int position = viewsetting::windowLimit.toSlider(float(value));
     d->form.windowMinSlider->setMaximum(position);
     d->form.windowMinSpinBox->setMaximum(value);
@@ -349,7 +393,7 @@ void MainWindow::on_loadVolumeButton_clicked()
     }
     const QString fileName =
         QFileDialog::getOpenFileName(this, tr("Select volume to open"), startDirectory,
-                                     tr("Caldrith volume metadata (*.qzvolume)"));
+                                     volumeFileFilters().join(QStringLiteral(";;")));
     if (fileName.isNull()) {
         qDebug() << "User canceled file loading";
         return;
@@ -399,6 +443,15 @@ void MainWindow::loadFinished(int result)
         // The renderer's copy: processing may have adjusted it (the bits used).
         d->currentVolume = d->renderer->metaData();
         updateVolumeInfo();
+        if (d->windowValues) {
+            ViewSettings view;
+            view.windowValues = std::exchange(d->windowValues, std::nullopt);
+            applyWindowValues(view, *d->renderer);
+            d->form.windowMaxSpinBox->setValue(double(d->renderer->upperWindowLimit()));
+            d->form.windowMinSpinBox->setValue(double(d->renderer->lowerWindowLimit()));
+            d->form.windowMaxSpinBox->setValue(double(d->renderer->upperWindowLimit()));
+        }
+        updateWindowValues();
         break;
     case VolumeRenderer::LoadFailed:
         qWarning() << "Volume could not be loaded";
@@ -458,14 +511,33 @@ void MainWindow::updateVolumeInfo()
     Ui::MainWindowClass &f = d->form;
     f.volumeNameLabel->setText(m.name);
     f.volumeDimensionLabel->setText(volumeSizeText(m));
-    f.volumeScalingLabel->setText(QStringLiteral("%1x%2x%3")
-                                      .arg(double(m.aspectX))
-                                      .arg(double(m.aspectY))
-                                      .arg(double(m.aspectZ)));
+    const QString spacing = QStringLiteral("%1x%2x%3")
+                                .arg(double(m.aspectX))
+                                .arg(double(m.aspectY))
+                                .arg(double(m.aspectZ));
+    f.volumeScalingLabel->setText(
+        m.spacingUnit.isEmpty() ? spacing : spacing + QLatin1Char(' ') + m.spacingUnit);
     static const QString wide = tr("16-bit unsigned integer");
     static const QString narrow = tr("8-bit unsigned integer");
-    f.volumeDataTypeLabel->setText(
-        tr("%1 (%2 bits used)").arg(m.type == USHORT ? wide : narrow).arg(unsigned(m.actualbits)));
+    const bool mapped = m.fileType != VoxelType::UInt8 && m.fileType != VoxelType::UInt16;
+    if (m.format == VolumeFormat::Caldrith) {
+        f.volumeDataTypeLabel->setText(tr("%1 (%2 bits used)")
+                                           .arg(m.type == USHORT ? wide : narrow)
+                                           .arg(unsigned(m.actualbits)));
+    } else if (mapped) {
+        f.volumeDataTypeLabel->setText(
+            tr("%1, mapped onto 16 bits").arg(voxelTypeName(m.fileType)));
+    } else {
+        f.volumeDataTypeLabel->setText(
+            tr("%1 (%2 bits used)").arg(voxelTypeName(m.fileType)).arg(unsigned(m.actualbits)));
+    }
+    QStringList format{volumeFormatName(m.format)};
+    if (m.rescaleSlope != 1.0 || m.rescaleIntercept != 0.0) {
+        format << tr("rescaled: %1 × stored + %2")
+                      .arg(dataValueText(m.rescaleSlope, QString()),
+                           dataValueText(m.rescaleIntercept, QString()));
+    }
+    d->volumeFormatLabel->setText((format + m.notes).join(QStringLiteral("; ")));
 
     // Only web addresses become links: the text comes from the file, and a
     // click must not open local files or other programs.
@@ -531,6 +603,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::applyViewSettings(const ViewSettings &view)
 {
     ::applyViewSettings(view, *d->renderer);
+    d->windowValues = view.windowValues;
     // The controls follow; their slots pass the renderer's own values back.
     const VolumeRenderer *r = d->renderer;
     Ui::MainWindowClass &f = d->form;

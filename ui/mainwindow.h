@@ -67,6 +67,8 @@ private:
     void setupRendering();
     void setupProgress();
     void updateVolumeInfo();
+    void setUpValueLabels();
+    void updateWindowValues();
     void loadVolume(const QString &fileName);
     bool smoothingCostsALoad() const;
     void startLoad(const QString &fileName, bool smooth, float sigma);

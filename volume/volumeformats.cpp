@@ -230,3 +230,29 @@ void swapVoxelBytes(QByteArray &voxels, int size)
     for (qint64 i = 0; i < count; ++i, p += size)
         std::reverse(p, p + size);
 }
+
+QString dataValueText(double value, const QString &unit)
+{
+    if (value == 0.0)
+        value = 0.0; // no "-0"
+    QString text = QString::number(value, 'g', 5);
+    if (text.startsWith(QLatin1Char('-')))
+        text.replace(0, 1, QChar(0x2212));
+    return unit.isEmpty() ? text : text + QLatin1Char(' ') + unit;
+}
+
+QString windowValuesText(const ValueMapping &values, double lower, double upper)
+{
+    return QStringLiteral("%1 to %2")
+        .arg(dataValueText(values.toData(lower), values.unit),
+             dataValueText(values.toData(upper), values.unit));
+}
+
+QPair<double, double> windowForValues(const ValueMapping &values, double low, double high)
+{
+    double a = std::clamp(values.toIntensity(low), 0.0, 1.0);
+    double b = std::clamp(values.toIntensity(high), 0.0, 1.0);
+    if (a > b)
+        std::swap(a, b); // a negative rescale slope turns the order round
+    return {a, b};
+}

@@ -4,6 +4,7 @@
 #include "volume/volumeloader.h"
 
 #include <QByteArray>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,17 @@ bool mapVoxelsToUnsigned16(QByteArray &voxels, VoxelType type, double slope, dou
 // type's full range (or the significant bits') times the file's rescale.
 ValueMapping unsignedValueMapping(VolumeDataType type, int actualBits, double slope,
                                   double intercept);
+
+// A data value as the window shows it: up to five significant digits, a
+// true minus sign, and the unit when there is one ("−160 HU").
+QString dataValueText(double value, const QString &unit);
+
+// "−160 HU to 240 HU": the window limits (intensities 0 to 1) in data units.
+QString windowValuesText(const ValueMapping &values, double lower, double upper);
+
+// The window limits (intensities, clamped to 0..1, lower first) for data
+// values low and high.
+QPair<double, double> windowForValues(const ValueMapping &values, double low, double high);
 
 // Reverses the byte order of every element of size bytes.
 void swapVoxelBytes(QByteArray &voxels, int size);
