@@ -179,8 +179,6 @@ bool writeNifti(const Volume &v, const QString &path, bool nifti2, QString *erro
         return false;
     }
     const bool pair = path.endsWith(QLatin1String(".hdr"));
-    nim->nifti_type = nifti2 ? (pair ? NIFTI_FTYPE_NIFTI2_2 : NIFTI_FTYPE_NIFTI2_1)
-                             : (pair ? NIFTI_FTYPE_NIFTI1_2 : NIFTI_FTYPE_NIFTI1_1);
     nim->dx = nim->pixdim[1] = v.spacing[0];
     nim->dy = nim->pixdim[2] = v.spacing[1];
     nim->dz = nim->pixdim[3] = v.spacing[2];
@@ -188,12 +186,37 @@ bool writeNifti(const Volume &v, const QString &path, bool nifti2, QString *erro
     nim->scl_slope = v.slope;
     nim->scl_inter = v.intercept;
     qstrncpy(nim->descrip, v.description.toLatin1().constData(), sizeof nim->descrip);
+    nim->nifti_type = nifti2 ? (pair ? NIFTI_FTYPE_NIFTI2_2 : NIFTI_FTYPE_NIFTI2_1)
+                             : (pair ? NIFTI_FTYPE_NIFTI1_2 : NIFTI_FTYPE_NIFTI1_1);
     QByteArray prefix = QFile::encodeName(path);
     if (nifti_set_filenames(nim.get(), prefix.constData(), 0, 1) != 0) {
         setError(error, QStringLiteral("nifticlib refused the file name %1").arg(path));
         return false;
     }
     QByteArray data = v.voxels; // the library frees nothing it was not given
+    if (nifti2 && !pair) {
+        // nifticlib's writer turns a .nii into NIfTI-1 whatever the image
+        // says; its NIfTI-2 header goes out through zlib here instead.
+        nifti_2_header header;
+        nim->iname_offset = 544; // the header and the 4 bytes of "no extensions"
+        if (nifti_convert_nim2n2hdr(nim.get(), &header) != 0) {
+            setError(error, QStringLiteral("nifticlib could not make a NIfTI-2 header"));
+            return false;
+        }
+        header.vox_offset = 544;
+        QByteArray content(reinterpret_cast<const char *>(&header), sizeof header);
+        content += QByteArray(4, '\0') + data;
+        if (!path.endsWith(QLatin1String(".gz")))
+            return writeFile(path, content, error);
+        const gzFile file = gzopen(QFile::encodeName(path).constData(), "wb");
+        const bool ok =
+            file && gzwrite(file, content.constData(), unsigned(content.size())) == content.size();
+        if (!file || gzclose(file) != Z_OK || !ok) {
+            setError(error, QStringLiteral("could not write %1").arg(path));
+            return false;
+        }
+        return true;
+    }
     nim->data = data.data();
     nifti_image_write(nim.get());
     nim->data = nullptr;

@@ -12,6 +12,7 @@
 #include <gdcmImage.h>
 #include <gdcmImageReader.h>
 #include <gdcmScanner.h>
+#include <gdcmTrace.h>
 
 #include <algorithm>
 #include <array>
@@ -105,12 +106,55 @@ bool pixelTypeOf(int allocated, int representation, VoxelType &type)
     }
 }
 
+// Whether a file's start is sound enough to hand to GDCM, whose reader
+// asserts (and so ends the program) on some cut-short files: a Part 10 file
+// needs its preamble, "DICM" and a file meta group whose elements all lie
+// inside the file, followed by data; a file without the preamble at least
+// a few bytes that are not text.
+bool soundDicomStart(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    const QByteArray head = file.read(std::min<qint64>(size, 1 << 16));
+    if (head.size() < 132 || head.mid(128, 4) != "DICM")
+        return size >= 16 && !head.startsWith("NRRD") && !head.contains('\n');
+    qint64 at = 132;
+    bool transferSyntax = false;
+    while (at + 8 <= head.size()) {
+        const auto u16 = [&](qint64 i) {
+            return quint16(uchar(head[int(i)]) | uchar(head[int(i) + 1]) << 8);
+        };
+        if (u16(at) != 0x0002)
+            break; // the data set starts
+        transferSyntax = transferSyntax || u16(at + 2) == 0x0010;
+        const QByteArray vr = head.mid(int(at + 4), 2);
+        qint64 length;
+        if (vr == "OB" || vr == "OW" || vr == "SQ" || vr == "UN" || vr == "UT" || vr == "OF") {
+            if (at + 12 > head.size())
+                return false;
+            length = qint64(u16(at + 8)) | qint64(u16(at + 10)) << 16;
+            at += 12;
+        } else {
+            length = u16(at + 6);
+            at += 8;
+        }
+        if (length == 0xffffffffLL || at + length > head.size())
+            return false;
+        at += length;
+    }
+    return transferSyntax && at + 8 <= size;
+}
+
 } // namespace
 
 namespace formatreaders {
 
 bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error)
 {
+    // GDCM's own warnings go to standard error; what matters reaches the log.
+    gdcm::Trace::WarningOff();
     const QFileInfo info(path);
     const bool folder = info.isDir();
     const QDir dir = folder ? QDir(info.absoluteFilePath()) : info.absoluteDir();
@@ -125,10 +169,13 @@ bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error)
         return false;
     }
     gdcm::Directory::FilenamesType files;
-    for (const QFileInfo &entry : entries)
-        files.push_back(QFile::encodeName(entry.absoluteFilePath()).toStdString());
+    for (const QFileInfo &entry : entries) {
+        if (soundDicomStart(entry.absoluteFilePath()))
+            files.push_back(QFile::encodeName(entry.absoluteFilePath()).toStdString());
+    }
     const std::string opened = QFile::encodeName(info.absoluteFilePath()).toStdString();
-    if (!folder && std::find(files.begin(), files.end(), opened) == files.end())
+    if (!folder && soundDicomStart(info.absoluteFilePath()) &&
+        std::find(files.begin(), files.end(), opened) == files.end())
         files.push_back(opened);
 
     gdcm::Scanner scanner;

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 
 #include <nifti2_io.h>
+#include <zlib.h>
+
+#include <QtEndian>
 
 #include <cmath>
 #include <memory>
@@ -62,6 +65,21 @@ QString spatialUnit(int units)
     }
 }
 
+// sizeof_hdr of a (possibly gzipped) header in either byte order; 0 when
+// it cannot be read.
+int headerSize(const QString &path)
+{
+    const gzFile file = gzopen(QFile::encodeName(path).constData(), "rb");
+    if (!file)
+        return 0;
+    quint32 size = 0;
+    const bool read = gzread(file, &size, 4) == 4;
+    gzclose(file);
+    if (!read)
+        return 0;
+    return size == 348 || size == 540 ? int(size) : int(qFromBigEndian(size));
+}
+
 } // namespace
 
 namespace formatreaders {
@@ -81,18 +99,11 @@ bool readNiftiHeader(const QString &path, VolumeMetaData &m, QString &error)
         return false;
     }
     const nifti_image &n = *image;
-    switch (n.nifti_type) {
-    case NIFTI_FTYPE_ANALYZE:
-        m.format = VolumeFormat::Analyze;
-        break;
-    case NIFTI_FTYPE_NIFTI2_1:
-    case NIFTI_FTYPE_NIFTI2_2:
-        m.format = VolumeFormat::Nifti2;
-        break;
-    default:
-        m.format = VolumeFormat::Nifti1;
-        break;
-    }
+    // The library turns both versions into one image and does not keep
+    // which one the file was; the header's size says (348 or 540).
+    m.format = n.nifti_type == NIFTI_FTYPE_ANALYZE             ? VolumeFormat::Analyze
+               : headerSize(QFile::decodeName(n.fname)) == 540 ? VolumeFormat::Nifti2
+                                                               : VolumeFormat::Nifti1;
     if (!voxelTypeOf(n.datatype, m.fileType)) {
         error = QStringLiteral("NIfTI file %1 has voxels of type %2, which Caldrith does not read "
                                "(it reads 8-, 16- and 32-bit integers and 32- and 64-bit floats)")
