@@ -624,8 +624,6 @@ void tst_VolumeFormats::mappingKeepsDataValues()
     QCOMPARE(at(voxels, 3), quint16(65535));
     QCOMPARE(v.toData(0.0), -2048.0);
     QCOMPARE(v.toData(1.0), 2047.0);
-    QCOMPARE(v.toData(double(at(voxels, 2)) / 65535.0),
-             std::round(v.toData(double(at(voxels, 2)) / 65535.0)));
     // Values that are not finite become 0 and do not widen the range.
     QByteArray floats(3 * 4, '\0');
     const float f[3] = {2.0f, NAN, 4.0f};

@@ -387,6 +387,7 @@ QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCh
             QStringLiteral("Not enough memory to read the %1 bytes of the DICOM series").arg(total);
         return QByteArray();
     }
+    gdcm::Trace::WarningOff();
     const bool rescaleEach = m.fileType == VoxelType::Float32;
     qint64 filled = 0;
     std::vector<char> buffer;
