@@ -39,7 +39,7 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
     }
     timer.restart();
     // The reader delivers exactly the voxels the record describes, or nothing.
-    prepared.voxels = loader.readVolume(record, cancelled, &prepared.error, progress);
+    prepared.voxels = loader.read(record, cancelled, &prepared.error, progress);
     if (prepared.voxels.isEmpty()) {
         qWarning() << "VolumeLoader returned no data, aborting";
         return prepared;

@@ -40,6 +40,7 @@ private slots:
     void snapshot();
     void snapshotOptionsChangeThePicture();
     void snapshotsInPhysicalProportions();
+    void windowInDataUnits();
     void loadProgressOnlyOnATerminal();
     void badInvocations_data();
     void badInvocations();
@@ -270,6 +271,29 @@ void tst_Application::snapshotOptionsChangeThePicture()
     const double unblurredToPlain = meanDifference(unblurred, plain);
     QVERIFY2(dofToPlain > 1.0, qPrintable(QString::number(dofToPlain)));
     QVERIFY2(unblurredToPlain < 1.0, qPrintable(QString::number(unblurredToPlain)));
+}
+
+void tst_Application::windowInDataUnits()
+{
+    // 8-bit voxels stand for 0 to 255: 51 to 204 is the window 0.2 to 0.8.
+    auto shot = [&](const QString &name, const QStringList &window) {
+        const QString out = m_home.filePath(name + QStringLiteral(".png"));
+        const Result r =
+            run(QStringList{m_volume, QStringLiteral("--snapshot"), out, QStringLiteral("--size"),
+                            QStringLiteral("64x48"), QStringLiteral("--no-dof")} +
+                window);
+        if (r.exitCode != 0)
+            qWarning("%s", qPrintable(r.err));
+        return QImage(out);
+    };
+    const QImage values = shot(QStringLiteral("values"),
+                               {QStringLiteral("--window-values"), QStringLiteral("51,204")});
+    const QImage fractions =
+        shot(QStringLiteral("fractions"), {QStringLiteral("--window"), QStringLiteral("0.2,0.8")});
+    const QImage full = shot(QStringLiteral("full"), {});
+    QVERIFY(!values.isNull() && !fractions.isNull() && !full.isNull());
+    QCOMPARE(meanDifference(values, fractions), 0.0);
+    QVERIFY(meanDifference(values, full) > 1.0);
 }
 
 void tst_Application::snapshotsInPhysicalProportions()

@@ -35,6 +35,10 @@ void tst_CommandLine::valid_data()
     QTest::newRow("light") << QStringList{"--light", "400,-90"} << "light:400,-90";
     QTest::newRow("slice spacing") << QStringList{"--slice-spacing", "0.001"} << "spacing:0.001";
     QTest::newRow("window") << QStringList{"--window", "0.2,0.2"} << "window:0.2,0.2";
+    QTest::newRow("window in data units")
+        << QStringList{"--window-values", "-160,240"} << "values:-160,240";
+    QTest::newRow("window in data units, equal limits")
+        << QStringList{"--window-values=1e4,1e4"} << "values:10000,10000";
     QTest::newRow("focal plane") << QStringList{"--focal-plane", "1"} << "focal:1";
     QTest::newRow("blur") << QStringList{"--blur", "4"} << "blur:4";
     QTest::newRow("sigma") << QStringList{"--sigma", "0.01"} << "sigma:0.01";
@@ -81,6 +85,11 @@ void tst_CommandLine::valid()
         actual = one(v.sliceSpacing);
     else if (what == QLatin1String("window"))
         actual = pair(v.window);
+    else if (what == QLatin1String("values"))
+        actual =
+            v.windowValues
+                ? QStringLiteral("%1,%2").arg(v.windowValues->first).arg(v.windowValues->second)
+                : QStringLiteral("unset");
     else if (what == QLatin1String("focal"))
         actual = one(v.focalPlane);
     else if (what == QLatin1String("blur"))
@@ -135,6 +144,12 @@ void tst_CommandLine::invalid_data()
     QTest::newRow("window limits crossed")
         << QStringList{"--window", "0.6,0.4"}
         << "--window: the lower limit 0.6 is above the upper limit 0.4";
+    QTest::newRow("window in data units crossed")
+        << QStringList{"--window-values", "240,-160"}
+        << "--window-values: the lower limit 240 is above the upper limit -160";
+    QTest::newRow("window in data units and in 0-1 together")
+        << QStringList{"--window", "0,1", "--window-values", "0,1"}
+        << "--window and --window-values cannot both be given.";
     QTest::newRow("focal plane negative") << QStringList{"--focal-plane", "-0.1"}
                                           << "--focal-plane: -0.1 is out of range; allowed: 0 to 1";
     QTest::newRow("blur too strong")
@@ -190,9 +205,10 @@ void tst_CommandLine::helpAndVersion()
     outcome = parseCommandLine({"caldrith", "--help"}, o);
     QCOMPARE(int(outcome.kind), int(ParseOutcome::ShowHelp));
     for (const char *option :
-         {"--distance", "--rotation", "--light", "--slice-spacing", "--window", "--orthographic",
-          "--no-dof", "--focal-plane", "--blur", "--no-smoothing", "--sigma", "--no-bounding-box",
-          "--show-light", "--no-aspect", "--no-preview", "--snapshot", "--size", "--benchmark"})
+         {"--distance", "--rotation", "--light", "--slice-spacing", "--window", "--window-values",
+          "--orthographic", "--no-dof", "--focal-plane", "--blur", "--no-smoothing", "--sigma",
+          "--no-bounding-box", "--show-light", "--no-aspect", "--no-preview", "--snapshot",
+          "--size", "--benchmark"})
         QVERIFY2(outcome.text.contains(QLatin1String(option)), option);
 }
 

@@ -3,7 +3,9 @@
 #include "common/logcapture.h"
 #include "common/modalwatcher.h"
 #include "common/volumefixture.h"
+#include "tools/formatwriters.h"
 #include "ui/mainwindow.h"
+#include "volume/volumeformats.h"
 #include "window/volumerenderwindow.h"
 
 #include <QCheckBox>
@@ -17,6 +19,7 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <cstring>
 #include <functional>
 
 using WindowAction = std::function<void(MainWindow &)>;
@@ -36,6 +39,7 @@ private slots:
     void volumeInformation_data();
     void volumeInformation();
     void failedLoadKeepsTheInformation();
+    void otherFormatsShowDataValues();
     void failedReloadIsReported();
     void failedLoadSaysWhy_data();
     void failedLoadSaysWhy();
@@ -317,6 +321,83 @@ void tst_MainWindow::failedLoadKeepsTheInformation()
     QCOMPARE(log.matching(QStringLiteral("Volume could not be loaded"), QtWarningMsg).size(), 1);
     QCOMPARE(find<QLabel>(window, "volumeNameLabel")->text(), QStringLiteral("good"));
     QCOMPARE(find<QLabel>(window, "volumeDimensionLabel")->text(), QStringLiteral("4x4x4"));
+    QVERIFY(window.renderer()->volumeLoaded());
+}
+
+void tst_MainWindow::otherFormatsShowDataValues()
+{
+    // A CT series as scanners store it: signed 16-bit, rescaled to HU.
+    formatwriters::Volume ct;
+    ct.type = VoxelType::Int16;
+    ct.width = 6;
+    ct.height = 5;
+    ct.depth = 4;
+    ct.spacing[0] = 0.5;
+    ct.spacing[1] = 0.75;
+    ct.spacing[2] = 2.5;
+    ct.intercept = -1024.0;
+    QByteArray stored(6 * 5 * 4 * 2, Qt::Uninitialized);
+    int highest = 0;
+    for (int i = 0; i < 6 * 5 * 4; ++i) {
+        const qint16 v = qint16(24 + (i * 97) % 2977); // from -1000 HU
+        highest = std::max(highest, int(v));
+        std::memcpy(stored.data() + 2 * i, &v, 2);
+    }
+    ct.voxels = stored;
+    const QString folder = m_files.path(QStringLiteral("ct-series"));
+    QString error;
+    QVERIFY2(formatwriters::writeDicomSeries(ct, folder, QStringLiteral("1.2.3.55"), &error),
+             qPrintable(error));
+
+    LaunchOptions options;
+    QCOMPARE(int(parseCommandLine({"caldrith", "--window-values", "-160,240"}, options).kind),
+             int(ParseOutcome::Run));
+    MainWindow window;
+    window.applyViewSettings(options.view);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.openVolume(folder);
+    QTRY_VERIFY(!find<QWidget>(window, "volumeInfoContainer")->isHidden());
+
+    const VolumeRenderer *r = window.renderer();
+    const ValueMapping &values = r->metaData().values;
+    QCOMPARE(values.unit, QStringLiteral("HU"));
+    // --window-values took effect with the volume's data units, exactly.
+    QVERIFY(qAbs(values.toData(double(r->lowerWindowLimit())) + 160.0) < 0.01);
+    QVERIFY(qAbs(values.toData(double(r->upperWindowLimit())) - 240.0) < 0.01);
+    QCOMPARE(find<QLabel>(window, "windowValuesLabel")->text(),
+             QStringLiteral("\u2212160 HU to 240 HU"));
+    QCOMPARE(find<QLabel>(window, "volumeWindowLabel")->text(),
+             QStringLiteral("\u2212160 HU to 240 HU"));
+    QCOMPARE(find<QLabel>(window, "volumeScalingLabel")->text(), QStringLiteral("0.5x0.75x2.5 mm"));
+    QCOMPARE(find<QLabel>(window, "volumeDataTypeLabel")->text(),
+             QStringLiteral("signed 16-bit, mapped onto 16 bits"));
+    QCOMPARE(find<QLabel>(window, "volumeFormatLabel")->text(),
+             QStringLiteral("DICOM series; rescaled: 1 \u00d7 stored + \u22121024"));
+    QCOMPARE(find<QLabel>(window, "volumeDimensionLabel")->text(), QStringLiteral("6x5x4"));
+
+    // Moving a limit updates both texts.
+    find<QDoubleSpinBox>(window, "windowMaxSpinBox")->setValue(1.0);
+    const QString full = windowValuesText(values, double(r->lowerWindowLimit()), 1.0);
+    QVERIFY2(full.endsWith(QStringLiteral(" to %1 HU").arg(highest - 1024)), qPrintable(full));
+    QCOMPARE(find<QLabel>(window, "windowValuesLabel")->text(), full);
+    QCOMPARE(find<QLabel>(window, "volumeWindowLabel")->text(), full);
+
+    // A bad file of another format is refused with its reason; the series stays.
+    const QString bad = m_files.path(QStringLiteral("bad.nrrd"));
+    QFile file(bad);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("NRRD0004\ntype: float\ndimension: 3\nsizes: 9 9 9\nencoding: raw\n\nshort");
+    file.close();
+    ModalWatcher boxes;
+    window.openVolume(bad);
+    QTRY_COMPARE(boxes.titles(), QStringList{QStringLiteral("Error loading volume")});
+    QVERIFY2(boxes.informativeTexts().first().startsWith(
+                 QStringLiteral("Volume data file \"%1\" holds 5 bytes after skipping").arg(bad)),
+             qPrintable(boxes.informativeTexts().first()));
+    QCOMPARE(find<QLabel>(window, "volumeDimensionLabel")->text(), QStringLiteral("6x5x4"));
+    QCOMPARE(find<QLabel>(window, "volumeFormatLabel")->text().section(QLatin1Char(';'), 0, 0),
+             QStringLiteral("DICOM series"));
     QVERIFY(window.renderer()->volumeLoaded());
 }
 

@@ -280,20 +280,23 @@ void tst_VolumeFormats::realFiles_data()
     QTest::addColumn<double>("low"); // data values at the window's ends
     QTest::addColumn<double>("high");
     QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("unit");
 
     QTest::newRow("big-endian NIfTI-1")
         << "anatomical.nii" << int(VolumeFormat::Nifti1) << int(VoxelType::Int16) << "33x41x25"
-        << QVector<float>{2.0f, 2.0f, 2.0f} << -610.0 << 30393.0 << QString();
+        << QVector<float>{2.0f, 2.0f, 2.0f} << -610.0 << 30393.0 << QString() << QString();
     QTest::newRow("gzipped 4D NIfTI-2")
         << "example_nifti2.nii.gz" << int(VolumeFormat::Nifti2) << int(VoxelType::Int16)
         << "32x20x12" << QVector<float>{2.0f, 2.0f, 2.2f} << 49.0 << 742.0
-        << "2 volumes in the file (4D); the first is shown";
+        << "2 volumes in the file (4D); the first is shown" << QString();
     QTest::newRow("CT slice") << "CT_small.dcm" << int(VolumeFormat::Dicom) << int(VoxelType::Int16)
                               << "128x128x1" << QVector<float>{0.661468f, 0.661468f, 5.0f} << -896.0
-                              << 1167.0 << "1 other series in the folder (see the log)";
+                              << 1167.0 << "1 other series in the folder (see the log)"
+                              << QStringLiteral("HU");
     QTest::newRow("MR slice") << "MR_small.dcm" << int(VolumeFormat::Dicom) << int(VoxelType::Int16)
                               << "64x64x1" << QVector<float>{0.3125f, 0.3125f, 0.8f} << 127.0
-                              << 2145.0 << "1 other series in the folder (see the log)";
+                              << 2145.0 << "1 other series in the folder (see the log)"
+                              << QString();
 }
 
 void tst_VolumeFormats::realFiles()
@@ -322,6 +325,7 @@ void tst_VolumeFormats::realFiles()
     QCOMPARE(m.values.toData(1.0), high);
     QFETCH(QString, note);
     QCOMPARE(m.notes.join(QStringLiteral("; ")), note);
+    QTEST(m.values.unit, "unit");
 }
 
 namespace {

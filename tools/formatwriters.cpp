@@ -9,6 +9,7 @@
 
 #include <gdcmAttribute.h>
 #include <gdcmImageWriter.h>
+#include <gdcmTrace.h>
 #include <gdcmUIDGenerator.h>
 #include <nifti2_io.h>
 #include <teem/nrrd.h>
@@ -324,6 +325,7 @@ bool writeDicomSeries(const Volume &v, const QString &folder, const QString &ser
         setError(error, QStringLiteral("could not make the folder %1").arg(folder));
         return false;
     }
+    gdcm::Trace::WarningOff(); // its notes on what it fills in go to standard error
     gdcm::UIDGenerator uids;
     const std::string study = uids.Generate();
     const std::string frame = uids.Generate();

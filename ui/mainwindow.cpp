@@ -450,6 +450,8 @@ void MainWindow::loadFinished(int result)
             d->form.windowMaxSpinBox->setValue(double(d->renderer->upperWindowLimit()));
             d->form.windowMinSpinBox->setValue(double(d->renderer->lowerWindowLimit()));
             d->form.windowMaxSpinBox->setValue(double(d->renderer->upperWindowLimit()));
+            // The controls round to their steps; the picture keeps the values asked for.
+            applyWindowValues(view, *d->renderer);
         }
         updateWindowValues();
         break;

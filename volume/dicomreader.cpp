@@ -117,7 +117,7 @@ bool soundDicomStart(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const qint64 size = file.size();
-    const QByteArray head = file.read(std::min<qint64>(size, 1 << 16));
+    const QByteArray head = file.read(std::min<qint64>(size, 1 << 14));
     if (head.size() < 132 || head.mid(128, 4) != "DICM")
         return size >= 16 && !head.startsWith("NRRD") && !head.contains('\n');
     qint64 at = 132;
@@ -365,7 +365,10 @@ bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error)
     }
     const QString type = text(value(first, rescaleType));
     const QString mod = text(value(first, modality));
-    if (type == QLatin1String("HU") || (type.isEmpty() && mod == QLatin1String("CT")))
+    // A CT image's rescale gives HU unless its Rescale Type names another unit
+    // ("US", unspecified, is what many writers put there).
+    if (type == QLatin1String("HU") ||
+        (mod == QLatin1String("CT") && (type.isEmpty() || type == QLatin1String("US"))))
         m.values.unit = QStringLiteral("HU");
     const QString description = text(value(first, seriesDescription));
     m.name =
