@@ -510,6 +510,16 @@ void tst_VolumeFormats::badFiles_data()
     std::memcpy(dicom.data() + 128, "DICM", 4);
     QTest::newRow("DICOM, preamble and nothing else")
         << "a.dcm" << dicom << "could not be read as a DICOM image";
+    // Elements that declare more bytes than the file holds: GDCM would
+    // allocate what they declare before reading.
+    QByteArray bare("\x08\x00\x16\x00\xbb\xbb\xbb\xbb", 8);
+    QTest::newRow("DICOM, element longer than the file")
+        << "c.dcm" << bare + QByteArray(3000, '\0') << "could not be read as a DICOM image";
+    QByteArray meta = dicom;
+    meta += QByteArray("\x02\x00\x10\x00UI\x14\x00", 8) + "1.2.840.10008.1.2.1\0";
+    meta += QByteArray("\xe0\x7f\x10\x00OW\x00\x00\x00\x00\x00\x40", 12) + QByteArray(64, '\1');
+    QTest::newRow("DICOM, pixel data longer than the file")
+        << "d.dcm" << meta << "could not be read as a DICOM image";
     QTest::newRow("DICOM, not DICOM")
         << "b.dcm" << QByteArray("just text") << "could not be read as a DICOM image";
 }

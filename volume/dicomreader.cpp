@@ -106,45 +106,188 @@ bool pixelTypeOf(int allocated, int representation, VoxelType &type)
     }
 }
 
-// Whether a file's start is sound enough to hand to GDCM, whose reader
-// asserts (and so ends the program) on some cut-short files: a Part 10 file
-// needs its preamble, "DICM" and a file meta group whose elements all lie
-// inside the file, followed by data; a file without the preamble at least
-// a few bytes that are not text.
-bool soundDicomStart(const QString &path)
+// Whether a file is sound enough to hand to GDCM. Its reader asserts (and
+// so ends the program) on some cut-short files, and allocates whatever
+// length an element declares before it reads it (gigabytes for a file of a
+// few bytes). So every element header is walked first: each declared length
+// must fit in what is left of the file. Values are skipped, not read;
+// sequences and items are walked into, encapsulated pixel data's fragments
+// are checked and skipped.
+class DicomWalk
+{
+public:
+    explicit DicomWalk(QFile &file)
+        : m_file(file)
+        , m_size(file.size())
+    {
+    }
+
+    bool sound()
+    {
+        QByteArray preamble = readAt(0, 132);
+        qint64 at = 0;
+        if (preamble.size() == 132 && preamble.mid(128, 4) == "DICM") {
+            at = 132;
+            QByteArray syntax;
+            if (!walkMeta(at, syntax))
+                return false;
+            syntax = syntax.trimmed();
+            while (syntax.endsWith('\0'))
+                syntax.chop(1);
+            if (syntax == "1.2.840.10008.1.2")
+                m_explicit = false;
+            else if (syntax == "1.2.840.10008.1.2.2")
+                m_bigEndian = true;
+            else if (syntax == "1.2.840.10008.1.2.1.99")
+                return false; // deflated: its lengths cannot be checked before inflating
+        } else {
+            // No preamble: a bare data set, explicit or implicit by element.
+            m_guessVr = true;
+            if (m_size < 16)
+                return false;
+        }
+        return walk(at) && m_elements > 0;
+    }
+
+private:
+    QByteArray readAt(qint64 at, qint64 count)
+    {
+        if (!m_file.seek(at))
+            return QByteArray();
+        return m_file.read(count);
+    }
+
+    quint32 number(const QByteArray &b, int at, int bytes) const
+    {
+        quint32 v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            const int k = m_bigEndian ? i : bytes - 1 - i;
+            v = v << 8 | uchar(b[at + k]);
+        }
+        return v;
+    }
+
+    static bool longForm(const QByteArray &vr)
+    {
+        static const char *const vrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
+                                          "SV", "UC", "UN", "UR", "UT", "UV"};
+        for (const char *v : vrs) {
+            if (vr == v)
+                return true;
+        }
+        return false;
+    }
+
+    static bool looksLikeVr(const QByteArray &vr)
+    {
+        return vr.size() == 2 && vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z';
+    }
+
+    // The file meta group: always explicit little-endian.
+    bool walkMeta(qint64 &at, QByteArray &syntax)
+    {
+        for (;;) {
+            const QByteArray h = readAt(at, 12);
+            if (h.size() < 8)
+                return false;
+            const quint32 group = quint32(uchar(h[0])) | quint32(uchar(h[1])) << 8;
+            if (group != 0x0002)
+                return !syntax.isEmpty();
+            const quint32 element = quint32(uchar(h[2])) | quint32(uchar(h[3])) << 8;
+            const QByteArray vr = h.mid(4, 2);
+            qint64 length;
+            if (longForm(vr)) {
+                if (h.size() < 12)
+                    return false;
+                length = qint64(uchar(h[8])) | qint64(uchar(h[9])) << 8 |
+                         qint64(uchar(h[10])) << 16 | qint64(uchar(h[11])) << 24;
+                at += 12;
+            } else {
+                length = qint64(uchar(h[6])) | qint64(uchar(h[7])) << 8;
+                at += 8;
+            }
+            if (length == 0xffffffffLL || at + length > m_size)
+                return false;
+            if (element == 0x0010)
+                syntax = readAt(at, std::min<qint64>(length, 64));
+            at += length;
+        }
+    }
+
+    bool walk(qint64 at)
+    {
+        bool fragments = false; // inside encapsulated pixel data
+        while (at < m_size) {
+            const QByteArray h = readAt(at, 12);
+            if (h.size() < 8)
+                return false;
+            const quint32 group = number(h, 0, 2);
+            const quint32 element = number(h, 2, 2);
+            ++m_elements;
+            if (group == 0xfffe) {
+                // Items and delimiters: a 4-byte length after the tag.
+                const qint64 length = number(h, 4, 4);
+                at += 8;
+                if (element == 0xe0dd)
+                    fragments = false;
+                if (element != 0xe000 || length == 0xffffffffLL)
+                    continue;
+                if (at + length > m_size)
+                    return false;
+                if (fragments)
+                    at += length; // compressed bytes, not elements
+                continue;         // an item of a sequence: walked into
+            }
+            QByteArray vr;
+            qint64 length;
+            const bool explicitVr = m_guessVr ? looksLikeVr(h.mid(4, 2)) : m_explicit;
+            if (explicitVr) {
+                vr = h.mid(4, 2);
+                if (longForm(vr)) {
+                    if (h.size() < 12)
+                        return false;
+                    length = number(h, 8, 4);
+                    at += 12;
+                } else {
+                    length = number(h, 6, 2);
+                    at += 8;
+                }
+            } else {
+                length = number(h, 4, 4);
+                at += 8;
+            }
+            if (length == 0xffffffffLL) {
+                // A sequence, or pixel data in fragments, until its delimiter.
+                fragments = vr != "SQ" && group == 0x7fe0;
+                continue;
+            }
+            if (at + length > m_size)
+                return false;
+            // A sequence of known length is walked into (implicit VR: when
+            // its value starts with an item).
+            const bool sequence =
+                vr == "SQ" ||
+                (!explicitVr && length >= 8 && readAt(at, 4) == QByteArray("\xfe\xff\x00\xe0", 4));
+            if (!sequence)
+                at += length;
+        }
+        return true;
+    }
+
+    QFile &m_file;
+    const qint64 m_size;
+    bool m_explicit = true;
+    bool m_bigEndian = false;
+    bool m_guessVr = false;
+    qint64 m_elements = 0;
+};
+
+bool soundDicomFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const qint64 size = file.size();
-    const QByteArray head = file.read(std::min<qint64>(size, 1 << 14));
-    if (head.size() < 132 || head.mid(128, 4) != "DICM")
-        return size >= 16 && !head.startsWith("NRRD") && !head.contains('\n');
-    qint64 at = 132;
-    bool transferSyntax = false;
-    while (at + 8 <= head.size()) {
-        const auto u16 = [&](qint64 i) {
-            return quint16(uchar(head[int(i)]) | uchar(head[int(i) + 1]) << 8);
-        };
-        if (u16(at) != 0x0002)
-            break; // the data set starts
-        transferSyntax = transferSyntax || u16(at + 2) == 0x0010;
-        const QByteArray vr = head.mid(int(at + 4), 2);
-        qint64 length;
-        if (vr == "OB" || vr == "OW" || vr == "SQ" || vr == "UN" || vr == "UT" || vr == "OF") {
-            if (at + 12 > head.size())
-                return false;
-            length = qint64(u16(at + 8)) | qint64(u16(at + 10)) << 16;
-            at += 12;
-        } else {
-            length = u16(at + 6);
-            at += 8;
-        }
-        if (length == 0xffffffffLL || at + length > head.size())
-            return false;
-        at += length;
-    }
-    return transferSyntax && at + 8 <= size;
+    return DicomWalk(file).sound();
 }
 
 } // namespace
@@ -170,11 +313,11 @@ bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error)
     }
     gdcm::Directory::FilenamesType files;
     for (const QFileInfo &entry : entries) {
-        if (soundDicomStart(entry.absoluteFilePath()))
+        if (soundDicomFile(entry.absoluteFilePath()))
             files.push_back(QFile::encodeName(entry.absoluteFilePath()).toStdString());
     }
     const std::string opened = QFile::encodeName(info.absoluteFilePath()).toStdString();
-    if (!folder && soundDicomStart(info.absoluteFilePath()) &&
+    if (!folder && soundDicomFile(info.absoluteFilePath()) &&
         std::find(files.begin(), files.end(), opened) == files.end())
         files.push_back(opened);
 

@@ -1,0 +1,69 @@
+// libFuzzer target over the readers of the other formats (NRRD, MetaImage,
+// NIfTI, DICOM). An input's first byte picks the format; the rest becomes a
+// file of that kind, alone in a folder of this process, and goes through the
+// loader as the program opens it. Data files that a header names elsewhere
+// are not read, so no input can make the reader open other files' voxels.
+
+#include "volume/volumeloader.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 maxReadBytes = 64 << 20;
+
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+QString scratchFolder()
+{
+    const QString dir =
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    const QString folder = QStringLiteral("%1/caldrith-fuzz-formats-%2").arg(dir).arg(::getpid());
+    QDir().mkpath(folder);
+    return folder;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
+{
+    static const bool init = [] {
+        qInstallMessageHandler(quiet);
+        return true;
+    }();
+    (void)init;
+    if (size < 1)
+        return 0;
+    static const char *const suffixes[] = {".nrrd", ".mha", ".nii", ".nii.gz", ".dcm"};
+    static const QString folder = scratchFolder();
+    const QString path = folder + QStringLiteral("/input") + QLatin1String(suffixes[bytes[0] % 5]);
+    for (const char *suffix : suffixes)
+        QFile::remove(folder + QStringLiteral("/input") + QLatin1String(suffix));
+    {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 0;
+        out.write(reinterpret_cast<const char *>(bytes + 1), qint64(size - 1));
+    }
+    const VolumeLoader loader;
+    VolumeMetaData m{};
+    if (!loader.getMetadata(QFile(path), m))
+        return 0;
+    const qint64 voxels = volumeVoxelBytes(m);
+    if (voxels < 0 || voxels > maxReadBytes || m.dataFile != path)
+        return 0;
+    const QByteArray read = loader.read(m);
+    // Whatever the stored type, the result is the 8- or 16-bit volume the
+    // record describes, or nothing.
+    const qint64 expected = qint64(m.width) * m.height * m.depth * (m.type == USHORT ? 2 : 1);
+    if (!read.isEmpty() && read.size() != expected)
+        __builtin_trap();
+    return 0;
+}
