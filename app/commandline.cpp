@@ -93,11 +93,13 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        tr("Caldrith shows scalar voxel volumes (.qzvolume files) with a depth-of-field effect.\n"
+        tr("Caldrith shows scalar voxel volumes with a depth-of-field effect: .qzvolume, NIfTI "
+           "(.nii, .nii.gz, .hdr/.img), NRRD (.nrrd, .nhdr), MetaImage (.mha, .mhd) and DICOM "
+           "series (a file of the series or its folder).\n"
            "Without --snapshot or --benchmark the viewer opens, showing FILE if one is named."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), tr("A .qzvolume file to open."),
+    parser.addPositionalArgument(QStringLiteral("FILE"), tr("A volume file, or a folder of DICOM files, to open."),
                                  QStringLiteral("[FILE]"));
 
     auto valued = [&](const char *name, const char *description, const char *valueName) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Caldrith (Release) into build/ and starts it.
 # Arguments are passed to the viewer (see ./build/caldrith --help); without a
-# .qzvolume file among them it opens a generated sample volume.
+# volume among them (a file of a format it reads, or a folder of DICOM files)
+# it opens a generated sample volume.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +22,11 @@ fi
 # Without a volume named, open one of the generated samples.
 named=no
 for argument in "$@"; do
-    case "$argument" in *.qzvolume) named=yes ;; esac
+    case "$argument" in
+        *.qzvolume | *.nii | *.nii.gz | *.hdr | *.img | *.nrrd | *.nhdr | *.mha | *.mhd | \
+            *.dcm | *.dicom | *.ima) named=yes ;;
+    esac
+    [ -d "$argument" ] && named=yes
 done
 if [ "$named" = no ]; then
     set -- build/volumes/ml128.qzvolume "$@"

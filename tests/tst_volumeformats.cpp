@@ -520,6 +520,14 @@ void tst_VolumeFormats::badFiles_data()
     meta += QByteArray("\xe0\x7f\x10\x00OW\x00\x00\x00\x00\x00\x40", 12) + QByteArray(64, '\1');
     QTest::newRow("DICOM, pixel data longer than the file")
         << "d.dcm" << meta << "could not be read as a DICOM image";
+    // GDCM asserts on a value representation the standard does not have.
+    QByteArray unknownVr = dicom + QByteArray("\x02\x00\x10\x00SI\x14\x00", 8) +
+                           "1.2.840.10008.1.2.1\0" +
+                           QByteArray("\x08\x00\x16\x00UI\x02\x00"
+                                      "1\0",
+                                      10);
+    QTest::newRow("DICOM, unknown value representation")
+        << "e.dcm" << unknownVr << "could not be read as a DICOM image";
     QTest::newRow("DICOM, not DICOM")
         << "b.dcm" << QByteArray("just text") << "could not be read as a DICOM image";
 }

@@ -178,23 +178,32 @@ private:
         return false;
     }
 
-    static bool looksLikeVr(const QByteArray &vr)
+    // The value representations of the standard; GDCM asserts on others.
+    static bool knownVr(const QByteArray &vr)
     {
-        return vr.size() == 2 && vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z';
+        static const QByteArray all = "AE AS AT CS DA DS DT FL FD IS LO LT OB OD OF OL OV OW PN "
+                                      "SH SL SQ SS ST SV TM UC UI UL UN UR US UT UV";
+        return vr.size() == 2 && vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z' &&
+               all.contains(vr);
     }
 
-    // The file meta group: always explicit little-endian.
+    // The file meta group: always explicit little-endian. Its group length,
+    // when given, must end exactly where the group does (GDCM reads the
+    // group by it).
     bool walkMeta(qint64 &at, QByteArray &syntax)
     {
+        qint64 groupEnd = -1;
         for (;;) {
             const QByteArray h = readAt(at, 12);
             if (h.size() < 8)
                 return false;
             const quint32 group = quint32(uchar(h[0])) | quint32(uchar(h[1])) << 8;
             if (group != 0x0002)
-                return !syntax.isEmpty();
+                return !syntax.isEmpty() && (groupEnd < 0 || groupEnd == at);
             const quint32 element = quint32(uchar(h[2])) | quint32(uchar(h[3])) << 8;
             const QByteArray vr = h.mid(4, 2);
+            if (!knownVr(vr))
+                return false;
             qint64 length;
             if (longForm(vr)) {
                 if (h.size() < 12)
@@ -210,6 +219,14 @@ private:
                 return false;
             if (element == 0x0010)
                 syntax = readAt(at, std::min<qint64>(length, 64));
+            if (element == 0x0000 && length == 4) {
+                const QByteArray v = readAt(at, 4);
+                if (v.size() == 4) {
+                    groupEnd = at + 4 +
+                               (qint64(uchar(v[0])) | qint64(uchar(v[1])) << 8 |
+                                qint64(uchar(v[2])) << 16 | qint64(uchar(v[3])) << 24);
+                }
+            }
             at += length;
         }
     }
@@ -240,9 +257,11 @@ private:
             }
             QByteArray vr;
             qint64 length;
-            const bool explicitVr = m_guessVr ? looksLikeVr(h.mid(4, 2)) : m_explicit;
+            const bool explicitVr = m_guessVr ? knownVr(h.mid(4, 2)) : m_explicit;
             if (explicitVr) {
                 vr = h.mid(4, 2);
+                if (!knownVr(vr))
+                    return false;
                 if (longForm(vr)) {
                     if (h.size() < 12)
                         return false;

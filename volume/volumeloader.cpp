@@ -448,10 +448,8 @@ QByteArray VolumeLoader::read(VolumeMetaData &m, const CancelCheck &cancelled, Q
     m.type = USHORT;
     m.actualbits = 0;
     m.values = values;
-    qDebug().noquote() << QStringLiteral("%1 voxels mapped onto 16 bits: %2 to %3")
-                              .arg(voxelTypeName(m.fileType))
-                              .arg(values.toData(0.0))
-                              .arg(values.toData(1.0));
+    qDebug().noquote() << QStringLiteral("%1 voxels mapped onto 16 bits: %2")
+                              .arg(voxelTypeName(m.fileType), windowValuesText(values, 0.0, 1.0));
     return data;
 }
 
