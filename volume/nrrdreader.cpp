@@ -222,14 +222,13 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
         if (m.compression != Compression::None)
             return refuse("byte skip", QStringLiteral("is -1, which only raw data may use"));
         m.dataOffset = -1;
-    } else {
-        // With compressed data the bytes are skipped in the inflated data
-        // (as teem does); the loader skips them there.
-        m.dataOffset += m.compression == Compression::None ? byteSkip : 0;
-        if (m.compression != Compression::None && byteSkip > 0)
-            return refuse("byte skip",
-                          QStringLiteral("is not read for gzip data (Caldrith reads it for raw "
-                                         "data only)"));
+    } else if (m.compression == Compression::None) {
+        m.dataOffset += byteSkip;
+    } else if (byteSkip > 0) {
+        // teem skips them in the inflated data; files that do are rare.
+        return refuse("byte skip",
+                      QStringLiteral("is not read for gzip data (Caldrith reads it for raw "
+                                     "data only)"));
     }
     return true;
 }

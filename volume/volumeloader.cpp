@@ -630,9 +630,10 @@ bool VolumeLoader::readCompressedVolume(int fd, qint64 compressedSize, qint64 st
     } streamEnd{&stream};
 
     // The output grows towards what the description promises and never past
-    // it: first to the size the trailer records, so an honest file is
-    // inflated into one allocation, then by doubling while data keeps coming.
-    const qint64 hint = zlib ? voxels : gzipSizeHint(fd, compressedSize) - skip;
+    // it: first to the size a gzip trailer records, so an honest file is
+    // inflated into one allocation, then by doubling while data keeps coming
+    // (a zlib stream records no size).
+    const qint64 hint = zlib ? 0 : gzipSizeHint(fd, compressedSize) - skip;
     qint64 allocated = std::min(voxels, std::max(hint, qint64(chunkSize)));
     output = allocate(allocated);
     qint64 filled = 0;
