@@ -29,8 +29,10 @@ if [ "$target" = fuzz_volumereader ]; then
             [ -f "$data" ] && [ ! -e "$seed" ] && { cat "$desc"; printf '\0'; head -c 65536 "$data"; } > "$seed"
         done
     fi
-elif [ -d build/volumes/formats ]; then
-    # The generated files of each format, behind the byte that picks it.
+else
+    # Inputs that once stopped a library, then the generated files of each
+    # format, behind the byte that picks it.
+    cp -n tests/fuzz/seeds-formats/* "$corpus"/
     f=build/volumes/formats
     seed() { [ -f "$2" ] && [ ! -e "$corpus/$3" ] && { printf "$1"; cat "$2"; } > "$corpus/$3"; true; }
     seed '\000' "$f/steps.nrrd" nrrd

@@ -34,6 +34,7 @@ private slots:
     void dicomFolderWithTwoSeries();
     void badFiles_data();
     void badFiles();
+    void fuzzFindingsAreRefused();
     void cutShortFilesNeverCrash_data();
     void cutShortFilesNeverCrash();
     void formatOfPath_data();
@@ -77,6 +78,18 @@ quint16 at(const QByteArray &data, qint64 i)
 quint16 mapped(double v, double low, double high)
 {
     return high > low ? quint16(std::lround((v - low) * 65535.0 / (high - low))) : 0;
+}
+
+// The smallest and largest of a * v + b over the 16-bit values v.
+QPair<double, double> storedRange(const QByteArray &original, double a, double b)
+{
+    double low = 1e300, high = -1e300;
+    for (qint64 i = 0; i < original.size() / 2; ++i) {
+        const double stored = a * at(original, i) + b;
+        low = std::min(low, stored);
+        high = std::max(high, stored);
+    }
+    return {low, high};
 }
 
 bool read(const QString &path, VolumeMetaData &m, QByteArray &voxels, QString &reason)
@@ -207,12 +220,7 @@ void tst_VolumeFormats::formatsAndTypes()
     // 8- and 16-bit unsigned keep their values; every other type goes onto
     // 16 bits from its smallest to its largest value.
     const qint64 count = W * H * D;
-    double low = 1e300, high = -1e300;
-    for (qint64 i = 0; i < count; ++i) {
-        const double stored = a * at(m_original, i) + b;
-        low = std::min(low, stored);
-        high = std::max(high, stored);
-    }
+    const auto [low, high] = storedRange(m_original, a, b);
     const bool kept = t == VoxelType::UInt8 || t == VoxelType::UInt16;
     QCOMPARE(m.type, t == VoxelType::UInt8 ? UCHAR : USHORT);
     QCOMPARE(qint64(voxels.size()), count * (t == VoxelType::UInt8 ? 1 : 2));
@@ -358,11 +366,7 @@ void tst_VolumeFormats::dicomSlicesOutOfOrder()
     QCOMPARE(m.aspectZ, 2.5f);
     QCOMPARE(m.sliceFiles.first(), folder + QStringLiteral("/slice0003.dcm"));
     const qint64 slice = W * H;
-    double low = 1e300, high = -1e300;
-    for (qint64 i = 0; i < slice * D; ++i) {
-        low = std::min(low, double(at(m_original, i)));
-        high = std::max(high, double(at(m_original, i)));
-    }
+    const auto [low, high] = storedRange(m_original, 1.0, 0.0);
     for (int z = 0; z < D; ++z) {
         const int from = D - 1 - z; // written slice that lies at position z
         for (qint64 i = 0; i < slice; ++i) {
@@ -554,6 +558,35 @@ void tst_VolumeFormats::badFiles()
     QVERIFY2(given.contains(reason), qPrintable(given));
     // The log says it too.
     QVERIFY(!log.messages(QtWarningMsg).isEmpty());
+}
+
+void tst_VolumeFormats::fuzzFindingsAreRefused()
+{
+    // Inputs that stopped or exhausted a library once (the fuzz target's
+    // form: a byte that picks the format, then the file).
+    const QDir seeds(testpaths::sourceDir() + QStringLiteral("/tests/fuzz/seeds-formats"));
+    const QStringList names = seeds.entryList(QDir::Files);
+    QVERIFY(!names.isEmpty());
+    static const char *const suffixes[] = {".nrrd", ".mha", ".nii", ".nii.gz", ".dcm"};
+    const LogCapture log;
+    for (const QString &name : names) {
+        QFile in(seeds.filePath(name));
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray input = in.readAll();
+        QVERIFY(!input.isEmpty());
+        const QString folder = m_dir.filePath(QStringLiteral("finding-") + name);
+        QVERIFY(QDir().mkpath(folder));
+        QFile out(folder + QStringLiteral("/input") +
+                  QLatin1String(suffixes[uchar(input.at(0)) % 5]));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(input.mid(1));
+        out.close();
+        VolumeMetaData m;
+        QByteArray voxels;
+        QString reason;
+        QVERIFY2(!read(out.fileName(), m, voxels, reason), qPrintable(name));
+        QVERIFY2(!reason.isEmpty(), qPrintable(name));
+    }
 }
 
 void tst_VolumeFormats::cutShortFilesNeverCrash_data()

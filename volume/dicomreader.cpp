@@ -46,10 +46,7 @@ const gdcm::Tag rescaleSlope(0x0028, 0x1053);
 const gdcm::Tag rescaleType(0x0028, 0x1054);
 const gdcm::Tag pixelData(0x7fe0, 0x0010);
 
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using formatreaders::quoted;
 
 // The numbers of a multi-valued text element ("a\b\c").
 QList<double> numbers(const char *value)
@@ -231,68 +228,138 @@ private:
         }
     }
 
-    bool walk(qint64 at)
+    // One element's header at at: tag, value representation (explicit
+    // files) and length; at moves past the header.
+    struct Header
     {
-        bool fragments = false; // inside encapsulated pixel data
-        while (at < m_size) {
-            const QByteArray h = readAt(at, 12);
-            if (h.size() < 8)
+        quint32 group = 0;
+        quint32 element = 0;
+        QByteArray vr; // empty for implicit VR
+        qint64 length = 0;
+    };
+    static constexpr qint64 undefined = 0xffffffffLL;
+
+    bool header(qint64 &at, Header &h)
+    {
+        const QByteArray b = readAt(at, 12);
+        if (b.size() < 8 || ++m_elements > maxElements)
+            return false;
+        h.group = number(b, 0, 2);
+        h.element = number(b, 2, 2);
+        h.vr.clear();
+        if (h.group == 0xfffe) { // items and delimiters: a 4-byte length
+            h.length = number(b, 4, 4);
+            at += 8;
+            return true;
+        }
+        if (m_guessVr ? knownVr(b.mid(4, 2)) : m_explicit) {
+            h.vr = b.mid(4, 2);
+            if (!knownVr(h.vr))
                 return false;
-            const quint32 group = number(h, 0, 2);
-            const quint32 element = number(h, 2, 2);
-            ++m_elements;
-            if (group == 0xfffe) {
-                // Items and delimiters: a 4-byte length after the tag.
-                const qint64 length = number(h, 4, 4);
-                at += 8;
-                if (element == 0xe0dd)
-                    fragments = false;
-                if (element != 0xe000 || length == 0xffffffffLL)
-                    continue;
-                if (at + length > m_size)
+            if (longForm(h.vr)) {
+                if (b.size() < 12)
                     return false;
-                if (fragments)
-                    at += length; // compressed bytes, not elements
-                continue;         // an item of a sequence: walked into
-            }
-            QByteArray vr;
-            qint64 length;
-            const bool explicitVr = m_guessVr ? knownVr(h.mid(4, 2)) : m_explicit;
-            if (explicitVr) {
-                vr = h.mid(4, 2);
-                if (!knownVr(vr))
-                    return false;
-                if (longForm(vr)) {
-                    if (h.size() < 12)
-                        return false;
-                    length = number(h, 8, 4);
-                    at += 12;
-                } else {
-                    length = number(h, 6, 2);
-                    at += 8;
-                }
+                h.length = number(b, 8, 4);
+                at += 12;
             } else {
-                length = number(h, 4, 4);
+                h.length = number(b, 6, 2);
                 at += 8;
             }
-            if (length == 0xffffffffLL) {
-                // A sequence, or pixel data in fragments, until its delimiter.
-                fragments = vr != "SQ" && group == 0x7fe0;
-                continue;
-            }
-            if (at + length > m_size)
-                return false;
-            // A sequence of known length is walked into (implicit VR: when
-            // its value starts with an item).
-            const bool sequence =
-                vr == "SQ" ||
-                (!explicitVr && length >= 8 && readAt(at, 4) == QByteArray("\xfe\xff\x00\xe0", 4));
-            if (!sequence)
-                at += length;
+        } else {
+            h.length = number(b, 4, 4);
+            at += 8;
         }
         return true;
     }
 
+    // Elements up to end, or (end < 0) up to an item delimiter (inside an
+    // item) or the end of the file (at the top).
+    bool dataSet(qint64 &at, qint64 end, bool inItem, int depth)
+    {
+        if (depth > maxDepth)
+            return false;
+        while (end < 0 ? at < m_size : at < end) {
+            Header h;
+            if (!header(at, h))
+                return false;
+            if (h.group == 0xfffe) {
+                // Only an item of unknown length ends with a delimiter;
+                // items and sequence delimiters belong in sequences.
+                return inItem && end < 0 && h.element == 0xe00d && h.length == 0;
+            }
+            const bool explicitSequence = h.vr == "SQ";
+            if (h.length == undefined) {
+                if (h.group == 0x7fe0 && !explicitSequence) {
+                    if (!fragments(at))
+                        return false;
+                } else if (explicitSequence || h.vr.isEmpty()) {
+                    if (!sequence(at, -1, depth))
+                        return false;
+                } else {
+                    return false; // only sequences and pixel data may be open-ended
+                }
+                continue;
+            }
+            if (at + h.length > (end < 0 ? m_size : end))
+                return false;
+            // A sequence of known length is walked into (implicit VR: when
+            // its value starts with an item).
+            if (explicitSequence ||
+                (h.vr.isEmpty() && h.length >= 8 &&
+                 readAt(at, 4) ==
+                     QByteArray(m_bigEndian ? "\xff\xfe\xe0\x00" : "\xfe\xff\x00\xe0", 4))) {
+                if (!sequence(at, at + h.length, depth))
+                    return false;
+            } else {
+                at += h.length;
+            }
+        }
+        return end < 0 ? !inItem : at == end;
+    }
+
+    // Items up to end, or (end < 0) up to the sequence delimiter.
+    bool sequence(qint64 &at, qint64 end, int depth)
+    {
+        while (end < 0 || at < end) {
+            Header h;
+            if (!header(at, h) || h.group != 0xfffe)
+                return false;
+            if (h.element == 0xe0dd)
+                return end < 0 && h.length == 0;
+            if (h.element != 0xe000)
+                return false;
+            if (h.length == undefined) {
+                if (!dataSet(at, -1, true, depth + 1))
+                    return false;
+                continue;
+            }
+            const qint64 itemEnd = at + h.length;
+            if (itemEnd > (end < 0 ? m_size : end) || !dataSet(at, itemEnd, false, depth + 1))
+                return false;
+        }
+        return at == end;
+    }
+
+    // Encapsulated pixel data: items of compressed bytes up to the sequence
+    // delimiter.
+    bool fragments(qint64 &at)
+    {
+        for (;;) {
+            Header h;
+            if (!header(at, h) || h.group != 0xfffe)
+                return false;
+            if (h.element == 0xe0dd)
+                return h.length == 0;
+            if (h.element != 0xe000 || h.length == undefined || at + h.length > m_size)
+                return false;
+            at += h.length;
+        }
+    }
+
+    bool walk(qint64 at) { return dataSet(at, -1, false, 0); }
+
+    static constexpr int maxDepth = 32;
+    static constexpr qint64 maxElements = 1000000;
     QFile &m_file;
     const qint64 m_size;
     bool m_explicit = true;

@@ -16,6 +16,12 @@
 
 namespace formatreaders {
 
+// A path or value in double quotes, as every message of the readers has it.
+inline QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
 bool readNiftiHeader(const QString &path, VolumeMetaData &m, QString &error);
 bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error);
 bool readMetaImageHeader(const QString &path, VolumeMetaData &m, QString &error);

@@ -14,10 +14,7 @@ namespace {
 
 constexpr qint64 maxHeaderBytes = 1 << 20;
 
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using formatreaders::quoted;
 
 bool isTrue(const QString &value)
 {

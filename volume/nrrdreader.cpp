@@ -17,10 +17,7 @@ namespace {
 
 constexpr qint64 maxHeaderBytes = 1 << 20;
 
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using formatreaders::quoted;
 
 // "(1,0,0) (0,2,0) none": the length of each vector; NaN for "none".
 QList<double> directionLengths(const QString &text)

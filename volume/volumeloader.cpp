@@ -28,10 +28,7 @@ constexpr int chunkSize = 16384;                // gzip input and skipped output
 constexpr qint64 rawChunkSize = 8 << 20;        // raw reads between two cancel checks
 constexpr qint64 maxDescriptionBytes = 1 << 20; // a description is a few lines of text
 
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+using formatreaders::quoted;
 
 // Hands a failure's text to the caller that asked for it (to show the user).
 void setReason(QString *reason, const QString &text)
