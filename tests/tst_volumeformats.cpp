@@ -27,6 +27,8 @@ private slots:
     void formatsAndTypes();
     void generatedSamplesMatchTheirOriginals_data();
     void generatedSamplesMatchTheirOriginals();
+    void handWrittenHeaders_data();
+    void handWrittenHeaders();
     void realFiles_data();
     void realFiles();
     void dicomSlicesOutOfOrder();
@@ -276,6 +278,83 @@ void tst_VolumeFormats::generatedSamplesMatchTheirOriginals()
     QCOMPARE(other.aspectY, original.aspectY);
     QCOMPARE(other.aspectZ, original.aspectZ);
     QVERIFY(otherVoxels == originalVoxels);
+}
+
+void tst_VolumeFormats::handWrittenHeaders_data()
+{
+    // Header forms the writers above do not produce. The voxels: 2x2x2
+    // signed 16-bit 0..7 (big-endian where the header says so).
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("dataFile");  // "" : the data follows the header
+    QTest::addColumn<QByteArray>("before"); // bytes before the voxels in the data's file
+    QTest::addColumn<bool>("bigEndian");
+    QTest::addColumn<QVector<float>>("spacing");
+    QTest::addColumn<QString>("unit");
+
+    QTest::newRow("NRRD, space directions and units, big-endian")
+        << "a.nrrd"
+        << QByteArray("NRRD0005\n# a comment\ntype: int16\ndimension: 3\nspace: "
+                      "left-posterior-superior\nsizes: 2 2 2\nspace directions: (0,0.5,0) "
+                      "(0.6,0,0.8) (0,0,-3)\nspace units: \"mm\" \"mm\" \"mm\"\nendian: "
+                      "big\nencoding: raw\nkey:=value\n\n")
+        << QString() << QByteArray() << true << QVector<float>{0.5f, 1.0f, 3.0f} << "mm";
+    QTest::newRow("NRRD, detached with line and byte skips")
+        << "b.nhdr"
+        << QByteArray("NRRD0004\ntype: short\ndimension: 3\nsizes: 2 2 2\nspacings: 2 3 4\n"
+                      "endian: little\nencoding: raw\ndata file: b.raw\nbyte skip: 5\n")
+        << "b.raw" << QByteArray("12345") << false << QVector<float>{2.0f, 3.0f, 4.0f} << "";
+    QTest::newRow("NRRD, byte skip -1: the data ends the file")
+        << "c.nhdr"
+        << QByteArray("NRRD0004\ntype: short\ndimension: 3\nsizes: 2 2 2\nendian: little\n"
+                      "encoding: raw\ndatafile: c.raw\nbyte skip: -1\n")
+        << "c.raw" << QByteArray("a header of another program") << false
+        << QVector<float>{1.0f, 1.0f, 1.0f} << "";
+    QTest::newRow("MetaImage, ElementSize, MSB, HeaderSize -1")
+        << "d.mhd"
+        << QByteArray("ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementSize = 0.25 0.5 "
+                      "1.5\nElementByteOrderMSB = True\nElementType = MET_SHORT\nHeaderSize = "
+                      "-1\nElementDataFile = d.raw\n")
+        << "d.raw" << QByteArray(100, 'h') << true << QVector<float>{0.25f, 0.5f, 1.5f} << "";
+}
+
+void tst_VolumeFormats::handWrittenHeaders()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, header);
+    QFETCH(QString, dataFile);
+    QFETCH(QByteArray, before);
+    QFETCH(bool, bigEndian);
+    const QString folder = m_dir.filePath(QStringLiteral("hand-") + file);
+    QVERIFY(QDir().mkpath(folder));
+    QByteArray voxels;
+    for (qint16 v = 0; v < 8; ++v) {
+        const qint16 stored = bigEndian ? qToBigEndian(v) : qToLittleEndian(v);
+        voxels.append(reinterpret_cast<const char *>(&stored), 2);
+    }
+    QFile h(folder + QLatin1Char('/') + file);
+    QVERIFY(h.open(QIODevice::WriteOnly));
+    h.write(header);
+    if (dataFile.isEmpty()) {
+        h.write(voxels);
+    } else {
+        QFile d(folder + QLatin1Char('/') + dataFile);
+        QVERIFY(d.open(QIODevice::WriteOnly));
+        d.write(before + voxels);
+    }
+    h.close();
+    VolumeMetaData m;
+    QByteArray read;
+    QString reason;
+    QVERIFY2(::read(h.fileName(), m, read, reason), qPrintable(reason));
+    QCOMPARE(volumeSizeText(m), QStringLiteral("2x2x2"));
+    QFETCH(QVector<float>, spacing);
+    QCOMPARE(m.aspectX, spacing[0]);
+    QCOMPARE(m.aspectY, spacing[1]);
+    QCOMPARE(m.aspectZ, spacing[2]);
+    QTEST(m.spacingUnit, "unit");
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(int(at(read, i)), int(mapped(i, 0.0, 7.0)));
 }
 
 void tst_VolumeFormats::realFiles_data()
