@@ -99,7 +99,8 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
            "Without --snapshot or --benchmark the viewer opens, showing FILE if one is named."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), tr("A volume file, or a folder of DICOM files, to open."),
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 tr("A volume file, or a folder of DICOM files, to open."),
                                  QStringLiteral("[FILE]"));
 
     auto valued = [&](const char *name, const char *description, const char *valueName) {

@@ -144,7 +144,7 @@ VolumePreprocessor::start(const VolumeMetaData &m, QByteArray data, bool smooth,
     QElapsedTimer timer;
     timer.start();
     // Never read past the data, never exceed what the GPU can hold.
-    const qint64 needed = volumeVoxelBytes(m);
+    const qint64 needed = volumeLoadedBytes(m);
     if (needed <= 0 || data.size() < needed) {
         qWarning() << "Volume data holds" << data.size() << "bytes, but" << needed
                    << "are needed; processing aborted";

@@ -3,6 +3,7 @@
 #include "common/testpaths.h"
 #include "common/volumefixture.h"
 #include "renderer/gaussiankernel.h"
+#include "tools/formatwriters.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using VoxelFunction = std::function<int(int, int, int)>;
@@ -27,6 +29,8 @@ private slots:
     void initTestCase();
     void orientationAndValues_data();
     void orientationAndValues();
+    void otherVoxelTypesReachTheTexture_data();
+    void otherVoxelTypesReachTheTexture();
     void gradients_data();
     void gradients();
     void gradientsAreUnitOrZero();
@@ -129,6 +133,72 @@ void tst_VolumeProcessing::orientationAndValues()
                                          .arg(y)
                                          .arg(z)
                                          .arg(texel.value)
+                                         .arg(expected)));
+            }
+}
+
+void tst_VolumeProcessing::otherVoxelTypesReachTheTexture_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("type"); // VoxelType
+    QTest::newRow("NRRD, signed 8-bit") << "a.nrrd" << int(VoxelType::Int8);
+    QTest::newRow("NIfTI, 32-bit float") << "b.nii" << int(VoxelType::Float32);
+    QTest::newRow("MetaImage, 64-bit float") << "c.mha" << int(VoxelType::Float64);
+    QTest::newRow("NRRD, signed 32-bit") << "d.nrrd" << int(VoxelType::Int32);
+}
+
+void tst_VolumeProcessing::otherVoxelTypesReachTheTexture()
+{
+    // Types that are mapped onto 16 bits arrive as 16-bit voxels: the
+    // renderer takes them whatever the file stored.
+    QFETCH(QString, file);
+    QFETCH(int, type);
+    const int w = 5, h = 3, d = 4;
+    QByteArray original;
+    for (int i = 0; i < w * h * d; ++i) {
+        const quint16 v = quint16(i * 3 % 50);
+        original.append(reinterpret_cast<const char *>(&v), 2);
+    }
+    formatwriters::Volume v;
+    v.type = VoxelType(type);
+    v.voxels = formatwriters::convertVoxels(original, USHORT, v.type, 2.0, -49.0);
+    v.width = w;
+    v.height = h;
+    v.depth = d;
+    const QString path = m_files.path(file);
+    QString error;
+    const bool written = file.endsWith(QLatin1String(".nrrd"))
+                             ? formatwriters::writeNrrd(v, path, false, &error)
+                         : file.endsWith(QLatin1String(".nii"))
+                             ? formatwriters::writeNifti(v, path, false, &error)
+                             : formatwriters::writeMetaImage(v, path, true, false, &error);
+    QVERIFY2(written, qPrintable(error));
+
+    ProcessingRenderer renderer;
+    QVERIFY(renderer.isReady());
+    renderer.setSmoothVolume(false);
+    QVERIFY2(renderer.loadVolume(path, nullptr), qPrintable(renderer.lastLoadError()));
+    QCOMPARE(renderer.metaData().type, USHORT);
+    QCOMPARE(renderer.metaData().values.toData(0.0), -49.0);
+    QCOMPARE(renderer.metaData().values.toData(1.0), 49.0);
+    // Prepared again from the shown volume's record (as a smoothing change
+    // does): the file is read and mapped the same way.
+    QVERIFY2(renderer.loadVolume(VolumeMetaData(renderer.metaData())),
+             qPrintable(renderer.lastLoadError()));
+    const QVector<float> t = readVolumeTexture(renderer, m_gl);
+    for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                quint16 o;
+                std::memcpy(&o, original.constData() + 2 * ((z * h + y) * w + x), 2);
+                const float expected = float(std::lround(o * 2.0 * 65535.0 / 98.0)) / 65535.0f;
+                const float got = texelForVoxel(t, w, h, d, x, y, z).value;
+                if (qAbs(got - expected) > 1e-6f)
+                    QFAIL(qPrintable(QStringLiteral("voxel (%1, %2, %3): %4 instead of %5")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(z)
+                                         .arg(got)
                                          .arg(expected)));
             }
 }

@@ -214,17 +214,28 @@ bool parseWholeNumber(const QString &text, quint64 max, quint64 &value)
     return true;
 }
 
-} // namespace
-
-qint64 volumeVoxelBytes(const VolumeMetaData &m)
+// width x height x depth voxels of the given size, or -1 past 63 bits.
+qint64 voxelBytes(const VolumeMetaData &m, quint64 bytes)
 {
-    quint64 bytes = m.format == VolumeFormat::Caldrith ? (m.type == USHORT ? 2 : 1)
-                                                       : quint64(voxelTypeBytes(m.fileType));
     for (const quint64 extent : {quint64(m.width), quint64(m.height), quint64(m.depth)}) {
         if (__builtin_mul_overflow(bytes, extent, &bytes))
             return -1;
     }
     return bytes > quint64(std::numeric_limits<qint64>::max()) ? -1 : qint64(bytes);
+}
+
+} // namespace
+
+qint64 volumeVoxelBytes(const VolumeMetaData &m)
+{
+    return voxelBytes(m, m.format == VolumeFormat::Caldrith
+                             ? (m.type == USHORT ? 2 : 1)
+                             : quint64(voxelTypeBytes(m.fileType)));
+}
+
+qint64 volumeLoadedBytes(const VolumeMetaData &m)
+{
+    return voxelBytes(m, m.type == USHORT ? 2 : 1);
 }
 
 QString volumeSizeText(const VolumeMetaData &m)

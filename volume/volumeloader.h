@@ -111,9 +111,14 @@ struct VolumeMetaData
 // One-line log form: (type="uchar",actualbits=0,width=...,dataFile="...")
 QDebug operator<<(QDebug dbg, const VolumeMetaData &metaData);
 
-// Bytes of voxels the record describes (width x height x depth x voxel
-// size), or -1 when that does not fit in 63 bits.
+// Bytes of stored voxels the record describes (width x height x depth x
+// the file's voxel size), or -1 when that does not fit in 63 bits.
 qint64 volumeVoxelBytes(const VolumeMetaData &metaData);
+
+// Bytes of the voxels as the loader hands them on (type: 8- or 16-bit;
+// files of other types are mapped onto 16 bits), or -1 when that does not
+// fit in 63 bits.
+qint64 volumeLoadedBytes(const VolumeMetaData &metaData);
 
 // "WxHxD", as messages and the information box show a volume's size.
 QString volumeSizeText(const VolumeMetaData &metaData);
