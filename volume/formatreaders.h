@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace formatreaders {
 
@@ -37,6 +38,10 @@ QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCh
 // limit bytes, from a regular file only; fileSize receives its size.
 bool readHeadOfFile(const QString &path, qint64 limit, QByteArray &head, qint64 &fileSize,
                     QString &error);
+
+// Width, height and depth from a header's sizes (axes past the third must
+// be 1); false with why when one is not from 1 to 2^32 - 1.
+bool setExtents(const QStringList &sizes, VolumeMetaData &m, QString &why);
 
 // A voxel type's name as NRRD and MetaImage write it, or false.
 bool textVoxelType(const QString &name, VoxelType &type);

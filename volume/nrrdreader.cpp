@@ -124,20 +124,9 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
     const QStringList sizes = field("sizes").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (sizes.size() != dimension)
         return refuse("sizes", QStringLiteral("does not give %1 sizes").arg(dimension));
-    quint64 extent[3] = {1, 1, 1};
-    for (int i = 0; i < dimension; ++i) {
-        const quint64 size = sizes.at(i).toULongLong(&ok);
-        if (!ok || size == 0 || size > 0xffffffffULL)
-            return refuse("sizes", QStringLiteral("holds a size that is not from 1 to 4294967295"));
-        if (i < 3)
-            extent[i] = size;
-        else if (size > 1)
-            return refuse("sizes", QStringLiteral("has more than three axes longer than 1; "
-                                                  "Caldrith shows scalar 3D volumes"));
-    }
-    m.width = quint32(extent[0]);
-    m.height = quint32(extent[1]);
-    m.depth = quint32(extent[2]);
+    QString why;
+    if (!setExtents(sizes, m, why))
+        return refuse("sizes", why);
 
     const QString encoding = field("encoding").toLower();
     if (encoding == QLatin1String("raw"))

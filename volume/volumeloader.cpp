@@ -228,9 +228,8 @@ qint64 voxelBytes(const VolumeMetaData &m, quint64 bytes)
 
 qint64 volumeVoxelBytes(const VolumeMetaData &m)
 {
-    return voxelBytes(m, m.format == VolumeFormat::Caldrith
-                             ? (m.type == USHORT ? 2 : 1)
-                             : quint64(voxelTypeBytes(m.fileType)));
+    return voxelBytes(m, m.format == VolumeFormat::Caldrith ? (m.type == USHORT ? 2 : 1)
+                                                            : quint64(voxelTypeBytes(m.fileType)));
 }
 
 qint64 volumeLoadedBytes(const VolumeMetaData &m)
@@ -746,6 +745,30 @@ bool readHeadOfFile(const QString &path, qint64 limit, QByteArray &head, qint64 
         return false;
     }
     head.truncate(int(got));
+    return true;
+}
+
+bool setExtents(const QStringList &sizes, VolumeMetaData &m, QString &why)
+{
+    quint64 extent[3] = {1, 1, 1};
+    for (int i = 0; i < sizes.size(); ++i) {
+        bool ok = false;
+        const quint64 size = sizes.at(i).toULongLong(&ok);
+        if (!ok || size == 0 || size > 0xffffffffULL) {
+            why = QStringLiteral("holds a size that is not from 1 to 4294967295");
+            return false;
+        }
+        if (i < 3) {
+            extent[i] = size;
+        } else if (size > 1) {
+            why = QStringLiteral("has more than three axes longer than 1; Caldrith shows scalar "
+                                 "3D volumes");
+            return false;
+        }
+    }
+    m.width = quint32(extent[0]);
+    m.height = quint32(extent[1]);
+    m.depth = quint32(extent[2]);
     return true;
 }
 
