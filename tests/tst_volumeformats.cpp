@@ -273,6 +273,8 @@ void tst_VolumeFormats::generatedSamplesMatchTheirOriginals()
     QVERIFY2(read(folder + QStringLiteral("/formats/") + file, other, otherVoxels, reason),
              qPrintable(reason));
     QCOMPARE(other.type, original.type);
+    if (other.format == VolumeFormat::Dicom) // Bits Stored carries the significant bits
+        QCOMPARE(other.actualbits, original.actualbits);
     QCOMPARE(volumeSizeText(other), volumeSizeText(original));
     QCOMPARE(other.aspectX, original.aspectX);
     QCOMPARE(other.aspectY, original.aspectY);

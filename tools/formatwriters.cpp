@@ -313,6 +313,10 @@ bool writeDicomSeries(const Volume &v, const QString &folder, const QString &ser
         break;
     case VoxelType::UInt16:
         format = gdcm::PixelFormat::UINT16;
+        if (v.bitsStored > 0 && v.bitsStored < 16) {
+            format.SetBitsStored(quint16(v.bitsStored));
+            format.SetHighBit(quint16(v.bitsStored - 1));
+        }
         break;
     case VoxelType::Int16:
         format = gdcm::PixelFormat::INT16;

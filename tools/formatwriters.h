@@ -23,6 +23,7 @@ struct Volume
     double spacing[3] = {1.0, 1.0, 1.0}; // millimetres
     double slope = 1.0;                  // data = slope * stored + intercept
     double intercept = 0.0;
+    int bitsStored = 0; // DICOM: significant bits of 16-bit unsigned pixels; 0 = all
     QString description;
 };
 

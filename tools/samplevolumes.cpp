@@ -191,6 +191,7 @@ bool writeOtherFormats(const QString &name, const VolumeMetaData &m, const QByte
     v.spacing[1] = m.aspectY;
     v.spacing[2] = m.aspectZ;
     v.description = m.source.left(79);
+    v.bitsStored = m.actualbits;
     QString series = QStringLiteral("1.2.826.0.1.3680043.9.7433.1.");
     for (const QChar c : name)
         series += QString::number(c.unicode());

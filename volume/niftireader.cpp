@@ -86,7 +86,7 @@ namespace formatreaders {
 
 bool readNiftiHeader(const QString &path, VolumeMetaData &m, QString &error)
 {
-    const QString file = QLatin1Char('"') + path + QLatin1Char('"');
+    const QString file = quoted(path);
     // The library's own complaints go to standard error; the reason the
     // user sees is ours.
     nifti_set_debug_level(0);
