@@ -382,8 +382,10 @@ namespace formatreaders {
 
 bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error)
 {
-    // GDCM's own warnings go to standard error; what matters reaches the log.
+    // GDCM's own warnings and errors go to standard error; the reason the
+    // user needs reaches the log.
     gdcm::Trace::WarningOff();
+    gdcm::Trace::ErrorOff();
     const QFileInfo info(path);
     const bool folder = info.isDir();
     const QDir dir = folder ? QDir(info.absoluteFilePath()) : info.absoluteDir();
