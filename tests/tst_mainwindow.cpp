@@ -373,7 +373,7 @@ void tst_MainWindow::otherFormatsShowDataValues()
     QCOMPARE(find<QLabel>(window, "volumeDataTypeLabel")->text(),
              QStringLiteral("signed 16-bit, mapped onto 16 bits"));
     QCOMPARE(find<QLabel>(window, "volumeFormatLabel")->text(),
-             QStringLiteral("DICOM series; rescaled: 1 \u00d7 stored + \u22121024"));
+             QStringLiteral("DICOM series; rescaled: 1 \u00d7 stored \u2212 1024"));
     QCOMPARE(find<QLabel>(window, "volumeDimensionLabel")->text(), QStringLiteral("6x5x4"));
 
     // Moving a limit updates both texts.

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cmath>
 #include <optional>
 
 struct MainWindowPrivate
@@ -535,9 +536,11 @@ void MainWindow::updateVolumeInfo()
     }
     QStringList format{volumeFormatName(m.format)};
     if (m.rescaleSlope != 1.0 || m.rescaleIntercept != 0.0) {
-        format << tr("rescaled: %1 × stored + %2")
+        const bool below = m.rescaleIntercept < 0.0;
+        format << tr("rescaled: %1 × stored %2 %3")
                       .arg(dataValueText(m.rescaleSlope, QString()),
-                           dataValueText(m.rescaleIntercept, QString()));
+                           below ? QString(QChar(0x2212)) : QStringLiteral("+"),
+                           dataValueText(std::abs(m.rescaleIntercept), QString()));
     }
     d->volumeFormatLabel->setText((format + m.notes).join(QStringLiteral("; ")));
 

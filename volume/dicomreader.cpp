@@ -604,7 +604,7 @@ bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error)
     const QString description = text(value(first, seriesDescription));
     m.name =
         description.isEmpty() ? (folder ? dir.dirName() : info.completeBaseName()) : description;
-    m.source = QStringLiteral("DICOM %1 series, %2").arg(mod, describe(chosen));
+    m.source = describe(chosen); // "description (modality, N files)"
     return true;
 }
 
