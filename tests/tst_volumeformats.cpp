@@ -34,6 +34,7 @@ private slots:
     void dicomSlicesOutOfOrder();
     void dicomUnevenSpacing();
     void dicomFolderWithTwoSeries();
+    void dicomMultiFrameFile();
     void badFiles_data();
     void badFiles();
     void fuzzFindingsAreRefused();
@@ -508,6 +509,29 @@ void tst_VolumeFormats::dicomFolderWithTwoSeries()
     QVERIFY2(named.first().contains(QStringLiteral("1.2.3.12")) ||
                  named.first().contains(QStringLiteral("2 files")),
              qPrintable(named.first()));
+}
+
+void tst_VolumeFormats::dicomMultiFrameFile()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("multiframe"));
+    const formatwriters::Volume v = volumeOf(m_original, VoxelType::Int16, 1.0, -300.0);
+    QString error;
+    QVERIFY2(
+        formatwriters::writeDicomSeries(v, folder, QStringLiteral("1.2.3.13"), &error, {}, true),
+        qPrintable(error));
+    VolumeMetaData m;
+    QByteArray voxels;
+    QString reason;
+    QVERIFY2(read(folder + QStringLiteral("/volume.dcm"), m, voxels, reason), qPrintable(reason));
+    QCOMPARE(volumeSizeText(m), QStringLiteral("7x5x4"));
+    QCOMPARE(m.aspectX, 0.5f);
+    QCOMPARE(m.aspectY, 0.75f);
+    QCOMPARE(m.aspectZ, 2.5f);
+    const auto [low, high] = storedRange(m_original, 1.0, -300.0);
+    for (qint64 i = 0; i < W * H * D; ++i) {
+        if (at(voxels, i) != mapped(at(m_original, i) - 300.0, low, high))
+            QFAIL(qPrintable(QStringLiteral("voxel %1").arg(i)));
+    }
 }
 
 void tst_VolumeFormats::badFiles_data()

@@ -301,7 +301,7 @@ bool writeMetaImage(const Volume &v, const QString &path, bool compressed, bool 
 }
 
 bool writeDicomSeries(const Volume &v, const QString &folder, const QString &seriesUid,
-                      QString *error, const QVector<double> &zPositions)
+                      QString *error, const QVector<double> &zPositions, bool multiFrame)
 {
     gdcm::PixelFormat format;
     switch (v.type) {
@@ -334,12 +334,16 @@ bool writeDicomSeries(const Volume &v, const QString &folder, const QString &ser
     const std::string study = uids.Generate();
     const std::string frame = uids.Generate();
     const qint64 sliceBytes = qint64(v.width) * v.height * voxelTypeBytes(v.type);
-    for (int z = 0; z < v.depth; ++z) {
+    const int files = multiFrame ? 1 : v.depth;
+    const int frames = multiFrame ? v.depth : 1;
+    for (int z = 0; z < files; ++z) {
         gdcm::ImageWriter writer;
         gdcm::Image &image = writer.GetImage();
-        image.SetNumberOfDimensions(2);
+        image.SetNumberOfDimensions(multiFrame ? 3 : 2);
         image.SetDimension(0, unsigned(v.width));
         image.SetDimension(1, unsigned(v.height));
+        if (multiFrame)
+            image.SetDimension(2, unsigned(frames));
         image.SetPixelFormat(format);
         image.SetPhotometricInterpretation(gdcm::PhotometricInterpretation::MONOCHROME2);
         image.SetSpacing(0, v.spacing[0]);
@@ -354,7 +358,7 @@ bool writeDicomSeries(const Volume &v, const QString &folder, const QString &ser
         image.SetIntercept(v.intercept);
         image.SetSlope(v.slope);
         gdcm::DataElement pixels(gdcm::Tag(0x7fe0, 0x0010));
-        pixels.SetByteValue(v.voxels.constData() + z * sliceBytes, uint32_t(sliceBytes));
+        pixels.SetByteValue(v.voxels.constData() + z * sliceBytes, uint32_t(sliceBytes * frames));
         image.SetDataElement(pixels);
 
         gdcm::File &file = writer.GetFile();
@@ -378,7 +382,8 @@ bool writeDicomSeries(const Volume &v, const QString &folder, const QString &ser
         ds.Replace(thickness.GetAsDataElement());
 
         const QString name =
-            folder + QStringLiteral("/slice%1.dcm").arg(z, 4, 10, QLatin1Char('0'));
+            multiFrame ? folder + QStringLiteral("/volume.dcm")
+                       : folder + QStringLiteral("/slice%1.dcm").arg(z, 4, 10, QLatin1Char('0'));
         writer.SetFileName(QFile::encodeName(name).constData());
         if (!writer.Write()) {
             setError(error, QStringLiteral("GDCM could not write %1").arg(name));

@@ -41,8 +41,10 @@ bool writeMetaImage(const Volume &volume, const QString &path, bool compressed, 
                     QString *error);
 // One CT image file per slice, slice0000.dcm..., in folder; 8- or 16-bit
 // integer types. Slice i lies at z = zPositions[i] (default i * spacing).
+// multiFrame: one file, volume.dcm, with every slice as a frame.
 bool writeDicomSeries(const Volume &volume, const QString &folder, const QString &seriesUid,
-                      QString *error, const QVector<double> &zPositions = QVector<double>());
+                      QString *error, const QVector<double> &zPositions = QVector<double>(),
+                      bool multiFrame = false);
 
 } // namespace formatwriters
 

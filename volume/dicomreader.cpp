@@ -10,7 +10,9 @@
 #include <QStringList>
 
 #include <gdcmImage.h>
+#include <gdcmImageHelper.h>
 #include <gdcmImageReader.h>
+#include <gdcmReader.h>
 #include <gdcmScanner.h>
 #include <gdcmTrace.h>
 
@@ -571,6 +573,21 @@ bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error)
         m.notes << QStringLiteral("slices without Image Position (Patient), in instance order");
     }
     m.aspectZ = float(std::isfinite(step) && step != 0.0 ? std::fabs(step) : 1.0);
+    if (frames > 1) {
+        // A multi-frame file keeps its spacing in functional groups, which
+        // GDCM reads (the file was walked above).
+        gdcm::Reader reader;
+        reader.SetFileName(first.c_str());
+        if (reader.Read()) {
+            const std::vector<double> s = gdcm::ImageHelper::GetSpacingValue(reader.GetFile());
+            const auto usable = [](double d) { return std::isfinite(d) && d > 0.0; };
+            if (s.size() >= 3 && usable(s[0]) && usable(s[1]) && usable(s[2])) {
+                m.aspectX = float(s[0]);
+                m.aspectY = float(s[1]);
+                m.aspectZ = float(s[2]);
+            }
+        }
+    }
     m.spacingUnit = QStringLiteral("mm");
 
     m.format = VolumeFormat::Dicom;
