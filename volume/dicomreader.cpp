@@ -105,6 +105,46 @@ bool pixelTypeOf(int allocated, int representation, VoxelType &type)
     }
 }
 
+template <typename T>
+void rescaleTyped(const char *in, qint64 count, double slope, double intercept, char *out)
+{
+    for (qint64 i = 0; i < count; ++i) {
+        T v;
+        std::memcpy(&v, in + i * qint64(sizeof(T)), sizeof(T));
+        const float r = float(slope * double(v) + intercept);
+        std::memcpy(out + i * 4, &r, 4);
+    }
+}
+
+// count pixels of an integer type, rescaled into 32-bit floats; false for
+// other types.
+bool rescaleToFloat(gdcm::PixelFormat::ScalarType type, const char *in, qint64 count, double slope,
+                    double intercept, char *out)
+{
+    switch (type) {
+    case gdcm::PixelFormat::UINT8:
+        rescaleTyped<quint8>(in, count, slope, intercept, out);
+        return true;
+    case gdcm::PixelFormat::INT8:
+        rescaleTyped<qint8>(in, count, slope, intercept, out);
+        return true;
+    case gdcm::PixelFormat::UINT16:
+        rescaleTyped<quint16>(in, count, slope, intercept, out);
+        return true;
+    case gdcm::PixelFormat::INT16:
+        rescaleTyped<qint16>(in, count, slope, intercept, out);
+        return true;
+    case gdcm::PixelFormat::UINT32:
+        rescaleTyped<quint32>(in, count, slope, intercept, out);
+        return true;
+    case gdcm::PixelFormat::INT32:
+        rescaleTyped<qint32>(in, count, slope, intercept, out);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Whether a file is sound enough to hand to GDCM. Its reader asserts (and
 // so ends the program) on some cut-short files, and allocates whatever
 // length an element declares before it reads it (gigabytes for a file of a
@@ -406,9 +446,12 @@ bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error)
         if (soundDicomFile(entry.absoluteFilePath()))
             files.push_back(QFile::encodeName(entry.absoluteFilePath()).toStdString());
     }
+    // The opened file was walked with its folder unless the listing missed it.
     const std::string opened = QFile::encodeName(info.absoluteFilePath()).toStdString();
-    if (!folder && soundDicomFile(info.absoluteFilePath()) &&
-        std::find(files.begin(), files.end(), opened) == files.end())
+    const bool listed = std::any_of(entries.begin(), entries.end(), [&](const QFileInfo &e) {
+        return e.absoluteFilePath() == info.absoluteFilePath();
+    });
+    if (!folder && !listed && soundDicomFile(info.absoluteFilePath()))
         files.push_back(opened);
 
     gdcm::Scanner scanner;
@@ -680,52 +723,13 @@ QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCh
         char *target = voxels.data() + filled;
         if (!rescaleEach) {
             std::memcpy(target, buffer.data(), size_t(length));
-        } else {
-            const gdcm::PixelFormat &format = image.GetPixelFormat();
-            const double slope = image.GetSlope();
-            const double intercept = image.GetIntercept();
-            for (qint64 i = 0; i < sliceVoxels; ++i) {
-                double v = 0.0;
-                const char *p = buffer.data() + i * pixelBytes;
-                switch (format.GetScalarType()) {
-                case gdcm::PixelFormat::UINT8:
-                    v = *reinterpret_cast<const quint8 *>(p);
-                    break;
-                case gdcm::PixelFormat::INT8:
-                    v = *reinterpret_cast<const qint8 *>(p);
-                    break;
-                case gdcm::PixelFormat::UINT16: {
-                    quint16 x;
-                    std::memcpy(&x, p, 2);
-                    v = x;
-                    break;
-                }
-                case gdcm::PixelFormat::INT16: {
-                    qint16 x;
-                    std::memcpy(&x, p, 2);
-                    v = x;
-                    break;
-                }
-                case gdcm::PixelFormat::UINT32: {
-                    quint32 x;
-                    std::memcpy(&x, p, 4);
-                    v = x;
-                    break;
-                }
-                case gdcm::PixelFormat::INT32: {
-                    qint32 x;
-                    std::memcpy(&x, p, 4);
-                    v = x;
-                    break;
-                }
-                default:
-                    error = QStringLiteral("DICOM file %1 has pixels of type %2")
-                                .arg(quoted(file), QLatin1String(format.GetScalarTypeAsString()));
-                    return QByteArray();
-                }
-                const float r = float(slope * v + intercept);
-                std::memcpy(target + i * 4, &r, 4);
-            }
+        } else if (!rescaleToFloat(image.GetPixelFormat().GetScalarType(), buffer.data(),
+                                   sliceVoxels * frames, image.GetSlope(), image.GetIntercept(),
+                                   target)) {
+            error = QStringLiteral("DICOM file %1 has pixels of type %2")
+                        .arg(quoted(file),
+                             QLatin1String(image.GetPixelFormat().GetScalarTypeAsString()));
+            return QByteArray();
         }
         filled += sliceVoxels * frames * voxelTypeBytes(m.fileType);
     }

@@ -207,17 +207,18 @@ bool mapVoxelsToUnsigned16(QByteArray &voxels, VoxelType type, double slope, dou
     return false;
 }
 
-ValueMapping unsignedValueMapping(VolumeDataType type, int actualBits, double slope,
-                                  double intercept)
+ValueMapping unsignedValueMapping(const VolumeMetaData &record)
 {
     // The prepared intensity is stored / (2^bits - 1), stretched by
     // 2^type bits / 2^significant bits when fewer bits are significant.
-    const int typeBits = type == USHORT ? 16 : 8;
-    const int bits = actualBits > 0 && actualBits < typeBits ? actualBits : typeBits;
+    const int typeBits = record.type == USHORT ? 16 : 8;
+    const int bits =
+        record.actualbits > 0 && record.actualbits < typeBits ? record.actualbits : typeBits;
     const double full = std::ldexp(1.0, typeBits) - 1.0;
     ValueMapping m;
-    m.offset = intercept;
-    m.scale = slope * full * std::ldexp(1.0, bits - typeBits);
+    m.offset = record.rescaleIntercept;
+    m.scale = record.rescaleSlope * full * std::ldexp(1.0, bits - typeBits);
+    m.unit = record.values.unit;
     return m;
 }
 

@@ -30,9 +30,9 @@ bool mapVoxelsToUnsigned16(QByteArray &voxels, VoxelType type, double slope, dou
                            ValueMapping &values);
 
 // The mapping of voxels that keep their 8- or 16-bit unsigned values: the
-// type's full range (or the significant bits') times the file's rescale.
-ValueMapping unsignedValueMapping(VolumeDataType type, int actualBits, double slope,
-                                  double intercept);
+// type's full range (or the significant bits') times the record's rescale,
+// in the unit the record names.
+ValueMapping unsignedValueMapping(const VolumeMetaData &metaData);
 
 // A data value as the window shows it: up to five significant digits, a
 // true minus sign, and the unit when there is one ("−160 HU").

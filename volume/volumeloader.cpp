@@ -177,6 +177,22 @@ QString nothingAfterSkipMessage(const VolumeMetaData &m, const char *verb, qint6
                                                 : QStringLiteral("the header's data offset"));
 }
 
+// The stored voxels' bytes when one volume can hold them, else -1 (logged,
+// with the reason handed on).
+qint64 readableBytes(const VolumeMetaData &m, QString *reason)
+{
+    const qint64 voxels = volumeVoxelBytes(m);
+    if (voxels > 0 && voxels <= maxVolumeBytes())
+        return voxels;
+    fail(reason, QStringLiteral("Volume %1 of %2 %3 voxels cannot be read: %4")
+                     .arg(quoted(m.name), volumeSizeText(m), storedTypeName(m),
+                          voxels == 0 ? QStringLiteral("it has no voxels")
+                                      : QStringLiteral("it needs more than the %1 bytes one "
+                                                       "volume may have")
+                                            .arg(maxVolumeBytes())));
+    return -1;
+}
+
 QString outOfMemoryMessage(const VolumeMetaData &m, const char *verb, qint64 voxels)
 {
     return QStringLiteral("Not enough memory to %1 the %2 bytes of volume data file %3")
@@ -304,7 +320,6 @@ bool parseVolumeDescription(const QByteArray &content, const QString &metadataPa
     m.depth = quint32(depth);
     m.skipBytes = quint32(skip);
     m.actualbits = quint8(bits);
-    m.values = unsignedValueMapping(m.type, m.actualbits, 1.0, 0.0);
     m.aspectX = text("AspectX").trimmed().toFloat();
     m.aspectY = text("AspectY").trimmed().toFloat();
     m.aspectZ = text("AspectZ").trimmed().toFloat();
@@ -410,22 +425,10 @@ QByteArray VolumeLoader::readVolume(const VolumeMetaData &m, const CancelCheck &
 QByteArray VolumeLoader::read(VolumeMetaData &m, const CancelCheck &cancelled, QString *reason,
                               const Progress &progress) const
 {
-    if (m.format == VolumeFormat::Caldrith) {
-        QByteArray data = readStoredVoxels(m, cancelled, reason, progress);
-        if (!data.isEmpty())
-            m.values = unsignedValueMapping(m.type, m.actualbits, 1.0, 0.0);
-        return data;
-    }
     QByteArray data;
     if (m.format == VolumeFormat::Dicom) {
-        const qint64 bytes = volumeVoxelBytes(m);
-        if (bytes <= 0 || bytes > maxVolumeBytes()) {
-            fail(reason, QStringLiteral("Volume %1 of %2 %3 voxels cannot be read: it needs more "
-                                        "than the %4 bytes one volume may have")
-                             .arg(quoted(m.name), volumeSizeText(m), voxelTypeName(m.fileType))
-                             .arg(maxVolumeBytes()));
+        if (readableBytes(m, reason) < 0)
             return QByteArray();
-        }
         QString error;
         data = formatreaders::readDicomVoxels(m, cancelled, progress, error);
         if (data.isEmpty()) {
@@ -436,14 +439,17 @@ QByteArray VolumeLoader::read(VolumeMetaData &m, const CancelCheck &cancelled, Q
         data = readStoredVoxels(m, cancelled, reason, progress);
         if (data.isEmpty())
             return data;
-        if (m.bigEndian != (Q_BYTE_ORDER == Q_BIG_ENDIAN))
+        // A .qzvolume is little-endian and never swapped, as it always was.
+        if (m.format != VolumeFormat::Caldrith && m.bigEndian != (Q_BYTE_ORDER == Q_BIG_ENDIAN))
             swapVoxelBytes(data, voxelTypeBytes(m.fileType));
     }
-    if (m.fileType == VoxelType::UInt8 || m.fileType == VoxelType::UInt16) {
-        m.type = m.fileType == VoxelType::UInt8 ? UCHAR : USHORT;
-        const QString unit = m.values.unit;
-        m.values = unsignedValueMapping(m.type, m.actualbits, m.rescaleSlope, m.rescaleIntercept);
-        m.values.unit = unit;
+    // A .qzvolume record names only type (records made in code may leave
+    // fileType as it is); the others say what they store.
+    if (m.format == VolumeFormat::Caldrith || m.fileType == VoxelType::UInt8 ||
+        m.fileType == VoxelType::UInt16) {
+        if (m.format != VolumeFormat::Caldrith)
+            m.type = m.fileType == VoxelType::UInt8 ? UCHAR : USHORT;
+        m.values = unsignedValueMapping(m);
         return data;
     }
     ValueMapping values;
@@ -506,11 +512,6 @@ bool VolumeLoader::readOtherHeader(VolumeFormat format, const QString &path,
         return false;
     }
     m.type = m.fileType == VoxelType::UInt8 ? UCHAR : USHORT;
-    if (m.fileType == VoxelType::UInt8 || m.fileType == VoxelType::UInt16) {
-        const QString unit = m.values.unit;
-        m.values = unsignedValueMapping(m.type, m.actualbits, m.rescaleSlope, m.rescaleIntercept);
-        m.values.unit = unit;
-    }
     for (const QString &note : qAsConst(m.notes))
         qInfo().noquote() << QStringLiteral("%1: %2").arg(quoted(path), note);
     metaData = m;
@@ -526,17 +527,9 @@ QByteArray VolumeLoader::readStoredVoxels(const VolumeMetaData &m, const CancelC
         setReason(reason, QStringLiteral("Volume data file %1 does not exist.").arg(file));
         return QByteArray();
     }
-    const qint64 voxels = volumeVoxelBytes(m);
-    if (voxels <= 0 || voxels > maxVolumeBytes()) {
-        fail(reason,
-             QStringLiteral("Volume %1 of %2 %3 voxels cannot be read: %4")
-                 .arg(quoted(m.name), volumeSizeText(m), storedTypeName(m),
-                      voxels == 0 ? QStringLiteral("it has no voxels")
-                                  : QStringLiteral("it needs more than the %1 bytes one volume "
-                                                   "may have")
-                                        .arg(maxVolumeBytes())));
+    const qint64 voxels = readableBytes(m, reason);
+    if (voxels < 0)
         return QByteArray();
-    }
     FileHandle handle;
     QString detail;
     switch (openRegularFile(m.dataFile, handle, detail)) {
