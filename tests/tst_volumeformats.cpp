@@ -35,6 +35,7 @@ private slots:
     void dicomUnevenSpacing();
     void dicomFolderWithTwoSeries();
     void dicomMultiFrameFile();
+    void dicomRescaleDiffersBetweenSlices();
     void badFiles_data();
     void badFiles();
     void fuzzFindingsAreRefused();
@@ -530,6 +531,45 @@ void tst_VolumeFormats::dicomMultiFrameFile()
     const auto [low, high] = storedRange(m_original, 1.0, -300.0);
     for (qint64 i = 0; i < W * H * D; ++i) {
         if (at(voxels, i) != mapped(at(m_original, i) - 300.0, low, high))
+            QFAIL(qPrintable(QStringLiteral("voxel %1").arg(i)));
+    }
+}
+
+void tst_VolumeFormats::dicomRescaleDiffersBetweenSlices()
+{
+    // The upper two slices come from a copy of the series with intercept 100.
+    const QString folder = m_dir.filePath(QStringLiteral("rescales"));
+    const QString other = m_dir.filePath(QStringLiteral("rescales-100"));
+    formatwriters::Volume v = volumeOf(m_original, VoxelType::Int16, 1.0, 0.0);
+    QString error;
+    QVERIFY2(formatwriters::writeDicomSeries(v, folder, QStringLiteral("1.2.3.14"), &error),
+             qPrintable(error));
+    v.intercept = 100.0;
+    QVERIFY2(formatwriters::writeDicomSeries(v, other, QStringLiteral("1.2.3.14"), &error),
+             qPrintable(error));
+    for (const char *name : {"/slice0002.dcm", "/slice0003.dcm"}) {
+        QVERIFY(QFile::remove(folder + QLatin1String(name)));
+        QVERIFY(QFile::copy(other + QLatin1String(name), folder + QLatin1String(name)));
+    }
+    VolumeMetaData m;
+    QByteArray voxels;
+    QString reason;
+    QVERIFY2(read(folder, m, voxels, reason), qPrintable(reason));
+    QCOMPARE(m.fileType, VoxelType::Float32);
+    QVERIFY(m.notes.contains(QStringLiteral("rescale differs between slices")));
+    const qint64 slice = W * H;
+    const auto dataValue = [&](qint64 i) {
+        return at(m_original, i) + (i >= 2 * slice ? 100.0 : 0.0);
+    };
+    double low = 1e300, high = -1e300;
+    for (qint64 i = 0; i < slice * D; ++i) {
+        low = std::min(low, dataValue(i));
+        high = std::max(high, dataValue(i));
+    }
+    QCOMPARE(m.values.toData(0.0), low);
+    QCOMPARE(m.values.toData(1.0), high);
+    for (qint64 i = 0; i < slice * D; ++i) {
+        if (at(voxels, i) != mapped(dataValue(i), low, high))
             QFAIL(qPrintable(QStringLiteral("voxel %1").arg(i)));
     }
 }
