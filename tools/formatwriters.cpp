@@ -35,73 +35,32 @@ void store(char *out, double v)
     std::memcpy(out, &t, sizeof(T));
 }
 
-int niftiType(VoxelType type)
+// What each format calls a voxel type.
+struct TypeCodes
 {
-    switch (type) {
-    case VoxelType::UInt8:
-        return DT_UINT8;
-    case VoxelType::Int8:
-        return DT_INT8;
-    case VoxelType::UInt16:
-        return DT_UINT16;
-    case VoxelType::Int16:
-        return DT_INT16;
-    case VoxelType::UInt32:
-        return DT_UINT32;
-    case VoxelType::Int32:
-        return DT_INT32;
-    case VoxelType::Float32:
-        return DT_FLOAT32;
-    case VoxelType::Float64:
-        return DT_FLOAT64;
-    }
-    return DT_UINT8;
-}
+    VoxelType type;
+    int nifti;
+    int teem;
+    const char *meta;
+};
 
-int teemType(VoxelType type)
+const TypeCodes &codesOf(VoxelType type)
 {
-    switch (type) {
-    case VoxelType::UInt8:
-        return nrrdTypeUChar;
-    case VoxelType::Int8:
-        return nrrdTypeChar;
-    case VoxelType::UInt16:
-        return nrrdTypeUShort;
-    case VoxelType::Int16:
-        return nrrdTypeShort;
-    case VoxelType::UInt32:
-        return nrrdTypeUInt;
-    case VoxelType::Int32:
-        return nrrdTypeInt;
-    case VoxelType::Float32:
-        return nrrdTypeFloat;
-    case VoxelType::Float64:
-        return nrrdTypeDouble;
+    static const TypeCodes codes[] = {
+        {VoxelType::UInt8, DT_UINT8, nrrdTypeUChar, "MET_UCHAR"},
+        {VoxelType::Int8, DT_INT8, nrrdTypeChar, "MET_CHAR"},
+        {VoxelType::UInt16, DT_UINT16, nrrdTypeUShort, "MET_USHORT"},
+        {VoxelType::Int16, DT_INT16, nrrdTypeShort, "MET_SHORT"},
+        {VoxelType::UInt32, DT_UINT32, nrrdTypeUInt, "MET_UINT"},
+        {VoxelType::Int32, DT_INT32, nrrdTypeInt, "MET_INT"},
+        {VoxelType::Float32, DT_FLOAT32, nrrdTypeFloat, "MET_FLOAT"},
+        {VoxelType::Float64, DT_FLOAT64, nrrdTypeDouble, "MET_DOUBLE"},
+    };
+    for (const TypeCodes &c : codes) {
+        if (c.type == type)
+            return c;
     }
-    return nrrdTypeUChar;
-}
-
-const char *metaType(VoxelType type)
-{
-    switch (type) {
-    case VoxelType::UInt8:
-        return "MET_UCHAR";
-    case VoxelType::Int8:
-        return "MET_CHAR";
-    case VoxelType::UInt16:
-        return "MET_USHORT";
-    case VoxelType::Int16:
-        return "MET_SHORT";
-    case VoxelType::UInt32:
-        return "MET_UINT";
-    case VoxelType::Int32:
-        return "MET_INT";
-    case VoxelType::Float32:
-        return "MET_FLOAT";
-    case VoxelType::Float64:
-        return "MET_DOUBLE";
-    }
-    return "MET_UCHAR";
+    return codes[0];
 }
 
 bool writeFile(const QString &path, const QByteArray &content, QString *error)
@@ -174,7 +133,7 @@ bool writeNifti(const Volume &v, const QString &path, bool nifti2, QString *erro
     {
         void operator()(nifti_image *n) const { nifti_image_free(n); }
     };
-    std::unique_ptr<nifti_image, Free> nim(nifti_make_new_nim(dims, niftiType(v.type), 0));
+    std::unique_ptr<nifti_image, Free> nim(nifti_make_new_nim(dims, codesOf(v.type).nifti, 0));
     if (!nim) {
         setError(error, QStringLiteral("nifticlib could not make an image for %1").arg(path));
         return false;
@@ -233,7 +192,7 @@ bool writeNrrd(const Volume &v, const QString &path, bool gzip, QString *error)
     Nrrd *nrrd = nrrdNew();
     NrrdIoState *io = nrrdIoStateNew();
     QByteArray data = v.voxels;
-    bool ok = nrrdWrap_va(nrrd, data.data(), teemType(v.type), 3u, size_t(v.width),
+    bool ok = nrrdWrap_va(nrrd, data.data(), codesOf(v.type).teem, 3u, size_t(v.width),
                           size_t(v.height), size_t(v.depth)) == 0;
     if (ok) {
         nrrdAxisInfoSet_va(nrrd, nrrdAxisInfoSpacing, v.spacing[0], v.spacing[1], v.spacing[2]);
@@ -291,7 +250,7 @@ bool writeMetaImage(const Volume &v, const QString &path, bool compressed, bool 
                   .arg(v.spacing[1], 0, 'g', 17)
                   .arg(v.spacing[2], 0, 'g', 17)
                   .toLatin1();
-    header += QByteArray("ElementType = ") + metaType(v.type) + '\n';
+    header += QByteArray("ElementType = ") + codesOf(v.type).meta + '\n';
     header += QByteArray("ElementDataFile = ") +
               (local ? QByteArray("LOCAL") : QFile::encodeName(dataName)) + '\n';
     if (local)

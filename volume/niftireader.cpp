@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -21,34 +22,19 @@ struct NiftiFree
 
 bool voxelTypeOf(int datatype, VoxelType &type)
 {
-    switch (datatype) {
-    case DT_UINT8:
-        type = VoxelType::UInt8;
-        return true;
-    case DT_INT8:
-        type = VoxelType::Int8;
-        return true;
-    case DT_UINT16:
-        type = VoxelType::UInt16;
-        return true;
-    case DT_INT16:
-        type = VoxelType::Int16;
-        return true;
-    case DT_UINT32:
-        type = VoxelType::UInt32;
-        return true;
-    case DT_INT32:
-        type = VoxelType::Int32;
-        return true;
-    case DT_FLOAT32:
-        type = VoxelType::Float32;
-        return true;
-    case DT_FLOAT64:
-        type = VoxelType::Float64;
-        return true;
-    default:
-        return false;
+    static const std::pair<int, VoxelType> types[] = {
+        {DT_UINT8, VoxelType::UInt8},     {DT_INT8, VoxelType::Int8},
+        {DT_UINT16, VoxelType::UInt16},   {DT_INT16, VoxelType::Int16},
+        {DT_UINT32, VoxelType::UInt32},   {DT_INT32, VoxelType::Int32},
+        {DT_FLOAT32, VoxelType::Float32}, {DT_FLOAT64, VoxelType::Float64},
+    };
+    for (const auto &[code, voxelType] : types) {
+        if (code == datatype) {
+            type = voxelType;
+            return true;
+        }
     }
+    return false;
 }
 
 QString spatialUnit(int units)

@@ -105,46 +105,43 @@ QString volumeFormatName(VolumeFormat format)
     return QStringLiteral("unknown");
 }
 
+namespace {
+
+struct VoxelTypeInfo
+{
+    VoxelType type;
+    const char *name;
+    int bytes;
+};
+
+const VoxelTypeInfo voxelTypes[] = {
+    {VoxelType::UInt8, "unsigned 8-bit", 1},   {VoxelType::Int8, "signed 8-bit", 1},
+    {VoxelType::UInt16, "unsigned 16-bit", 2}, {VoxelType::Int16, "signed 16-bit", 2},
+    {VoxelType::UInt32, "unsigned 32-bit", 4}, {VoxelType::Int32, "signed 32-bit", 4},
+    {VoxelType::Float32, "32-bit float", 4},   {VoxelType::Float64, "64-bit float", 8},
+};
+
+const VoxelTypeInfo *infoOf(VoxelType type)
+{
+    for (const VoxelTypeInfo &info : voxelTypes) {
+        if (info.type == type)
+            return &info;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 QString voxelTypeName(VoxelType type)
 {
-    switch (type) {
-    case VoxelType::UInt8:
-        return QStringLiteral("unsigned 8-bit");
-    case VoxelType::Int8:
-        return QStringLiteral("signed 8-bit");
-    case VoxelType::UInt16:
-        return QStringLiteral("unsigned 16-bit");
-    case VoxelType::Int16:
-        return QStringLiteral("signed 16-bit");
-    case VoxelType::UInt32:
-        return QStringLiteral("unsigned 32-bit");
-    case VoxelType::Int32:
-        return QStringLiteral("signed 32-bit");
-    case VoxelType::Float32:
-        return QStringLiteral("32-bit float");
-    case VoxelType::Float64:
-        return QStringLiteral("64-bit float");
-    }
-    return QStringLiteral("unknown");
+    const VoxelTypeInfo *info = infoOf(type);
+    return info ? QLatin1String(info->name) : QStringLiteral("unknown");
 }
 
 int voxelTypeBytes(VoxelType type)
 {
-    switch (type) {
-    case VoxelType::UInt8:
-    case VoxelType::Int8:
-        return 1;
-    case VoxelType::UInt16:
-    case VoxelType::Int16:
-        return 2;
-    case VoxelType::UInt32:
-    case VoxelType::Int32:
-    case VoxelType::Float32:
-        return 4;
-    case VoxelType::Float64:
-        return 8;
-    }
-    return 1;
+    const VoxelTypeInfo *info = infoOf(type);
+    return info ? info->bytes : 1;
 }
 
 VolumeFormat volumeFormatOf(const QString &path)
