@@ -179,6 +179,10 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                "print the timings as one line of JSON.",
                "N");
 
+    const QCommandLineOption verbose =
+        flag("verbose", "Print every log message on the console; --snapshot and --benchmark "
+                        "otherwise print only warnings and errors (the log file has everything).");
+
     if (!parser.parse(arguments))
         return {ParseOutcome::Error, parser.errorText()};
     if (parser.isSet(help))
@@ -271,6 +275,7 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     view.showLight = parser.isSet(showLight);
     view.noAspect = parser.isSet(noAspect);
     view.noPreview = parser.isSet(noPreview);
+    options.verbose = parser.isSet(verbose);
 
     if (parser.isSet(window) && parser.isSet(windowValues))
         return {ParseOutcome::Error, tr("--window and --window-values cannot both be given.")};

@@ -18,6 +18,7 @@ struct LaunchOptions
     QString snapshotFile;    // --snapshot: write one frame and exit
     QSize size{800, 700};    // frame size of --snapshot and --benchmark
     int benchmarkFrames = 0; // --benchmark: frames to time; 0 = no benchmark
+    bool verbose = false;    // --verbose: every log message on the console
     bool headless() const { return !snapshotFile.isEmpty() || benchmarkFrames > 0; }
 };
 

@@ -22,7 +22,8 @@ QTextStream *logStream = nullptr;
 QFile *logFile = nullptr;
 QtMessageHandler previousHandler = nullptr;
 QMutex logMutex;
-QLockFile *logLock = nullptr; // held while this instance writes its log
+QLockFile *logLock = nullptr;          // held while this instance writes its log
+QtMsgType consoleMinimum = QtDebugMsg; // set before the handler is installed
 
 // __FILE__ may carry the build's directories; the log shows the bare name.
 QString bareFileName(const char *file)
@@ -51,6 +52,28 @@ QString logTypeName(QtMsgType type)
 }
 
 } // namespace
+
+int messageSeverity(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return 0;
+    case QtInfoMsg:
+        return 1;
+    case QtWarningMsg:
+        return 2;
+    case QtCriticalMsg:
+        return 3;
+    case QtFatalMsg:
+        return 4;
+    }
+    return 4;
+}
+
+void qzSetConsoleMinimum(QtMsgType type)
+{
+    consoleMinimum = type;
+}
 
 QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
                       const QTime &time)
@@ -106,7 +129,8 @@ void qzMessageHandlerInit()
     const QString path = claimLogFile(QDir(dir));
 
     // The handler is not installed yet: these lines reach the console only.
-    qDebug() << "Using logfile: " << path;
+    if (messageSeverity(consoleMinimum) <= messageSeverity(QtDebugMsg))
+        qDebug() << "Using logfile: " << path;
     if (!path.endsWith(QLatin1String("/app.log"))) {
         qWarning().noquote() << QStringLiteral("Another Caldrith is writing app.log; this one "
                                                "writes %1")
@@ -132,7 +156,7 @@ void qzMessageHandler(QtMsgType type, const QMessageLogContext &context, const Q
         *logStream << formatLogLine(type, context, message, QTime::currentTime()) << '\n';
         logStream->flush();
     }
-    if (previousHandler)
+    if (previousHandler && messageSeverity(type) >= messageSeverity(consoleMinimum))
         previousHandler(type, context, message);
 }
 

@@ -33,6 +33,13 @@ void qzMessageHandlerInstall();
 // Closes the log stream; later messages reach only the previous handler.
 void qzMessageHandlerFinish();
 
+// Messages less severe than this reach the log file only, not the console
+// (debug: everything, the default). Also covers the line naming the log file.
+void qzSetConsoleMinimum(QtMsgType type);
+
+// Severity order of Qt's message types (QtInfoMsg's value is not its rank).
+int messageSeverity(QtMsgType type);
+
 // Path of the open log file, empty when there is none.
 QString qzLogFilePath();
 

@@ -8,11 +8,56 @@
 #include <QDebug>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+namespace {
+
+const char noDisplayMessage[] =
+    "caldrith: there is no display to open the window or to draw with OpenGL on; run "
+    "Caldrith under a display server, or headless runs under xvfb-run (for example "
+    "\"xvfb-run -a caldrith FILE --snapshot IMAGE\").\n";
+
+// Qt's usual platforms need a display server; without one, making the
+// application object ends the process. A platform chosen by the user is
+// tried as given.
+bool displayAvailable(int argc, char *argv[])
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0)
+            return true;
+    }
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// Only while the application object is made: a display that is named but
+// cannot be reached ends in a fatal message, which would abort. Say what to
+// do and exit instead.
+void platformStartHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    if (type == QtFatalMsg) {
+        std::fputs(noDisplayMessage, stderr);
+        std::_Exit(ExitSetupFailed);
+    }
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // Help and version need no display: without one the application runs on
+    // the off-screen platform and stops before any window or OpenGL.
+    const bool display = displayAvailable(argc, argv);
+    if (!display)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(platformStartHandler);
     QApplication app(argc, argv);
+    qInstallMessageHandler(nullptr);
     QCoreApplication::setApplicationName(QStringLiteral("Caldrith"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
     QCoreApplication::setOrganizationName(QStringLiteral("Ostwick"));
@@ -34,7 +79,14 @@ int main(int argc, char *argv[])
     case ParseOutcome::Run:
         break;
     }
+    if (!display) {
+        std::fputs(noDisplayMessage, stderr);
+        return ExitSetupFailed;
+    }
 
+    // A script running snapshots wants their warnings, not the log.
+    if (options.headless() && !options.verbose)
+        qzSetConsoleMinimum(QtWarningMsg);
     qzMessageHandlerInit();
     qzMessageHandlerInstall();
     quitOnTerminationSignals();
