@@ -4,17 +4,16 @@
 #include "app/framebenchmark.h"
 #include "app/quitsignals.h"
 #include "renderer/volumerenderer.h"
+#include "window/imagefile.h"
 #include "window/offscreenrenderer.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <csignal>
@@ -47,33 +46,6 @@ int interrupted()
     return fail(ExitSignalBase + number,
                 tr("stopped by %1; nothing was written")
                     .arg(QLatin1String(number == SIGINT ? "SIGINT" : "SIGTERM")));
-}
-
-// Written under a temporary name and renamed when complete, so that a
-// failed or stopped run never leaves half an image.
-bool writeImage(const QImage &image, const QString &fileName, QString &error)
-{
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    QImageWriter writer(&file, QFileInfo(fileName).suffix().toLower().toLatin1());
-    if (!writer.write(image)) {
-        error = writer.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (stopRequested()) {
-        file.cancelWriting();
-        error = tr("stopped");
-        return false;
-    }
-    if (!file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 QJsonObject timesReport(const FrameStatistics &stats)
@@ -170,11 +142,11 @@ int runHeadless(const LaunchOptions &options)
     // Checked before any rendering, so a long benchmark does not end in a
     // file that cannot be written.
     if (!options.snapshotFile.isEmpty()) {
-        const QByteArray format = QFileInfo(options.snapshotFile).suffix().toLower().toLatin1();
-        if (!QImageWriter::supportedImageFormats().contains(format)) {
+        if (!imageFormatWritable(options.snapshotFile)) {
+            const QString format = QFileInfo(options.snapshotFile).suffix().toLower();
             return fail(ExitImageNotWritten,
                         tr("cannot write %1: unknown image format \"%2\" (use for example .png)")
-                            .arg(options.snapshotFile, QString::fromLatin1(format)));
+                            .arg(options.snapshotFile, format));
         }
     }
 
@@ -217,8 +189,8 @@ int runHeadless(const LaunchOptions &options)
         // Always a full frame (after a benchmark's previews too).
         offscreen.renderFrame();
         QString error;
-        if (!writeImage(offscreen.image().convertToFormat(QImage::Format_RGB32),
-                        options.snapshotFile, error)) {
+        if (!writeImageFile(offscreen.image().convertToFormat(QImage::Format_RGB32),
+                            options.snapshotFile, &error, stopRequested)) {
             if (stopRequested())
                 return interrupted();
             return fail(ExitImageNotWritten,

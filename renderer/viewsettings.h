@@ -2,6 +2,7 @@
 #define CALDRITH_VIEWSETTINGS_H
 
 #include <QPair>
+#include <QStringList>
 #include <QVector>
 
 #include <optional>
@@ -47,6 +48,9 @@ inline constexpr ViewSettingRange windowLimit{"window", 0.0f, 1.0f, 0.0f, 1000, 
 inline constexpr ViewSettingRange focalPlane{"focal-plane", 0.0f, 1.0f, 0.5f, 1000, false, 0, 1000};
 inline constexpr ViewSettingRange blurAmount{"blur", 0.0f, 4.0f, 0.5f, 1000, false, 0, 4000};
 inline constexpr ViewSettingRange gaussianSigma{"sigma", 0.01f, 2.0f, 0.6f, 100, false, 1, 200};
+// The light's start: from behind the volume's front, a little raised
+// (lightAngle's default).
+inline constexpr float lightAzimuth = 180.0f;
 
 // Every row, in the order above.
 QVector<const ViewSettingRange *> all();
@@ -82,5 +86,32 @@ void applyViewSettings(const ViewSettings &view, VolumeRenderer &renderer);
 // Sets the window from windowValues through the shown volume's data values;
 // false (and nothing changes) when the settings have none.
 bool applyWindowValues(const ViewSettings &view, VolumeRenderer &renderer);
+
+// Camera, light and zoom back to where a new window starts.
+void resetView(VolumeRenderer &renderer);
+
+// The volume seen from the front (its +z face), the right (+x) or the top
+// (+y); distance and light stay.
+enum class StandardView
+{
+    Front,
+    Side,
+    Top
+};
+void showStandardView(VolumeRenderer &renderer, StandardView view);
+
+// Everything of the renderer's current view that a snapshot can reproduce
+// (not the fixed slicing matrix, nor fast previews, which a snapshot never
+// draws). Settings that do not show are left unset (the focal plane without
+// depth of field, sigma without smoothing).
+ViewSettings viewSettingsOf(const VolumeRenderer &renderer);
+
+// The command-line options that give these settings: camera and light
+// always, the rest where they differ from the defaults; numbers as short as
+// they can be and still read back to the same float.
+QStringList viewSettingsArguments(const ViewSettings &view);
+
+// One argument as a POSIX shell reads it back (single quotes where needed).
+QString shellQuoted(const QString &argument);
 
 #endif

@@ -76,6 +76,8 @@ public:
     // (off-screen rendering draws into a framebuffer object of its own).
     void setOutputFramebuffer(GLuint framebuffer);
     GLuint outputFramebuffer() const;
+    // Frames go to the current context's default framebuffer again.
+    void useDefaultFramebuffer();
 
     QString errorMessage() const;
     VolumeMetaData metaData() const;

@@ -21,6 +21,12 @@ void VolumeRenderer::setOutputFramebuffer(GLuint framebuffer)
     d->outputFramebufferSet = true;
 }
 
+void VolumeRenderer::useDefaultFramebuffer()
+{
+    d->outputFramebuffer = 0;
+    d->outputFramebufferSet = false;
+}
+
 GLuint VolumeRenderer::outputFramebuffer() const
 {
     if (d->outputFramebufferSet)

@@ -68,7 +68,7 @@ struct VolumeRendererPrivate
     float yRot = 0.0f;
     float distance = viewsetting::distance.defaultValue;
     float sliceDelta = viewsetting::sliceSpacing.defaultValue;
-    float lightAzimuth = 180.0f;
+    float lightAzimuth = viewsetting::lightAzimuth;
     float lightAngle = viewsetting::lightAngle.defaultValue;
     float gaussianSigma = viewsetting::gaussianSigma.defaultValue;
     QElapsedTimer frameTimer;

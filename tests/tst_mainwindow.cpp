@@ -121,28 +121,43 @@ void tst_MainWindow::controls_data()
     row("slice spin box 0.0123",
         [](MainWindow &w) { find<QDoubleSpinBox>(w, "sliceSpinBox")->setValue(0.0123); },
         {{"sliceSlider.value", 81}, {"renderer.sliceDelta", 0.0123f}});
-    row("window min 0.3 limits the maximum",
+    // The limits keep their ranges (and so their handles' places); one
+    // passing the other takes it along.
+    row("window max below the minimum takes the minimum along",
         [](MainWindow &w) {
             find<QDoubleSpinBox>(w, "windowMinSpinBox")->setValue(0.3);
             find<QDoubleSpinBox>(w, "windowMaxSpinBox")->setValue(0.1);
         },
-        {{"windowMaxSlider.minimum", 300},
-         {"windowMaxSpinBox.minimum", 0.3},
-         {"windowMaxSpinBox.value", 0.3},
-         {"windowMinSlider.value", 300},
-         {"renderer.lowerWindowLimit", 0.3f},
-         {"renderer.upperWindowLimit", 0.3f}});
-    row("window max 0.4 limits the minimum",
+        {{"windowMaxSlider.minimum", 0},
+         {"windowMaxSpinBox.minimum", 0.0},
+         {"windowMinSlider.maximum", 1000},
+         {"windowMinSpinBox.value", 0.1},
+         {"windowMinSlider.value", 100},
+         {"windowMaxSlider.value", 100},
+         {"renderer.lowerWindowLimit", 0.1f},
+         {"renderer.upperWindowLimit", 0.1f}});
+    row("window min above the maximum takes the maximum along",
         [](MainWindow &w) {
             find<QDoubleSpinBox>(w, "windowMaxSpinBox")->setValue(0.4);
             find<QSlider>(w, "windowMinSlider")->setValue(900);
         },
-        {{"windowMinSlider.maximum", 400},
-         {"windowMinSpinBox.maximum", 0.4},
-         {"windowMinSpinBox.value", 0.4},
-         {"windowMaxSlider.value", 400},
-         {"renderer.lowerWindowLimit", 0.4f},
-         {"renderer.upperWindowLimit", 0.4f}});
+        {{"windowMinSlider.maximum", 1000},
+         {"windowMinSpinBox.maximum", 1.0},
+         {"windowMaxSpinBox.value", 0.9},
+         {"windowMaxSlider.value", 900},
+         {"windowMaxSlider.minimum", 0},
+         {"renderer.lowerWindowLimit", 0.9f},
+         {"renderer.upperWindowLimit", 0.9f}});
+    row("window max moved within its range leaves the minimum's handle",
+        [](MainWindow &w) {
+            find<QSlider>(w, "windowMinSlider")->setValue(200);
+            find<QSlider>(w, "windowMaxSlider")->setValue(600);
+        },
+        {{"windowMinSlider.maximum", 1000},
+         {"windowMinSlider.value", 200},
+         {"windowMaxSlider.value", 600},
+         {"renderer.lowerWindowLimit", 0.2f},
+         {"renderer.upperWindowLimit", 0.6f}});
     row("sigma 0.57 rounds the slider to 57",
         [](MainWindow &w) { find<QDoubleSpinBox>(w, "sigmaSpinBox")->setValue(0.57); },
         {{"sigmaSlider.value", 57}, {"renderer.gaussianSigma", 0.57f}});

@@ -262,13 +262,12 @@ void MainWindow::on_windowMinSlider_valueChanged(int value)
 
 void MainWindow::on_windowMinSpinBox_valueChanged(double value)
 {
+    // Both limits keep their full ranges; one passing the other takes it along.
+    if (value > d->form.windowMaxSpinBox->value())
+        d->form.windowMaxSpinBox->setValue(value);
     d->renderer->setLowerWindowLimit(float(value));
     updateWindowValues();
-    // The upper limit can not go below the lower one.
-    const int position = viewsetting::windowLimit.toSlider(float(value));
-    d->form.windowMaxSlider->setMinimum(position);
-    d->form.windowMaxSpinBox->setMinimum(value);
-    setBlocked(d->form.windowMinSlider, position);
+    setBlocked(d->form.windowMinSlider, viewsetting::windowLimit.toSlider(float(value)));
 }
 
 void MainWindow::on_windowMaxSlider_valueChanged(int value)
@@ -278,12 +277,11 @@ void MainWindow::on_windowMaxSlider_valueChanged(int value)
 
 void MainWindow::on_windowMaxSpinBox_valueChanged(double value)
 {
+    if (value < d->form.windowMinSpinBox->value())
+        d->form.windowMinSpinBox->setValue(value);
     d->renderer->setUpperWindowLimit(float(value));
     updateWindowValues();
-    const int position = viewsetting::windowLimit.toSlider(float(value));
-    d->form.windowMinSlider->setMaximum(position);
-    d->form.windowMinSpinBox->setMaximum(value);
-    setBlocked(d->form.windowMaxSlider, position);
+    setBlocked(d->form.windowMaxSlider, viewsetting::windowLimit.toSlider(float(value)));
 }
 
 void MainWindow::on_orthoCheckbox_toggled(bool checked)
@@ -448,9 +446,9 @@ void MainWindow::loadFinished(int result)
             ViewSettings view;
             view.windowValues = std::exchange(d->windowValues, std::nullopt);
             applyWindowValues(view, *d->renderer);
-            d->form.windowMaxSpinBox->setValue(double(d->renderer->upperWindowLimit()));
+            const double upper = double(d->renderer->upperWindowLimit());
             d->form.windowMinSpinBox->setValue(double(d->renderer->lowerWindowLimit()));
-            d->form.windowMaxSpinBox->setValue(double(d->renderer->upperWindowLimit()));
+            d->form.windowMaxSpinBox->setValue(upper);
             // The controls round to their steps; the picture keeps the values asked for.
             applyWindowValues(view, *d->renderer);
         }

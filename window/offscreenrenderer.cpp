@@ -87,11 +87,18 @@ QImage OffscreenRenderer::image()
 {
     if (!makeCurrent())
         return QImage();
-    QImage image(m_size, QImage::Format_RGBA8888);
-    QOpenGLFunctions *gl = m_context->functions();
-    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_output->handle());
+    return readFramebufferImage(m_context.data(), m_output->handle(), m_size);
+}
+
+QImage readFramebufferImage(QOpenGLContext *context, GLuint framebuffer, const QSize &size)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    QOpenGLFunctions *gl = context->functions();
+    GLint previous = 0;
+    gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl->glReadPixels(0, 0, m_size.width(), m_size.height(), GL_RGBA, GL_UNSIGNED_BYTE,
-                     image.bits());
+    gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous));
     return image.mirrored(); // GL's first row is the bottom one
 }

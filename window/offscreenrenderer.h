@@ -6,6 +6,8 @@
 #include <QSize>
 #include <QString>
 
+#include <qopengl.h>
+
 class QOffscreenSurface;
 class QOpenGLContext;
 class QOpenGLFramebufferObject;
@@ -50,5 +52,9 @@ private:
     QScopedPointer<QOpenGLFramebufferObject> m_output;
     QSize m_size;
 };
+
+// A framebuffer's colour as an image, top row first, RGBA 8 bits per channel
+// (context current).
+QImage readFramebufferImage(QOpenGLContext *context, GLuint framebuffer, const QSize &size);
 
 #endif

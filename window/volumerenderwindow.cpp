@@ -1,12 +1,14 @@
 #include "window/volumerenderwindow.h"
 
 #include "renderer/volumerenderer.h"
+#include "window/offscreenrenderer.h"
 #include "window/surfaceformat.h"
 
 #include <QDebug>
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QPlatformSurfaceEvent>
 #include <QResizeEvent>
 #include <QWheelEvent>
@@ -88,14 +90,53 @@ bool VolumeRenderWindow::event(QEvent *event)
     return GLWindow::event(event);
 }
 
-void VolumeRenderWindow::updateViewport()
+QSize VolumeRenderWindow::pixelSize() const
 {
     // In device pixels (a high-density screen has more than the window's
     // logical size), and never empty: a window squeezed to nothing would
     // otherwise give a degenerate projection and framebuffers.
-    const int w = std::max(1, qRound(width() * devicePixelRatio()));
-    const int h = std::max(1, qRound(height() * devicePixelRatio()));
-    m_renderer->resizeViewport(w, h);
+    return QSize(std::max(1, qRound(width() * devicePixelRatio())),
+                 std::max(1, qRound(height() * devicePixelRatio())));
+}
+
+void VolumeRenderWindow::updateViewport()
+{
+    const QSize size = pixelSize();
+    m_renderer->resizeViewport(size.width(), size.height());
+}
+
+QImage VolumeRenderWindow::renderImage(const QSize &size, QString *error)
+{
+    if (!m_ready || !glContext() || !glContext()->makeCurrent(this)) {
+        *error = tr("The view is not set up yet.");
+        return QImage();
+    }
+    QImage image;
+    {
+        // The picture --snapshot draws: a full frame into an image of its own.
+        QOpenGLFramebufferObject target(size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D,
+                                        GL_RGBA8);
+        if (!target.isValid()) {
+            *error = tr("Could not create a %1x%2 image to render into.")
+                         .arg(size.width())
+                         .arg(size.height());
+        } else {
+            m_renderer->setOutputFramebuffer(target.handle());
+            if (m_renderer->resizeViewport(size.width(), size.height())) {
+                m_renderer->drawFrame(VolumeRenderer::FullFrame);
+                image = readFramebufferImage(glContext(), target.handle(), size);
+            } else {
+                *error = tr("Could not create the %1x%2 framebuffers for depth of field; "
+                            "choose a smaller size.")
+                             .arg(size.width())
+                             .arg(size.height());
+            }
+            m_renderer->useDefaultFramebuffer();
+        }
+        updateViewport();
+    }
+    renderLater();
+    return image;
 }
 
 void VolumeRenderWindow::resizeEvent(QResizeEvent *event)

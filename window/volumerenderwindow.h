@@ -26,6 +26,14 @@ public:
     bool initialize() override;
     void render() override;
 
+    // Draws one full frame of the current view at this size off screen, as
+    // --snapshot does, and returns it (top row first, RGBA); the window's
+    // own frames are unaffected. A null image, with error set, when the view
+    // is not set up or the size cannot be drawn.
+    QImage renderImage(const QSize &size, QString *error);
+    // The size of the window's frames in pixels.
+    QSize pixelSize() const;
+
 signals:
     // Emitted once, after the renderer has been set up.
     void ready();

@@ -1,0 +1,19 @@
+#ifndef CALDRITH_IMAGEFILE_H
+#define CALDRITH_IMAGEFILE_H
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+
+// Whether Qt can write images of the format that the name's suffix names.
+bool imageFormatWritable(const QString &fileName);
+
+// Writes the image in the format of the name's suffix, under a temporary name
+// renamed when complete, so that a failed or stopped write never leaves half
+// an image (nor spoils a file of that name). On false, error says why;
+// stopped is asked before the rename.
+bool writeImageFile(const QImage &image, const QString &fileName, QString *error,
+                    const std::function<bool()> &stopped = {});
+
+#endif
