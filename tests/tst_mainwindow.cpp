@@ -13,10 +13,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QtMath>
 #include <QtTest>
 
 #include <cstring>
@@ -253,27 +256,37 @@ void tst_MainWindow::volumeInformation_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("bits");
     QTest::addColumn<QString>("source");
-    QTest::addColumn<bool>("link");
-    QTest::addColumn<QString>("sourceText");
+    QTest::addColumn<QString>("link"); // the link's target; empty: none
     QTest::addColumn<QString>("dataType");
 
-    QTest::newRow("web address: a link")
-        << int(UCHAR) << 0 << "https://example.org/scans/head" << true
-        << "<a href=\"https://example.org/scans/head\">https://example.org/scans/head</a>"
-        << "8-bit unsigned integer (8 bits used)";
+    QTest::newRow("web address: a link") << int(UCHAR) << 0 << "https://example.org/scans/head"
+                                         << "https://example.org/scans/head"
+                                         << "8-bit unsigned integer (8 bits used)";
     QTest::newRow("text with spaces: plain") << int(USHORT) << 12 << "Walnut CT, courtesy of EIMI"
-                                             << false << "Walnut CT, courtesy of EIMI"
+                                             << ""
                                              << "16-bit unsigned integer (12 bits used)";
     QTest::newRow("a local file is not offered as a link")
-        << int(UCHAR) << 0 << "file:///etc/passwd" << false << "file:///etc/passwd"
+        << int(UCHAR) << 0 << "file:///etc/passwd"
+        << ""
         << "8-bit unsigned integer (8 bits used)";
     QTest::newRow("an address with markup characters is escaped")
-        << int(UCHAR) << 4 << "https://example.org/q?a=1&b=2" << true
-        << "<a href=\"https://example.org/q?a=1&amp;b=2\">https://example.org/q?a=1&amp;b=2</a>"
+        << int(UCHAR) << 4 << "https://example.org/q?a=1&b=2"
+        << "https://example.org/q?a=1&b=2"
         << "8-bit unsigned integer (4 bits used)";
     QTest::newRow("markup is not a valid address: plain text")
-        << int(UCHAR) << 0 << "https://example.org/<b>bold</b>" << false
-        << "https://example.org/<b>bold</b>"
+        << int(UCHAR) << 0 << "https://example.org/<b>bold</b>"
+        << ""
+        << "8-bit unsigned integer (8 bits used)";
+    // Wider than the panel, without a space: wrapped, never cut.
+    const QString path = QStringLiteral("/scans/").repeated(12) + QStringLiteral("head.nrrd");
+    QTest::newRow("a long address shows in full")
+        << int(UCHAR) << 0 << "https://example.org" + path << "https://example.org" + path
+        << "8-bit unsigned integer (8 bits used)";
+    QTest::newRow("a long description shows in full")
+        << int(UCHAR) << 0
+        << "Head scan of a volunteer, 1 mm isotropic, reconstructed with a soft kernel and "
+           "resampled to a cube for teaching"
+        << ""
         << "8-bit unsigned integer (8 bits used)";
 }
 
@@ -282,8 +295,7 @@ void tst_MainWindow::volumeInformation()
     QFETCH(int, type);
     QFETCH(int, bits);
     QFETCH(QString, source);
-    QFETCH(bool, link);
-    QFETCH(QString, sourceText);
+    QFETCH(QString, link);
     QFETCH(QString, dataType);
 
     VolumeFiles::Options options;
@@ -308,10 +320,19 @@ void tst_MainWindow::volumeInformation()
     QCOMPARE(find<QLabel>(window, "volumeDimensionLabel")->text(), QStringLiteral("5x3x4"));
     QCOMPARE(find<QLabel>(window, "volumeScalingLabel")->text(), QStringLiteral("1x1.25x0.5"));
     QCOMPARE(find<QLabel>(window, "volumeDataTypeLabel")->text(), dataType);
-    auto *label = find<QLabel>(window, "volumeSourceLabel");
-    QCOMPARE(label->text(), sourceText);
-    QCOMPARE(label->openExternalLinks(), link);
-    QCOMPARE(label->textFormat(), link ? Qt::RichText : Qt::PlainText);
+    auto *text = find<QTextBrowser>(window, "volumeSourceText");
+    QCOMPARE(text->toPlainText(), source);
+    QCOMPARE(text->toolTip(), source);
+    // Every line of it is in view: the box is as high as its text.
+    QTRY_VERIFY(text->viewport()->height() >= qCeil(text->document()->size().height()));
+    QCOMPARE(text->verticalScrollBar()->maximum(), 0);
+    QVERIFY(text->document()->idealWidth() <= text->viewport()->width());
+    // A link only to a web address, with the address as it was.
+    const QTextCursor start(text->document());
+    QTextCursor at = start;
+    at.movePosition(QTextCursor::NextCharacter);
+    QCOMPARE(at.charFormat().anchorHref(), link);
+    QCOMPARE(text->toHtml().contains(QLatin1String("href")), !link.isEmpty());
 }
 
 void tst_MainWindow::failedLoadKeepsTheInformation()

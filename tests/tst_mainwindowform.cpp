@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTextBrowser>
 #include <QtTest>
 
 // The form as the user meets it: every control with its range and start value,
@@ -192,7 +193,7 @@ void tst_MainWindowForm::texts_data()
     row("groupBox_2", "title", "Current volume information");
     row("noVolumeLabel", "text", "No volume loaded yet");
     row("label_2", "text", "Source:");
-    row("volumeSourceLabel", "text", "Unknown");
+    row("volumeSourceText", "plainText", "Unknown");
     row("label_4", "text", "Dimensions:");
     row("volumeDimensionLabel", "text", "TextLabel");
     row("label_3", "text", "Scaling:");
@@ -219,8 +220,7 @@ void tst_MainWindowForm::texts()
 void tst_MainWindowForm::structure()
 {
     QCOMPARE(m_window->objectName(), QStringLiteral("MainWindowClass"));
-    QCOMPARE(m_window->size(), QSize(873, 717));
-    QVERIFY(!m_window->menuWidget());
+    QVERIFY(m_window->menuWidget());
     QCOMPARE(m_window->findChild<QWidget *>(QStringLiteral("renderWidget"))->styleSheet(),
              QStringLiteral("background-color: rgb(0, 0, 0);"));
 
@@ -228,13 +228,13 @@ void tst_MainWindowForm::structure()
     QCOMPARE(widget<QLabel>("label_7")->buddy(), widget<QSlider>("windowMinSlider"));
     QCOMPARE(widget<QLabel>("label_8")->buddy(), widget<QSlider>("windowMaxSlider"));
 
-    auto *source = widget<QLabel>("volumeSourceLabel");
-    QVERIFY(source->wordWrap());
-    QVERIFY(source->openExternalLinks());
-    QCOMPARE(source->maximumWidth(), 150);
-    QCOMPARE(source->textInteractionFlags(), Qt::TextSelectableByMouse |
-                                                 Qt::LinksAccessibleByMouse |
-                                                 Qt::LinksAccessibleByKeyboard);
+    // The source wraps anywhere (an address has no spaces), can be selected,
+    // and never navigates by itself (web links open through the window).
+    auto *source = widget<QTextBrowser>("volumeSourceText");
+    QCOMPARE(source->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QVERIFY(source->isReadOnly());
+    QVERIFY(!source->openLinks());
+    QVERIFY(source->textInteractionFlags() & Qt::TextSelectableByMouse);
 
     // The form's tab order puts the load button right after the animation box.
     QCOMPARE(widget<QWidget>("animateCheckbox")->nextInFocusChain(),

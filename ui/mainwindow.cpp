@@ -6,23 +6,45 @@
 #include "ui_mainwindow.h"
 #include "volume/volumeformats.h"
 #include "volume/volumeloader.h"
+#include "window/imagefile.h"
 #include "window/volumerenderwindow.h"
 
+#include "ui/saveimagedialog.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QClipboard>
 #include <QDebug>
+#include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSignalBlocker>
+#include <QSplitter>
 #include <QStatusBar>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QToolBar>
 #include <QUrl>
+
+#include <QtMath>
 
 #include <cmath>
 #include <optional>
@@ -55,7 +77,52 @@ struct MainWindowPrivate
     QLabel *volumeFormatLabel = nullptr;
     // --window-values waits for the first volume to give its data units.
     std::optional<QPair<double, double>> windowValues;
+
+    QString currentFile; // the shown volume's file or folder, absolute
+    QWidget *renderContainer = nullptr;
+    QSplitter *splitter = nullptr;
+    QScrollArea *panel = nullptr;
+    QMenu *recentMenu = nullptr;
+    QAction *saveImageAction = nullptr;
+    QAction *copyViewAction = nullptr;
+    QAction *showPanelAction = nullptr;
+    QAction *fullScreenAction = nullptr;
+    QList<QAction *> shortcutActions; // listed in the shortcuts help
 };
+
+namespace settingkey {
+const QString recentFiles = QStringLiteral("recentFiles");
+const QString lastFolder = QStringLiteral("lastFolder");
+const QString lastImageFolder = QStringLiteral("lastImageFolder");
+} // namespace settingkey
+
+// Keys that act on the picture while it has the keyboard focus (elsewhere
+// they belong to the focused control: arrows move sliders, digits go into
+// spin boxes).
+namespace viewkey {
+constexpr float turnDegrees = 5.0f;
+constexpr float zoomStep = 0.25f;
+struct Row
+{
+    const char *keys;
+    const char *what;
+};
+constexpr Row rows[] = {
+    {QT_TRANSLATE_NOOP("MainWindow", "Left, Right"),
+     QT_TRANSLATE_NOOP("MainWindow", "Turn the view about its vertical axis")},
+    {QT_TRANSLATE_NOOP("MainWindow", "Up, Down"),
+     QT_TRANSLATE_NOOP("MainWindow", "Turn the view about its horizontal axis")},
+    {QT_TRANSLATE_NOOP("MainWindow", "+, −"), QT_TRANSLATE_NOOP("MainWindow", "Zoom in, out")},
+    {"R", QT_TRANSLATE_NOOP("MainWindow", "Reset the view (camera, light and zoom)")},
+    {"1, 2, 3", QT_TRANSLATE_NOOP("MainWindow", "View from the front, the side, the top")},
+    {"Tab", QT_TRANSLATE_NOOP("MainWindow", "Show or hide the controls")},
+    {QT_TRANSLATE_NOOP("MainWindow", "Left drag"),
+     QT_TRANSLATE_NOOP("MainWindow", "Turn the view")},
+    {QT_TRANSLATE_NOOP("MainWindow", "Right drag"),
+     QT_TRANSLATE_NOOP("MainWindow", "Move the light")},
+    {QT_TRANSLATE_NOOP("MainWindow", "Wheel"), QT_TRANSLATE_NOOP("MainWindow", "Zoom")},
+};
+} // namespace viewkey
 
 namespace {
 
@@ -97,6 +164,9 @@ MainWindow::MainWindow()
     d->form.volumeInfoContainer->hide();
     setupRendering();
     setupProgress();
+    setUpLayout();
+    setUpActions();
+    setAcceptDrops(true);
 }
 
 MainWindow::~MainWindow()
@@ -171,8 +241,13 @@ void MainWindow::setupRendering()
     auto *layout = new QGridLayout(d->form.renderWidget);
     layout->setContentsMargins(0, 0, 0, 0);
     QWidget *container = QWidget::createWindowContainer(d->renderWindow, d->form.renderWidget);
+    container->setObjectName(QStringLiteral("renderContainer"));
+    container->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(container);
     container->show();
+    d->renderContainer = container;
+    // Keys and drops that reach the picture itself (it is a window of its own).
+    d->renderWindow->installEventFilter(this);
 
     connect(d->form.animateCheckbox, &QCheckBox::toggled, d->renderWindow, &GLWindow::setAnimating);
     connect(d->renderer, &VolumeRenderer::distanceChanged, this,
@@ -379,19 +454,8 @@ void MainWindow::applySmoothing()
 
 void MainWindow::on_loadVolumeButton_clicked()
 {
-    // The sample volumes the build writes beside the program, else a volumes
-    // folder here or one level up.
-    QString startDirectory;
-    for (const QString &candidate :
-         {QCoreApplication::applicationDirPath() + QStringLiteral("/volumes"),
-          QStringLiteral("volumes"), QStringLiteral("../volumes")}) {
-        if (QDir(candidate).exists()) {
-            startDirectory = candidate;
-            break;
-        }
-    }
     const QString fileName =
-        QFileDialog::getOpenFileName(this, tr("Select volume to open"), startDirectory,
+        QFileDialog::getOpenFileName(this, tr("Select volume to open"), openDialogFolder(),
                                      volumeFileFilters().join(QStringLiteral(";;")));
     if (fileName.isNull()) {
         qDebug() << "User canceled file loading";
@@ -399,6 +463,15 @@ void MainWindow::on_loadVolumeButton_clicked()
     }
     qDebug().noquote() << "User selected file " + QFileInfo(fileName).absoluteFilePath();
     loadVolume(fileName);
+}
+
+QString MainWindow::openDialogFolder() const
+{
+    // The sample volumes the build writes beside the program, else a volumes
+    // folder here or one level up.
+    return firstExistingFolder({QSettings().value(settingkey::lastFolder).toString(),
+                                QCoreApplication::applicationDirPath() + QStringLiteral("/volumes"),
+                                QStringLiteral("volumes"), QStringLiteral("../volumes")});
 }
 
 void MainWindow::openVolume(const QString &fileName)
@@ -442,6 +515,8 @@ void MainWindow::loadFinished(int result)
         // The renderer's copy: processing may have adjusted it (the bits used).
         d->currentVolume = d->renderer->metaData();
         updateVolumeInfo();
+        if (!load.fileName.isEmpty())
+            volumeShown(load.fileName);
         if (d->windowValues) {
             ViewSettings view;
             view.windowValues = std::exchange(d->windowValues, std::nullopt);
@@ -543,21 +618,20 @@ void MainWindow::updateVolumeInfo()
     d->volumeFormatLabel->setText((format + m.notes).join(QStringLiteral("; ")));
 
     // Only web addresses become links: the text comes from the file, and a
-    // click must not open local files or other programs.
+    // click must not open local files or other programs. The whole text
+    // shows, wrapped anywhere (an address has no spaces), and can be selected.
     QUrl url;
     url.setUrl(m.source, QUrl::StrictMode);
     const bool link = url.isValid() && (url.scheme() == QLatin1String("http") ||
                                         url.scheme() == QLatin1String("https"));
     if (link) {
-        f.volumeSourceLabel->setTextFormat(Qt::RichText);
-        f.volumeSourceLabel->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                                         .arg(QString::fromLatin1(url.toEncoded()).toHtmlEscaped(),
-                                              url.toString().toHtmlEscaped()));
+        f.volumeSourceText->setHtml(QStringLiteral("<a href=\"%1\">%2</a>")
+                                        .arg(QString::fromLatin1(url.toEncoded()).toHtmlEscaped(),
+                                             url.toString().toHtmlEscaped()));
     } else {
-        f.volumeSourceLabel->setTextFormat(Qt::PlainText);
-        f.volumeSourceLabel->setText(m.source);
+        f.volumeSourceText->setPlainText(m.source);
     }
-    f.volumeSourceLabel->setOpenExternalLinks(link);
+    f.volumeSourceText->setToolTip(m.source);
     f.noVolumeLabel->hide();
     f.volumeInfoContainer->show();
 }
@@ -624,4 +698,441 @@ void MainWindow::applyViewSettings(const ViewSettings &view)
     f.lightDirectionCheckbox->setChecked(r->showLightDirection());
     f.aspectCheckbox->setChecked(r->physicalProportions());
     f.previewCheckbox->setChecked(r->fastPreview());
+}
+
+void MainWindow::setUpLayout()
+{
+    Ui::MainWindowClass &f = d->form;
+    // The picture and the controls side by side with a movable border; the
+    // controls scroll when the window is lower than they are, so the window
+    // can be made small without squeezing the picture.
+    f.horizontalLayout->removeWidget(f.renderWidget);
+    f.horizontalLayout->removeWidget(f.frame);
+    d->panel = new QScrollArea(f.centralWidget);
+    d->panel->setObjectName(QStringLiteral("controlPanel"));
+    d->panel->setFrameShape(QFrame::NoFrame);
+    d->panel->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    d->panel->setWidgetResizable(true);
+    d->panel->setWidget(f.frame);
+    const int panelWidth =
+        f.frame->sizeHint().width() + d->panel->verticalScrollBar()->sizeHint().width();
+    d->panel->setMinimumWidth(panelWidth);
+    f.renderWidget->setMinimumSize(panelWidth, panelWidth / 2);
+
+    d->splitter = new QSplitter(Qt::Horizontal, f.centralWidget);
+    d->splitter->setObjectName(QStringLiteral("viewSplitter"));
+    d->splitter->addWidget(f.renderWidget);
+    d->splitter->addWidget(d->panel);
+    d->splitter->setStretchFactor(0, 1);
+    d->splitter->setStretchFactor(1, 0);
+    d->splitter->setChildrenCollapsible(false);
+    f.horizontalLayout->addWidget(d->splitter);
+
+    // The information box keeps its place while empty, so that the first
+    // volume neither moves the controls nor widens the panel; its values
+    // wrap instead of widening it.
+    QSizePolicy policy = f.volumeInfoContainer->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    f.volumeInfoContainer->setSizePolicy(policy);
+    for (QLabel *label : {f.volumeNameLabel, f.volumeDimensionLabel, f.volumeScalingLabel,
+                          f.volumeDataTypeLabel, d->volumeWindowLabel}) {
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+
+    QTextBrowser *source = f.volumeSourceText;
+    source->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    source->document()->setDocumentMargin(0);
+    QPalette palette = source->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    source->setPalette(palette);
+    connect(source, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
+        if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+            QDesktopServices::openUrl(url);
+    });
+    connect(source->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+            this, &MainWindow::fitSourceHeight);
+    fitSourceHeight();
+
+    // The picture as wide as it is high, which frames a cube at the default
+    // distance however it is turned, on a screen that allows it.
+    int side = 700;
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QSize available = screen->availableGeometry().size();
+        side =
+            qBound(200, qMin(available.height() - 200, available.width() - panelWidth - 80), side);
+    }
+    d->splitter->setSizes({side, panelWidth});
+    resize(side + panelWidth + 40, side + 120);
+}
+
+void MainWindow::fitSourceHeight()
+{
+    // As high as its text, up to a few lines; beyond that it scrolls.
+    QTextBrowser *source = d->form.volumeSourceText;
+    const int text = qCeil(source->document()->size().height());
+    const int most = source->fontMetrics().lineSpacing() * 6;
+    source->setVerticalScrollBarPolicy(text > most ? Qt::ScrollBarAsNeeded
+                                                   : Qt::ScrollBarAlwaysOff);
+    source->setFixedHeight(qMax(source->fontMetrics().lineSpacing(), qMin(text, most)) +
+                           2 * source->frameWidth());
+}
+
+void MainWindow::setUpActions()
+{
+    auto add = [this](QMenu *menu, const QString &text, const char *name,
+                      const QList<QKeySequence> &keys, auto slot) {
+        QAction *action = menu->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcuts(keys);
+        connect(action, &QAction::triggered, this, slot);
+        d->shortcutActions << action;
+        return action;
+    };
+
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    QAction *open = add(file, tr("&Open volume…"), "openAction", {QKeySequence::Open},
+                        [this] { on_loadVolumeButton_clicked(); });
+    open->setIconText(tr("Open"));
+    d->recentMenu = file->addMenu(tr("Open &recent"));
+    d->recentMenu->setObjectName(QStringLiteral("recentFilesMenu"));
+    updateRecentFilesMenu();
+    file->addSeparator();
+    d->saveImageAction = add(file, tr("&Save image…"), "saveImageAction", {QKeySequence::Save},
+                             [this] { saveImageAsked(); });
+    d->saveImageAction->setIconText(tr("Save image"));
+    d->copyViewAction =
+        add(file, tr("&Copy view as command line"), "copyViewAction",
+            {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}, [this] { copyViewCommandLine(); });
+    // Nothing to save or reproduce before a volume is shown.
+    d->saveImageAction->setEnabled(false);
+    d->copyViewAction->setEnabled(false);
+    file->addSeparator();
+    add(file, tr("&Quit"), "quitAction", {QKeySequence::Quit}, [this] { close(); });
+
+    // Single keys act on the picture only (see viewKeyPressed); the menu
+    // names them after a tab, which shows them without claiming them.
+    QMenu *view = menuBar()->addMenu(tr("&View"));
+    QAction *reset = add(view, tr("&Reset view") + QStringLiteral("\tR"), "resetViewAction", {},
+                         [this] { resetView(*d->renderer); });
+    reset->setIconText(tr("Reset view"));
+    add(view, tr("&Front view") + QStringLiteral("\t1"), "frontViewAction", {},
+        [this] { showStandardView(*d->renderer, StandardView::Front); });
+    add(view, tr("&Side view") + QStringLiteral("\t2"), "sideViewAction", {},
+        [this] { showStandardView(*d->renderer, StandardView::Side); });
+    add(view, tr("&Top view") + QStringLiteral("\t3"), "topViewAction", {},
+        [this] { showStandardView(*d->renderer, StandardView::Top); });
+    view->addSeparator();
+    d->showPanelAction = add(view, tr("Show &controls") + QStringLiteral("\tTab"),
+                             "showPanelAction", {}, [this](bool on) { setPanelShown(on); });
+    d->showPanelAction->setCheckable(true);
+    d->showPanelAction->setChecked(true);
+    d->showPanelAction->setIconText(tr("Controls"));
+    d->fullScreenAction = add(view, tr("F&ull screen"), "fullScreenAction",
+                              {QKeySequence(Qt::Key_F11), QKeySequence(Qt::CTRL | Qt::Key_F)},
+                              [this](bool on) { on ? showFullScreen() : showNormal(); });
+    d->fullScreenAction->setCheckable(true);
+
+    QMenu *help = menuBar()->addMenu(tr("&Help"));
+    add(help, tr("&Keyboard shortcuts"), "shortcutsAction", {QKeySequence::HelpContents},
+        [this] { showShortcuts(); });
+    add(help, tr("&About Caldrith"), "aboutAction", {}, [this] { showAbout(); });
+
+    QToolBar *tools = addToolBar(tr("Tools"));
+    tools->setObjectName(QStringLiteral("mainToolBar"));
+    tools->setMovable(false);
+    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tools->addActions({open, d->saveImageAction, reset, d->showPanelAction});
+    tools->toggleViewAction()->setEnabled(false); // never lost by a click on its context menu
+}
+
+void MainWindow::setPanelShown(bool shown)
+{
+    d->panel->setVisible(shown);
+    const QSignalBlocker blocker(d->showPanelAction);
+    d->showPanelAction->setChecked(shown);
+}
+
+bool MainWindow::viewKeyPressed(QKeyEvent *event)
+{
+    // Shift is part of "+" on many layouts; other modifiers make shortcuts.
+    if (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))
+        return false;
+    VolumeRenderer *r = d->renderer;
+    auto turn = [r](float x, float y) {
+        r->noteInteraction(); // a held key turns in previews, like a drag
+        r->setRotation(r->xRot() + x, r->yRot() + y);
+    };
+    auto zoom = [r](float step) {
+        r->noteInteraction();
+        r->setDistance(r->distance() + step);
+    };
+    switch (event->key()) {
+    case Qt::Key_Left:
+        turn(0.0f, -viewkey::turnDegrees);
+        break;
+    case Qt::Key_Right:
+        turn(0.0f, viewkey::turnDegrees);
+        break;
+    case Qt::Key_Up:
+        turn(-viewkey::turnDegrees, 0.0f);
+        break;
+    case Qt::Key_Down:
+        turn(viewkey::turnDegrees, 0.0f);
+        break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        zoom(-viewkey::zoomStep);
+        break;
+    case Qt::Key_Minus:
+        zoom(viewkey::zoomStep);
+        break;
+    case Qt::Key_R:
+        resetView(*r);
+        break;
+    case Qt::Key_1:
+        showStandardView(*r, StandardView::Front);
+        break;
+    case Qt::Key_2:
+        showStandardView(*r, StandardView::Side);
+        break;
+    case Qt::Key_3:
+        showStandardView(*r, StandardView::Top);
+        break;
+    case Qt::Key_Tab:
+        setPanelShown(d->panel->isHidden());
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == d->renderWindow) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (viewKeyPressed(static_cast<QKeyEvent *>(event)))
+                return true;
+            break;
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            // Where drops reach the picture's own window, they open as on the rest.
+            if (event->type() == QEvent::Drop)
+                dropEvent(static_cast<QDropEvent *>(event));
+            else
+                dragEnterEvent(static_cast<QDragEnterEvent *>(event));
+            return true;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!droppedVolume(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    const QString file = droppedVolume(event->mimeData());
+    if (file.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    qDebug().noquote() << "User dropped file " + file;
+    openVolume(file);
+}
+
+QStringList MainWindow::recentFiles() const
+{
+    return QSettings().value(settingkey::recentFiles).toStringList().mid(0, maxRecentFiles);
+}
+
+void MainWindow::updateRecentFilesMenu()
+{
+    QMenu *menu = d->recentMenu;
+    menu->clear();
+    const QStringList files = recentFiles();
+    for (int i = 0; i < files.size(); ++i) {
+        const QString &file = files[i];
+        QString name = QFileInfo(file).fileName();
+        name.replace(QLatin1Char('&'), QLatin1String("&&"));
+        const QString number = i < 9 ? QStringLiteral("&%1").arg(i + 1) : QStringLiteral("1&0");
+        QAction *action = menu->addAction(number + QLatin1Char(' ') + name);
+        action->setData(file);
+        action->setToolTip(file);
+        action->setStatusTip(file);
+        connect(action, &QAction::triggered, this, [this, file] {
+            qDebug().noquote() << "User opened recent file " + file;
+            openVolume(file);
+        });
+    }
+    menu->setToolTipsVisible(true);
+    if (files.isEmpty())
+        menu->addAction(tr("No recent files"))->setEnabled(false);
+    menu->addSeparator();
+    QAction *clear = menu->addAction(tr("&Clear list"));
+    clear->setObjectName(QStringLiteral("clearRecentFilesAction"));
+    clear->setEnabled(!files.isEmpty());
+    connect(clear, &QAction::triggered, this, [this] {
+        QSettings().remove(settingkey::recentFiles);
+        updateRecentFilesMenu();
+    });
+}
+
+void MainWindow::volumeShown(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    d->currentFile = info.absoluteFilePath();
+    QSettings settings;
+    settings.setValue(settingkey::recentFiles,
+                      withRecentFile(recentFiles(), d->currentFile, maxRecentFiles));
+    // A DICOM folder's parent, like a file's: the dialog shows the series.
+    settings.setValue(settingkey::lastFolder, info.absolutePath());
+    updateRecentFilesMenu();
+    setWindowTitle(tr("%1 — Caldrith").arg(info.fileName()));
+    d->saveImageAction->setEnabled(true);
+    d->copyViewAction->setEnabled(true);
+}
+
+bool MainWindow::saveImage(const QString &fileName, const QSize &size, QString *error)
+{
+    if (!imageFormatWritable(fileName)) {
+        *error = tr("unknown image format \"%1\" (use for example .png)")
+                     .arg(QFileInfo(fileName).suffix());
+    } else {
+        const QImage image = d->renderWindow->renderImage(size, error);
+        if (!image.isNull() &&
+            writeImageFile(image.convertToFormat(QImage::Format_RGB32), fileName, error)) {
+            qDebug().noquote() << QStringLiteral("Saved image %1 (%2x%3)")
+                                      .arg(fileName)
+                                      .arg(size.width())
+                                      .arg(size.height());
+            return true;
+        }
+    }
+    qWarning().noquote() << QStringLiteral("Could not save the image %1: %2").arg(fileName, *error);
+    return false;
+}
+
+void MainWindow::saveImageAsked()
+{
+    QSettings settings;
+    const QString folder = firstExistingFolder(
+        {settings.value(settingkey::lastImageFolder).toString(), QDir::homePath()});
+    SaveImageDialog dialog(this);
+    dialog.setFileName(folder + QLatin1Char('/') + QFileInfo(d->currentFile).baseName() +
+                       QStringLiteral(".png"));
+    dialog.setWindowSize(d->renderWindow->pixelSize());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString fileName = dialog.fileName();
+    QString error;
+    if (!saveImage(fileName, dialog.imageSize(), &error)) {
+        QMessageBox::critical(this, tr("Could not save the image"),
+                              tr("The image %1 could not be saved: %2").arg(fileName, error));
+        return;
+    }
+    settings.setValue(settingkey::lastImageFolder, QFileInfo(fileName).absolutePath());
+    statusBar()->showMessage(tr("Saved %1").arg(fileName), 8000);
+}
+
+QString MainWindow::viewCommandLine() const
+{
+    const QSize size = d->renderWindow->pixelSize();
+    QStringList words{QCoreApplication::applicationFilePath(), d->currentFile,
+                      QStringLiteral("--size=%1x%2").arg(size.width()).arg(size.height())};
+    words << viewSettingsArguments(viewSettingsOf(*d->renderer))
+          << QStringLiteral("--snapshot=view.png");
+    for (QString &word : words)
+        word = shellQuoted(word);
+    return words.join(QLatin1Char(' '));
+}
+
+void MainWindow::copyViewCommandLine()
+{
+    const QString text = viewCommandLine();
+    QGuiApplication::clipboard()->setText(text);
+    qDebug().noquote() << "Copied the view as a command line: " + text;
+    statusBar()->showMessage(tr("Copied: %1").arg(text), 10000);
+}
+
+void MainWindow::showShortcuts()
+{
+    QString rows;
+    auto row = [&rows](const QString &keys, const QString &what) {
+        rows += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
+                    .arg(keys.toHtmlEscaped(), what.toHtmlEscaped());
+    };
+    for (const QAction *action : qAsConst(d->shortcutActions)) {
+        QString text = action->text().section(QLatin1Char('\t'), 0, 0);
+        text.remove(QLatin1Char('&'));
+        QStringList keys;
+        for (const QKeySequence &key : action->shortcuts())
+            keys << key.toString(QKeySequence::NativeText);
+        if (keys.isEmpty())
+            keys << action->text().section(QLatin1Char('\t'), 1);
+        if (!keys.first().isEmpty())
+            row(keys.join(QStringLiteral(", ")), text);
+    }
+    for (const viewkey::Row &key : viewkey::rows)
+        row(tr(key.keys), tr(key.what));
+    QMessageBox box(QMessageBox::NoIcon, tr("Keyboard shortcuts"),
+                    QStringLiteral("<table cellspacing=\"4\">%1</table><p>%2</p>")
+                        .arg(rows, tr("Single keys act on the picture when it has the focus "
+                                      "(click it first).")
+                                       .toHtmlEscaped()),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("shortcutsBox"));
+    box.setTextFormat(Qt::RichText);
+    box.exec();
+}
+
+void MainWindow::showAbout()
+{
+    QMessageBox::about(
+        this, tr("About Caldrith"),
+        tr("<h3>Caldrith %1</h3><p>A viewer for scalar voxel volumes (CT, MRI, simulations) "
+           "with a depth-of-field effect.</p><p>Reads .qzvolume, NIfTI, NRRD, MetaImage and "
+           "DICOM series.</p><p>Built with Qt %2.</p>")
+            .arg(QCoreApplication::applicationVersion().toHtmlEscaped(),
+                 QStringLiteral(QT_VERSION_STR)));
+}
+
+QStringList withRecentFile(QStringList files, const QString &file, int max)
+{
+    files.removeAll(file);
+    files.prepend(file);
+    return files.mid(0, max);
+}
+
+QString firstExistingFolder(const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QFileInfo info(folder);
+        if (info.isDir())
+            return info.absoluteFilePath();
+    }
+    return QDir::homePath();
+}
+
+QString droppedVolume(const QMimeData *data)
+{
+    if (!data || !data->hasUrls())
+        return QString();
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return QString();
+    return urls.first().toLocalFile();
 }

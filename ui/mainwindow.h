@@ -2,6 +2,7 @@
 #define CALDRITH_MAINWINDOW_H
 
 #include <QMainWindow>
+#include <QStringList>
 
 struct MainWindowPrivate;
 struct ViewSettings;
@@ -33,9 +34,27 @@ public:
     VolumeRenderer *renderer() const;
     VolumeRenderWindow *renderWindow() const;
 
+    // Writes the current view at this size (in pixels) to the file, in the
+    // format its suffix names, drawn off screen as --snapshot draws it. On
+    // false, error says why (also in the log).
+    bool saveImage(const QString &fileName, const QSize &size, QString *error);
+    // The command line that draws the current view with --snapshot: the
+    // program, the volume, the render area's size and the view's options.
+    QString viewCommandLine() const;
+    // The volumes opened last, the most recent first (from the settings).
+    QStringList recentFiles() const;
+    // Where the open dialog starts: the folder of the last volume opened,
+    // else the sample volumes, else the home folder.
+    QString openDialogFolder() const;
+    // How many recent files are kept.
+    static constexpr int maxRecentFiles = 10;
+
 protected:
     void timerEvent(QTimerEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private slots:
     void rendererDistanceChanged(float d);
@@ -64,6 +83,17 @@ private slots:
 
 private:
     void setUpRanges();
+    void setUpLayout();
+    void setUpActions();
+    void updateRecentFilesMenu();
+    void volumeShown(const QString &fileName);
+    void saveImageAsked();
+    void copyViewCommandLine();
+    void showShortcuts();
+    void showAbout();
+    void setPanelShown(bool shown);
+    bool viewKeyPressed(QKeyEvent *event);
+    void fitSourceHeight();
     void setupRendering();
     void setupProgress();
     void updateVolumeInfo();
@@ -77,5 +107,16 @@ private:
 
     MainWindowPrivate *d;
 };
+
+// The list of recent files after opening file: it moves to the front, once,
+// and the list keeps at most max entries.
+QStringList withRecentFile(QStringList files, const QString &file, int max);
+
+// The first of the folders that exists, as an absolute path; the home folder
+// when none does. Empty entries are skipped.
+QString firstExistingFolder(const QStringList &folders);
+
+// The one local file or folder a drag carries, else an empty string.
+QString droppedVolume(const class QMimeData *data);
 
 #endif
