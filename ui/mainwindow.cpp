@@ -311,7 +311,8 @@ void MainWindow::setupProgress()
 
 void MainWindow::rendererDistanceChanged(float distance)
 {
-    d->form.zoomSlider->setValue(viewsetting::distance.toSlider(distance));
+    // The slider shows the distance to its step; the view keeps it exactly.
+    setBlocked(d->form.zoomSlider, viewsetting::distance.toSlider(distance));
 }
 
 void MainWindow::on_zoomSlider_valueChanged(int value)
@@ -684,7 +685,7 @@ void MainWindow::applyViewSettings(const ViewSettings &view)
     // The controls follow; their slots pass the renderer's own values back.
     const VolumeRenderer *r = d->renderer;
     Ui::MainWindowClass &f = d->form;
-    f.zoomSlider->setValue(viewsetting::distance.toSlider(r->distance()));
+    setBlocked(f.zoomSlider, viewsetting::distance.toSlider(r->distance()));
     f.sliceSpinBox->setValue(double(r->sliceDelta()));
     f.windowMinSpinBox->setValue(double(r->lowerWindowLimit()));
     f.windowMaxSpinBox->setValue(double(r->upperWindowLimit()));
@@ -728,12 +729,19 @@ void MainWindow::setUpLayout()
     d->splitter->setChildrenCollapsible(false);
     f.horizontalLayout->addWidget(d->splitter);
 
-    // The information box keeps its place while empty, so that the first
-    // volume neither moves the controls nor widens the panel; its values
-    // wrap instead of widening it.
+    // The information box keeps its place while empty, in the same cell as
+    // the "no volume" line, so that the first volume neither moves the
+    // controls nor widens the panel; its values wrap instead of widening it.
     QSizePolicy policy = f.volumeInfoContainer->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     f.volumeInfoContainer->setSizePolicy(policy);
+    f.verticalLayout_2->removeWidget(f.noVolumeLabel);
+    f.verticalLayout_2->removeWidget(f.volumeInfoContainer);
+    auto *info = new QGridLayout;
+    info->setContentsMargins(0, 0, 0, 0);
+    info->addWidget(f.noVolumeLabel, 0, 0, Qt::AlignTop);
+    info->addWidget(f.volumeInfoContainer, 0, 0, Qt::AlignTop);
+    f.verticalLayout_2->insertLayout(0, info);
     for (QLabel *label : {f.volumeNameLabel, f.volumeDimensionLabel, f.volumeScalingLabel,
                           f.volumeDataTypeLabel, d->volumeWindowLabel}) {
         label->setWordWrap(true);

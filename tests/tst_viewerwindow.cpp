@@ -1,0 +1,582 @@
+#include "common/gltestcontext.h"
+#include "common/imagecompare.h"
+#include "common/modalwatcher.h"
+#include "common/testpaths.h"
+#include "common/volumefixture.h"
+#include "renderer/rendermath.h"
+#include "renderer/viewsettings.h"
+#include "renderer/volumerenderer.h"
+#include "ui/mainwindow.h"
+#include "ui/saveimagedialog.h"
+#include "window/volumerenderwindow.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+// What a user of the window reaches for beyond the controls: saving the
+// picture, the view as a command line, keys and shortcuts, dropped and recent
+// files, and a layout that keeps the picture in view.
+class tst_ViewerWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void saveImageMatchesSnapshot();
+    void saveImageRefusesWhatItCannotWrite();
+    void saveImageDialog();
+    void copiedCommandLineReproducesTheView();
+    void viewKeys_data();
+    void viewKeys();
+    void shortcuts_data();
+    void shortcuts();
+    void helpListsTheShortcuts();
+    void dropOpensTheFile();
+    void recentFiles();
+    void recentFilesOrderAndLimit_data();
+    void recentFilesOrderAndLimit();
+    void openDialogFolder_data();
+    void openDialogFolder();
+    void initialSizeFramesTheCube();
+    void smallestWindowKeepsThePicture();
+    void firstVolumeMovesNothing();
+
+private:
+    // A shown window with the ball volume on screen.
+    void openBall(MainWindow &window);
+    // Runs the program with these arguments; its exit code and standard error.
+    int runCaldrith(const QStringList &arguments, QString *err);
+
+    QTemporaryDir m_home;
+    VolumeFiles m_files;
+    QString m_volume;
+};
+
+using Check = std::function<void(MainWindow &)>;
+Q_DECLARE_METATYPE(Check)
+
+namespace {
+
+template <typename T>
+T *find(const QObject &parent, const char *name)
+{
+    return parent.findChild<T *>(QLatin1String(name));
+}
+
+QVariantMap viewState(MainWindow &w)
+{
+    const VolumeRenderer *r = w.renderer();
+    return {{"xRot", r->xRot()},
+            {"yRot", r->yRot()},
+            {"distance", r->distance()},
+            {"lightAzimuth", r->lightAzimuth()},
+            {"lightAngle", r->lightAngle()},
+            {"panelShown", !find<QScrollArea>(w, "controlPanel")->isHidden()}};
+}
+
+void send(QWindow *window, QEvent::Type type, QPoint position, Qt::MouseButton button,
+          Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, position, window->mapToGlobal(position), button, buttons,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &event);
+}
+
+// Presses the button at from, moves to to in steps and lets go.
+void drag(QWindow *window, Qt::MouseButton button, QPoint from, QPoint to)
+{
+    send(window, QEvent::MouseButtonPress, from, button, button);
+    for (int step = 1; step <= 4; ++step)
+        send(window, QEvent::MouseMove, from + (to - from) * step / 4, Qt::NoButton, button);
+    send(window, QEvent::MouseButtonRelease, to, button, Qt::NoButton);
+}
+
+// Runs action while a dialog of type T opens, hands it to inspect and closes it.
+template <typename T>
+void whileDialogOpens(const std::function<void()> &action, const std::function<void(T *)> &inspect)
+{
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget())) {
+            seen = true;
+            inspect(dialog);
+            dialog->reject();
+        }
+    });
+    poll.start();
+    action();
+    QTRY_VERIFY_WITH_TIMEOUT(seen, 20000);
+}
+
+} // namespace
+
+void tst_ViewerWindow::initTestCase()
+{
+    GLTestContext probe;
+    CALDRITH_REQUIRE_GL(probe);
+    QStandardPaths::setTestModeEnabled(true); // settings of their own
+    m_volume = m_files.write(
+        QStringLiteral("ball"), 24, 24, 24, voxels8(24, 24, 24, [](int x, int y, int z) {
+            const int r2 = (x - 12) * (x - 12) + (y - 8) * (y - 8) + (z - 12) * (z - 12);
+            return r2 < 36 ? 160 : 30 + 2 * x;
+        }));
+}
+
+void tst_ViewerWindow::init()
+{
+    QSettings().clear();
+}
+
+void tst_ViewerWindow::openBall(MainWindow &window)
+{
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.openVolume(m_volume);
+    QTRY_VERIFY_WITH_TIMEOUT(window.windowTitle().startsWith(QLatin1String("ball.qzvolume")),
+                             60000);
+}
+
+int tst_ViewerWindow::runCaldrith(const QStringList &arguments, QString *err)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path());
+    process.setProcessEnvironment(env);
+    process.start(testpaths::caldrithBinary(), arguments);
+    if (!process.waitForFinished(180000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    *err = QString::fromUtf8(process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void tst_ViewerWindow::saveImageMatchesSnapshot()
+{
+    MainWindow window;
+    openBall(window);
+    VolumeRenderer *r = window.renderer();
+    r->setRotation(20.0f, 35.0f);
+    r->setDistance(1.8f);
+    r->setLightParameters(150.0f, 30.0f);
+    r->setFocalPlane(0.3f);
+
+    const QString saved = m_home.filePath(QStringLiteral("saved.png"));
+    QString error;
+    QVERIFY2(window.saveImage(saved, QSize(96, 80), &error), qPrintable(error));
+    const QString shot = m_home.filePath(QStringLiteral("shot.png"));
+    QString err;
+    QCOMPARE(runCaldrith({m_volume, QStringLiteral("--snapshot"), shot, QStringLiteral("--size"),
+                          QStringLiteral("96x80"), QStringLiteral("--rotation=20,35"),
+                          QStringLiteral("--distance=1.8"), QStringLiteral("--light=150,30"),
+                          QStringLiteral("--focal-plane=0.3")},
+                         &err),
+             0);
+    const QImage a(saved), b(shot);
+    QCOMPARE(a.size(), QSize(96, 80));
+    QCOMPARE(b.size(), a.size());
+    QVERIFY2(maxDifference(a, b) <= 1, qPrintable(QString::number(maxDifference(a, b))));
+    // The window goes on drawing at its own size.
+    QCOMPARE(QSize(r->viewportWidth(), r->viewportHeight()), window.renderWindow()->pixelSize());
+    QCOMPARE(r->outputFramebuffer(),
+             window.renderWindow()->glContext()->defaultFramebufferObject());
+}
+
+void tst_ViewerWindow::saveImageRefusesWhatItCannotWrite()
+{
+    MainWindow window;
+    openBall(window);
+    QString error;
+    QVERIFY(
+        !window.saveImage(m_home.filePath(QStringLiteral("view.nothing")), QSize(8, 8), &error));
+    QVERIFY2(error.contains(QLatin1String("unknown image format")), qPrintable(error));
+    QVERIFY(!window.saveImage(m_home.filePath(QStringLiteral("no/such/folder/view.png")),
+                              QSize(8, 8), &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFile::exists(m_home.filePath(QStringLiteral("view.nothing"))));
+}
+
+void tst_ViewerWindow::saveImageDialog()
+{
+    MainWindow window;
+    QVERIFY(!find<QAction>(window, "saveImageAction")->isEnabled()); // nothing to save yet
+    openBall(window);
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QSettings().setValue(QStringLiteral("lastImageFolder"), m_home.path());
+    const QString target = m_home.filePath(QStringLiteral("from-dialog"));
+    QString offered;
+    QSize offeredSize;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<SaveImageDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        offered = dialog->fileName();
+        offeredSize = dialog->imageSize();
+        // A name without a suffix is saved as PNG, at the size typed in.
+        find<QLineEdit>(*dialog, "imageFileEdit")->setText(target);
+        find<QSpinBox>(*dialog, "imageWidthBox")->setValue(40);
+        find<QSpinBox>(*dialog, "imageHeightBox")->setValue(30);
+        dialog->accept();
+    });
+    poll.start();
+    QTimer::singleShot(0, &window,
+                       [&] { QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier); });
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(target + QStringLiteral(".png")), 60000);
+    QCOMPARE(offered, m_home.filePath(QStringLiteral("ball.png")));
+    QCOMPARE(offeredSize, window.renderWindow()->pixelSize());
+    QCOMPARE(QImage(target + QStringLiteral(".png")).size(), QSize(40, 30));
+}
+
+void tst_ViewerWindow::copiedCommandLineReproducesTheView()
+{
+    MainWindow window;
+    window.resize(window.minimumSizeHint().width(), 420); // a small picture to draw twice
+    openBall(window);
+    // Turned, lit and zoomed as a user does it.
+    QWindow *picture = window.renderWindow();
+    drag(picture, Qt::LeftButton, QPoint(40, 40), QPoint(83, 61));
+    drag(picture, Qt::RightButton, QPoint(60, 60), QPoint(35, 49));
+    QWheelEvent wheel(QPointF(20, 20), QPointF(picture->mapToGlobal(QPoint(20, 20))), QPoint(),
+                      QPoint(0, 60), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(picture, &wheel);
+    QTest::keyClick(picture, Qt::Key_Right);
+    QTest::keyClick(picture, Qt::Key_Up);
+    QVERIFY(window.renderer()->xRot() != 0.0f && window.renderer()->yRot() != 0.0f);
+    QVERIFY(window.renderer()->lightAzimuth() != viewsetting::lightAzimuth);
+
+    const QString saved = m_home.filePath(QStringLiteral("window.png"));
+    QString error;
+    const QSize size = picture->width() > 0 ? window.renderWindow()->pixelSize() : QSize();
+    QVERIFY2(window.saveImage(saved, size, &error), qPrintable(error));
+
+    QStringList words = QProcess::splitCommand(window.viewCommandLine());
+    QVERIFY2(words.size() > 3, qPrintable(window.viewCommandLine()));
+    QCOMPARE(words.takeFirst(), QCoreApplication::applicationFilePath());
+    const QString shot = m_home.filePath(QStringLiteral("copied.png"));
+    QCOMPARE(words.removeAll(QStringLiteral("--snapshot=view.png")), 1);
+    words << QStringLiteral("--snapshot=") + shot;
+    QString err;
+    QVERIFY2(runCaldrith(words, &err) == 0, qPrintable(err));
+    const QImage a(saved), b(shot);
+    QCOMPARE(b.size(), a.size());
+    QVERIFY2(maxDifference(a, b) <= 1, qPrintable(window.viewCommandLine()));
+}
+
+void tst_ViewerWindow::viewKeys_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QVariantMap>("expected");
+    const QVariantMap start{{"xRot", 0.0f},           {"yRot", 0.0f},        {"distance", 2.0f},
+                            {"lightAzimuth", 180.0f}, {"lightAngle", 15.0f}, {"panelShown", true}};
+    auto with = [&start](QVariantMap changes) {
+        QVariantMap m = start;
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+            m[it.key()] = it.value();
+        return m;
+    };
+    QTest::newRow("left") << QList<int>{Qt::Key_Left} << with({{"yRot", 355.0f}});
+    QTest::newRow("right") << QList<int>{Qt::Key_Right} << with({{"yRot", 5.0f}});
+    QTest::newRow("up") << QList<int>{Qt::Key_Up} << with({{"xRot", 355.0f}});
+    QTest::newRow("down") << QList<int>{Qt::Key_Down} << with({{"xRot", 5.0f}});
+    QTest::newRow("plus") << QList<int>{Qt::Key_Plus} << with({{"distance", 1.75f}});
+    QTest::newRow("equals, + without shift")
+        << QList<int>{Qt::Key_Equal} << with({{"distance", 1.75f}});
+    QTest::newRow("minus") << QList<int>{Qt::Key_Minus} << with({{"distance", 2.25f}});
+    QTest::newRow("side") << QList<int>{Qt::Key_2} << with({{"yRot", 270.0f}});
+    QTest::newRow("top") << QList<int>{Qt::Key_3} << with({{"xRot", 90.0f}});
+    QTest::newRow("front after top") << QList<int>{Qt::Key_3, Qt::Key_1} << start;
+    QTest::newRow("standard views keep the zoom")
+        << QList<int>{Qt::Key_Minus, Qt::Key_2} << with({{"distance", 2.25f}, {"yRot", 270.0f}});
+    QTest::newRow("reset after turning and zooming")
+        << QList<int>{Qt::Key_Left, Qt::Key_Down, Qt::Key_Plus, Qt::Key_R} << start;
+    QTest::newRow("tab hides the controls")
+        << QList<int>{Qt::Key_Tab} << with({{"panelShown", false}});
+    QTest::newRow("tab twice shows them") << QList<int>{Qt::Key_Tab, Qt::Key_Tab} << start;
+    QTest::newRow("other keys do nothing") << QList<int>{Qt::Key_X, Qt::Key_9} << start;
+}
+
+void tst_ViewerWindow::viewKeys()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(QVariantMap, expected);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.renderer()->setLightParameters(200.0f, -10.0f); // only reset restores it
+    expected["lightAzimuth"] = keys.contains(Qt::Key_R) ? 180.0f : 200.0f;
+    expected["lightAngle"] = keys.contains(Qt::Key_R) ? 15.0f : -10.0f;
+    for (const int key : keys)
+        QTest::keyClick(window.renderWindow(), Qt::Key(key));
+    QCOMPARE(viewState(window), expected);
+    // The zoom control follows the keys.
+    QCOMPARE(find<QSlider>(window, "zoomSlider")->value(),
+             viewsetting::distance.toSlider(window.renderer()->distance()));
+}
+
+void tst_ViewerWindow::shortcuts_data()
+{
+    QTest::addColumn<bool>("onPicture"); // else on the main window
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<Check>("check");
+
+    const Check fullScreen = [](MainWindow &w) {
+        QTRY_VERIFY(w.isFullScreen());
+        QVERIFY(find<QAction>(w, "fullScreenAction")->isChecked());
+    };
+    const Check closed = [](MainWindow &w) { QTRY_VERIFY(!w.isVisible()); };
+    for (const bool picture : {false, true}) {
+        const char *where = picture ? "picture" : "window";
+        QTest::addRow("%s: F11 full screen", where)
+            << picture << int(Qt::Key_F11) << 0 << fullScreen;
+        QTest::addRow("%s: Ctrl+F full screen", where)
+            << picture << int(Qt::Key_F) << int(Qt::ControlModifier) << fullScreen;
+        QTest::addRow("%s: Ctrl+Q quits", where)
+            << picture << int(Qt::Key_Q) << int(Qt::ControlModifier) << closed;
+    }
+    QTest::newRow("Ctrl+O asks for a volume in the last folder, no name typed")
+        << false << int(Qt::Key_O) << int(Qt::ControlModifier) << Check([](MainWindow &w) {
+               QString folder;
+               QString typed = QStringLiteral("unset");
+               whileDialogOpens<QFileDialog>([] {},
+                                             [&](QFileDialog *dialog) {
+                                                 folder = dialog->directory().absolutePath();
+                                                 if (auto *name = dialog->findChild<QLineEdit *>(
+                                                         QStringLiteral("fileNameEdit")))
+                                                     typed = name->text();
+                                             });
+               QCOMPARE(folder, w.openDialogFolder());
+               QCOMPARE(typed, QString());
+           });
+}
+
+void tst_ViewerWindow::shortcuts()
+{
+    QFETCH(bool, onPicture);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(Check, check);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    // Sent from the event loop, so that a dialog the key opens can be looked
+    // at (and closed) by the check while it is open.
+    bool sent = false;
+    QTimer::singleShot(0, &window, [&] {
+        if (onPicture)
+            QTest::keyClick(window.renderWindow(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        else
+            QTest::keyClick(&window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        sent = true;
+    });
+    check(window);
+    QTRY_VERIFY(sent);
+}
+
+void tst_ViewerWindow::helpListsTheShortcuts()
+{
+    MainWindow window;
+    ModalWatcher boxes;
+    find<QAction>(window, "shortcutsAction")->trigger();
+    find<QAction>(window, "aboutAction")->trigger();
+    QCOMPARE(boxes.titles(), (QStringList{"Keyboard shortcuts", "About Caldrith"}));
+    const QString list = boxes.texts().value(0);
+    for (const char *entry :
+         {"Ctrl+O", "Ctrl+S", "Ctrl+Q", "F11", "Ctrl+F", "Reset view", "<b>R</b>", "<b>Tab</b>",
+          "Zoom in, out", "Copy view as command line"})
+        QVERIFY2(list.contains(QLatin1String(entry)), entry);
+    QVERIFY(boxes.texts().value(1).contains(QCoreApplication::applicationVersion()));
+}
+
+void tst_ViewerWindow::dropOpensTheFile()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto dragEnter = [&](const QList<QUrl> &urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent event(QPoint(30, 30), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &event);
+        return event.isAccepted();
+    };
+    const QUrl file = QUrl::fromLocalFile(m_volume);
+    QVERIFY(!dragEnter({QUrl(QStringLiteral("https://example.org/ball.qzvolume"))}));
+    QVERIFY(!dragEnter({file, QUrl::fromLocalFile(m_files.path(QStringLiteral("other")))}));
+    QVERIFY(dragEnter({file}));
+
+    QMimeData data;
+    data.setUrls({file});
+    QDropEvent drop(QPointF(30, 30), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &drop);
+    QVERIFY(drop.isAccepted());
+    QTRY_COMPARE_WITH_TIMEOUT(window.windowTitle(), QStringLiteral("ball.qzvolume — Caldrith"),
+                              60000);
+    QVERIFY(window.renderer()->volumeLoaded());
+}
+
+void tst_ViewerWindow::recentFiles()
+{
+    const QString other = m_files.write(QStringLiteral("cube"), 4, 4, 4,
+                                        voxels8(4, 4, 4, [](int, int, int) { return 90; }));
+    MainWindow window;
+    openBall(window);
+    QCOMPARE(window.recentFiles(), QStringList{m_volume});
+    window.openVolume(other);
+    QTRY_VERIFY_WITH_TIMEOUT(window.windowTitle().startsWith(QLatin1String("cube")), 60000);
+    QCOMPARE(window.recentFiles(), (QStringList{other, m_volume}));
+    // A file that cannot be read is not remembered.
+    ModalWatcher boxes;
+    window.openVolume(m_files.path(QStringLiteral("missing.qzvolume")));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles().size(), 1, 60000);
+    QCOMPARE(window.recentFiles(), (QStringList{other, m_volume}));
+
+    // The menu lists them, most recent first, and opens them.
+    auto *menu = find<QMenu>(window, "recentFilesMenu");
+    QCOMPARE(menu->actions().value(0)->text(), QStringLiteral("&1 cube.qzvolume"));
+    QCOMPARE(menu->actions().value(1)->text(), QStringLiteral("&2 ball.qzvolume"));
+    menu->actions().value(1)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(window.windowTitle().startsWith(QLatin1String("ball")), 60000);
+    QCOMPARE(window.recentFiles(), (QStringList{m_volume, other}));
+
+    // Kept for the next window; the list can be cleared.
+    MainWindow next;
+    QCOMPARE(next.recentFiles(), (QStringList{m_volume, other}));
+    QCOMPARE(next.openDialogFolder(), QFileInfo(m_volume).absolutePath());
+    find<QAction>(next, "clearRecentFilesAction")->trigger();
+    QVERIFY(next.recentFiles().isEmpty());
+}
+
+void tst_ViewerWindow::recentFilesOrderAndLimit_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QStringList>("after");
+    const QStringList ten{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+    QTest::newRow("first") << QStringList() << "a" << QStringList{"a"};
+    QTest::newRow("new goes first") << QStringList{"a", "b"} << "c" << QStringList{"c", "a", "b"};
+    QTest::newRow("again moves to the front, once")
+        << QStringList{"a", "b", "c"} << "c" << QStringList{"c", "a", "b"};
+    QTest::newRow("the oldest of ten goes")
+        << ten << "k" << QStringList{"k", "a", "b", "c", "d", "e", "f", "g", "h", "i"};
+    QTest::newRow("one of ten moves up, none goes")
+        << ten << "j" << QStringList{"j", "a", "b", "c", "d", "e", "f", "g", "h", "i"};
+}
+
+void tst_ViewerWindow::recentFilesOrderAndLimit()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, opened);
+    QFETCH(QStringList, after);
+    QCOMPARE(withRecentFile(before, opened, MainWindow::maxRecentFiles), after);
+}
+
+void tst_ViewerWindow::openDialogFolder_data()
+{
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("expected");
+    const QString here = QDir::currentPath();
+    const QString missing = m_home.filePath(QStringLiteral("gone"));
+    QTest::newRow("the last folder") << QStringList{m_home.path(), here} << m_home.path();
+    QTest::newRow("a gone last folder: the next")
+        << QStringList{missing, m_home.path()} << m_home.path();
+    QTest::newRow("none: home") << QStringList{QString(), missing} << QDir::homePath();
+    QTest::newRow("a file is no folder") << QStringList{m_volume} << QDir::homePath();
+    QTest::newRow("relative: made absolute") << QStringList{QStringLiteral(".")} << here;
+}
+
+void tst_ViewerWindow::openDialogFolder()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QString, expected);
+    QCOMPARE(firstExistingFolder(folders), expected);
+}
+
+void tst_ViewerWindow::initialSizeFramesTheCube()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QSize size = window.renderWindow()->pixelSize();
+    const QMatrix4x4 projection = rendermath::projectionMatrix(false, size.width(), size.height());
+    // However it is turned, at the start distance.
+    for (int x = 0; x < 360; x += 15) {
+        for (int y = 0; y < 360; y += 15) {
+            const QMatrix4x4 m =
+                projection *
+                rendermath::cameraModelView(viewsetting::distance.defaultValue, float(x), float(y));
+            for (int corner = 0; corner < 8; ++corner) {
+                const QVector3D p =
+                    m.map(QVector3D(corner & 1 ? 0.5f : -0.5f, corner & 2 ? 0.5f : -0.5f,
+                                    corner & 4 ? 0.5f : -0.5f));
+                QVERIFY2(qAbs(p.x()) <= 1.0f && qAbs(p.y()) <= 1.0f,
+                         qPrintable(QStringLiteral("%1x%2 cuts the cube turned %3,%4")
+                                        .arg(size.width())
+                                        .arg(size.height())
+                                        .arg(x)
+                                        .arg(y)));
+            }
+        }
+    }
+}
+
+void tst_ViewerWindow::smallestWindowKeepsThePicture()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *panel = find<QScrollArea>(window, "controlPanel");
+    auto *picture = find<QWidget>(window, "renderWidget");
+    window.resize(300, 200);
+    QTRY_COMPARE(window.size(), window.minimumSizeHint().expandedTo(QSize(300, 200)));
+    QVERIFY2(
+        picture->width() >= panel->minimumWidth(),
+        qPrintable(QStringLiteral("%1 < %2").arg(picture->width()).arg(panel->minimumWidth())));
+    QVERIFY(picture->height() >= picture->minimumHeight());
+    QVERIFY(picture->minimumHeight() > 50);
+    // Without the controls the picture has the whole window.
+    QTest::keyClick(window.renderWindow(), Qt::Key_Tab);
+    QTRY_VERIFY(picture->width() > panel->minimumWidth() * 3 / 2);
+}
+
+void tst_ViewerWindow::firstVolumeMovesNothing()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QSize size = window.size();
+    const int panelWidth = find<QScrollArea>(window, "controlPanel")->width();
+    const int infoTop = find<QWidget>(window, "volumeInfoContainer")->y();
+    openBall(window);
+    QCOMPARE(window.size(), size);
+    QCOMPARE(find<QScrollArea>(window, "controlPanel")->width(), panelWidth);
+    QCOMPARE(find<QWidget>(window, "volumeInfoContainer")->y(), infoTop);
+}
+
+QTEST_MAIN(tst_ViewerWindow)
+#include "tst_viewerwindow.moc"
