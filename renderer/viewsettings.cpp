@@ -3,6 +3,8 @@
 #include "renderer/volumerenderer.h"
 #include "volume/volumeformats.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
 
@@ -123,13 +125,14 @@ ViewSettings viewSettingsOf(const VolumeRenderer &renderer)
 
 namespace {
 
-// The shortest decimal that reads back as the same float.
+// The shortest decimal that reads back as the same float ("180", not the
+// "1.8e+02" that two significant digits would give).
 QString shortest(float value)
 {
     for (int digits = 1; digits < 9; ++digits) {
         const QString text = QString::number(double(value), 'g', digits);
         if (text.toFloat() == value)
-            return text;
+            return QString::number(text.toDouble(), 'g', QLocale::FloatingPointShortest);
     }
     return QString::number(double(value), 'g', 9);
 }

@@ -51,6 +51,9 @@ private slots:
     void softpipeDrawsWhatLlvmpipeDraws();
     void closingTheWindowDuringALoad();
     void secondInstanceKeepsTheFirstLog();
+    void withoutADisplay_data();
+    void withoutADisplay();
+    void headlessConsoleShowsWarningsOnly();
 
 private:
     struct Result
@@ -464,7 +467,7 @@ void tst_Application::terminationStopsAHeadlessRun()
     process.start(testpaths::caldrithBinary(),
                   {m_volume, QStringLiteral("--benchmark"), QStringLiteral("100000"),
                    QStringLiteral("--size"), QStringLiteral("64x48"), QStringLiteral("--snapshot"),
-                   image});
+                   image, QStringLiteral("--verbose")});
     QVERIFY(process.waitForStarted());
     QString console;
     QVERIFY2(waitForConsole(process, console, QStringLiteral("Smoothing and gradient calculation")),
@@ -617,6 +620,71 @@ void tst_Application::secondInstanceKeepsTheFirstLog()
                              env, 120000);
     QCOMPARE(third.exitCode, 0);
     QVERIFY(!third.err.contains(QStringLiteral("Another Caldrith")));
+}
+
+void tst_Application::withoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("display"); // empty: none named
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output"); // on standard output, else standard error
+
+    const QString v = QStringLiteral("$VOLUME");
+    const QString advice = QStringLiteral("run Caldrith under a display server, or headless runs "
+                                          "under xvfb-run");
+    QTest::newRow("help") << QStringList{"--help"} << "" << 0 << "Usage: ";
+    QTest::newRow("version") << QStringList{"--version"} << "" << 0 << "Caldrith 1.0";
+    QTest::newRow("bad option") << QStringList{"--shiny"} << "" << 2 << "Unknown option 'shiny'";
+    QTest::newRow("snapshot") << QStringList{v, "--snapshot", "$HOME/x.png"} << "" << 1 << advice;
+    QTest::newRow("benchmark") << QStringList{v, "--benchmark", "2"} << "" << 1 << advice;
+    QTest::newRow("window") << QStringList{v} << "" << 1 << advice;
+    QTest::newRow("a display that is not there")
+        << QStringList{v, "--snapshot", "$HOME/x.png"} << ":97" << 1 << advice;
+}
+
+void tst_Application::withoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, display);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    for (QString &a : arguments)
+        a.replace(QLatin1String("$VOLUME"), m_volume)
+            .replace(QLatin1String("$HOME"), m_home.path());
+    QProcessEnvironment env = environment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    const Result r = run(arguments, env, 120000);
+    QCOMPARE(r.exitCode, exitCode); // -1 would be an abort
+    const QString text = exitCode == 0 ? QString::fromUtf8(r.out) : r.err;
+    QVERIFY2(text.contains(output), qPrintable(r.err.right(800)));
+    QVERIFY(!QFile::exists(m_home.filePath(QStringLiteral("x.png"))));
+}
+
+void tst_Application::headlessConsoleShowsWarningsOnly()
+{
+    QTemporaryDir home;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    const QString image = home.filePath(QStringLiteral("quiet.png"));
+    const QStringList arguments{m_volume, QStringLiteral("--snapshot"), image,
+                                QStringLiteral("--size"), QStringLiteral("32x24")};
+    const Result quiet = run(arguments, env, 120000);
+    QVERIFY2(quiet.exitCode == 0, qPrintable(quiet.err));
+    QVERIFY2(!quiet.err.contains(QLatin1String("[debug]")), qPrintable(quiet.err.left(800)));
+    QVERIFY(!quiet.err.contains(QLatin1String("GL_ARB")));
+    QVERIFY(!quiet.err.contains(QLatin1String("Using logfile")));
+    // The log file keeps everything.
+    QFile log(home.filePath(QStringLiteral("Ostwick/Caldrith/app.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("Volume loaded from file in"));
+
+    const Result verbose = run(arguments + QStringList{QStringLiteral("--verbose")}, env, 120000);
+    QVERIFY2(verbose.exitCode == 0, qPrintable(verbose.err));
+    QVERIFY(verbose.err.contains(QLatin1String("[debug]")));
+    QVERIFY(verbose.err.contains(QLatin1String("Using logfile")));
 }
 
 QTEST_MAIN(tst_Application)

@@ -53,6 +53,10 @@ void tst_CommandLine::valid_data()
         << QStringList{"v.qzvolume", "--snapshot", "o.jpg", "--size", "64X48"}
         << "snapshot:o.jpg 64x48";
     QTest::newRow("benchmark") << QStringList{"v.qzvolume", "--benchmark", "3"} << "benchmark:3";
+    QTest::newRow("verbose") << QStringList{"v.qzvolume", "--benchmark", "3", "--verbose"}
+                             << "verbose:1";
+    QTest::newRow("quiet by default")
+        << QStringList{"v.qzvolume", "--benchmark", "3"} << "verbose:0";
 }
 
 void tst_CommandLine::valid()
@@ -110,6 +114,8 @@ void tst_CommandLine::valid()
             QStringLiteral("%1 %2x%3").arg(o.snapshotFile).arg(o.size.width()).arg(o.size.height());
     else if (what == QLatin1String("benchmark"))
         actual = QString::number(o.benchmarkFrames);
+    else if (what == QLatin1String("verbose"))
+        actual = QString::number(o.verbose);
     QCOMPARE(what + QLatin1Char(':') + actual, check);
 }
 
@@ -205,10 +211,11 @@ void tst_CommandLine::helpAndVersion()
     outcome = parseCommandLine({"caldrith", "--help"}, o);
     QCOMPARE(int(outcome.kind), int(ParseOutcome::ShowHelp));
     for (const char *option :
-         {"--distance", "--rotation", "--light", "--slice-spacing", "--window", "--window-values",
-          "--orthographic", "--no-dof", "--focal-plane", "--blur", "--no-smoothing", "--sigma",
-          "--no-bounding-box", "--show-light", "--no-aspect", "--no-preview", "--snapshot",
-          "--size", "--benchmark"})
+         {"--distance",        "--rotation",      "--light",        "--slice-spacing",
+          "--window",          "--window-values", "--orthographic", "--no-dof",
+          "--focal-plane",     "--blur",          "--no-smoothing", "--sigma",
+          "--no-bounding-box", "--show-light",    "--no-aspect",    "--no-preview",
+          "--snapshot",        "--size",          "--benchmark",    "--verbose"})
         QVERIFY2(outcome.text.contains(QLatin1String(option)), option);
 }
 

@@ -1,10 +1,12 @@
 #include "app/commandline.h"
+#include "renderer/rendermath.h"
 #include "renderer/viewsettings.h"
 #include "renderer/volumerenderer.h"
 #include "ui/mainwindow.h"
 
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QProcess>
 #include <QSlider>
 #include <QtTest>
 
@@ -21,7 +23,15 @@ private slots:
     void everySliderPositionRoundTrips();
     void tableDrivesParserAndControls_data();
     void tableDrivesParserAndControls();
+    void viewArgumentsReadBack_data();
+    void viewArgumentsReadBack();
+    void viewOfTheRenderer();
+    void resetAndStandardViews();
+    void shellQuoting_data();
+    void shellQuoting();
 };
+
+Q_DECLARE_METATYPE(ViewSettings)
 
 namespace {
 
@@ -51,6 +61,29 @@ ParseOutcome parse(const ViewSettingRange &r, const QString &value, bool low)
     return parseCommandLine(
         {QStringLiteral("caldrith"), QStringLiteral("--") + r.name, argument(r, value, low)},
         options);
+}
+
+// Every field, floats with all their digits: equal texts, equal settings.
+QString describe(const ViewSettings &v)
+{
+    auto f = [](const std::optional<float> &x) {
+        return x ? QString::number(double(*x), 'g', 9) : QStringLiteral("-");
+    };
+    auto p = [](const auto &x) {
+        return x ? QStringLiteral("%1,%2").arg(QString::number(double(x->first), 'g', 17),
+                                               QString::number(double(x->second), 'g', 17))
+                 : QStringLiteral("-");
+    };
+    return QStringLiteral("d%1 r%2 l%3 s%4 w%5 wv%6 f%7 b%8 g%9 flags%10%11%12%13%14%15%16")
+        .arg(f(v.distance), p(v.rotation), p(v.light), f(v.sliceSpacing), p(v.window),
+             p(v.windowValues), f(v.focalPlane), f(v.blur), f(v.sigma))
+        .arg(v.orthographic)
+        .arg(v.noDepthOfField)
+        .arg(v.noSmoothing)
+        .arg(v.noBoundingBox)
+        .arg(v.showLight)
+        .arg(v.noAspect)
+        .arg(v.noPreview);
 }
 
 } // namespace
@@ -186,6 +219,159 @@ void tst_ViewSettings::tableDrivesParserAndControls()
         renderer.setLightParameters(0.0f, r->low - 5.0f);
         QCOMPARE(renderer.lightAngle(), r->low);
     }
+}
+
+void tst_ViewSettings::viewArgumentsReadBack_data()
+{
+    QTest::addColumn<ViewSettings>("view");
+    QTest::addColumn<QStringList>("expected"); // empty: only read back
+
+    ViewSettings start;
+    start.distance = 2.0f;
+    start.rotation = qMakePair(0.0f, 0.0f);
+    start.light = qMakePair(180.0f, 15.0f);
+    ViewSettings defaults = start;
+    defaults.sliceSpacing = 0.01f;
+    defaults.window = qMakePair(0.0f, 1.0f);
+    defaults.focalPlane = 0.5f;
+    defaults.blur = 0.5f;
+    defaults.sigma = 0.6f;
+    QTest::newRow("defaults: camera and light only")
+        << defaults << QStringList{"--distance=2", "--rotation=0,0", "--light=180,15"};
+
+    ViewSettings turned = start;
+    turned.rotation = qMakePair(355.0f, -0.1f);
+    turned.light = qMakePair(12.5f, -20.0f);
+    QTest::newRow("negative values stay with their option")
+        << turned << QStringList{"--distance=2", "--rotation=355,-0.1", "--light=12.5,-20"};
+
+    ViewSettings odd = start;
+    odd.distance = 1.75000012f;
+    odd.rotation = qMakePair(123.456787f, 1e-7f);
+    odd.light = qMakePair(359.999969f, -89.9999924f);
+    odd.sliceSpacing = 0.00123456791f;
+    odd.window = qMakePair(0.1f, 0.333333343f);
+    odd.focalPlane = 0.0f;
+    odd.blur = 3.99999976f;
+    odd.sigma = 0.0100000007f;
+    QTest::newRow("floats of every kind read back exactly") << odd << QStringList();
+
+    ViewSettings flags = start;
+    flags.orthographic = flags.noDepthOfField = flags.noSmoothing = flags.noBoundingBox = true;
+    flags.showLight = flags.noAspect = flags.noPreview = true;
+    QTest::newRow("flags") << flags
+                           << QStringList{"--distance=2",      "--rotation=0,0", "--light=180,15",
+                                          "--orthographic",    "--no-dof",       "--no-smoothing",
+                                          "--no-bounding-box", "--show-light",   "--no-aspect",
+                                          "--no-preview"};
+
+    ViewSettings values = start;
+    values.windowValues = qMakePair(-160.25, 240.0);
+    QTest::newRow("window in data units") << values << QStringList();
+}
+
+void tst_ViewSettings::viewArgumentsReadBack()
+{
+    QFETCH(ViewSettings, view);
+    QFETCH(QStringList, expected);
+    const QStringList arguments = viewSettingsArguments(view);
+    if (!expected.isEmpty())
+        QCOMPARE(arguments, expected);
+    LaunchOptions options;
+    const ParseOutcome outcome = parseCommandLine(
+        QStringList{"caldrith", "v.qzvolume", "--snapshot=v.png"} + arguments, options);
+    QVERIFY2(outcome.kind == ParseOutcome::Run, qPrintable(outcome.text));
+    // Defaults left out read back as unset, which leaves the renderer's.
+    ViewSettings wanted = view;
+    for (auto [value, setting] : {std::pair{&wanted.sliceSpacing, &viewsetting::sliceSpacing},
+                                  std::pair{&wanted.focalPlane, &viewsetting::focalPlane},
+                                  std::pair{&wanted.blur, &viewsetting::blurAmount},
+                                  std::pair{&wanted.sigma, &viewsetting::gaussianSigma}}) {
+        if (*value == setting->defaultValue)
+            value->reset();
+    }
+    if (wanted.window == qMakePair(0.0f, 1.0f))
+        wanted.window.reset();
+    QCOMPARE(describe(options.view), describe(wanted));
+}
+
+void tst_ViewSettings::viewOfTheRenderer()
+{
+    VolumeRenderer renderer;
+    ViewSettings view = viewSettingsOf(renderer);
+    QCOMPARE(viewSettingsArguments(view),
+             (QStringList{"--distance=2", "--rotation=0,0", "--light=180,15"}));
+
+    renderer.setRotation(-30.0f, 400.0f);
+    renderer.setDistance(3.3f);
+    renderer.setLowerWindowLimit(0.25f);
+    renderer.setFocalPlane(0.7f);
+    renderer.setShowLightDirection(true);
+    view = viewSettingsOf(renderer);
+    QCOMPARE(*view.rotation, qMakePair(330.0f, 40.0f));
+    QCOMPARE(*view.window, qMakePair(0.25f, 1.0f));
+    QCOMPARE(*view.focalPlane, 0.7f);
+    QVERIFY(view.showLight);
+    // What does not show is left out: focus without depth of field, sigma
+    // without smoothing.
+    renderer.setApplyDOF(false);
+    renderer.setSmoothVolume(false);
+    view = viewSettingsOf(renderer);
+    QVERIFY(view.noDepthOfField && view.noSmoothing);
+    QVERIFY(!view.focalPlane && !view.blur && !view.sigma);
+}
+
+void tst_ViewSettings::resetAndStandardViews()
+{
+    VolumeRenderer renderer;
+    renderer.setRotation(10.0f, 20.0f);
+    renderer.setDistance(5.0f);
+    renderer.setLightParameters(30.0f, -40.0f);
+    showStandardView(renderer, StandardView::Top);
+    QCOMPARE(qMakePair(renderer.xRot(), renderer.yRot()), qMakePair(90.0f, 0.0f));
+    QCOMPARE(renderer.distance(), 5.0f);
+    // The top view shows the volume's top face (+y) to the eye (+z).
+    const QMatrix4x4 top = rendermath::cameraModelView(5.0f, renderer.xRot(), renderer.yRot());
+    QVERIFY(qFuzzyCompare(top.mapVector(QVector3D(0, 1, 0)), QVector3D(0, 0, 1)));
+    showStandardView(renderer, StandardView::Side);
+    const QMatrix4x4 side = rendermath::cameraModelView(5.0f, renderer.xRot(), renderer.yRot());
+    QVERIFY(qFuzzyCompare(side.mapVector(QVector3D(1, 0, 0)), QVector3D(0, 0, 1)));
+    resetView(renderer);
+    VolumeRenderer fresh;
+    QCOMPARE(describe(viewSettingsOf(renderer)), describe(viewSettingsOf(fresh)));
+}
+
+void tst_ViewSettings::shellQuoting_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("plain path") << "/data/ct_01/head.nii.gz"
+                                << "/data/ct_01/head.nii.gz";
+    QTest::newRow("option") << "--rotation=355,-0.1"
+                            << "--rotation=355,-0.1";
+    QTest::newRow("space") << "/data/my scans/a.nrrd"
+                           << "'/data/my scans/a.nrrd'";
+    QTest::newRow("quote") << "/data/it's.mha"
+                           << "'/data/it'\\''s.mha'";
+    QTest::newRow("shell characters") << "$HOME/`x`;*&|>(a)"
+                                      << "'$HOME/`x`;*&|>(a)'";
+    QTest::newRow("empty") << ""
+                           << "''";
+    QTest::newRow("not ASCII") << "/data/Gehirn–Ärztin.nii"
+                               << "'/data/Gehirn–Ärztin.nii'";
+}
+
+void tst_ViewSettings::shellQuoting()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, quoted);
+    QCOMPARE(shellQuoted(word), quoted);
+    // A shell reads it back as it was.
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("printf '%s' ") + shellQuoted(word)});
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()), word);
 }
 
 QTEST_MAIN(tst_ViewSettings)
