@@ -46,6 +46,7 @@
 
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -701,6 +702,16 @@ void MainWindow::applyViewSettings(const ViewSettings &view)
     f.previewCheckbox->setChecked(r->fastPreview());
 }
 
+namespace {
+
+// About what the menu, tool and status bars and the margins take from the
+// window's height.
+constexpr int chromeHeight = 120;
+// About what a volume's information adds to the controls' height.
+constexpr int infoGrowth = 150;
+
+} // namespace
+
 void MainWindow::setUpLayout()
 {
     Ui::MainWindowClass &f = d->form;
@@ -763,15 +774,16 @@ void MainWindow::setUpLayout()
     fitSourceHeight();
 
     // The picture as wide as it is high, which frames a cube at the default
-    // distance however it is turned, on a screen that allows it.
-    int side = 700;
+    // distance however it is turned, and high enough for the controls to
+    // show without scrolling, as far as the screen allows.
+    int side = qMax(700, f.frame->sizeHint().height() + infoGrowth);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QSize available = screen->availableGeometry().size();
-        side =
-            qBound(200, qMin(available.height() - 200, available.width() - panelWidth - 80), side);
+        const QSize available = screen->availableGeometry().size() * 0.9;
+        side = qMax(200, std::min({side, available.height() - chromeHeight,
+                                   available.width() - panelWidth - 40}));
     }
     d->splitter->setSizes({side, panelWidth});
-    resize(side + panelWidth + 40, side + 120);
+    resize(side + panelWidth + 40, side + chromeHeight);
 }
 
 void MainWindow::fitSourceHeight()
