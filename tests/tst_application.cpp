@@ -144,8 +144,9 @@ void tst_Application::opensTheVolumeNamedOnTheCommandLine()
         qPrintable(console));
 
     // The render area (left of the control panel) of the window's own image
-    // shows more than the background, once the server has the frame.
-    const WId window = x11windows::find(mainWindowTitle());
+    // shows more than the background, once the server has the frame; the
+    // title names the file.
+    const WId window = x11windows::find(QStringLiteral("ball.qzvolume — Caldrith"));
     QVERIFY(window != 0);
     int volumePixels = 0;
     QElapsedTimer timer;

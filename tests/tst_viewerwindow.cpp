@@ -464,6 +464,18 @@ void tst_ViewerWindow::recentFiles()
     QTRY_VERIFY_WITH_TIMEOUT(window.windowTitle().startsWith(QLatin1String("ball")), 60000);
     QCOMPARE(window.recentFiles(), (QStringList{m_volume, other}));
 
+    // A recent file that has gone since leaves the list when it is picked.
+    const QString gone = m_files.write(QStringLiteral("gone"), 4, 4, 4,
+                                       voxels8(4, 4, 4, [](int, int, int) { return 9; }));
+    window.openVolume(gone);
+    QTRY_VERIFY_WITH_TIMEOUT(window.windowTitle().startsWith(QLatin1String("gone")), 60000);
+    QVERIFY(QFile::remove(gone));
+    QCOMPARE(window.recentFiles(), (QStringList{gone, m_volume, other}));
+    menu->actions().value(0)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles().size(), 2, 60000);
+    QCOMPARE(window.recentFiles(), (QStringList{m_volume, other}));
+    QCOMPARE(menu->actions().value(0)->text(), QStringLiteral("&1 ball.qzvolume"));
+
     // Kept for the next window; the list can be cleared.
     MainWindow next;
     QCOMPARE(next.recentFiles(), (QStringList{m_volume, other}));

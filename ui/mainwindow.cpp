@@ -276,6 +276,7 @@ void MainWindow::setupRendering()
         },
         Qt::QueuedConnection);
     startTimer(1000, Qt::VeryCoarseTimer);
+    container->setFocus(); // the view keys work from the start
 }
 
 void MainWindow::setupProgress()
@@ -464,6 +465,7 @@ void MainWindow::on_loadVolumeButton_clicked()
         return;
     }
     qDebug().noquote() << "User selected file " + QFileInfo(fileName).absoluteFilePath();
+    QSettings().setValue(settingkey::lastFolder, QFileInfo(fileName).absolutePath());
     loadVolume(fileName);
 }
 
@@ -993,6 +995,13 @@ void MainWindow::updateRecentFilesMenu()
         action->setStatusTip(file);
         connect(action, &QAction::triggered, this, [this, file] {
             qDebug().noquote() << "User opened recent file " + file;
+            if (!QFileInfo::exists(file)) {
+                // Gone since: off the list; the error box still says so.
+                QStringList files = recentFiles();
+                files.removeAll(file);
+                QSettings().setValue(settingkey::recentFiles, files);
+                updateRecentFilesMenu();
+            }
             openVolume(file);
         });
     }
