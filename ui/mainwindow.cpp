@@ -3,13 +3,12 @@
 #include "renderer/viewsettings.h"
 #include "renderer/volumerenderer.h"
 #include "ui/exitcode.h"
+#include "ui/saveimagedialog.h"
 #include "ui_mainwindow.h"
 #include "volume/volumeformats.h"
 #include "volume/volumeloader.h"
 #include "window/imagefile.h"
 #include "window/volumerenderwindow.h"
-
-#include "ui/saveimagedialog.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -43,7 +42,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
-
 #include <QtMath>
 
 #include <algorithm>
@@ -80,7 +78,6 @@ struct MainWindowPrivate
     std::optional<QPair<double, double>> windowValues;
 
     QString currentFile; // the shown volume's file or folder, absolute
-    QWidget *renderContainer = nullptr;
     QSplitter *splitter = nullptr;
     QScrollArea *panel = nullptr;
     QMenu *recentMenu = nullptr;
@@ -246,7 +243,6 @@ void MainWindow::setupRendering()
     container->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(container);
     container->show();
-    d->renderContainer = container;
     // Keys and drops that reach the picture itself (it is a window of its own).
     d->renderWindow->installEventFilter(this);
 
@@ -471,8 +467,8 @@ void MainWindow::on_loadVolumeButton_clicked()
 
 QString MainWindow::openDialogFolder() const
 {
-    // The sample volumes the build writes beside the program, else a volumes
-    // folder here or one level up.
+    // The last volume's folder, else the sample volumes the build writes
+    // beside the program, else a volumes folder here or one level up.
     return firstExistingFolder({QSettings().value(settingkey::lastFolder).toString(),
                                 QCoreApplication::applicationDirPath() + QStringLiteral("/volumes"),
                                 QStringLiteral("volumes"), QStringLiteral("../volumes")});
@@ -866,6 +862,16 @@ void MainWindow::setUpActions()
     tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
     tools->addActions({open, d->saveImageAction, reset, d->showPanelAction});
     tools->toggleViewAction()->setEnabled(false); // never lost by a click on its context menu
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    // Full screen may also end through the window manager.
+    if (event->type() == QEvent::WindowStateChange && d->fullScreenAction) {
+        const QSignalBlocker blocker(d->fullScreenAction);
+        d->fullScreenAction->setChecked(isFullScreen());
+    }
+    QMainWindow::changeEvent(event);
 }
 
 void MainWindow::setPanelShown(bool shown)
