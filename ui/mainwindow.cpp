@@ -1045,7 +1045,10 @@ bool MainWindow::saveImage(const QString &fileName, const QSize &size, QString *
         *error = tr("unknown image format \"%1\" (use for example .png)")
                      .arg(QFileInfo(fileName).suffix());
     } else {
+        // One frame at that size, in this thread: a busy cursor while it draws.
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         const QImage image = d->renderWindow->renderImage(size, error);
+        QGuiApplication::restoreOverrideCursor();
         if (!image.isNull() &&
             writeImageFile(image.convertToFormat(QImage::Format_RGB32), fileName, error)) {
             qDebug().noquote() << QStringLiteral("Saved image %1 (%2x%3)")
