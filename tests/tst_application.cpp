@@ -91,6 +91,7 @@ QProcessEnvironment tst_Application::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path()); // recent files
     return env;
 }
 
@@ -577,6 +578,7 @@ void tst_Application::secondInstanceKeepsTheFirstLog()
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
     const QString folder = home.filePath(QStringLiteral("Ostwick/Caldrith/"));
 
     QProcess viewer;
@@ -669,6 +671,7 @@ void tst_Application::headlessConsoleShowsWarningsOnly()
     QTemporaryDir home;
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
     const QString image = home.filePath(QStringLiteral("quiet.png"));
     const QStringList arguments{m_volume, QStringLiteral("--snapshot"), image,
                                 QStringLiteral("--size"), QStringLiteral("32x24")};

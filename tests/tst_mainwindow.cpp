@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
@@ -109,6 +110,7 @@ void tst_MainWindow::initTestCase()
 {
     GLTestContext probeContext;
     CALDRITH_REQUIRE_GL(probeContext);
+    QStandardPaths::setTestModeEnabled(true); // recent files stay out of the user's settings
 }
 
 void tst_MainWindow::controls_data()

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -40,6 +41,7 @@ private:
 
 void tst_MainWindowForm::initTestCase()
 {
+    QStandardPaths::setTestModeEnabled(true);
     m_window = new MainWindow;
 }
 

@@ -35,6 +35,7 @@ tst_Startup::Run tst_Startup::runUntilEventLoop(const QString &dataHome, const Q
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dataHome); // the settings stay out of the user's
     env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
