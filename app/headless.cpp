@@ -8,7 +8,6 @@
 #include "window/offscreenrenderer.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -143,10 +142,10 @@ int runHeadless(const LaunchOptions &options)
     // file that cannot be written.
     if (!options.snapshotFile.isEmpty()) {
         if (!imageFormatWritable(options.snapshotFile)) {
-            const QString format = QFileInfo(options.snapshotFile).suffix().toLower();
-            return fail(ExitImageNotWritten,
-                        tr("cannot write %1: unknown image format \"%2\" (use for example .png)")
-                            .arg(options.snapshotFile, format));
+            return fail(
+                ExitImageNotWritten,
+                tr("cannot write %1: %2")
+                    .arg(options.snapshotFile, unknownImageFormatText(options.snapshotFile)));
         }
     }
 

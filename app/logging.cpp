@@ -51,8 +51,7 @@ QString logTypeName(QtMsgType type)
     return QStringLiteral("unknown");
 }
 
-} // namespace
-
+// Severity order of Qt's message types (QtInfoMsg's value is not its rank).
 int messageSeverity(QtMsgType type)
 {
     switch (type) {
@@ -69,6 +68,13 @@ int messageSeverity(QtMsgType type)
     }
     return 4;
 }
+
+bool reachesConsole(QtMsgType type)
+{
+    return messageSeverity(type) >= messageSeverity(consoleMinimum);
+}
+
+} // namespace
 
 void qzSetConsoleMinimum(QtMsgType type)
 {
@@ -129,7 +135,7 @@ void qzMessageHandlerInit()
     const QString path = claimLogFile(QDir(dir));
 
     // The handler is not installed yet: these lines reach the console only.
-    if (messageSeverity(consoleMinimum) <= messageSeverity(QtDebugMsg))
+    if (reachesConsole(QtDebugMsg))
         qDebug() << "Using logfile: " << path;
     if (!path.endsWith(QLatin1String("/app.log"))) {
         qWarning().noquote() << QStringLiteral("Another Caldrith is writing app.log; this one "
@@ -156,7 +162,7 @@ void qzMessageHandler(QtMsgType type, const QMessageLogContext &context, const Q
         *logStream << formatLogLine(type, context, message, QTime::currentTime()) << '\n';
         logStream->flush();
     }
-    if (previousHandler && messageSeverity(type) >= messageSeverity(consoleMinimum))
+    if (previousHandler && reachesConsole(type))
         previousHandler(type, context, message);
 }
 

@@ -37,9 +37,6 @@ void qzMessageHandlerFinish();
 // (debug: everything, the default). Also covers the line naming the log file.
 void qzSetConsoleMinimum(QtMsgType type);
 
-// Severity order of Qt's message types (QtInfoMsg's value is not its rank).
-int messageSeverity(QtMsgType type);
-
 // Path of the open log file, empty when there is none.
 QString qzLogFilePath();
 

@@ -106,9 +106,9 @@ void drag(QWindow *window, Qt::MouseButton button, QPoint from, QPoint to)
     send(window, QEvent::MouseButtonRelease, to, button, Qt::NoButton);
 }
 
-// Runs action while a dialog of type T opens, hands it to inspect and closes it.
+// Waits for a dialog of type T to open, hands it to inspect and closes it.
 template <typename T>
-void whileDialogOpens(const std::function<void()> &action, const std::function<void(T *)> &inspect)
+void whileDialogOpens(const std::function<void(T *)> &inspect)
 {
     bool seen = false;
     QTimer poll;
@@ -121,7 +121,6 @@ void whileDialogOpens(const std::function<void()> &action, const std::function<v
         }
     });
     poll.start();
-    action();
     QTRY_VERIFY_WITH_TIMEOUT(seen, 20000);
 }
 
@@ -268,7 +267,7 @@ void tst_ViewerWindow::copiedCommandLineReproducesTheView()
 
     const QString saved = m_home.filePath(QStringLiteral("window.png"));
     QString error;
-    const QSize size = picture->width() > 0 ? window.renderWindow()->pixelSize() : QSize();
+    const QSize size = window.renderWindow()->pixelSize();
     QVERIFY2(window.saveImage(saved, size, &error), qPrintable(error));
 
     QStringList words = QProcess::splitCommand(window.viewCommandLine());
@@ -360,13 +359,11 @@ void tst_ViewerWindow::shortcuts_data()
         << false << int(Qt::Key_O) << int(Qt::ControlModifier) << Check([](MainWindow &w) {
                QString folder;
                QString typed = QStringLiteral("unset");
-               whileDialogOpens<QFileDialog>([] {},
-                                             [&](QFileDialog *dialog) {
-                                                 folder = dialog->directory().absolutePath();
-                                                 if (auto *name = dialog->findChild<QLineEdit *>(
-                                                         QStringLiteral("fileNameEdit")))
-                                                     typed = name->text();
-                                             });
+               whileDialogOpens<QFileDialog>([&](QFileDialog *dialog) {
+                   folder = dialog->directory().absolutePath();
+                   if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                       typed = name->text();
+               });
                QCOMPARE(folder, w.openDialogFolder());
                QCOMPARE(typed, QString());
            });

@@ -78,7 +78,6 @@ struct MainWindowPrivate
     std::optional<QPair<double, double>> windowValues;
 
     QString currentFile; // the shown volume's file or folder, absolute
-    QSplitter *splitter = nullptr;
     QScrollArea *panel = nullptr;
     QMenu *recentMenu = nullptr;
     QAction *saveImageAction = nullptr;
@@ -729,14 +728,14 @@ void MainWindow::setUpLayout()
     d->panel->setMinimumWidth(panelWidth);
     f.renderWidget->setMinimumSize(panelWidth, panelWidth / 2);
 
-    d->splitter = new QSplitter(Qt::Horizontal, f.centralWidget);
-    d->splitter->setObjectName(QStringLiteral("viewSplitter"));
-    d->splitter->addWidget(f.renderWidget);
-    d->splitter->addWidget(d->panel);
-    d->splitter->setStretchFactor(0, 1);
-    d->splitter->setStretchFactor(1, 0);
-    d->splitter->setChildrenCollapsible(false);
-    f.horizontalLayout->addWidget(d->splitter);
+    auto *splitter = new QSplitter(Qt::Horizontal, f.centralWidget);
+    splitter->setObjectName(QStringLiteral("viewSplitter"));
+    splitter->addWidget(f.renderWidget);
+    splitter->addWidget(d->panel);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setChildrenCollapsible(false);
+    f.horizontalLayout->addWidget(splitter);
 
     // The information box keeps its place while empty, in the same cell as
     // the "no volume" line, so that the first volume neither moves the
@@ -780,7 +779,7 @@ void MainWindow::setUpLayout()
         side = qMax(200, std::min({side, available.height() - chromeHeight,
                                    available.width() - panelWidth - 40}));
     }
-    d->splitter->setSizes({side, panelWidth});
+    splitter->setSizes({side, panelWidth});
     resize(side + panelWidth + 40, side + chromeHeight);
 }
 
@@ -946,12 +945,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             break;
         case QEvent::DragEnter:
         case QEvent::DragMove:
-        case QEvent::Drop:
             // Where drops reach the picture's own window, they open as on the rest.
-            if (event->type() == QEvent::Drop)
-                dropEvent(static_cast<QDropEvent *>(event));
-            else
-                dragEnterEvent(static_cast<QDragEnterEvent *>(event));
+            acceptDragOfVolume(static_cast<QDropEvent *>(event));
+            return true;
+        case QEvent::Drop:
+            dropEvent(static_cast<QDropEvent *>(event));
             return true;
         default:
             break;
@@ -961,6 +959,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    acceptDragOfVolume(event);
+}
+
+void MainWindow::acceptDragOfVolume(QDropEvent *event)
 {
     if (!droppedVolume(event->mimeData()).isEmpty())
         event->acceptProposedAction();
@@ -1042,8 +1045,7 @@ void MainWindow::volumeShown(const QString &fileName)
 bool MainWindow::saveImage(const QString &fileName, const QSize &size, QString *error)
 {
     if (!imageFormatWritable(fileName)) {
-        *error = tr("unknown image format \"%1\" (use for example .png)")
-                     .arg(QFileInfo(fileName).suffix());
+        *error = unknownImageFormatText(fileName);
     } else {
         // One frame at that size, in this thread: a busy cursor while it draws.
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);

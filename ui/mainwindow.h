@@ -94,6 +94,8 @@ private:
     void showAbout();
     void setPanelShown(bool shown);
     bool viewKeyPressed(QKeyEvent *event);
+    // Drags (entering or moving) of one local file or folder are accepted.
+    void acceptDragOfVolume(QDropEvent *event);
     void fitSourceHeight();
     void setupRendering();
     void setupProgress();

@@ -20,6 +20,13 @@ bool imageFormatWritable(const QString &fileName)
     return !format.isEmpty() && QImageWriter::supportedImageFormats().contains(format);
 }
 
+QString unknownImageFormatText(const QString &fileName)
+{
+    return QCoreApplication::translate("ImageFile",
+                                       "unknown image format \"%1\" (use for example .png)")
+        .arg(QString::fromLatin1(formatOf(fileName)));
+}
+
 bool writeImageFile(const QImage &image, const QString &fileName, QString *error,
                     const std::function<bool()> &stopped)
 {

@@ -8,6 +8,9 @@
 
 // Whether Qt can write images of the format that the name's suffix names.
 bool imageFormatWritable(const QString &fileName);
+// Why a name's format cannot be written: 'unknown image format "xyz" (use
+// for example .png)'.
+QString unknownImageFormatText(const QString &fileName);
 
 // Writes the image in the format of the name's suffix, under a temporary name
 // renamed when complete, so that a failed or stopped write never leaves half

@@ -42,15 +42,9 @@ bool OffscreenRenderer::initialize(const QSize &size, QString *error)
         *error = m_renderer->errorMessage();
         return false;
     }
-    m_output.reset(new QOpenGLFramebufferObject(size, QOpenGLFramebufferObject::NoAttachment,
-                                                GL_TEXTURE_2D, GL_RGBA8));
-    if (!m_output->isValid()) {
-        *error = QCoreApplication::translate("OffscreenRenderer",
-                                             "Could not create a %1x%2 image to render into.")
-                     .arg(size.width())
-                     .arg(size.height());
+    m_output = createFrameTarget(size, error);
+    if (!m_output)
         return false;
-    }
     m_renderer->setOutputFramebuffer(m_output->handle());
     if (!m_renderer->resizeViewport(size.width(), size.height())) {
         *error = QCoreApplication::translate("OffscreenRenderer",
@@ -88,6 +82,19 @@ QImage OffscreenRenderer::image()
     if (!makeCurrent())
         return QImage();
     return readFramebufferImage(m_context.data(), m_output->handle(), m_size);
+}
+
+std::unique_ptr<QOpenGLFramebufferObject> createFrameTarget(const QSize &size, QString *error)
+{
+    auto target = std::make_unique<QOpenGLFramebufferObject>(
+        size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8);
+    if (target->isValid())
+        return target;
+    *error = QCoreApplication::translate("OffscreenRenderer",
+                                         "Could not create a %1x%2 image to render into.")
+                 .arg(size.width())
+                 .arg(size.height());
+    return nullptr;
 }
 
 QImage readFramebufferImage(QOpenGLContext *context, GLuint framebuffer, const QSize &size)

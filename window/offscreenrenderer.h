@@ -8,6 +8,8 @@
 
 #include <qopengl.h>
 
+#include <memory>
+
 class QOffscreenSurface;
 class QOpenGLContext;
 class QOpenGLFramebufferObject;
@@ -49,9 +51,14 @@ private:
     QScopedPointer<QOffscreenSurface> m_surface;
     QScopedPointer<QOpenGLContext> m_context;
     QScopedPointer<VolumeRenderer> m_renderer;
-    QScopedPointer<QOpenGLFramebufferObject> m_output;
+    std::unique_ptr<QOpenGLFramebufferObject> m_output;
     QSize m_size;
 };
+
+// A framebuffer object to draw frames of this size into, RGBA 8 bits per
+// channel (context current); null, with error set, when the driver cannot
+// make one that large.
+std::unique_ptr<QOpenGLFramebufferObject> createFrameTarget(const QSize &size, QString *error);
 
 // A framebuffer's colour as an image, top row first, RGBA 8 bits per channel
 // (context current).

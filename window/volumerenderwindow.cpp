@@ -111,30 +111,24 @@ QImage VolumeRenderWindow::renderImage(const QSize &size, QString *error)
         *error = tr("The view is not set up yet.");
         return QImage();
     }
+    // The picture --snapshot draws: a full frame into an image of its own.
+    const std::unique_ptr<QOpenGLFramebufferObject> target = createFrameTarget(size, error);
+    if (!target)
+        return QImage();
     QImage image;
-    {
-        // The picture --snapshot draws: a full frame into an image of its own.
-        QOpenGLFramebufferObject target(size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D,
-                                        GL_RGBA8);
-        if (!target.isValid()) {
-            *error = tr("Could not create a %1x%2 image to render into.")
-                         .arg(size.width())
-                         .arg(size.height());
-        } else {
-            m_renderer->setOutputFramebuffer(target.handle());
-            if (m_renderer->resizeViewport(size.width(), size.height())) {
-                m_renderer->drawFrame(VolumeRenderer::FullFrame);
-                image = readFramebufferImage(glContext(), target.handle(), size);
-            } else {
-                *error = tr("Could not create the %1x%2 framebuffers for depth of field; "
-                            "choose a smaller size.")
-                             .arg(size.width())
-                             .arg(size.height());
-            }
-            m_renderer->useDefaultFramebuffer();
-        }
-        updateViewport();
+    m_renderer->setOutputFramebuffer(target->handle());
+    if (m_renderer->resizeViewport(size.width(), size.height())) {
+        m_renderer->drawFrame(VolumeRenderer::FullFrame);
+        image = readFramebufferImage(glContext(), target->handle(), size);
+    } else {
+        *error = tr("Could not create the %1x%2 framebuffers for depth of field; "
+                    "choose a smaller size.")
+                     .arg(size.width())
+                     .arg(size.height());
     }
+    // The window's own frames again.
+    m_renderer->useDefaultFramebuffer();
+    updateViewport();
     renderLater();
     return image;
 }
