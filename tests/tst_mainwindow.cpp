@@ -492,8 +492,9 @@ void tst_MainWindow::failedLoadSaysWhy_data()
         "group";
     QTest::newRow("plain text") << QByteArray("Width=2\nthese are notes\n") << QByteArray()
                                 << notADescription;
-    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18)
-                            << QByteArray() << notADescription;
+    QTest::newRow("a PNG image named as a description")
+        << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18) << QByteArray()
+        << "$META is not a volume file Caldrith reads (it looks like a PNG image)";
     QTest::newRow("corrupt gzip")
         << QByteArray("[CaldrithVolume]\nWidth=2\nHeight=2\nDepth=2\nDataFile=why.raw.gz\n")
         << QByteArray("not compressed at all")

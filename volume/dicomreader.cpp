@@ -1,91 +1,424 @@
-// DICOM series through GDCM: the slices of one series, sorted along the
-// slice normal by Image Position (Patient).
+// DICOM series: their files found and read with the parser of
+// volume/dicomfile (no library parses in the viewer's process), grouped,
+// split and sorted along the slice normal. Pixel data stored as it is is
+// read here; compressed pixel data goes to the decoder process.
 
+#include "volume/dicomdecoder.h"
+#include "volume/dicomfile.h"
+#include "volume/dicomseries.h"
+#include "volume/fileaccess.h"
 #include "volume/formatreaders.h"
+#include "volume/volumeformats.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QMap>
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 
-#include <gdcmImage.h>
-#include <gdcmImageHelper.h>
-#include <gdcmImageReader.h>
-#include <gdcmReader.h>
-#include <gdcmScanner.h>
-#include <gdcmTrace.h>
-
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
-#include <new>
+#include <map>
 
 namespace {
 
-// Files a folder may hold before scanning it is refused.
+// Files a scan may look through before it is refused.
 constexpr int maxFolderFiles = 100000;
-
-const gdcm::Tag seriesUid(0x0020, 0x000e);
-const gdcm::Tag seriesDescription(0x0008, 0x103e);
-const gdcm::Tag modality(0x0008, 0x0060);
-const gdcm::Tag imagePosition(0x0020, 0x0032);
-const gdcm::Tag imageOrientation(0x0020, 0x0037);
-const gdcm::Tag instanceNumber(0x0020, 0x0013);
-const gdcm::Tag pixelSpacing(0x0028, 0x0030);
-const gdcm::Tag sliceThickness(0x0018, 0x0050);
-const gdcm::Tag spacingBetweenSlices(0x0018, 0x0088);
-const gdcm::Tag samplesPerPixel(0x0028, 0x0002);
-const gdcm::Tag numberOfFrames(0x0028, 0x0008);
-const gdcm::Tag rows(0x0028, 0x0010);
-const gdcm::Tag columns(0x0028, 0x0011);
-const gdcm::Tag bitsAllocated(0x0028, 0x0100);
-const gdcm::Tag bitsStored(0x0028, 0x0101);
-const gdcm::Tag pixelRepresentation(0x0028, 0x0103);
-const gdcm::Tag rescaleIntercept(0x0028, 0x1052);
-const gdcm::Tag rescaleSlope(0x0028, 0x1053);
-const gdcm::Tag rescaleType(0x0028, 0x1054);
-const gdcm::Tag pixelData(0x7fe0, 0x0010);
+// Subfolders a scan goes into, below the folder opened.
+constexpr int maxFolderDepth = 16;
 
 using formatreaders::quoted;
+namespace tags = dicom::tags;
 
-// The numbers of a multi-valued text element ("a\b\c").
-QList<double> numbers(const char *value)
+const QSet<quint32> &sliceTags()
 {
-    QList<double> result;
-    if (!value)
-        return result;
-    for (const QString &part : QString::fromLatin1(value).split(QLatin1Char('\\'))) {
-        bool ok = false;
-        const double v = part.trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(v))
-            return QList<double>();
-        result << v;
+    static const QSet<quint32> wanted = {
+        tags::transferSyntax,     tags::seriesUid,           tags::seriesDescription,
+        tags::modality,           tags::seriesDate,          tags::studyDate,
+        tags::imagePosition,      tags::imageOrientation,    tags::instanceNumber,
+        tags::pixelSpacing,       tags::sliceThickness,      tags::spacingBetweenSlices,
+        tags::samplesPerPixel,    tags::photometricInterpretation, tags::numberOfFrames,
+        tags::rows,               tags::columns,             tags::bitsAllocated,
+        tags::bitsStored,         tags::pixelRepresentation, tags::rescaleIntercept,
+        tags::rescaleSlope,       tags::rescaleType,         tags::echoNumbers,
+        tags::temporalPositionIdentifier, tags::triggerTime, tags::acquisitionNumber,
+        tags::sharedFunctionalGroups, tags::perFrameFunctionalGroups,
+        tags::pixelMeasuresSequence, tags::planePositionSequence, tags::planeOrientationSequence,
+        tags::pixelValueTransformationSequence,
+    };
+    return wanted;
+}
+
+QString dateText(const QString &da)
+{
+    return da.size() == 8 ? QStringLiteral("%1-%2-%3").arg(da.left(4), da.mid(4, 2), da.right(2))
+                          : da;
+}
+
+// A value of a multi-frame file's functional groups: the shared groups'
+// sequence, else the first frame's.
+dicom::DataSet functionalGroup(const dicom::DataSet &data, quint32 sequence)
+{
+    for (const quint32 groups : {tags::sharedFunctionalGroups, tags::perFrameFunctionalGroups}) {
+        const QVector<dicom::DataSet> items = data.items(groups);
+        if (!items.isEmpty()) {
+            const QVector<dicom::DataSet> inner = items.first().items(sequence);
+            if (!inner.isEmpty())
+                return inner.first();
+        }
     }
-    return result;
+    return dicom::DataSet();
 }
 
-double number(const char *value, double fallback)
+// A whole number 0 to max written as text (IS), or false.
+bool countOf(const QString &text, qint64 max, qint64 &value)
 {
-    const QList<double> n = numbers(value);
-    return n.size() == 1 ? n.first() : fallback;
+    bool ok = false;
+    value = text.trimmed().toLongLong(&ok);
+    return ok && value >= 0 && value <= max;
 }
 
-QString text(const char *value)
+// The slice a parsed file is, or false with why it is not an image this
+// program can use.
+bool sliceOf(const dicom::File &f, DicomSlice &s, QString &why)
 {
-    return value ? QString::fromLatin1(value).trimmed() : QString();
+    const dicom::DataSet &d = f.data;
+    if (!d.contains(tags::rows) || !d.contains(tags::columns) || !f.hasPixels()) {
+        why = QStringLiteral("it is not an image");
+        return false;
+    }
+    s.file = f.path;
+    const double rows = d.number(tags::rows, 0);
+    const double columns = d.number(tags::columns, 0);
+    if (rows < 1 || columns < 1) {
+        why = QStringLiteral("its images have no pixels");
+        return false;
+    }
+    s.rows = quint32(rows);
+    s.columns = quint32(columns);
+    qint64 frames = 1;
+    if (d.contains(tags::numberOfFrames) &&
+        (!countOf(d.text(tags::numberOfFrames), 0x7fffffff, frames) || frames < 1)) {
+        why = QStringLiteral("Number of Frames = %1 is not a count of frames")
+                  .arg(quoted(d.text(tags::numberOfFrames)));
+        return false;
+    }
+    s.frames = int(frames);
+    s.bitsAllocated = int(d.number(tags::bitsAllocated, 0));
+    s.bitsStored = int(d.number(tags::bitsStored, 0));
+    s.pixelRepresentation = int(d.number(tags::pixelRepresentation, 0));
+    s.samplesPerPixel = int(d.number(tags::samplesPerPixel, 1));
+    s.photometric = d.text(tags::photometricInterpretation);
+
+    dicom::DataSet orientation = d;
+    if (!orientation.contains(tags::imageOrientation))
+        orientation = functionalGroup(d, tags::planeOrientationSequence);
+    const QList<double> cosines = orientation.numbers(tags::imageOrientation);
+    s.hasOrientation = cosines.size() == 6;
+    for (int i = 0; i < 6 && s.hasOrientation; ++i)
+        s.orientation[size_t(i)] = cosines[i];
+    const QList<double> position = d.numbers(tags::imagePosition);
+    s.hasPosition = position.size() == 3;
+    for (int i = 0; i < 3 && s.hasPosition; ++i)
+        s.position[size_t(i)] = position[i];
+    if (frames > 1) {
+        for (const dicom::DataSet &frame : d.items(tags::perFrameFunctionalGroups)) {
+            const QVector<dicom::DataSet> plane = frame.items(tags::planePositionSequence);
+            const QList<double> p =
+                plane.isEmpty() ? QList<double>() : plane.first().numbers(tags::imagePosition);
+            if (p.size() != 3)
+                break;
+            s.framePositions.push_back({p[0], p[1], p[2]});
+        }
+        if (s.framePositions.size() != frames)
+            s.framePositions.clear();
+    }
+    s.instance = d.number(tags::instanceNumber, 0.0);
+    s.echo = d.text(tags::echoNumbers);
+    s.temporal = d.text(tags::temporalPositionIdentifier);
+    if (s.temporal.isEmpty() && d.contains(tags::triggerTime))
+        s.temporal = QLatin1Char('t') + d.text(tags::triggerTime);
+    s.acquisition = d.text(tags::acquisitionNumber);
+
+    dicom::DataSet rescale = d;
+    if (!rescale.contains(tags::rescaleSlope))
+        rescale = functionalGroup(d, tags::pixelValueTransformationSequence);
+    s.slope = rescale.number(tags::rescaleSlope, 1.0);
+    s.intercept = rescale.number(tags::rescaleIntercept, 0.0);
+    if (s.slope == 0.0)
+        s.slope = 1.0;
+    s.rescaleType = rescale.text(tags::rescaleType);
+
+    dicom::DataSet measures = d;
+    if (!measures.contains(tags::pixelSpacing))
+        measures = functionalGroup(d, tags::pixelMeasuresSequence);
+    const QList<double> spacing = measures.numbers(tags::pixelSpacing);
+    if (spacing.size() == 2)
+        s.pixelSpacing = {spacing[0], spacing[1]};
+    s.sliceThickness = measures.number(tags::sliceThickness, d.number(tags::sliceThickness, 0.0));
+    s.spacingBetweenSlices = measures.number(tags::spacingBetweenSlices,
+                                             d.number(tags::spacingBetweenSlices, 0.0));
+
+    s.seriesUid = d.text(tags::seriesUid);
+    s.description = d.text(tags::seriesDescription);
+    s.modality = d.text(tags::modality);
+    s.date = dateText(d.contains(tags::seriesDate) ? d.text(tags::seriesDate)
+                                                   : d.text(tags::studyDate));
+    return true;
 }
 
-struct Slice
+std::array<double, 3> normalOf(const DicomSlice &s)
 {
-    std::string file;
-    double position = 0.0; // along the normal
-    double instance = 0.0;
-    bool hasPosition = false;
-    double slope = 1.0;
-    double intercept = 0.0;
+    if (!s.hasOrientation)
+        return {0.0, 0.0, 1.0};
+    const auto &c = s.orientation;
+    return {c[1] * c[5] - c[2] * c[4], c[2] * c[3] - c[0] * c[5], c[0] * c[4] - c[1] * c[3]};
+}
+
+double along(const std::array<double, 3> &p, const std::array<double, 3> &normal)
+{
+    return p[0] * normal[0] + p[1] * normal[1] + p[2] * normal[2];
+}
+
+// Lists the files a scan reads.
+class FileList
+{
+public:
+    FileList(const VolumeLoader::CancelCheck &cancelled, QString &error)
+        : m_cancelled(cancelled)
+        , m_error(error)
+    {
+    }
+
+    QStringList files;
+    int missing = 0; // listed by a DICOMDIR but not there
+
+    // The regular files of folder and (when recursive) its subfolders, by
+    // name; hidden entries and linked folders are passed over.
+    bool addFolder(const QString &folder, bool recursive, int depth = 0)
+    {
+        if (stopped())
+            return false;
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot,
+                                       QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            if (entry.isDir()) {
+                if (recursive && !entry.isSymLink() && depth < maxFolderDepth &&
+                    !addFolder(entry.absoluteFilePath(), true, depth + 1))
+                    return false;
+                continue;
+            }
+            if (!add(entry.absoluteFilePath()))
+                return false;
+        }
+        return true;
+    }
+
+    // The image files a DICOMDIR lists, each resolved inside the
+    // DICOMDIR's folder. False when it is not a DICOMDIR that lists any.
+    bool addDicomdir(const QString &path)
+    {
+        dicom::File dir;
+        QString why;
+        if (!dicom::readFile(path,
+                             {tags::directoryRecordSequence, tags::directoryRecordType,
+                              tags::referencedFileId},
+                             dir, why)) {
+            qWarning().noquote()
+                << QStringLiteral("DICOMDIR %1 could not be read: %2").arg(quoted(path), why);
+            return false;
+        }
+        const QString base = QFileInfo(path).absolutePath();
+        int listed = 0;
+        for (const dicom::DataSet &record : dir.data.items(tags::directoryRecordSequence)) {
+            const QString id = record.text(tags::referencedFileId);
+            if (id.isEmpty())
+                continue;
+            ++listed;
+            const QString file = resolve(base, id.split(QLatin1Char('\\')));
+            if (file.isEmpty()) {
+                ++missing;
+                continue;
+            }
+            if (!add(file))
+                return !m_error.isEmpty() ? false : listed > 0;
+        }
+        return listed > 0;
+    }
+
+    bool add(const QString &file)
+    {
+        if (files.size() >= maxFolderFiles) {
+            m_error = QStringLiteral("%1 holds more than the %2 files Caldrith looks through for "
+                                     "a DICOM series")
+                          .arg(quoted(m_root))
+                          .arg(maxFolderFiles);
+            return false;
+        }
+        if (!m_seen.contains(file)) {
+            m_seen.insert(file);
+            files << file;
+        }
+        return true;
+    }
+
+    void setRoot(const QString &root) { m_root = root; }
+
+private:
+    bool stopped()
+    {
+        if (!m_cancelled || !m_cancelled())
+            return false;
+        m_error = QStringLiteral("Looking for DICOM files in %1 was cancelled").arg(quoted(m_root));
+        return true;
+    }
+
+    // A referenced file: each component a plain name (never "..", never a
+    // path of its own), matched exactly or, as on CDs written in capitals,
+    // regardless of case. Empty when it is not there.
+    QString resolve(const QString &base, const QStringList &components)
+    {
+        QString at = base;
+        for (const QString &raw : components) {
+            const QString name = raw.trimmed();
+            if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+                name.contains(QLatin1Char('/')))
+                return QString();
+            const QString exact = at + QLatin1Char('/') + name;
+            if (QFileInfo::exists(exact)) {
+                at = exact;
+                continue;
+            }
+            QStringList &entries = m_listings[at];
+            if (entries.isEmpty())
+                entries = QDir(at).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+            const auto match = std::find_if(entries.begin(), entries.end(), [&](const QString &e) {
+                return e.compare(name, Qt::CaseInsensitive) == 0;
+            });
+            if (match == entries.end())
+                return QString();
+            at += QLatin1Char('/') + *match;
+        }
+        return QFileInfo(at).isFile() ? at : QString();
+    }
+
+    const VolumeLoader::CancelCheck &m_cancelled;
+    QString &m_error;
+    QString m_root;
+    QSet<QString> m_seen;
+    QHash<QString, QStringList> m_listings;
 };
+
+QString partText(int splitter, const QString &key)
+{
+    switch (splitter) {
+    case 0:
+        return QStringLiteral("echo %1").arg(key);
+    case 1:
+        return key.startsWith(QLatin1Char('t'))
+                   ? QStringLiteral("trigger time %1 ms").arg(key.mid(1))
+                   : QStringLiteral("temporal position %1").arg(key);
+    default:
+        return QStringLiteral("acquisition %1").arg(key);
+    }
+}
+
+QString keyOf(const DicomSlice &s, int splitter)
+{
+    switch (splitter) {
+    case 0:
+        return s.echo;
+    case 1:
+        return s.temporal;
+    default:
+        return s.acquisition;
+    }
+}
+
+// The first position (in micrometres along the normal) that more than one
+// slice of the group has; none when every slice has its own or a slice has
+// no position at all.
+bool repeatedPosition(const QVector<DicomSlice> &slices, double &where)
+{
+    if (slices.size() < 2)
+        return false;
+    const std::array<double, 3> normal = normalOf(slices.first());
+    QSet<qint64> seen;
+    for (const DicomSlice &s : slices) {
+        if (!s.hasPosition)
+            return false;
+        const double p = along(s.position, normal);
+        if (!std::isfinite(p) || std::fabs(p) > 1e9)
+            return false;
+        const qint64 key = qint64(std::llround(p * 1000.0));
+        if (seen.contains(key)) {
+            where = p;
+            return true;
+        }
+        seen.insert(key);
+    }
+    return false;
+}
+
+// Splits a series whose slices repeat positions, by echo, then temporal
+// position, then acquisition, as far as each is needed.
+QVector<DicomVolume> splitSeries(const DicomVolume &series)
+{
+    QVector<DicomVolume> parts{series};
+    double where = 0.0;
+    for (int splitter = 0; splitter < 3; ++splitter) {
+        QVector<DicomVolume> next;
+        bool any = false;
+        for (const DicomVolume &part : qAsConst(parts)) {
+            if (!repeatedPosition(part.slices, where)) {
+                next << part;
+                continue;
+            }
+            std::map<QString, QVector<DicomSlice>> byKey;
+            for (const DicomSlice &s : part.slices)
+                byKey[keyOf(s, splitter)].push_back(s);
+            if (byKey.size() < 2) {
+                next << part;
+                continue;
+            }
+            any = true;
+            // In the key's numeric order where it has one (echo 2 before 10).
+            std::vector<std::pair<QString, QVector<DicomSlice>>> ordered(byKey.begin(), byKey.end());
+            std::stable_sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) {
+                const QString ka = a.first.startsWith(QLatin1Char('t')) ? a.first.mid(1) : a.first;
+                const QString kb = b.first.startsWith(QLatin1Char('t')) ? b.first.mid(1) : b.first;
+                bool okA = false, okB = false;
+                const double na = ka.toDouble(&okA), nb = kb.toDouble(&okB);
+                return okA && okB ? na < nb : a.first < b.first;
+            });
+            for (const auto &[key, slices] : ordered) {
+                DicomVolume v = part;
+                v.slices = slices;
+                const QString text = partText(splitter, key.isEmpty() ? QStringLiteral("none") : key);
+                v.part = part.part.isEmpty() ? text : part.part + QStringLiteral(", ") + text;
+                next << v;
+            }
+        }
+        parts = next;
+        if (!any && std::none_of(parts.begin(), parts.end(), [&](const DicomVolume &p) {
+                return repeatedPosition(p.slices, where);
+            }))
+            break;
+    }
+    for (DicomVolume &part : parts) {
+        if (repeatedPosition(part.slices, where)) {
+            part.problem = QStringLiteral("several of its slices lie at the same position (%1 mm "
+                                          "along the slice normal), and neither Echo Number, "
+                                          "Temporal Position nor Acquisition Number tell them "
+                                          "apart")
+                               .arg(where, 0, 'g', 6);
+        }
+    }
+    return parts;
+}
 
 bool pixelTypeOf(int allocated, int representation, VoxelType &type)
 {
@@ -116,498 +449,285 @@ void rescaleTyped(const char *in, qint64 count, double slope, double intercept, 
     }
 }
 
-// count pixels of an integer type, rescaled into 32-bit floats; false for
-// other types.
-bool rescaleToFloat(gdcm::PixelFormat::ScalarType type, const char *in, qint64 count, double slope,
-                    double intercept, char *out)
+// count pixels of an integer type, rescaled into 32-bit floats.
+void rescaleToFloat(VoxelType type, const char *in, qint64 count, double slope, double intercept,
+                    char *out)
 {
     switch (type) {
-    case gdcm::PixelFormat::UINT8:
-        rescaleTyped<quint8>(in, count, slope, intercept, out);
-        return true;
-    case gdcm::PixelFormat::INT8:
-        rescaleTyped<qint8>(in, count, slope, intercept, out);
-        return true;
-    case gdcm::PixelFormat::UINT16:
-        rescaleTyped<quint16>(in, count, slope, intercept, out);
-        return true;
-    case gdcm::PixelFormat::INT16:
-        rescaleTyped<qint16>(in, count, slope, intercept, out);
-        return true;
-    case gdcm::PixelFormat::UINT32:
-        rescaleTyped<quint32>(in, count, slope, intercept, out);
-        return true;
-    case gdcm::PixelFormat::INT32:
-        rescaleTyped<qint32>(in, count, slope, intercept, out);
-        return true;
-    default:
-        return false;
+    case VoxelType::UInt8:
+        return rescaleTyped<quint8>(in, count, slope, intercept, out);
+    case VoxelType::Int8:
+        return rescaleTyped<qint8>(in, count, slope, intercept, out);
+    case VoxelType::UInt16:
+        return rescaleTyped<quint16>(in, count, slope, intercept, out);
+    case VoxelType::Int16:
+        return rescaleTyped<qint16>(in, count, slope, intercept, out);
+    case VoxelType::UInt32:
+        return rescaleTyped<quint32>(in, count, slope, intercept, out);
+    case VoxelType::Int32:
+        return rescaleTyped<qint32>(in, count, slope, intercept, out);
+    case VoxelType::Float32:
+    case VoxelType::Float64:
+        break;
     }
-}
-
-// Whether a file is sound enough to hand to GDCM. Its reader asserts (and
-// so ends the program) on some cut-short files, and allocates whatever
-// length an element declares before it reads it (gigabytes for a file of a
-// few bytes). So every element header is walked first: each declared length
-// must fit in what is left of the file. Values are skipped, not read;
-// sequences and items are walked into, encapsulated pixel data's fragments
-// are checked and skipped.
-class DicomWalk
-{
-public:
-    explicit DicomWalk(QFile &file)
-        : m_file(file)
-        , m_size(file.size())
-    {
-    }
-
-    bool sound()
-    {
-        QByteArray preamble = readAt(0, 132);
-        qint64 at = 0;
-        if (preamble.size() == 132 && preamble.mid(128, 4) == "DICM") {
-            at = 132;
-            QByteArray syntax;
-            if (!walkMeta(at, syntax))
-                return false;
-            syntax = syntax.trimmed();
-            while (syntax.endsWith('\0'))
-                syntax.chop(1);
-            if (syntax == "1.2.840.10008.1.2")
-                m_explicit = false;
-            else if (syntax == "1.2.840.10008.1.2.2")
-                m_bigEndian = true;
-            else if (syntax == "1.2.840.10008.1.2.1.99")
-                return false; // deflated: its lengths cannot be checked before inflating
-        } else {
-            // No preamble: a bare data set, explicit or implicit by element.
-            m_guessVr = true;
-            if (m_size < 16)
-                return false;
-        }
-        return walk(at) && m_elements > 0;
-    }
-
-private:
-    QByteArray readAt(qint64 at, qint64 count)
-    {
-        if (!m_file.seek(at))
-            return QByteArray();
-        return m_file.read(count);
-    }
-
-    quint32 number(const QByteArray &b, int at, int bytes) const
-    {
-        quint32 v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            const int k = m_bigEndian ? i : bytes - 1 - i;
-            v = v << 8 | uchar(b[at + k]);
-        }
-        return v;
-    }
-
-    static bool longForm(const QByteArray &vr)
-    {
-        static const char *const vrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
-                                          "SV", "UC", "UN", "UR", "UT", "UV"};
-        for (const char *v : vrs) {
-            if (vr == v)
-                return true;
-        }
-        return false;
-    }
-
-    // The value representations of the standard; GDCM asserts on others.
-    static bool knownVr(const QByteArray &vr)
-    {
-        static const QByteArray all = "AE AS AT CS DA DS DT FL FD IS LO LT OB OD OF OL OV OW PN "
-                                      "SH SL SQ SS ST SV TM UC UI UL UN UR US UT UV";
-        return vr.size() == 2 && vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z' &&
-               all.contains(vr);
-    }
-
-    // The file meta group: always explicit little-endian. Its group length,
-    // when given, must end exactly where the group does (GDCM reads the
-    // group by it).
-    bool walkMeta(qint64 &at, QByteArray &syntax)
-    {
-        qint64 groupEnd = -1;
-        for (;;) {
-            const QByteArray h = readAt(at, 12);
-            if (h.size() < 8)
-                return false;
-            const quint32 group = quint32(uchar(h[0])) | quint32(uchar(h[1])) << 8;
-            if (group != 0x0002)
-                return !syntax.isEmpty() && (groupEnd < 0 || groupEnd == at);
-            const quint32 element = quint32(uchar(h[2])) | quint32(uchar(h[3])) << 8;
-            const QByteArray vr = h.mid(4, 2);
-            if (!knownVr(vr))
-                return false;
-            qint64 length;
-            if (longForm(vr)) {
-                if (h.size() < 12)
-                    return false;
-                length = qint64(uchar(h[8])) | qint64(uchar(h[9])) << 8 |
-                         qint64(uchar(h[10])) << 16 | qint64(uchar(h[11])) << 24;
-                at += 12;
-            } else {
-                length = qint64(uchar(h[6])) | qint64(uchar(h[7])) << 8;
-                at += 8;
-            }
-            if (length == 0xffffffffLL || at + length > m_size)
-                return false;
-            if (element == 0x0010)
-                syntax = readAt(at, std::min<qint64>(length, 64));
-            if (element == 0x0000 && length == 4) {
-                const QByteArray v = readAt(at, 4);
-                if (v.size() == 4) {
-                    groupEnd = at + 4 +
-                               (qint64(uchar(v[0])) | qint64(uchar(v[1])) << 8 |
-                                qint64(uchar(v[2])) << 16 | qint64(uchar(v[3])) << 24);
-                }
-            }
-            at += length;
-        }
-    }
-
-    // One element's header at at: tag, value representation (explicit
-    // files) and length; at moves past the header.
-    struct Header
-    {
-        quint32 group = 0;
-        quint32 element = 0;
-        QByteArray vr; // empty for implicit VR
-        qint64 length = 0;
-    };
-    static constexpr qint64 undefined = 0xffffffffLL;
-
-    bool header(qint64 &at, Header &h)
-    {
-        const QByteArray b = readAt(at, 12);
-        if (b.size() < 8 || ++m_elements > maxElements)
-            return false;
-        h.group = number(b, 0, 2);
-        h.element = number(b, 2, 2);
-        h.vr.clear();
-        if (h.group == 0xfffe) { // items and delimiters: a 4-byte length
-            h.length = number(b, 4, 4);
-            at += 8;
-            return true;
-        }
-        if (m_guessVr ? knownVr(b.mid(4, 2)) : m_explicit) {
-            h.vr = b.mid(4, 2);
-            if (!knownVr(h.vr))
-                return false;
-            if (longForm(h.vr)) {
-                if (b.size() < 12)
-                    return false;
-                h.length = number(b, 8, 4);
-                at += 12;
-            } else {
-                h.length = number(b, 6, 2);
-                at += 8;
-            }
-        } else {
-            h.length = number(b, 4, 4);
-            at += 8;
-        }
-        return true;
-    }
-
-    // Elements up to end, or (end < 0) up to an item delimiter (inside an
-    // item) or the end of the file (at the top).
-    bool dataSet(qint64 &at, qint64 end, bool inItem, int depth)
-    {
-        if (depth > maxDepth)
-            return false;
-        while (end < 0 ? at < m_size : at < end) {
-            Header h;
-            if (!header(at, h))
-                return false;
-            if (h.group == 0xfffe) {
-                // Only an item of unknown length ends with a delimiter;
-                // items and sequence delimiters belong in sequences.
-                return inItem && end < 0 && h.element == 0xe00d && h.length == 0;
-            }
-            const bool explicitSequence = h.vr == "SQ";
-            if (h.length == undefined) {
-                if (h.group == 0x7fe0 && !explicitSequence) {
-                    if (!fragments(at))
-                        return false;
-                } else if (explicitSequence || h.vr.isEmpty()) {
-                    if (!sequence(at, -1, depth))
-                        return false;
-                } else {
-                    return false; // only sequences and pixel data may be open-ended
-                }
-                continue;
-            }
-            if (at + h.length > (end < 0 ? m_size : end))
-                return false;
-            // A sequence of known length is walked into (implicit VR: when
-            // its value starts with an item).
-            if (explicitSequence ||
-                (h.vr.isEmpty() && h.length >= 8 &&
-                 readAt(at, 4) ==
-                     QByteArray(m_bigEndian ? "\xff\xfe\xe0\x00" : "\xfe\xff\x00\xe0", 4))) {
-                if (!sequence(at, at + h.length, depth))
-                    return false;
-            } else {
-                at += h.length;
-            }
-        }
-        return end < 0 ? !inItem : at == end;
-    }
-
-    // Items up to end, or (end < 0) up to the sequence delimiter.
-    bool sequence(qint64 &at, qint64 end, int depth)
-    {
-        while (end < 0 || at < end) {
-            Header h;
-            if (!header(at, h) || h.group != 0xfffe)
-                return false;
-            if (h.element == 0xe0dd)
-                return end < 0 && h.length == 0;
-            if (h.element != 0xe000)
-                return false;
-            if (h.length == undefined) {
-                if (!dataSet(at, -1, true, depth + 1))
-                    return false;
-                continue;
-            }
-            const qint64 itemEnd = at + h.length;
-            if (itemEnd > (end < 0 ? m_size : end) || !dataSet(at, itemEnd, false, depth + 1))
-                return false;
-        }
-        return at == end;
-    }
-
-    // Encapsulated pixel data: items of compressed bytes up to the sequence
-    // delimiter.
-    bool fragments(qint64 &at)
-    {
-        for (;;) {
-            Header h;
-            if (!header(at, h) || h.group != 0xfffe)
-                return false;
-            if (h.element == 0xe0dd)
-                return h.length == 0;
-            if (h.element != 0xe000 || h.length == undefined || at + h.length > m_size)
-                return false;
-            at += h.length;
-        }
-    }
-
-    bool walk(qint64 at) { return dataSet(at, -1, false, 0); }
-
-    static constexpr int maxDepth = 32;
-    static constexpr qint64 maxElements = 1000000;
-    QFile &m_file;
-    const qint64 m_size;
-    bool m_explicit = true;
-    bool m_bigEndian = false;
-    bool m_guessVr = false;
-    qint64 m_elements = 0;
-};
-
-bool soundDicomFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return DicomWalk(file).sound();
 }
 
 } // namespace
 
-namespace formatreaders {
-
-bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error)
+int DicomVolume::sliceCount() const
 {
-    // GDCM's own warnings and errors go to standard error; the reason the
-    // user needs reaches the log.
-    gdcm::Trace::WarningOff();
-    gdcm::Trace::ErrorOff();
+    return slices.size() == 1 ? slices.first().frames : slices.size();
+}
+
+QString DicomVolume::label() const
+{
+    QStringList details;
+    if (!part.isEmpty())
+        details << part;
+    if (!modality.isEmpty())
+        details << modality;
+    details << (slices.size() == 1 && slices.first().frames > 1
+                    ? QStringLiteral("%1 frames").arg(slices.first().frames)
+                    : QStringLiteral("%1 files").arg(slices.size()));
+    return QStringLiteral("%1 (%2)")
+        .arg(description.isEmpty() ? seriesUid : description, details.join(QStringLiteral(", ")));
+}
+
+bool scanDicom(const QString &path, const VolumeLoader::CancelCheck &cancelled,
+               const VolumeLoader::Progress &progress, DicomScan &scan, QString &error)
+{
+    scan = DicomScan();
+    scan.path = path;
     const QFileInfo info(path);
-    const bool folder = info.isDir();
-    const QDir dir = folder ? QDir(info.absoluteFilePath()) : info.absoluteDir();
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Readable, QDir::Name);
-    if (entries.size() > maxFolderFiles) {
-        error = QStringLiteral("Folder %1 holds %2 files, more than the %3 Caldrith looks through "
-                               "for a DICOM series")
-                    .arg(quoted(dir.absolutePath()))
-                    .arg(entries.size())
-                    .arg(maxFolderFiles);
-        return false;
+    scan.folder = info.isDir();
+    error.clear();
+    FileList list(cancelled, error);
+    list.setRoot(path);
+    // A DICOMDIR (opened, or at the top of the folder opened) lists the
+    // images; without one (or when it lists none) the folder is searched.
+    QString dicomdir;
+    if (!scan.folder && info.fileName().compare(QLatin1String("DICOMDIR"), Qt::CaseInsensitive) == 0)
+        dicomdir = info.absoluteFilePath();
+    if (scan.folder) {
+        for (const QString &name : QDir(path).entryList(QDir::Files)) {
+            if (name.compare(QLatin1String("DICOMDIR"), Qt::CaseInsensitive) == 0)
+                dicomdir = QDir(path).absoluteFilePath(name);
+        }
     }
-    gdcm::Directory::FilenamesType files;
-    for (const QFileInfo &entry : entries) {
-        if (soundDicomFile(entry.absoluteFilePath()))
-            files.push_back(QFile::encodeName(entry.absoluteFilePath()).toStdString());
-    }
-    // The opened file was walked with its folder unless the listing missed it.
-    const std::string opened = QFile::encodeName(info.absoluteFilePath()).toStdString();
-    const bool listed = std::any_of(entries.begin(), entries.end(), [&](const QFileInfo &e) {
-        return e.absoluteFilePath() == info.absoluteFilePath();
-    });
-    if (!folder && !listed && soundDicomFile(info.absoluteFilePath()))
-        files.push_back(opened);
-
-    gdcm::Scanner scanner;
-    for (const gdcm::Tag &t :
-         {seriesUid, seriesDescription, modality, imagePosition, imageOrientation, instanceNumber,
-          pixelSpacing, sliceThickness, spacingBetweenSlices, samplesPerPixel, numberOfFrames, rows,
-          columns, bitsAllocated, bitsStored, pixelRepresentation, rescaleIntercept, rescaleSlope,
-          rescaleType})
-        scanner.AddTag(t);
-    scanner.Scan(files);
-    const auto value = [&](const std::string &file, const gdcm::Tag &t) {
-        return scanner.GetValue(file.c_str(), t);
-    };
-
-    // Series by their UID, in the order their first file was found.
-    QMap<QString, QVector<std::string>> series;
-    QStringList order;
-    for (const std::string &file : files) {
-        if (!scanner.IsKey(file.c_str()) || !value(file, rows) || !value(file, columns))
-            continue; // not a DICOM image
-        const QString uid = text(value(file, seriesUid));
-        if (!series.contains(uid))
-            order << uid;
-        series[uid].push_back(file);
-    }
-    if (series.isEmpty()) {
-        error = folder ? QStringLiteral("Folder %1 holds no DICOM images").arg(quoted(path))
-                       : QStringLiteral("DICOM file %1 could not be read as a DICOM image")
-                             .arg(quoted(path));
-        return false;
-    }
-    QString chosen;
-    if (!folder) {
-        if (!scanner.IsKey(opened.c_str()) || !value(opened, rows)) {
-            error = QStringLiteral("DICOM file %1 could not be read as a DICOM image")
-                        .arg(quoted(path));
+    bool listed = false;
+    if (!dicomdir.isEmpty()) {
+        listed = list.addDicomdir(dicomdir);
+        if (!error.isEmpty())
+            return false;
+        if (list.missing > 0)
+            scan.notes << QStringLiteral("%1 files the DICOMDIR lists are missing").arg(list.missing);
+        if (!listed && !scan.folder) {
+            error = QStringLiteral("DICOMDIR %1 lists no image files").arg(quoted(path));
             return false;
         }
-        chosen = text(value(opened, seriesUid));
-    } else {
-        chosen = order.first();
-        for (const QString &uid : order) {
-            if (series[uid].size() > series[chosen].size())
-                chosen = uid;
-        }
     }
-    const auto describe = [&](const QString &uid) {
-        const std::string &first = series[uid].front();
-        const QString d = text(value(first, seriesDescription));
-        return QStringLiteral("%1 (%2, %3 files)")
-            .arg(d.isEmpty() ? uid : d, text(value(first, modality)))
-            .arg(series[uid].size());
-    };
-    if (series.size() > 1) {
-        QStringList others;
-        for (const QString &uid : order) {
-            if (uid != chosen)
-                others << describe(uid);
-        }
-        qInfo().noquote() << QStringLiteral("%1 holds %2 DICOM series; opening %3; not opened: %4")
-                                 .arg(quoted(dir.absolutePath()))
-                                 .arg(series.size())
-                                 .arg(describe(chosen), others.join(QStringLiteral("; ")));
-        m.notes
-            << QStringLiteral("%1 other series in the folder (see the log)").arg(series.size() - 1);
+    const QString opened = scan.folder || !dicomdir.isEmpty() ? QString() : info.absoluteFilePath();
+    if (!listed) {
+        if (!list.addFolder(scan.folder ? info.absoluteFilePath() : info.absolutePath(), scan.folder))
+            return false;
+        // The opened file, even where the listing did not show it.
+        if (!opened.isEmpty() && !list.add(opened))
+            return false;
     }
 
-    const QVector<std::string> &members = series[chosen];
-    const std::string &first = members.front();
-    const auto firstNumber = [&](const gdcm::Tag &t, double fallback) {
-        return number(value(first, t), fallback);
-    };
+    // Series by their UID, in the order their first file was found.
+    QVector<DicomVolume> series;
+    QHash<QString, int> seriesIndex;
+    const qint64 total = list.files.size();
+    QString openedProblem;
+    for (int i = 0; i < list.files.size(); ++i) {
+        if (progress)
+            progress(i, total);
+        if (cancelled && cancelled()) {
+            error = QStringLiteral("Reading the DICOM files of %1 was cancelled").arg(quoted(path));
+            return false;
+        }
+        const QString &file = list.files.at(i);
+        ++scan.filesSeen;
+        dicom::File parsed;
+        QString why;
+        DicomSlice slice;
+        if (!dicom::readFile(file, sliceTags(), parsed, why) || !sliceOf(parsed, slice, why)) {
+            ++scan.filesSkipped;
+            if (file == opened)
+                openedProblem = why;
+            continue;
+        }
+        int &index = seriesIndex[slice.seriesUid];
+        if (index == 0) {
+            DicomVolume v;
+            v.seriesUid = slice.seriesUid;
+            v.description = slice.description;
+            v.modality = slice.modality;
+            v.date = slice.date;
+            v.columns = slice.columns;
+            v.rows = slice.rows;
+            series << v;
+            index = series.size();
+        }
+        series[index - 1].slices << slice;
+    }
+    if (progress)
+        progress(total, total);
+    if (scan.filesSkipped > 0)
+        qDebug().noquote() << QStringLiteral("%1 of the %2 files in %3 are not DICOM images Caldrith "
+                                             "reads; passed over")
+                                  .arg(scan.filesSkipped)
+                                  .arg(scan.filesSeen)
+                                  .arg(quoted(path));
+    if (!openedProblem.isEmpty()) {
+        error = QStringLiteral("DICOM file %1 could not be read as a DICOM image: %2")
+                    .arg(quoted(path), openedProblem);
+        return false;
+    }
+    if (series.isEmpty()) {
+        error = scan.folder || !dicomdir.isEmpty()
+                    ? QStringLiteral("%1 holds no DICOM images").arg(quoted(path))
+                    : QStringLiteral("DICOM file %1 could not be read as a DICOM image")
+                          .arg(quoted(path));
+        return false;
+    }
+
+    for (const DicomVolume &s : qAsConst(series)) {
+        const bool sizesDiffer = std::any_of(s.slices.begin(), s.slices.end(), [&](const DicomSlice &x) {
+            return x.columns != s.columns || x.rows != s.rows;
+        });
+        if (sizesDiffer) {
+            DicomVolume v = s;
+            const auto odd = std::find_if(s.slices.begin(), s.slices.end(), [&](const DicomSlice &x) {
+                return x.columns != s.columns || x.rows != s.rows;
+            });
+            v.problem = QStringLiteral("its slices differ in size (%1 is not %2x%3)")
+                            .arg(odd->file)
+                            .arg(s.columns)
+                            .arg(s.rows);
+            scan.volumes << v;
+            continue;
+        }
+        if (s.slices.size() > 1 && std::any_of(s.slices.begin(), s.slices.end(),
+                                               [](const DicomSlice &x) { return x.frames > 1; })) {
+            DicomVolume v = s;
+            v.problem = QStringLiteral("its files hold several frames each; Caldrith reads "
+                                       "series of single-frame files or one multi-frame file");
+            scan.volumes << v;
+            continue;
+        }
+        scan.volumes << splitSeries(s);
+    }
+
+    // The opened file's volume, else the largest that can be opened.
+    for (int i = 0; i < scan.volumes.size() && !opened.isEmpty(); ++i) {
+        for (const DicomSlice &s : scan.volumes[i].slices) {
+            if (s.file == opened)
+                scan.preferred = i;
+        }
+    }
+    if (scan.preferred < 0) {
+        for (int i = 0; i < scan.volumes.size(); ++i) {
+            const DicomVolume &v = scan.volumes[i];
+            if (scan.preferred < 0 ||
+                (v.problem.isEmpty() &&
+                 (!scan.volumes[scan.preferred].problem.isEmpty() ||
+                  v.sliceCount() > scan.volumes[scan.preferred].sliceCount())))
+                scan.preferred = i;
+        }
+    }
+    return true;
+}
+
+int chooseDicomVolume(const DicomScan &scan, const QString &choice, QString &error)
+{
+    if (choice.isEmpty())
+        return scan.preferred;
+    bool number = false;
+    const int n = choice.toInt(&number);
+    if (number) {
+        if (n >= 1 && n <= scan.volumes.size())
+            return n - 1;
+        error = QStringLiteral("%1 holds %2 DICOM volumes; there is no volume %3")
+                    .arg(quoted(scan.path))
+                    .arg(scan.volumes.size())
+                    .arg(n);
+        return -1;
+    }
+    for (int i = 0; i < scan.volumes.size(); ++i) {
+        if (scan.volumes[i].seriesUid == choice)
+            return i;
+    }
+    error = QStringLiteral("%1 holds no DICOM series with the UID %2").arg(quoted(scan.path), choice);
+    return -1;
+}
+
+bool dicomVolumeRecord(const DicomScan &scan, int index, VolumeMetaData &m, QString &error)
+{
+    const DicomVolume &v = scan.volumes.at(index);
     const auto refuse = [&](const QString &why) {
-        error = QStringLiteral("DICOM series %1: %2").arg(describe(chosen), why);
+        error = QStringLiteral("DICOM series %1: %2").arg(v.label(), why);
         return false;
     };
-    if (firstNumber(samplesPerPixel, 1) != 1)
+    if (!v.problem.isEmpty())
+        return refuse(v.problem);
+    QVector<DicomSlice> slices = v.slices;
+    const DicomSlice &first = slices.first();
+    if (first.samplesPerPixel != 1)
         return refuse(QStringLiteral("its pixels have several samples (colour); Caldrith shows "
                                      "scalar volumes"));
-    const int frames = int(firstNumber(numberOfFrames, 1));
-    if (frames > 1 && members.size() > 1)
-        return refuse(QStringLiteral("its files hold several frames each; Caldrith reads series "
-                                     "of single-frame files or one multi-frame file"));
-    if (!pixelTypeOf(int(firstNumber(bitsAllocated, 0)), int(firstNumber(pixelRepresentation, 0)),
-                     m.fileType))
+    if (!first.photometric.isEmpty() && !first.photometric.startsWith(QLatin1String("MONOCHROME")))
+        return refuse(QStringLiteral("its pixels are %1, not grey values; Caldrith shows scalar "
+                                     "volumes")
+                          .arg(first.photometric));
+    if (!pixelTypeOf(first.bitsAllocated, first.pixelRepresentation, m.fileType))
         return refuse(QStringLiteral("it has %1 bits allocated per pixel; Caldrith reads 8, 16 "
                                      "and 32")
-                          .arg(text(value(first, bitsAllocated))));
-    const double w = firstNumber(columns, 0);
-    const double h = firstNumber(rows, 0);
-    if (w < 1 || h < 1)
-        return refuse(QStringLiteral("its images have no pixels"));
-
-    // The slice normal from the first slice's orientation (row x column).
-    std::array<double, 3> normal = {0.0, 0.0, 1.0};
-    const QList<double> cosines = numbers(value(first, imageOrientation));
-    if (cosines.size() == 6) {
-        normal = {cosines[1] * cosines[5] - cosines[2] * cosines[4],
-                  cosines[2] * cosines[3] - cosines[0] * cosines[5],
-                  cosines[0] * cosines[4] - cosines[1] * cosines[3]};
-    }
-    QVector<Slice> slices;
-    bool allPositions = true;
-    bool sameRescale = true;
-    for (const std::string &file : members) {
-        if (number(value(file, columns), 0) != w || number(value(file, rows), 0) != h)
-            return refuse(QStringLiteral("its slices differ in size (%1 is not %2x%3)")
-                              .arg(QFile::decodeName(file.c_str()))
-                              .arg(w)
-                              .arg(h));
-        if (value(file, bitsAllocated) &&
-            text(value(file, bitsAllocated)) != text(value(first, bitsAllocated)))
+                          .arg(first.bitsAllocated));
+    for (const DicomSlice &s : slices) {
+        if (s.bitsAllocated != first.bitsAllocated ||
+            s.pixelRepresentation != first.pixelRepresentation)
             return refuse(QStringLiteral("its slices differ in pixel type"));
-        Slice s;
-        s.file = file;
-        const QList<double> p = numbers(value(file, imagePosition));
-        s.hasPosition = p.size() == 3;
-        allPositions = allPositions && s.hasPosition;
-        if (s.hasPosition)
-            s.position = p[0] * normal[0] + p[1] * normal[1] + p[2] * normal[2];
-        s.instance = number(value(file, instanceNumber), 0);
-        s.slope = number(value(file, rescaleSlope), 1.0);
-        s.intercept = number(value(file, rescaleIntercept), 0.0);
-        if (s.slope == 0.0)
-            s.slope = 1.0;
-        sameRescale = sameRescale && s.slope == slices.value(0, s).slope &&
-                      s.intercept == slices.value(0, s).intercept;
-        slices << s;
     }
-    std::stable_sort(slices.begin(), slices.end(), [&](const Slice &a, const Slice &b) {
-        return allPositions ? a.position < b.position : a.instance < b.instance;
+
+    const std::array<double, 3> normal = normalOf(first);
+    const bool allPositions = std::all_of(slices.begin(), slices.end(),
+                                          [](const DicomSlice &s) { return s.hasPosition; });
+    std::stable_sort(slices.begin(), slices.end(), [&](const DicomSlice &a, const DicomSlice &b) {
+        return allPositions ? along(a.position, normal) < along(b.position, normal)
+                            : a.instance < b.instance;
     });
 
     // Spacing: Pixel Spacing is row spacing (along y), then column spacing.
-    const QList<double> inPlane = numbers(value(first, pixelSpacing));
-    m.aspectX = float(inPlane.size() == 2 && inPlane[1] > 0 ? inPlane[1] : 1.0);
-    m.aspectY = float(inPlane.size() == 2 && inPlane[0] > 0 ? inPlane[0] : 1.0);
-    double step = firstNumber(spacingBetweenSlices, firstNumber(sliceThickness, 1.0));
-    if (allPositions && slices.size() > 1) {
+    m.aspectX = float(first.pixelSpacing[1] > 0 ? first.pixelSpacing[1] : 1.0);
+    m.aspectY = float(first.pixelSpacing[0] > 0 ? first.pixelSpacing[0] : 1.0);
+    double step = first.spacingBetweenSlices > 0 ? first.spacingBetweenSlices
+                  : first.sliceThickness > 0     ? first.sliceThickness
+                                                 : 1.0;
+    QVector<double> positions;
+    if (slices.size() > 1 && allPositions) {
+        for (const DicomSlice &s : slices)
+            positions << along(s.position, normal);
+    } else if (slices.size() == 1 && first.framePositions.size() > 1) {
+        for (const std::array<double, 3> &p : first.framePositions)
+            positions << along(p, normal);
+    }
+    if (positions.size() > 1) {
         QVector<double> gaps;
-        for (int i = 1; i < slices.size(); ++i)
-            gaps << slices[i].position - slices[i - 1].position;
-        QVector<double> sorted = gaps;
-        std::sort(sorted.begin(), sorted.end());
-        step = sorted[sorted.size() / 2];
-        const double low = sorted.first();
-        const double high = sorted.last();
+        for (int i = 1; i < positions.size(); ++i)
+            gaps << std::fabs(positions[i] - positions[i - 1]);
+        std::sort(gaps.begin(), gaps.end());
+        step = gaps[gaps.size() / 2];
+        const double low = gaps.first();
+        const double high = gaps.last();
         if (high - low > std::max(0.01 * std::fabs(step), 1e-3)) {
-            const QString warning =
-                QStringLiteral("Slices of DICOM series %1 are unevenly spaced: %2 mm to %3 mm "
-                               "apart; shown %4 mm apart")
-                    .arg(describe(chosen))
-                    .arg(low, 0, 'g', 4)
-                    .arg(high, 0, 'g', 4)
-                    .arg(step, 0, 'g', 4);
-            qWarning().noquote() << warning;
+            qWarning().noquote() << QStringLiteral("Slices of DICOM series %1 are unevenly spaced: "
+                                                   "%2 mm to %3 mm apart; shown %4 mm apart")
+                                        .arg(v.label())
+                                        .arg(low, 0, 'g', 4)
+                                        .arg(high, 0, 'g', 4)
+                                        .arg(step, 0, 'g', 4);
             m.notes << QStringLiteral("unevenly spaced slices (%1 mm to %2 mm apart)")
                            .arg(low, 0, 'g', 4)
                            .arg(high, 0, 'g', 4);
@@ -615,57 +735,94 @@ bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error)
     } else if (!allPositions && slices.size() > 1) {
         m.notes << QStringLiteral("slices without Image Position (Patient), in instance order");
     }
-    m.aspectZ = float(std::isfinite(step) && step != 0.0 ? std::fabs(step) : 1.0);
-    if (frames > 1) {
-        // A multi-frame file keeps its spacing in functional groups, which
-        // GDCM reads (the file was walked above).
-        gdcm::Reader reader;
-        reader.SetFileName(first.c_str());
-        if (reader.Read()) {
-            const std::vector<double> s = gdcm::ImageHelper::GetSpacingValue(reader.GetFile());
-            const auto usable = [](double d) { return std::isfinite(d) && d > 0.0; };
-            if (s.size() >= 3 && usable(s[0]) && usable(s[1]) && usable(s[2])) {
-                m.aspectX = float(s[0]);
-                m.aspectY = float(s[1]);
-                m.aspectZ = float(s[2]);
-            }
-        }
-    }
+    m.aspectZ = float(std::isfinite(step) && step > 0.0 ? step : 1.0);
     m.spacingUnit = QStringLiteral("mm");
 
     m.format = VolumeFormat::Dicom;
-    m.width = quint32(w);
-    m.height = quint32(h);
-    m.depth = quint32(frames > 1 ? frames : slices.size());
-    m.bigEndian = false; // GDCM hands pixels over in the host's order
+    m.width = v.columns;
+    m.height = v.rows;
+    m.depth = quint32(v.sliceCount());
+    m.bigEndian = false; // the reader hands pixels over in the host's order
     m.compression = Compression::None;
     m.sliceFiles.clear();
-    for (const Slice &s : slices)
-        m.sliceFiles << QFile::decodeName(s.file.c_str());
+    for (const DicomSlice &s : slices)
+        m.sliceFiles << s.file;
     m.dataFile = m.sliceFiles.first();
+    const bool sameRescale = std::all_of(slices.begin(), slices.end(), [&](const DicomSlice &s) {
+        return s.slope == first.slope && s.intercept == first.intercept;
+    });
     if (sameRescale) {
-        m.rescaleSlope = slices.first().slope;
-        m.rescaleIntercept = slices.first().intercept;
-        const int stored = int(firstNumber(bitsStored, 0));
-        if (m.fileType == VoxelType::UInt16 && stored >= 8 && stored < 16)
-            m.actualbits = quint8(stored);
+        m.rescaleSlope = first.slope;
+        m.rescaleIntercept = first.intercept;
+        if (m.fileType == VoxelType::UInt16 && first.bitsStored >= 8 && first.bitsStored < 16)
+            m.actualbits = quint8(first.bitsStored);
     } else {
         // Each slice is rescaled while it is read.
         m.fileType = VoxelType::Float32;
         m.notes << QStringLiteral("rescale differs between slices");
     }
-    const QString type = text(value(first, rescaleType));
-    const QString mod = text(value(first, modality));
     // A CT image's rescale gives HU unless its Rescale Type names another unit
     // ("US", unspecified, is what many writers put there).
-    if (type == QLatin1String("HU") ||
-        (mod == QLatin1String("CT") && (type.isEmpty() || type == QLatin1String("US"))))
+    if (first.rescaleType == QLatin1String("HU") ||
+        (v.modality == QLatin1String("CT") &&
+         (first.rescaleType.isEmpty() || first.rescaleType == QLatin1String("US"))))
         m.values.unit = QStringLiteral("HU");
-    const QString description = text(value(first, seriesDescription));
-    m.name =
-        description.isEmpty() ? (folder ? dir.dirName() : info.completeBaseName()) : description;
-    m.source = describe(chosen); // "description (modality, N files)"
+
+    // The volumes not shown: the other parts of this series, other series.
+    QStringList parts;
+    int otherSeries = 0;
+    QSet<QString> counted;
+    for (int i = 0; i < scan.volumes.size(); ++i) {
+        const DicomVolume &other = scan.volumes[i];
+        if (i == index)
+            continue;
+        if (other.seriesUid == v.seriesUid)
+            parts << other.part;
+        else if (!counted.contains(other.seriesUid)) {
+            counted.insert(other.seriesUid);
+            ++otherSeries;
+        }
+    }
+    if (!parts.isEmpty()) {
+        m.notes << QStringLiteral("the series holds %1 volumes; shown: %2; not shown: %3")
+                       .arg(parts.size() + 1)
+                       .arg(v.part, parts.join(QStringLiteral("; ")));
+    }
+    if (otherSeries > 0) {
+        QStringList others;
+        for (int i = 0; i < scan.volumes.size(); ++i) {
+            if (scan.volumes[i].seriesUid != v.seriesUid)
+                others << scan.volumes[i].label();
+        }
+        qInfo().noquote() << QStringLiteral("%1 holds %2 DICOM series; opening %3; not opened: %4")
+                                 .arg(quoted(scan.path))
+                                 .arg(otherSeries + 1)
+                                 .arg(v.label(), others.join(QStringLiteral("; ")));
+        m.notes << QStringLiteral("%1 other series in the folder (see the log)").arg(otherSeries);
+    }
+    for (const QString &note : scan.notes)
+        m.notes << note;
+    const QFileInfo info(scan.path);
+    m.name = !v.description.isEmpty() ? v.description
+             : scan.folder             ? QDir(scan.path).dirName()
+                                       : info.completeBaseName();
+    if (!v.part.isEmpty())
+        m.name += QStringLiteral(" (%1)").arg(v.part);
+    m.source = v.label();
     return true;
+}
+
+namespace formatreaders {
+
+bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error,
+                     const VolumeLoader::CancelCheck &cancelled,
+                     const VolumeLoader::Progress &progress, const QString &choice)
+{
+    DicomScan scan;
+    if (!scanDicom(path, cancelled, progress, scan, error))
+        return false;
+    const int index = chooseDicomVolume(scan, choice, error);
+    return index >= 0 && dicomVolumeRecord(scan, index, m, error);
 }
 
 QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCheck &cancelled,
@@ -673,65 +830,121 @@ QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCh
 {
     const qint64 sliceVoxels = qint64(m.width) * m.height;
     const qint64 total = volumeVoxelBytes(m);
-    QByteArray voxels;
-    try {
-        voxels = QByteArray(int(total), Qt::Uninitialized);
-    } catch (const std::bad_alloc &) {
-        error =
-            QStringLiteral("Not enough memory to read the %1 bytes of the DICOM series").arg(total);
+    QByteArray voxels = fileaccess::allocate(total);
+    if (voxels.isNull()) {
+        error = QStringLiteral("Not enough memory to read the %1 bytes of the DICOM series")
+                    .arg(total);
         return QByteArray();
     }
-    gdcm::Trace::WarningOff();
     const bool rescaleEach = m.fileType == VoxelType::Float32;
-    qint64 filled = 0;
-    std::vector<char> buffer;
-    for (const QString &file : m.sliceFiles) {
+    const qint64 frames = m.sliceFiles.size() == 1 ? m.depth : 1;
+    qint64 filled = 0; // where the next slice goes
+    qint64 done = 0;   // bytes read so far, for progress
+    // Compressed files wait for the decoder, in slice order.
+    struct Pending
+    {
+        QString file;
+        char *target;
+        VoxelType type;
+        double slope, intercept;
+    };
+    QVector<Pending> pending;
+    qint64 pendingBytes = 0;
+    QByteArray scratch;
+    for (int i = 0; i < m.sliceFiles.size(); ++i) {
+        const QString &file = m.sliceFiles.at(i);
         if (progress)
-            progress(filled, total);
+            progress(done, total);
         if (cancelled && cancelled()) {
             error = QStringLiteral("Reading DICOM series %1 was cancelled").arg(quoted(m.name));
             return QByteArray();
         }
-        gdcm::ImageReader reader;
-        reader.SetFileName(QFile::encodeName(file).constData());
-        if (!reader.Read()) {
+        // Read again, as the scan left it: a file may have changed since.
+        dicom::File parsed;
+        DicomSlice s;
+        QString why;
+        if (!dicom::readFile(file, sliceTags(), parsed, why) || !sliceOf(parsed, s, why)) {
+            error = QStringLiteral("DICOM file %1 could not be read: %2").arg(quoted(file), why);
+            return QByteArray();
+        }
+        VoxelType type;
+        if (s.columns != m.width || s.rows != m.height || s.frames != frames ||
+            !pixelTypeOf(s.bitsAllocated, s.pixelRepresentation, type) ||
+            (!rescaleEach && type != m.fileType)) {
+            error = QStringLiteral("DICOM file %1 no longer matches its series (%2x%3, %4 frames)")
+                        .arg(quoted(file))
+                        .arg(m.width)
+                        .arg(m.height)
+                        .arg(frames);
+            return QByteArray();
+        }
+        const qint64 bytes = sliceVoxels * frames * voxelTypeBytes(type);
+        char *target = voxels.data() + filled;
+        filled += sliceVoxels * frames * voxelTypeBytes(m.fileType);
+        if (parsed.encapsulated) {
+            pending.push_back({file, target, type, s.slope, s.intercept});
+            pendingBytes = std::max(pendingBytes, bytes);
+            continue;
+        }
+        // Never more than the element holds: a header that claims more
+        // pixels than its Pixel Data has is refused.
+        if (parsed.pixelLength < bytes) {
+            error = QStringLiteral("DICOM file %1 holds %2 bytes of pixel data where its %3x%4 "
+                                   "pixels (%5 frames) need %6")
+                        .arg(quoted(file))
+                        .arg(parsed.pixelLength)
+                        .arg(s.columns)
+                        .arg(s.rows)
+                        .arg(frames)
+                        .arg(bytes);
+            return QByteArray();
+        }
+        char *into = target;
+        if (rescaleEach) {
+            if (scratch.size() < bytes)
+                scratch = fileaccess::allocate(bytes);
+            if (scratch.isNull()) {
+                error = QStringLiteral("Not enough memory to read DICOM file %1").arg(quoted(file));
+                return QByteArray();
+            }
+            into = scratch.data();
+        }
+        fileaccess::FileHandle handle;
+        QString detail;
+        if (fileaccess::openRegularFile(file, handle, detail) != fileaccess::Opened::Ok ||
+            fileaccess::readAt(handle.fd, into, bytes, parsed.pixelOffset) != bytes) {
             error = QStringLiteral("DICOM file %1 could not be read").arg(quoted(file));
             return QByteArray();
         }
-        const gdcm::Image &image = reader.GetImage();
-        const qint64 length = qint64(image.GetBufferLength());
-        const int pixelBytes = image.GetPixelFormat().GetPixelSize();
-        const qint64 frames = m.sliceFiles.size() == 1 ? m.depth : 1;
-        const qint64 expected =
-            sliceVoxels * frames * (rescaleEach ? pixelBytes : voxelTypeBytes(m.fileType));
-        if (image.GetColumns() != m.width || image.GetRows() != m.height || length != expected) {
-            error = QStringLiteral("DICOM file %1 holds %2 bytes of pixels where the series "
-                                   "needs %3 (%4x%5)")
-                        .arg(quoted(file))
-                        .arg(length)
-                        .arg(expected)
-                        .arg(m.width)
-                        .arg(m.height);
-            return QByteArray();
+        if (parsed.bigEndian != (Q_BYTE_ORDER == Q_BIG_ENDIAN))
+            swapVoxelBytes(into, bytes, voxelTypeBytes(type));
+        done += bytes;
+        if (rescaleEach)
+            rescaleToFloat(type, into, sliceVoxels * frames, s.slope, s.intercept, target);
+    }
+    if (!pending.isEmpty()) {
+        QVector<dicomdecoder::Request> requests;
+        if (rescaleEach) {
+            scratch = fileaccess::allocate(pendingBytes);
+            if (scratch.isNull()) {
+                error = QStringLiteral("Not enough memory to decode the DICOM series");
+                return QByteArray();
+            }
         }
-        buffer.resize(size_t(length));
-        if (!image.GetBuffer(buffer.data())) {
-            error = QStringLiteral("The pixels of DICOM file %1 could not be decoded")
-                        .arg(quoted(file));
+        for (const Pending &p : qAsConst(pending))
+            requests.push_back({p.file, rescaleEach ? scratch.data() : p.target,
+                                sliceVoxels * frames * voxelTypeBytes(p.type)});
+        const auto decoded = [&](int i) {
+            const Pending &p = pending.at(i);
+            if (rescaleEach)
+                rescaleToFloat(p.type, scratch.constData(), sliceVoxels * frames, p.slope,
+                               p.intercept, p.target);
+            done += requests.at(i).bytes;
+            if (progress)
+                progress(done, total);
+        };
+        if (!dicomdecoder::decode(requests, cancelled, decoded, error))
             return QByteArray();
-        }
-        char *target = voxels.data() + filled;
-        if (!rescaleEach) {
-            std::memcpy(target, buffer.data(), size_t(length));
-        } else if (!rescaleToFloat(image.GetPixelFormat().GetScalarType(), buffer.data(),
-                                   sliceVoxels * frames, image.GetSlope(), image.GetIntercept(),
-                                   target)) {
-            error = QStringLiteral("DICOM file %1 has pixels of type %2")
-                        .arg(quoted(file),
-                             QLatin1String(image.GetPixelFormat().GetScalarTypeAsString()));
-            return QByteArray();
-        }
-        filled += sliceVoxels * frames * voxelTypeBytes(m.fileType);
     }
     if (progress)
         progress(total, total);

@@ -27,17 +27,20 @@ bool readNiftiHeader(const QString &path, VolumeMetaData &m, QString &error);
 bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error);
 bool readMetaImageHeader(const QString &path, VolumeMetaData &m, QString &error);
 
-// A file of a series (the series of that file, from its folder) or a
-// folder (its largest series; the others are named in the log).
-bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error);
+// A file of a series (the series of that file, from its folder), a
+// DICOMDIR or a folder (the volume choice names: see chooseDicomVolume;
+// the others are named in the notes and the log).
+bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error,
+                     const VolumeLoader::CancelCheck &cancelled,
+                     const VolumeLoader::Progress &progress, const QString &choice);
 // The slices in position order, in the stored type (host byte order).
 QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCheck &cancelled,
                            const VolumeLoader::Progress &progress, QString &error);
 
-// The first bytes of a file whose header is text (NRRD, MetaImage): at most
-// limit bytes, from a regular file only; fileSize receives its size.
-bool readHeadOfFile(const QString &path, qint64 limit, QByteArray &head, qint64 &fileSize,
-                    QString &error);
+// The NIfTI version a header's first bytes show: 1 or 2 (with their
+// magic), -1 for a 348-byte header without magic (Analyze 7.5, only read as
+// a .hdr), 0 for none; swapped: its byte order is not the host's.
+int niftiVersionOf(const QByteArray &head, bool &swapped);
 
 // Width, height and depth from a header's sizes (axes past the third must
 // be 1); false with why when one is not from 1 to 2^32 - 1.

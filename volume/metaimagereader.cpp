@@ -1,6 +1,7 @@
 // MetaImage headers (.mha with the voxels after the header, .mhd with a
 // data file), as ITK and VTK write them.
 
+#include "volume/fileaccess.h"
 #include "volume/formatreaders.h"
 
 #include <QDir>
@@ -31,7 +32,7 @@ bool readMetaImageHeader(const QString &path, VolumeMetaData &m, QString &error)
     const QString file = quoted(path);
     QByteArray head;
     qint64 fileSize = 0;
-    if (!readHeadOfFile(path, maxHeaderBytes, head, fileSize, error))
+    if (!fileaccess::readHead(path, maxHeaderBytes, head, fileSize, error))
         return false;
     // Lines "Key = Value" up to ElementDataFile, which is always the last.
     QHash<QString, QString> fields;
@@ -126,7 +127,10 @@ bool readMetaImageHeader(const QString &path, VolumeMetaData &m, QString &error)
     }
     if (dataFile.compare(QLatin1String("LOCAL"), Qt::CaseInsensitive) == 0) {
         m.dataFile = QFileInfo(path).absoluteFilePath();
-        m.dataOffset = headerEnd + qMax<qint64>(headerSize, 0);
+        // Checked: a size near 2^63 would wrap into a negative offset, which
+        // means "at the end of the file".
+        if (!fileaccess::addSizes(headerEnd, qMax<qint64>(headerSize, 0), m.dataOffset))
+            return refuse("HeaderSize", QStringLiteral("reaches past the end of any file"));
     } else {
         if (dataFile.isEmpty() || dataFile.startsWith(QLatin1String("LIST")) ||
             dataFile.contains(QLatin1Char('%')) || dataFile.contains(QLatin1Char(' ')))

@@ -3,14 +3,18 @@
 // chunked reader with progress, cancel and a bound on memory, where teem
 // reads everything the header claims in one call.
 
+#include "volume/fileaccess.h"
 #include "volume/formatreaders.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QVector>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -59,6 +63,59 @@ QString commonUnit(const QString &text)
     return common;
 }
 
+// The fields of the format (NRRD0005 and the older spellings); anything
+// else in a header is a mistake its reader should hear about.
+const char *const nrrdFields[] = {
+    "dimension",    "type",        "encoding",         "sizes",       "endian",
+    "content",      "min",         "max",              "old min",     "oldmin",
+    "old max",      "oldmax",      "space",            "space dimension", "space units",
+    "space origin", "space directions", "measurement frame", "spacings",  "thicknesses",
+    "axis mins",    "axismins",    "axis maxs",        "axismaxs",    "centers",
+    "centerings",   "labels",      "units",            "kinds",       "data file",
+    "datafile",     "line skip",   "lineskip",         "byte skip",   "byteskip",
+    "number",       "sample units", "sampleunits",     "block size",  "blocksize",
+};
+
+int editDistance(const QString &a, const QString &b)
+{
+    QVector<int> row(b.size() + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                               diagonal + (a.at(i - 1) == b.at(j - 1) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// What a field that is not NRRD's was probably meant to be: the nearest
+// field two edits away at most; empty when none is.
+QString nearestField(const QString &name)
+{
+    QString best;
+    int distance = 3;
+    for (const char *f : nrrdFields) {
+        const int d = editDistance(name, QLatin1String(f));
+        if (d < distance) {
+            distance = d;
+            best = QLatin1String(f);
+        }
+    }
+    return best;
+}
+
+bool isNrrdField(const QString &name)
+{
+    return std::any_of(std::begin(nrrdFields), std::end(nrrdFields),
+                       [&](const char *f) { return name == QLatin1String(f); });
+}
+
 } // namespace
 
 namespace formatreaders {
@@ -68,7 +125,7 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
     const QString file = quoted(path);
     QByteArray head;
     qint64 fileSize = 0;
-    if (!readHeadOfFile(path, maxHeaderBytes, head, fileSize, error))
+    if (!fileaccess::readHead(path, maxHeaderBytes, head, fileSize, error))
         return false;
     if (!head.startsWith("NRRD000")) {
         error = QStringLiteral("NRRD file %1 does not start with the NRRD magic line").arg(file);
@@ -103,7 +160,25 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
                         .arg(file, quoted(line.left(80)));
             return false;
         }
-        fields.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 2).trimmed());
+        const QString name = line.left(colon).trimmed().toLower();
+        if (!isNrrdField(name)) {
+            // Ignored as the format says, but never silently: a typo such as
+            // "spacing" would otherwise draw the volume with spacing 1.
+            const QString nearest = nearestField(name);
+            QString note = QStringLiteral("NRRD field %1 is not a NRRD field").arg(quoted(name));
+            if (!nearest.isEmpty())
+                note += QStringLiteral("; did you mean %1?").arg(quoted(nearest));
+            qWarning().noquote() << QStringLiteral("NRRD file %1: %2").arg(file, note);
+            m.notes << note;
+            continue;
+        }
+        // The older spellings without a space count as the newer ones.
+        static const QHash<QString, QString> spelling = {
+            {QStringLiteral("datafile"), QStringLiteral("data file")},
+            {QStringLiteral("lineskip"), QStringLiteral("line skip")},
+            {QStringLiteral("byteskip"), QStringLiteral("byte skip")},
+        };
+        fields.insert(spelling.value(name, name), line.mid(colon + 2).trimmed());
         if (!complete)
             break;
     }
@@ -165,8 +240,7 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
         m.source = field("content");
 
     // Where the voxels are: attached after the blank line, or a data file.
-    const QString dataFile =
-        fields.contains(QLatin1String("data file")) ? field("data file") : field("datafile");
+    const QString dataFile = field("data file");
     if (dataFile.isEmpty()) {
         if (headerEnd < 0) {
             error = QStringLiteral("NRRD file %1 names no data file and has no blank line "
@@ -177,10 +251,8 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
         m.dataFile = QFileInfo(path).absoluteFilePath();
         m.dataOffset = headerEnd;
     } else {
-        if (dataFile.startsWith(QLatin1String("LIST")) || dataFile.contains(QLatin1Char('%'))) {
-            return refuse(fields.contains(QLatin1String("data file")) ? "data file" : "datafile",
-                          QStringLiteral("names several data files; Caldrith reads one"));
-        }
+        if (dataFile.startsWith(QLatin1String("LIST")) || dataFile.contains(QLatin1Char('%')))
+            return refuse("data file", QStringLiteral("names several data files; Caldrith reads one"));
         m.dataFile = QDir::isAbsolutePath(dataFile)
                          ? dataFile
                          : QFileInfo(path).absolutePath() + QLatin1Char('/') + dataFile;
@@ -209,7 +281,10 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
             return refuse("byte skip", QStringLiteral("is -1, which only raw data may use"));
         m.dataOffset = -1;
     } else if (m.compression == Compression::None) {
-        m.dataOffset += byteSkip;
+        // Checked here: a skip near 2^63 would wrap into a negative offset,
+        // which means "at the end of the file".
+        if (!fileaccess::addSizes(m.dataOffset, byteSkip, m.dataOffset))
+            return refuse("byte skip", QStringLiteral("reaches past the end of any file"));
     } else if (byteSkip > 0) {
         // teem skips them in the inflated data; files that do are rare.
         return refuse("byte skip",

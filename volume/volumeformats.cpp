@@ -1,5 +1,8 @@
 #include "volume/volumeformats.h"
 
+#include "volume/fileaccess.h"
+#include "volume/formatreaders.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -24,12 +27,127 @@ const FormatPatterns formatPatterns[] = {
     {"DICOM", "*.dcm *.dicom *.ima"},
 };
 
-bool hasDicomPreamble(const QString &path)
+// Signatures of files people open by mistake, and what to call them.
+struct Lookalike
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    int offset;
+    const char *magic;
+    int length;
+    const char *kind;
+};
+
+const Lookalike lookalikes[] = {
+    {0, "\x89PNG\r\n\x1a\n", 8, "a PNG image"},
+    {0, "\xff\xd8\xff", 3, "a JPEG image"},
+    {0, "GIF87a", 6, "a GIF image"},
+    {0, "GIF89a", 6, "a GIF image"},
+    {0, "II*\0", 4, "a TIFF image"},
+    {0, "MM\0*", 4, "a TIFF image"},
+    {0, "%PDF-", 5, "a PDF document"},
+    {0, "PK\x03\x04", 4, "a ZIP archive"},
+    {0, "PK\x05\x06", 4, "a ZIP archive"},
+    {0, "\x1f\x8b", 2, "gzip-compressed data that holds no NIfTI volume"},
+    {0, "BZh", 3, "bzip2-compressed data"},
+    {0, "\xfd" "7zXZ\0", 6, "xz-compressed data"},
+    {0, "7z\xbc\xaf\x27\x1c", 6, "a 7-Zip archive"},
+    {0, "Rar!\x1a\x07", 6, "a RAR archive"},
+    {257, "ustar", 5, "a tar archive"},
+    {0, "\x7f" "ELF", 4, "a program"},
+    {0, "\x89HDF\r\n\x1a\n", 8, "an HDF5 file"},
+    {0, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8, "a Microsoft Office document"},
+    {0, "# vtk DataFile", 14, "a VTK file"},
+    {0, "MATLAB 5.0 MAT-file", 19, "a MATLAB file"},
+    {0, "<?xml", 5, "an XML document"},
+    {0, "<!DOCTYPE html", 14, "a web page"},
+    {0, "<html", 5, "a web page"},
+};
+
+QString lookalikeOf(const QByteArray &head)
+{
+    for (const Lookalike &l : lookalikes) {
+        if (head.size() >= l.offset + l.length &&
+            std::memcmp(head.constData() + l.offset, l.magic, size_t(l.length)) == 0)
+            return QLatin1String(l.kind);
+    }
+    return QString();
+}
+
+// The keys a MetaImage header starts with (ObjectType first, as ITK
+// writes it, but any of its keys may come first).
+bool startsLikeMetaImage(const QByteArray &head)
+{
+    static const char *const keys[] = {
+        "objecttype", "objectsubtype", "ndims", "dimsize", "comment", "name", "id",
+        "parentid", "transformtype", "elementtype", "elementspacing", "binarydata",
+        "binarydatabyteordermsb", "elementbyteordermsb", "compresseddata", "headersize",
+        "elementdatafile", "transformmatrix", "offset", "position", "origin",
+        "anatomicalorientation", "elementsize", "elementnumberofchannels", "modality",
+    };
+    const int end = head.indexOf('\n');
+    const QByteArray line = (end < 0 ? head : head.left(end)).trimmed();
+    const int equals = line.indexOf('=');
+    if (equals <= 0)
         return false;
-    return file.size() >= 132 && file.seek(128) && file.read(4) == "DICM";
+    const QByteArray key = line.left(equals).trimmed().toLower();
+    for (const char *k : keys) {
+        if (key == k)
+            return true;
+    }
+    return false;
+}
+
+// A DICOM data set without the preamble (as older archives keep them): its
+// first element is in group 0x0002 or 0x0008, little-endian, with a value
+// representation of the standard or a short implicit length.
+bool bareDicom(const QByteArray &head)
+{
+    if (head.size() < 8)
+        return false;
+    const uchar *b = reinterpret_cast<const uchar *>(head.constData());
+    const int group = b[0] | b[1] << 8;
+    const int element = b[2] | b[3] << 8;
+    if ((group != 0x0002 && group != 0x0008) || element > 0x00ff)
+        return false;
+    const bool explicitVr = b[4] >= 'A' && b[4] <= 'Z' && b[5] >= 'A' && b[5] <= 'Z';
+    const quint32 implicitLength = quint32(b[4]) | quint32(b[5]) << 8 | quint32(b[6]) << 16 |
+                                   quint32(b[7]) << 24;
+    return explicitVr || implicitLength < 1024;
+}
+
+// Text: no NUL byte and hardly any other control character (raw voxels
+// without a zero among their first bytes are still binary).
+bool isText(const QByteArray &head)
+{
+    int control = 0;
+    for (const char c : head) {
+        const uchar u = uchar(c);
+        if (u == 0)
+            return false;
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f') || u == 0x7f)
+            ++control;
+    }
+    return control * 100 <= head.size();
+}
+
+// The format the name's suffix says; false for none.
+bool formatOfName(const QString &path, VolumeFormat &format)
+{
+    const QString name = QFileInfo(path).fileName().toLower();
+    const auto ends = [&](const char *suffix) { return name.endsWith(QLatin1String(suffix)); };
+    if (ends(".qzvolume"))
+        format = VolumeFormat::Caldrith;
+    else if (ends(".nii") || ends(".nii.gz") || ends(".hdr") || ends(".img") || ends(".hdr.gz") ||
+             ends(".img.gz"))
+        format = VolumeFormat::Nifti1; // the header says which of NIfTI-1, -2 and Analyze
+    else if (ends(".nrrd") || ends(".nhdr"))
+        format = VolumeFormat::Nrrd;
+    else if (ends(".mha") || ends(".mhd"))
+        format = VolumeFormat::MetaImage;
+    else if (ends(".dcm") || ends(".dicom") || ends(".ima") || name == QLatin1String("dicomdir"))
+        format = VolumeFormat::Dicom;
+    else
+        return false;
+    return true;
 }
 
 template <typename T>
@@ -57,11 +175,9 @@ bool mapTyped(QByteArray &voxels, double slope, double intercept, ValueMapping &
     // for 8-bit sources.
     QByteArray mapped;
     if (sizeof(T) < 2) {
-        try {
-            mapped = QByteArray(int(count * 2), Qt::Uninitialized);
-        } catch (const std::bad_alloc &) {
+        mapped = fileaccess::allocate(count * 2);
+        if (mapped.isNull())
             return false;
-        }
     }
     char *out = sizeof(T) < 2 ? mapped.data() : voxels.data();
     const double range = high - low;
@@ -144,27 +260,74 @@ int voxelTypeBytes(VoxelType type)
     return info ? info->bytes : 1;
 }
 
+DetectedFormat detectVolumeFormat(const QString &path)
+{
+    DetectedFormat d;
+    const QFileInfo info(path);
+    VolumeFormat byName = VolumeFormat::Caldrith;
+    const bool named = formatOfName(path, byName);
+    if (info.isDir()) {
+        d.format = named && byName == VolumeFormat::Caldrith ? VolumeFormat::Caldrith
+                                                             : VolumeFormat::Dicom;
+        return d;
+    }
+    QByteArray head;
+    qint64 size = 0;
+    QString error;
+    if (!fileaccess::readHead(path, 1024, head, size, error)) {
+        d.format = byName; // its reader says why it cannot be read
+        return d;
+    }
+    bool swapped = false;
+    const int nifti = formatreaders::niftiVersionOf(head, swapped);
+    if (head.size() >= 132 && head.mid(128, 4) == "DICM") {
+        d.format = VolumeFormat::Dicom;
+    } else if (nifti > 0 || (nifti < 0 && named && byName == VolumeFormat::Nifti1)) {
+        d.format = VolumeFormat::Nifti1;
+    } else if (head.startsWith("\x1f\x8b")) {
+        QByteArray inflated;
+        if (fileaccess::readInflatedHead(path, 1024, inflated, error) &&
+            formatreaders::niftiVersionOf(inflated, swapped) > 0)
+            d.format = VolumeFormat::Nifti1;
+        else if (named && byName == VolumeFormat::Nifti1)
+            d.format = byName; // its reader says what is wrong with it
+        else
+            d = DetectedFormat{false, byName, lookalikeOf(head)};
+    } else if (head.startsWith("NRRD000")) {
+        d.format = VolumeFormat::Nrrd;
+    } else if (startsLikeMetaImage(head)) {
+        d.format = VolumeFormat::MetaImage;
+    } else if (isText(head) && head.contains("[CaldrithVolume]")) {
+        d.format = VolumeFormat::Caldrith;
+    } else if (const QString kind = lookalikeOf(head); !kind.isEmpty()) {
+        d = DetectedFormat{false, byName, kind};
+    } else if (named) {
+        d.format = byName;
+    } else if (bareDicom(head)) {
+        d.format = VolumeFormat::Dicom;
+    } else if (size > 0 && !isText(head)) {
+        d.readable = false;
+    } else if (size == 0) {
+        d = DetectedFormat{false, byName, QStringLiteral("an empty file")};
+    }
+    return d;
+}
+
 VolumeFormat volumeFormatOf(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString name = info.fileName().toLower();
-    const auto ends = [&](const char *suffix) { return name.endsWith(QLatin1String(suffix)); };
-    if (ends(".qzvolume"))
-        return VolumeFormat::Caldrith;
-    if (info.isDir())
-        return VolumeFormat::Dicom;
-    if (ends(".nii") || ends(".nii.gz") || ends(".hdr") || ends(".img") || ends(".hdr.gz") ||
-        ends(".img.gz"))
-        return VolumeFormat::Nifti1; // the header says which of NIfTI-1, -2 and Analyze
-    if (ends(".nrrd") || ends(".nhdr"))
-        return VolumeFormat::Nrrd;
-    if (ends(".mha") || ends(".mhd"))
-        return VolumeFormat::MetaImage;
-    if (ends(".dcm") || ends(".dicom") || ends(".ima"))
-        return VolumeFormat::Dicom;
-    if (hasDicomPreamble(path))
-        return VolumeFormat::Dicom;
-    return VolumeFormat::Caldrith;
+    return detectVolumeFormat(path).format;
+}
+
+QString notAVolumeMessage(const QString &path, const QString &lookalike)
+{
+    const QString file = QLatin1Char('"') + path + QLatin1Char('"');
+    if (lookalike.isEmpty())
+        return QStringLiteral("%1 is not a volume file Caldrith reads: it is none of NIfTI, "
+                              "NRRD, MetaImage, DICOM or a .qzvolume description (raw voxels "
+                              "need a .qzvolume description that names them)")
+            .arg(file);
+    return QStringLiteral("%1 is not a volume file Caldrith reads (it looks like %2)")
+        .arg(file, lookalike);
 }
 
 QStringList volumeFileFilters()
@@ -221,12 +384,17 @@ ValueMapping unsignedValueMapping(const VolumeMetaData &record)
 
 void swapVoxelBytes(QByteArray &voxels, int size)
 {
+    if (size >= 2)
+        swapVoxelBytes(voxels.data(), voxels.size(), size);
+}
+
+void swapVoxelBytes(char *voxels, qint64 bytes, int size)
+{
     if (size < 2)
         return;
-    char *p = voxels.data();
-    const qint64 count = voxels.size() / size;
-    for (qint64 i = 0; i < count; ++i, p += size)
-        std::reverse(p, p + size);
+    const qint64 count = bytes / size;
+    for (qint64 i = 0; i < count; ++i, voxels += size)
+        std::reverse(voxels, voxels + size);
 }
 
 QString dataValueText(double value, const QString &unit)

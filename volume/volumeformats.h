@@ -8,12 +8,27 @@
 #include <QString>
 #include <QStringList>
 
-// The format a path is read as: a name ending in .qzvolume is one (a folder
-// of that name is refused as before), any other folder is a DICOM series,
-// then the name's suffix decides (.nii, .nii.gz, .hdr, .img, .nrrd, .nhdr,
-// .mhd, .mha, .dcm, .dicom, .ima), then a DICOM preamble ("DICM" at byte
-// 128); anything else is a .qzvolume description, as it always was.
+// What a path holds. The content decides first: a DICOM preamble, a NIfTI
+// header (also inside gzip), NRRD's magic, a MetaImage key on the first
+// line, a [CaldrithVolume] group. Then the name's suffix (.nii, .nii.gz,
+// .hdr, .img, .nrrd, .nhdr, .mhd, .mha, .dcm, .dicom, .ima, .qzvolume); a
+// folder is a DICOM series (unless named .qzvolume). A file that is none
+// of these is not readable: lookalike then names what it seems to be ("a
+// PNG image") when its first bytes tell. Other text is read as a
+// description (which says what it misses). Nothing but regular files is
+// read to decide: a pipe or a device goes by its name, and its reader
+// refuses it.
+struct DetectedFormat
+{
+    bool readable = true;
+    VolumeFormat format = VolumeFormat::Caldrith;
+    QString lookalike;
+};
+DetectedFormat detectVolumeFormat(const QString &path);
+// The format of a readable path (detectVolumeFormat's).
 VolumeFormat volumeFormatOf(const QString &path);
+// "<path> is not a volume file Caldrith reads (it looks like ...)".
+QString notAVolumeMessage(const QString &path, const QString &lookalike);
 
 // Name filters for an open dialog: "All volumes (...)" first, then one per
 // format, then "All files (*)".
@@ -47,5 +62,6 @@ QPair<double, double> windowForValues(const ValueMapping &values, double low, do
 
 // Reverses the byte order of every element of size bytes.
 void swapVoxelBytes(QByteArray &voxels, int size);
+void swapVoxelBytes(char *voxels, qint64 bytes, int size);
 
 #endif

@@ -1,5 +1,7 @@
 #include "volume/volumeloader.h"
 
+#include "volume/dicomseries.h"
+#include "volume/fileaccess.h"
 #include "volume/formatreaders.h"
 #include "volume/inifile.h"
 #include "volume/volumeformats.h"
@@ -44,93 +46,11 @@ void fail(QString *reason, const QString &text)
     setReason(reason, text);
 }
 
-// What kind of file a stat result describes, for messages.
-QString fileKind(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a directory");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a pipe");
-    if (S_ISCHR(mode))
-        return QStringLiteral("a character device");
-    if (S_ISBLK(mode))
-        return QStringLiteral("a block device");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("of another kind");
-}
-
-// A file descriptor that is closed when it goes out of scope.
-class FileHandle
-{
-public:
-    FileHandle() = default;
-    ~FileHandle()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-
-    int fd = -1;
-    qint64 size = 0;
-};
-
-enum class Opened
-{
-    Ok,
-    Failed,     // detail: the system's reason
-    NotRegular, // detail: what the path is instead
-};
-
-// Opens a regular file for reading. Opening does not wait for a writer (a
-// pipe would block forever), and anything but a regular file is refused:
-// devices and pipes can deliver endless data.
-Opened openRegularFile(const QString &path, FileHandle &handle, QString &detail)
-{
-    const QByteArray name = QFile::encodeName(path);
-    handle.fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info = {};
-    if (handle.fd < 0 || ::fstat(handle.fd, &info) != 0) {
-        detail = QString::fromLocal8Bit(std::strerror(errno));
-        return Opened::Failed;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        detail = fileKind(info.st_mode);
-        return Opened::NotRegular;
-    }
-    ::fcntl(handle.fd, F_SETFL, ::fcntl(handle.fd, F_GETFL) & ~O_NONBLOCK);
-    handle.size = qint64(info.st_size);
-    return Opened::Ok;
-}
-
-// Reads up to count bytes at offset; fewer only at the end of the file.
-qint64 readAt(int fd, char *buffer, qint64 count, qint64 offset)
-{
-    qint64 done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, buffer + done, size_t(count - done), off_t(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
-// A byte array of size bytes, or a null one when memory is short.
-QByteArray allocate(qint64 size)
-{
-    try {
-        return QByteArray(int(size), Qt::Uninitialized);
-    } catch (const std::bad_alloc &) {
-        return QByteArray();
-    }
-}
+using fileaccess::allocate;
+using fileaccess::FileHandle;
+using fileaccess::Opened;
+using fileaccess::openRegularFile;
+using fileaccess::readAt;
 
 // The uncompressed size that a gzip file's trailer records (modulo 2^32);
 // 0 when it cannot be read. Only a hint for the first allocation: a file
@@ -369,18 +289,28 @@ VolumeLoader::VolumeLoader(QObject *parent)
 
 bool VolumeLoader::getMetadata(const QFile &file, VolumeMetaData &metaData, QString *reason) const
 {
-    const QString name = quoted(file.fileName());
-    if (!file.exists()) {
-        qWarning() << "Metadata file " << file.fileName() << " does not exist.";
+    return readHeader(file.fileName(), metaData, reason);
+}
+
+bool VolumeLoader::readHeader(const QString &path, VolumeMetaData &metaData, QString *reason,
+                              const ReadOptions &options) const
+{
+    const QString name = quoted(path);
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        qWarning() << "Metadata file " << path << " does not exist.";
         setReason(reason, QStringLiteral("Metadata file %1 does not exist.").arg(name));
         return false;
     }
-    const VolumeFormat format = volumeFormatOf(file.fileName());
-    if (format != VolumeFormat::Caldrith)
-        return readOtherHeader(format, file.fileName(), metaData, reason);
+    const DetectedFormat detected = detectVolumeFormat(path);
+    if (!detected.readable) {
+        fail(reason, notAVolumeMessage(path, detected.lookalike));
+        return false;
+    }
+    if (detected.format != VolumeFormat::Caldrith)
+        return readOtherHeader(detected.format, path, metaData, reason, options);
     FileHandle handle;
     QString detail;
-    switch (openRegularFile(file.fileName(), handle, detail)) {
+    switch (openRegularFile(path, handle, detail)) {
     case Opened::Ok:
         break;
     case Opened::Failed:
@@ -408,7 +338,7 @@ bool VolumeLoader::getMetadata(const QFile &file, VolumeMetaData &metaData, QStr
     }
     content.truncate(int(got));
     QString error;
-    if (!parseVolumeDescription(content, file.fileName(), metaData, error)) {
+    if (!parseVolumeDescription(content, path, metaData, error)) {
         fail(reason, error);
         return false;
     }
@@ -467,7 +397,8 @@ QByteArray VolumeLoader::read(VolumeMetaData &m, const CancelCheck &cancelled, Q
 }
 
 bool VolumeLoader::readOtherHeader(VolumeFormat format, const QString &path,
-                                   VolumeMetaData &metaData, QString *reason) const
+                                   VolumeMetaData &metaData, QString *reason,
+                                   const ReadOptions &options) const
 {
     VolumeMetaData m{};
     QString name = QFileInfo(path).fileName();
@@ -493,15 +424,28 @@ bool VolumeLoader::readOtherHeader(VolumeFormat format, const QString &path,
         ok = formatreaders::readMetaImageHeader(path, m, error);
         break;
     case VolumeFormat::Dicom:
-        ok = formatreaders::readDicomSeries(path, m, error);
+        ok = formatreaders::readDicomSeries(path, m, error, options.cancelled,
+                                            options.scanProgress, options.series);
         break;
     }
+    // Both the stored voxels and their 16-bit copy (for types that are
+    // mapped) must fit one volume: checked here, before anything is read.
+    m.type = m.fileType == VoxelType::UInt8 ? UCHAR : USHORT;
     const qint64 bytes = ok ? volumeVoxelBytes(m) : 0;
+    const qint64 loaded = ok ? volumeLoadedBytes(m) : 0;
     if (ok && (bytes < 0 || bytes > maxVolumeBytes())) {
         error = QStringLiteral("%1 file %2 describes %3 %4 voxels, more than the %5 bytes one "
                                "volume may have")
                     .arg(volumeFormatName(m.format), quoted(path), volumeSizeText(m),
                          voxelTypeName(m.fileType))
+                    .arg(maxVolumeBytes());
+        ok = false;
+    } else if (ok && (loaded < 0 || loaded > maxVolumeBytes())) {
+        error = QStringLiteral("%1 file %2 describes %3 %4 voxels, which need %5 bytes once "
+                               "mapped onto 16 bits, more than the %6 bytes one volume may have")
+                    .arg(volumeFormatName(m.format), quoted(path), volumeSizeText(m),
+                         voxelTypeName(m.fileType))
+                    .arg(loaded < 0 ? QStringLiteral("more than 2^63") : QString::number(loaded))
                     .arg(maxVolumeBytes());
         ok = false;
     }
@@ -511,7 +455,6 @@ bool VolumeLoader::readOtherHeader(VolumeFormat format, const QString &path,
         fail(reason, error);
         return false;
     }
-    m.type = m.fileType == VoxelType::UInt8 ? UCHAR : USHORT;
     for (const QString &note : qAsConst(m.notes))
         qInfo().noquote() << QStringLiteral("%1: %2").arg(quoted(path), note);
     metaData = m;
@@ -553,7 +496,16 @@ QByteArray VolumeLoader::readStoredVoxels(const VolumeMetaData &m, const CancelC
                : m.compression;
     // The (compressed) data starts at dataOffset; skipBytes more are
     // skipped in the data itself (inflated, when compressed).
-    const qint64 skip = (compression == Compression::None ? m.dataOffset : 0) + m.skipBytes;
+    qint64 skip = 0;
+    if (m.dataOffset < 0 ||
+        !fileaccess::addSizes(compression == Compression::None ? m.dataOffset : 0, m.skipBytes,
+                              skip)) {
+        fail(reason, QStringLiteral("Volume data file %1: the voxels start at byte %2, which "
+                                    "no file reaches")
+                         .arg(file)
+                         .arg(m.dataOffset));
+        return QByteArray();
+    }
     qDebug() << (compression == Compression::Gzip   ? "Loading gzipped volume file "
                  : compression == Compression::Zlib ? "Loading compressed volume file "
                                                     : "Loading raw volume file ")
@@ -566,7 +518,7 @@ QByteArray VolumeLoader::readStoredVoxels(const VolumeMetaData &m, const CancelC
                                     progress, reason)
                    ? data
                    : QByteArray();
-    if (handle.size < skip + voxels) {
+    if (handle.size - skip < voxels) {
         fail(reason, skip > 0 && handle.size <= skip
                          ? nothingAfterSkipMessage(m, "holds", handle.size, skip)
                          : shortDataMessage(m, "holds", handle.size - skip, skip, voxels));
@@ -712,34 +664,6 @@ bool VolumeLoader::readCompressedVolume(int fd, qint64 compressedSize, qint64 st
 }
 
 namespace formatreaders {
-
-bool readHeadOfFile(const QString &path, qint64 limit, QByteArray &head, qint64 &fileSize,
-                    QString &error)
-{
-    FileHandle handle;
-    QString detail;
-    switch (openRegularFile(path, handle, detail)) {
-    case Opened::Ok:
-        break;
-    case Opened::Failed:
-        error = QStringLiteral("Could not open volume file %1: %2").arg(quoted(path), detail);
-        return false;
-    case Opened::NotRegular:
-        error =
-            QStringLiteral("Volume file %1 is %2, not a regular file").arg(quoted(path), detail);
-        return false;
-    }
-    fileSize = handle.size;
-    head = allocate(std::min(limit, handle.size));
-    const qint64 got = readAt(handle.fd, head.data(), head.size(), 0);
-    if (got < 0) {
-        error = QStringLiteral("Could not read volume file %1: %2")
-                    .arg(quoted(path), QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    head.truncate(int(got));
-    return true;
-}
 
 bool setExtents(const QStringList &sizes, VolumeMetaData &m, QString &why)
 {

@@ -147,12 +147,30 @@ public:
     // thread.
     using Progress = std::function<void(qint64 done, qint64 total)>;
 
+    // How a path is read, beyond its name.
+    struct ReadOptions
+    {
+        CancelCheck cancelled;
+        // A DICOM folder's scan: files read of the files found.
+        Progress scanProgress;
+        // Which of a DICOM folder's volumes: empty for the largest (or the
+        // opened file's), "N" for the Nth as listed (from 1), or a Series
+        // Instance UID.
+        QString series;
+    };
+
     explicit VolumeLoader(QObject *parent = nullptr);
 
-    // Fills metaData from the INI file. False when the file does not exist or
-    // is not a valid description; the record is then untouched. Every
-    // failure is logged; reason, when given, receives its text for the user.
+    // Fills metaData from the file's header (of any format the content or,
+    // failing that, the name shows; a folder is a DICOM series). False when
+    // the file does not exist, is not a volume Caldrith reads or its header
+    // is refused; the record is then untouched. Every failure is logged;
+    // reason, when given, receives its text for the user. Limits that the
+    // header alone decides (the bytes one volume may have, also once mapped
+    // onto 16 bits) are checked here, before any voxel is read.
     bool getMetadata(const QFile &file, VolumeMetaData &metaData, QString *reason = nullptr) const;
+    bool readHeader(const QString &path, VolumeMetaData &metaData, QString *reason = nullptr,
+                    const ReadOptions &options = ReadOptions()) const;
 
     // The voxel bytes the record promises: exactly volumeVoxelBytes() bytes
     // found after the first skipBytes of the (decompressed) data file; a
@@ -171,7 +189,7 @@ public:
 private:
     // Fills a record from the header of a format other than .qzvolume.
     bool readOtherHeader(VolumeFormat format, const QString &path, VolumeMetaData &metaData,
-                         QString *reason) const;
+                         QString *reason, const ReadOptions &options) const;
     // The stored voxels of any format but DICOM, raw or compressed.
     QByteArray readStoredVoxels(const VolumeMetaData &metaData, const CancelCheck &cancelled,
                                 QString *reason, const Progress &progress) const;
