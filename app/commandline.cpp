@@ -179,6 +179,17 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                "print the timings as one line of JSON.",
                "N");
 
+    const QCommandLineOption info =
+        flag("info", "Print what Caldrith reads from FILE as one JSON object (format, size, "
+                     "voxel type, spacing, data values, notes, DICOM series) and exit; needs no "
+                     "display. Exit code 3 when the file cannot be read.");
+    const QCommandLineOption series =
+        valued("series",
+               "Which volume of a DICOM folder to open: its number as --info lists them (from "
+               "1) or its Series Instance UID; without it the window asks when there are "
+               "several, and --snapshot, --benchmark and --info take the largest.",
+               "N|UID");
+
     const QCommandLineOption verbose =
         flag("verbose", "Print every log message on the console; --snapshot and --benchmark "
                         "otherwise print only warnings and errors (the log file has everything).");
@@ -276,6 +287,14 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     view.noAspect = parser.isSet(noAspect);
     view.noPreview = parser.isSet(noPreview);
     options.verbose = parser.isSet(verbose);
+    options.info = parser.isSet(info);
+    options.series = parser.value(series).trimmed();
+    if (parser.isSet(series) && options.series.isEmpty())
+        return {ParseOutcome::Error, tr("--series: no series is named.")};
+    if (options.info && options.headless())
+        return {ParseOutcome::Error, tr("--info cannot be combined with --snapshot or --benchmark.")};
+    if (options.info && options.volumeFile.isEmpty())
+        return {ParseOutcome::Error, tr("--info needs a volume file to describe.")};
 
     if (parser.isSet(window) && parser.isSet(windowValues))
         return {ParseOutcome::Error, tr("--window and --window-values cannot both be given.")};
@@ -286,4 +305,15 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                 tr("--snapshot and --benchmark need a volume file to render.")};
     }
     return {ParseOutcome::Run, QString()};
+}
+
+bool asksForInfo(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--") == 0)
+            return false;
+        if (qstrcmp(argv[i], "--info") == 0 || qstrcmp(argv[i], "-info") == 0)
+            return true;
+    }
+    return false;
 }

@@ -19,6 +19,8 @@ struct LaunchOptions
     QSize size{800, 700};    // frame size of --snapshot and --benchmark
     int benchmarkFrames = 0; // --benchmark: frames to time; 0 = no benchmark
     bool verbose = false;    // --verbose: every log message on the console
+    bool info = false;       // --info: print what the file holds as JSON and exit
+    QString series;          // --series: which of a DICOM folder's volumes
     bool headless() const { return !snapshotFile.isEmpty() || benchmarkFrames > 0; }
 };
 
@@ -39,5 +41,9 @@ struct ParseOutcome
 // are checked against the view settings' ranges, which the main window's
 // controls share.
 ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &options);
+
+// Whether the raw arguments ask for --info (decided before the application
+// object, which --info runs without a display to need).
+bool asksForInfo(int argc, char *argv[]);
 
 #endif

@@ -156,10 +156,11 @@ int runHeadless(const LaunchOptions &options)
     VolumeRenderer *renderer = offscreen.renderer();
     applyViewSettings(options.view, *renderer);
     renderer->setLoadCancelCheck(stopRequested);
+    renderer->setFrameStopCheck(stopRequested);
     bool loaded = false;
     {
         const TerminalProgress progress(*renderer);
-        loaded = offscreen.loadVolume(options.volumeFile);
+        loaded = offscreen.loadVolume(options.volumeFile, options.series);
     }
     if (stopRequested())
         return interrupted();

@@ -2,6 +2,7 @@
 #include "app/headless.h"
 #include "app/logging.h"
 #include "app/quitsignals.h"
+#include "app/volumeinfo.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -48,8 +49,58 @@ void platformStartHandler(QtMsgType type, const QMessageLogContext &context, con
 
 } // namespace
 
+namespace {
+
+void identify()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Caldrith"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ostwick"));
+    qSetMessagePattern(QString::fromLatin1(consoleMessagePattern));
+}
+
+// Only reading: quiet unless --verbose (the reason goes to standard error
+// on its own), and the viewer's log file stays as it is.
+void infoMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+// --info reads a file and prints what it holds; it needs neither a display
+// nor OpenGL, so it runs without the GUI application.
+int runInfo(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    identify();
+    LaunchOptions options;
+    const ParseOutcome parsed = parseCommandLine(QCoreApplication::arguments(), options);
+    if (parsed.kind == ParseOutcome::Error) {
+        QTextStream(stderr) << "caldrith: " << parsed.text << '\n'
+                            << "Try 'caldrith --help' for the options.\n";
+        return ExitBadArguments;
+    }
+    if (parsed.kind != ParseOutcome::Run) {
+        QTextStream(stdout) << parsed.text << (parsed.text.endsWith('\n') ? "" : "\n");
+        return ExitOk;
+    }
+    qInstallMessageHandler(options.verbose ? infoMessageHandler
+                                           : [](QtMsgType, const QMessageLogContext &,
+                                                const QString &) {});
+    quitOnTerminationSignals();
+    const int code = printVolumeInfo(options.volumeFile, options.series,
+                                     [] { return terminationSignal() != 0; });
+    if (terminationSignal() != 0)
+        return ExitSignalBase + terminationSignal();
+    return code;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    if (asksForInfo(argc, argv))
+        return runInfo(argc, argv);
+
     // Help and version need no display: without one the application runs on
     // the off-screen platform and stops before any window or OpenGL.
     const bool display = displayAvailable(argc, argv);
@@ -58,10 +109,7 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(platformStartHandler);
     QApplication app(argc, argv);
     qInstallMessageHandler(nullptr);
-    QCoreApplication::setApplicationName(QStringLiteral("Caldrith"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Ostwick"));
-    qSetMessagePattern(QString::fromLatin1(consoleMessagePattern));
+    identify();
 
     // Help, version and argument errors end here, before they could truncate
     // the log of a running viewer.
@@ -103,7 +151,7 @@ int main(int argc, char *argv[])
     window->applyViewSettings(options.view);
     window->show();
     if (!options.volumeFile.isEmpty())
-        window->openVolume(options.volumeFile);
+        window->openVolume(options.volumeFile, options.series);
 
     qDebug() << "Starting event loop";
     exitCode = app.exec();

@@ -176,7 +176,7 @@ int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, const Targets 
     QRect region; // where this half's accumulation differs from its starting constant
     glstate::Scissor scissor(m_gl, limited);
 
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !f.stopped(); ++i) {
         const float z = float(i) * step + startZ;
         if (!slices.stage(f.corners, z))
             continue;

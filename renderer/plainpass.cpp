@@ -194,7 +194,7 @@ void PlainPass::draw(SlicePass &slices, const SliceStack &f)
             m_terminate->setUniformValue("fOpaque", opaqueAlpha);
         }
         int sinceMark = 0;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && !f.stopped(); ++i) {
             const int k = frontToBack ? count - 1 - i : i;
             if (!slices.stage(f.corners, float(k) * f.plan.step + f.minZ))
                 continue;

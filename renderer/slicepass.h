@@ -14,6 +14,7 @@
 #include <QVector>
 
 #include <array>
+#include <functional>
 
 constexpr int sliceRingSize = 2048;  // slots of the slice ring buffer
 constexpr int sliceSlotVertices = 8; // vertices per slot
@@ -33,6 +34,10 @@ struct SliceStack
     GLuint output = 0; // holds the cleared background; receives the picture
     int width = 0;     // the output's size
     int height = 0;
+    // Asked before each slice; true abandons the frame's remaining slices
+    // (the process is asked to end; the picture is then incomplete).
+    std::function<bool()> stop;
+    bool stopped() const { return stop && stop(); }
 };
 
 // The slice polygons of a frame and the program that shades them. Each slice

@@ -123,11 +123,7 @@ ViewSettings viewSettingsOf(const VolumeRenderer &renderer)
     return view;
 }
 
-namespace {
-
-// The shortest decimal that reads back as the same float ("180", not the
-// "1.8e+02" that two significant digits would give).
-QString shortest(float value)
+QString shortestDecimal(float value)
 {
     for (int digits = 1; digits < 9; ++digits) {
         const QString text = QString::number(double(value), 'g', digits);
@@ -137,6 +133,8 @@ QString shortest(float value)
     return QString::number(double(value), 'g', 9);
 }
 
+namespace {
+
 QString option(const char *name, const QString &value)
 {
     // "=" keeps a negative value from reading as an option of its own.
@@ -145,7 +143,7 @@ QString option(const char *name, const QString &value)
 
 QString pairText(const QPair<float, float> &pair)
 {
-    return shortest(pair.first) + QLatin1Char(',') + shortest(pair.second);
+    return shortestDecimal(pair.first) + QLatin1Char(',') + shortestDecimal(pair.second);
 }
 
 } // namespace
@@ -155,14 +153,14 @@ QStringList viewSettingsArguments(const ViewSettings &view)
     using namespace viewsetting;
     QStringList arguments;
     if (view.distance)
-        arguments << option(distance.name, shortest(*view.distance));
+        arguments << option(distance.name, shortestDecimal(*view.distance));
     if (view.rotation)
         arguments << option("rotation", pairText(*view.rotation));
     if (view.light)
         arguments << option(lightAngle.name, pairText(*view.light));
     auto ranged = [&](const ViewSettingRange &setting, const std::optional<float> &value) {
         if (value && *value != setting.defaultValue)
-            arguments << option(setting.name, shortest(*value));
+            arguments << option(setting.name, shortestDecimal(*value));
     };
     ranged(sliceSpacing, view.sliceSpacing);
     if (view.window && *view.window != qMakePair(windowLimit.low, windowLimit.high))

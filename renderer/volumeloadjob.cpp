@@ -13,7 +13,8 @@
 
 PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &request,
                            const VolumeLoader::CancelCheck &cancelled,
-                           const VolumeLoader::Progress &progress)
+                           const VolumeLoader::Progress &progress,
+                           const VolumeLoader::Progress &scanProgress)
 {
     PreparedVolume prepared;
     QElapsedTimer timer;
@@ -21,7 +22,11 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
     VolumeMetaData record = request.record;
     if (!request.fileName.isEmpty()) {
         record = VolumeMetaData{};
-        if (!loader.getMetadata(QFile(request.fileName), record, &prepared.error)) {
+        VolumeLoader::ReadOptions options;
+        options.cancelled = cancelled;
+        options.scanProgress = scanProgress;
+        options.series = request.series;
+        if (!loader.readHeader(request.fileName, record, &prepared.error, options)) {
             qWarning() << "VolumeLoader returned false while loading metadata, aborting loading";
             return prepared;
         }
@@ -34,6 +39,12 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
     if (record.width == 0 || record.height == 0 || record.depth == 0) {
         prepared.error = QStringLiteral("Volume \"%1\" has no voxels: its size is %2")
                              .arg(record.name, volumeSizeText(record));
+        qWarning().noquote() << prepared.error;
+        return prepared;
+    }
+    // What the header alone decides is refused before a byte is read.
+    prepared.error = volumeLimitsError(record, request.limits);
+    if (!prepared.error.isEmpty()) {
         qWarning().noquote() << prepared.error;
         return prepared;
     }
@@ -75,6 +86,7 @@ int loadStageOf(VolumePreprocessor::Stage stage)
 struct VolumeLoadJob::ReadState
 {
     std::atomic<bool> cancelled{false};
+    std::atomic<int> stage{VolumeRenderer::LoadReading};
     std::atomic<qint64> done{0};
     std::atomic<qint64> total{0};
     PreparedVolume prepared; // written by the thread before it finishes
@@ -145,6 +157,12 @@ void VolumeLoadJob::start()
         state->prepared = readForLoad(
             loader, request, [&] { return state->cancelled || (alsoCancelled && alsoCancelled()); },
             [&](qint64 done, qint64 total) {
+                state->stage = VolumeRenderer::LoadReading;
+                state->done = done;
+                state->total = total;
+            },
+            [&](qint64 done, qint64 total) {
+                state->stage = VolumeRenderer::LoadScanning;
                 state->done = done;
                 state->total = total;
             });
@@ -156,7 +174,7 @@ void VolumeLoadJob::reportReadProgress()
 {
     const qint64 total = m_read->total;
     if (total > 0)
-        emit progress(VolumeRenderer::LoadReading, double(m_read->done) / double(total));
+        emit progress(m_read->stage, double(m_read->done) / double(total));
 }
 
 void VolumeLoadJob::readDone()

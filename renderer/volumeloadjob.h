@@ -22,6 +22,8 @@ struct LoadRequest
 {
     QString fileName; // empty: read record's data file
     VolumeMetaData record{};
+    QString series;      // which of a DICOM folder's volumes (VolumeLoader::ReadOptions)
+    VolumeLimits limits; // what the GPU holds: checked before any voxel is read
     bool smooth = true;
     float sigma = 0.6f;
 };
@@ -38,11 +40,14 @@ struct PreparedVolume
     qint64 readMs = -1;
 };
 
-// Reads the request's description (when it names a file) and its voxels,
-// with the load's log lines. Safe on any thread.
+// Reads the request's header (when it names a file), checks it against the
+// request's limits and reads its voxels, with the load's log lines.
+// progress: voxel bytes read; scanProgress: files of a DICOM folder read.
+// Safe on any thread.
 PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &request,
                            const VolumeLoader::CancelCheck &cancelled,
-                           const VolumeLoader::Progress &progress);
+                           const VolumeLoader::Progress &progress,
+                           const VolumeLoader::Progress &scanProgress = VolumeLoader::Progress());
 
 // Why a load stops when the renderer's context cannot be made current.
 QString contextUnavailableMessage();

@@ -121,6 +121,7 @@ VolumePreprocessor::VolumePreprocessor(QOpenGLFunctions_3_3_Core &gl)
 
 bool VolumePreprocessor::create(const ShaderBuilder &shaders, QString &error)
 {
+    m_gl.glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &m_gpuSizeLimit);
     return (m_gaussian3 = shaders.buildCompute(QStringLiteral("gaussian"), error,
                                                QByteArrayLiteral("#define TAPS 3\n"))) &&
            (m_gaussian = shaders.buildCompute(QStringLiteral("gaussian"), error,
@@ -150,15 +151,9 @@ VolumePreprocessor::start(const VolumeMetaData &m, QByteArray data, bool smooth,
                    << "are needed; processing aborted";
         return nullptr;
     }
-    GLint maxSize = 0;
-    m_gl.glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSize);
-    if (m_sizeLimit > 0)
-        maxSize = std::min(maxSize, GLint(m_sizeLimit));
-    if (m.width > quint32(maxSize) || m.height > quint32(maxSize) || m.depth > quint32(maxSize)) {
-        outcome.error = QStringLiteral("Volume of %1 voxels exceeds the largest 3D texture of "
-                                       "this GPU (%2 per side)")
-                            .arg(volumeSizeText(m))
-                            .arg(maxSize);
+    // Loads check this before reading; a record made otherwise is checked here.
+    outcome.error = volumeLimitsError(m, limits());
+    if (!outcome.error.isEmpty()) {
         qWarning().noquote() << outcome.error;
         return nullptr;
     }
@@ -177,6 +172,16 @@ VolumePreprocessor::start(const VolumeMetaData &m, QByteArray data, bool smooth,
         return nullptr;
     job->m_uploadNs = timer.nsecsElapsed();
     return job;
+}
+
+VolumeLimits VolumePreprocessor::limits() const
+{
+    VolumeLimits limits;
+    GLint side = m_gpuSizeLimit;
+    if (m_sizeLimit > 0)
+        side = side > 0 ? std::min(side, GLint(m_sizeLimit)) : GLint(m_sizeLimit);
+    limits.maxSide = quint32(std::max(side, 0));
+    return limits;
 }
 
 VolumePreprocessor::Job::Job(VolumePreprocessor &owner, const VolumeMetaData &meta, QByteArray data,

@@ -101,6 +101,9 @@ public:
     // Tests: pretend the GPU's largest 3D texture is this many texels per
     // side (0: ask the GPU).
     void setTextureSizeLimit(int texels) { m_sizeLimit = texels; }
+    // What a volume may be: the GPU's largest 3D texture (known once
+    // created), or the size set for tests when smaller.
+    VolumeLimits limits() const;
 
     const QOpenGLShaderProgram *smoothingProgram() const { return m_gaussian.get(); }
     const QOpenGLShaderProgram *threeTapSmoothingProgram() const { return m_gaussian3.get(); }
@@ -115,6 +118,7 @@ private:
     ShaderProgram m_gaussian;  // 9 taps (5 and 7 padded)
     ShaderProgram m_gradient;
     int m_sizeLimit = 0;
+    GLint m_gpuSizeLimit = 0;
 };
 
 // One volume on its way through the stages. Every call needs the context

@@ -88,7 +88,9 @@ public:
     // and lastLoadError(), when the volume cannot be shown; the previous
     // volume then stays. Before initialize() the voxels are kept (pendingData,
     // requestUpdate) and prepared by processPendingVolume() once set up.
-    bool loadVolume(const QString &fileName, VolumeMetaData *metaData);
+    // series: which of a DICOM folder's volumes (VolumeLoader::ReadOptions).
+    bool loadVolume(const QString &fileName, VolumeMetaData *metaData,
+                    const QString &series = QString());
     bool loadVolume(const VolumeMetaData &metaData);
     // Loading in the background, for the window (needs initialize()): the
     // description and voxels are read on a worker thread and prepared on the
@@ -103,7 +105,8 @@ public:
         LoadReading,
         LoadUploading,
         LoadSmoothing,
-        LoadGradients
+        LoadGradients,
+        LoadScanning // the files of a DICOM folder, before reading
     };
     enum LoadResult
     {
@@ -111,19 +114,28 @@ public:
         LoadFailed,
         LoadCancelled
     };
-    void startLoad(const QString &fileName, bool smooth, float sigma);
+    void startLoad(const QString &fileName, bool smooth, float sigma,
+                   const QString &series = QString());
+    // A volume whose header was read already (a DICOM folder's volume the
+    // user chose), read and prepared like a file.
+    void startLoad(const VolumeMetaData &record, bool smooth, float sigma);
+    // What a volume may be for this renderer's GPU (known once set up).
+    VolumeLimits volumeLimits() const;
     // The shown volume again (its data file is read again), with this
     // smoothing. Fails at once when no volume is shown.
     void startReload(bool smooth, float sigma);
     bool isLoading() const;
     // The stage's name as the window shows it: "Reading", "Uploading",
-    // "Smoothing", "Gradients".
+    // "Smoothing", "Gradients", "Scanning".
     static QString loadStageName(int stage);
 
     // Asked between chunks while voxels are read (by a background load from
     // its reading thread); true stops the load (it then fails and the
     // previous volume stays).
     void setLoadCancelCheck(const VolumeLoader::CancelCheck &cancelled);
+    // Asked before each slice of a frame; true abandons the rest of the
+    // frame (a headless run asked to end does not finish a long frame).
+    void setFrameStopCheck(const std::function<bool()> &stop);
     // Uploads, smooths and shades voxels of the current metadata (context
     // current); lastProcessingFailed() tells the outcome.
     void processVolume(const QByteArray &data);
@@ -275,11 +287,11 @@ private:
     bool checkGLRequirements();
     bool createParts();
     void reloadForSmoothing();
-    void startJob(const LoadRequest &request);
+    void startJob(LoadRequest request);
     void loadJobFinished();
     // Stops and drops the load in flight; false when there was none.
     bool stopLoadJob();
-    PreparedVolume readNow(const LoadRequest &request);
+    PreparedVolume readNow(LoadRequest request);
     bool finishLoad(PreparedVolume &prepared);
     void drawVolume(FrameQuality quality);
     void quietAfterInteraction();

@@ -162,6 +162,7 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
     stack.output = outputFramebuffer();
     stack.width = d->viewportWidth;
     stack.height = d->viewportHeight;
+    stack.stop = d->frameStopCheck;
     if (dof) {
         const DepthOfFieldPass::Frame frame{stack, d->projection, d->focalPlane, d->blurAmount,
                                             rendermath::blurScaleForStep(plan.step, full.step)};

@@ -20,10 +20,12 @@ constexpr qint64 syncStepBudgetMs = 250;
 
 } // namespace
 
-bool VolumeRenderer::loadVolume(const QString &fileName, VolumeMetaData *metaData)
+bool VolumeRenderer::loadVolume(const QString &fileName, VolumeMetaData *metaData,
+                                const QString &series)
 {
     LoadRequest request;
     request.fileName = fileName;
+    request.series = series;
     PreparedVolume prepared = readNow(request);
     if (prepared.metadataMs >= 0) {
         d->loadTimings = LoadTimings();
@@ -43,11 +45,21 @@ bool VolumeRenderer::loadVolume(const VolumeMetaData &metaData)
     return finishLoad(prepared);
 }
 
-PreparedVolume VolumeRenderer::readNow(const LoadRequest &request)
+PreparedVolume VolumeRenderer::readNow(LoadRequest request)
 {
-    return readForLoad(*d->loader, request, d->loadCancelCheck, [this](qint64 done, qint64 total) {
-        emit loadProgress(LoadReading, double(done) / double(std::max<qint64>(total, 1)));
-    });
+    request.limits = volumeLimits();
+    const auto reporter = [this](int stage) {
+        return [this, stage](qint64 done, qint64 total) {
+            emit loadProgress(stage, double(done) / double(std::max<qint64>(total, 1)));
+        };
+    };
+    return readForLoad(*d->loader, request, d->loadCancelCheck, reporter(LoadReading),
+                       reporter(LoadScanning));
+}
+
+VolumeLimits VolumeRenderer::volumeLimits() const
+{
+    return d->preprocessor ? d->preprocessor->limits() : VolumeLimits();
 }
 
 bool VolumeRenderer::finishLoad(PreparedVolume &prepared)
@@ -106,6 +118,11 @@ void VolumeRenderer::setLoadCancelCheck(const VolumeLoader::CancelCheck &cancell
     d->loadCancelCheck = cancelled;
 }
 
+void VolumeRenderer::setFrameStopCheck(const std::function<bool()> &stop)
+{
+    d->frameStopCheck = stop;
+}
+
 QVector<float> VolumeRenderer::computeGaussianKernel(int &n) const
 {
     return gaussianKernel(d->gaussianSigma, n);
@@ -130,9 +147,20 @@ void VolumeRenderer::processVolume(QByteArray &&data)
                                d->volumeTexture.get(), outcome);
     if (job) {
         emit loadProgress(LoadUploading, 0.0);
-        while (!job->step(syncStepBudgetMs))
+        bool cancelled = false;
+        while (!job->step(syncStepBudgetMs)) {
             emit loadProgress(loadStageOf(job->stage()), job->stageFraction());
+            // Asked between steps: smoothing a large volume takes seconds.
+            cancelled = d->loadCancelCheck && d->loadCancelCheck();
+            if (cancelled)
+                break;
+        }
         outcome = job->outcome();
+        if (cancelled) {
+            outcome.ok = false;
+            outcome.error = tr("Preparing the volume was cancelled.");
+            qWarning().noquote() << outcome.error;
+        }
         if (VolumeTexture fresh = job->takeResult())
             d->volumeTexture = std::move(fresh);
     }
@@ -150,10 +178,21 @@ void VolumeRenderer::processVolume(QByteArray &&data)
     ++d->processedVolumes;
 }
 
-void VolumeRenderer::startLoad(const QString &fileName, bool smooth, float sigma)
+void VolumeRenderer::startLoad(const QString &fileName, bool smooth, float sigma,
+                               const QString &series)
 {
     LoadRequest request;
     request.fileName = fileName;
+    request.series = series;
+    request.smooth = smooth;
+    request.sigma = sigma;
+    startJob(request);
+}
+
+void VolumeRenderer::startLoad(const VolumeMetaData &record, bool smooth, float sigma)
+{
+    LoadRequest request;
+    request.record = record;
     request.smooth = smooth;
     request.sigma = sigma;
     startJob(request);
@@ -175,8 +214,9 @@ void VolumeRenderer::startReload(bool smooth, float sigma)
     startJob(request);
 }
 
-void VolumeRenderer::startJob(const LoadRequest &request)
+void VolumeRenderer::startJob(LoadRequest request)
 {
+    request.limits = volumeLimits();
     cancelLoad();
     d->loadError.clear();
     if (!d->context) {
@@ -227,6 +267,8 @@ QString VolumeRenderer::loadStageName(int stage)
         return tr("Smoothing");
     case LoadGradients:
         return tr("Gradients");
+    case LoadScanning:
+        return tr("Scanning");
     }
     return QString();
 }

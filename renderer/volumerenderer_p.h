@@ -101,6 +101,7 @@ struct VolumeRendererPrivate
     quint64 processedVolumes = 0;
     bool sliceLimitWarned = false;             // warned that the spacing needs too many slices
     VolumeLoader::CancelCheck loadCancelCheck; // asked between chunks of reading
+    std::function<bool()> frameStopCheck;      // asked between a frame's slices
     VolumeLoadJob *loadJob = nullptr;          // the background load in flight (a child)
     QPointer<QOpenGLContext> context;          // set once initialize() succeeded
     QSurface *surface = nullptr;               // the context was set up on it

@@ -569,9 +569,9 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume_data()
         << QStringList{"Volume data file \"", "VolumeLoader returned no data, aborting"};
     QTest::newRow("a zero dimension")
         << "flat.qzvolume" << QStringList{"Volume \"flat\" has no voxels: its size is 4x0x4"};
+    // Refused from its header alone, before any voxel is read.
     QTest::newRow("wider than any 3D texture")
-        << "wide.qzvolume"
-        << QStringList{"Volume of ", "The volume could not be prepared on the GPU"};
+        << "wide.qzvolume" << QStringList{"Volume of "};
 }
 
 void tst_VolumeProcessing::failuresKeepThePreviousVolume()
@@ -616,6 +616,8 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume()
     QCOMPARE(got.size(), warnings.size());
     for (int i = 0; i < got.size(); ++i)
         QVERIFY2(got[i].startsWith(warnings[i]), qPrintable(got[i]));
+    if (file == QLatin1String("wide.qzvolume"))
+        QCOMPARE(log.matching(QStringLiteral("Loading raw volume file")), QStringList());
     if (file == QLatin1String("short.qzvolume"))
         QVERIFY2(got.first().contains(QLatin1String("holds 63 bytes")) &&
                      got.first().contains(QLatin1String("need 64 bytes")),

@@ -2,9 +2,13 @@
 
 #include "renderer/viewsettings.h"
 #include "renderer/volumerenderer.h"
+#include "ui/dicomscantask.h"
 #include "ui/exitcode.h"
 #include "ui/saveimagedialog.h"
+#include "ui/serieschooser.h"
+#include "ui/volumefiledialog.h"
 #include "ui_mainwindow.h"
+#include "volume/dicomseries.h"
 #include "volume/volumeformats.h"
 #include "volume/volumeloader.h"
 #include "window/imagefile.h"
@@ -55,16 +59,21 @@ struct MainWindowPrivate
     VolumeMetaData currentVolume{};
     Ui::MainWindowClass form;
     QString fileWaitingForWindow; // named before the render window was set up
+    QString seriesChoice;         // --series, for the volume opened first
     QString logFilePath;
 
     // The load in flight: its file (empty when the shown volume is prepared
-    // again) and the smoothing it prepares with.
+    // again), the header already read (a DICOM folder's volume the user
+    // chose), the DICOM volume asked for, and the smoothing it prepares with.
     struct Load
     {
         QString fileName;
         bool smooth = true;
         float sigma = 0.6f;
+        std::optional<VolumeMetaData> record;
+        QString series;
     } load;
+    DicomScanTask *scan = nullptr; // a DICOM folder's scan before its load
     QTimer *smoothingTimer = nullptr; // restarted by each smoothing change
     QWidget *progress = nullptr;
     QLabel *progressStage = nullptr;
@@ -86,6 +95,22 @@ struct MainWindowPrivate
     QAction *fullScreenAction = nullptr;
     QList<QAction *> shortcutActions; // listed in the shortcuts help
 };
+
+namespace {
+
+// Starts a load (the renderer cancels the one in flight first).
+void beginLoad(MainWindowPrivate &d, const MainWindowPrivate::Load &load)
+{
+    d.load = load;
+    if (load.record)
+        d.renderer->startLoad(*load.record, load.smooth, load.sigma);
+    else if (load.fileName.isEmpty())
+        d.renderer->startReload(load.smooth, load.sigma);
+    else
+        d.renderer->startLoad(load.fileName, load.smooth, load.sigma, load.series);
+}
+
+} // namespace
 
 namespace settingkey {
 const QString recentFiles = QStringLiteral("recentFiles");
@@ -437,8 +462,12 @@ void MainWindow::applySmoothing()
     const float sigma = float(d->form.sigmaSpinBox->value());
     if (d->renderer->isLoading()) {
         // A load in flight with other settings starts over with these.
-        if (!sameSmoothing(smooth, sigma, d->load.smooth, d->load.sigma))
-            startLoad(d->load.fileName, smooth, sigma);
+        if (!sameSmoothing(smooth, sigma, d->load.smooth, d->load.sigma)) {
+            MainWindowPrivate::Load load = d->load;
+            load.smooth = smooth;
+            load.sigma = sigma;
+            beginLoad(*d, load);
+        }
         return;
     }
     if (!d->renderer->volumeLoaded()) {
@@ -446,16 +475,20 @@ void MainWindow::applySmoothing()
         d->renderer->setGaussianSigma(sigma);
         return;
     }
-    if (!sameSmoothing(smooth, sigma, d->renderer->smoothVolume(), d->renderer->gaussianSigma()))
-        startLoad(QString(), smooth, sigma);
+    if (!sameSmoothing(smooth, sigma, d->renderer->smoothVolume(), d->renderer->gaussianSigma())) {
+        MainWindowPrivate::Load again;
+        again.smooth = smooth;
+        again.sigma = sigma;
+        beginLoad(*d, again);
+    }
 }
 
 void MainWindow::on_loadVolumeButton_clicked()
 {
+    VolumeFileDialog dialog(this, openDialogFolder());
     const QString fileName =
-        QFileDialog::getOpenFileName(this, tr("Select volume to open"), openDialogFolder(),
-                                     volumeFileFilters().join(QStringLiteral(";;")));
-    if (fileName.isNull()) {
+        dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    if (fileName.isEmpty()) {
         qDebug() << "User canceled file loading";
         return;
     }
@@ -473,8 +506,20 @@ QString MainWindow::openDialogFolder() const
                                 QStringLiteral("volumes"), QStringLiteral("../volumes")});
 }
 
-void MainWindow::openVolume(const QString &fileName)
+void MainWindow::openDicomFolderAsked()
 {
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Open DICOM folder"),
+                                                             openDialogFolder());
+    if (folder.isEmpty())
+        return;
+    qDebug().noquote() << "User selected folder " + folder;
+    QSettings().setValue(settingkey::lastFolder, QFileInfo(folder).absolutePath());
+    loadVolume(folder);
+}
+
+void MainWindow::openVolume(const QString &fileName, const QString &series)
+{
+    d->seriesChoice = series;
     if (d->renderWindow->isReady())
         loadVolume(fileName);
     else
@@ -484,18 +529,84 @@ void MainWindow::openVolume(const QString &fileName)
 void MainWindow::loadVolume(const QString &fileName)
 {
     d->smoothingTimer->stop(); // the load takes the controls' values
-    startLoad(fileName, d->form.smoothCheckBox->isChecked(), float(d->form.sigmaSpinBox->value()));
+    stopScan();
+    MainWindowPrivate::Load load;
+    load.fileName = fileName;
+    load.series = std::exchange(d->seriesChoice, QString());
+    load.smooth = d->form.smoothCheckBox->isChecked();
+    load.sigma = float(d->form.sigmaSpinBox->value());
+    // A DICOM folder may hold several volumes: it is scanned first, and the
+    // user asked which one (unless the command line named it).
+    const DetectedFormat format = detectVolumeFormat(fileName);
+    if (format.readable && format.format == VolumeFormat::Dicom && load.series.isEmpty()) {
+        d->renderer->cancelLoad();
+        d->scan = new DicomScanTask(fileName, this);
+        connect(d->scan, &DicomScanTask::progress, this,
+                [this](double fraction) { loadProgress(VolumeRenderer::LoadScanning, fraction); });
+        connect(d->scan, &DicomScanTask::finished, this, &MainWindow::scanFinished);
+        loadProgress(VolumeRenderer::LoadScanning, 0.0);
+        d->scan->start();
+        return;
+    }
+    beginLoad(*d, load);
 }
 
-void MainWindow::startLoad(const QString &fileName, bool smooth, float sigma)
+void MainWindow::stopScan()
 {
-    // The renderer cancels the load in flight first.
-    d->load = MainWindowPrivate::Load{fileName, smooth, sigma};
-    if (fileName.isEmpty())
-        d->renderer->startReload(smooth, sigma);
-    else
-        d->renderer->startLoad(fileName, smooth, sigma);
+    if (DicomScanTask *scan = std::exchange(d->scan, nullptr)) {
+        scan->cancel();
+        scan->deleteLater();
+        d->progress->hide();
+    }
 }
+
+void MainWindow::scanFinished()
+{
+    DicomScanTask *scan = std::exchange(d->scan, nullptr);
+    if (!scan)
+        return;
+    scan->deleteLater();
+    d->progress->hide();
+    if (scan->wasCancelled())
+        return;
+    const QString path = scan->path();
+    if (!scan->succeeded()) {
+        qWarning().noquote() << scan->error();
+        showLoadError(tr("There was an error loading the volume %1. Check the log for more "
+                         "information.")
+                          .arg(path),
+                      scan->error());
+        return;
+    }
+    const DicomScan &found = scan->scan();
+    int index = found.preferred;
+    if (found.volumes.size() > 1) {
+        SeriesChooser chooser(found, this);
+        if (chooser.exec() != QDialog::Accepted || chooser.chosen() < 0) {
+            qDebug() << "User chose no DICOM series";
+            return;
+        }
+        index = chooser.chosen();
+    }
+    MainWindowPrivate::Load load;
+    load.fileName = path;
+    load.smooth = d->form.smoothCheckBox->isChecked();
+    load.sigma = float(d->form.sigmaSpinBox->value());
+    VolumeMetaData record{};
+    QString error;
+    if (!dicomVolumeRecord(found, index, record, error)) {
+        qWarning().noquote() << error;
+        showLoadError(tr("There was an error loading the volume %1. Check the log for more "
+                         "information.")
+                          .arg(path),
+                      error);
+        return;
+    }
+    load.record = record;
+    beginLoad(*d, load);
+}
+
+
 
 void MainWindow::loadProgress(int stage, double fraction)
 {
@@ -550,6 +661,11 @@ void MainWindow::loadFinished(int result)
 
 void MainWindow::cancelLoad()
 {
+    if (d->scan) {
+        qDebug() << "User cancelled scanning the DICOM folder";
+        stopScan();
+        return;
+    }
     if (!d->renderer->isLoading())
         return;
     qDebug() << "User cancelled loading";
@@ -570,9 +686,13 @@ void MainWindow::setLogFilePath(const QString &path)
 
 void MainWindow::showLoadError(const QString &text)
 {
-    // The renderer's reason goes below the sentence, so the user sees why
-    // without opening the log, and where the log is.
-    QString details = d->renderer->lastLoadError();
+    showLoadError(text, d->renderer->lastLoadError());
+}
+
+void MainWindow::showLoadError(const QString &text, QString details)
+{
+    // The reason goes below the sentence, so the user sees why without
+    // opening the log, and where the log is.
     if (!d->logFilePath.isEmpty())
         details += QStringLiteral("\n\n") + tr("The log is %1").arg(d->logFilePath);
     QMessageBox box(QMessageBox::Critical, tr("Error loading volume"), text, QMessageBox::Ok, this);
@@ -669,6 +789,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // A load in flight is of no use any more; it must not keep the program
     // (or its error box) alive.
+    stopScan();
     if (d->renderer->isLoading()) {
         qDebug() << "Loading cancelled: the window is closing";
         d->renderer->cancelLoad();
@@ -811,6 +932,8 @@ void MainWindow::setUpActions()
     QAction *open = add(file, tr("&Open volume…"), "openAction", {QKeySequence::Open},
                         [this] { on_loadVolumeButton_clicked(); });
     open->setIconText(tr("Open"));
+    add(file, tr("Open &DICOM folder…"), "openDicomFolderAction", {},
+        [this] { openDicomFolderAsked(); });
     d->recentMenu = file->addMenu(tr("Open &recent"));
     d->recentMenu->setObjectName(QStringLiteral("recentFilesMenu"));
     updateRecentFilesMenu();

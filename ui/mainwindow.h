@@ -21,8 +21,9 @@ public:
     ~MainWindow() override;
 
     // Opens a volume as the dialog does, at once or, before the render window
-    // is set up, as soon as it is.
-    void openVolume(const QString &fileName);
+    // is set up, as soon as it is. A DICOM folder that holds several volumes
+    // asks which to open, unless series names one (as --series does).
+    void openVolume(const QString &fileName, const QString &series = QString());
     // Gives the renderer command-line settings and shows them in the controls.
     void applyViewSettings(const ViewSettings &view);
     // Where the log is written, named in error boxes; empty: none.
@@ -104,8 +105,11 @@ private:
     void updateWindowValues();
     void loadVolume(const QString &fileName);
     bool smoothingCostsALoad() const;
-    void startLoad(const QString &fileName, bool smooth, float sigma);
+    void stopScan();
+    void scanFinished();
+    void openDicomFolderAsked();
     void showLoadError(const QString &text);
+    void showLoadError(const QString &text, QString details);
     void updateFrameRate();
 
     MainWindowPrivate *d;

@@ -24,7 +24,7 @@ struct FormatPatterns
 const FormatPatterns formatPatterns[] = {
     {"Caldrith volumes", "*.qzvolume"}, {"NIfTI", "*.nii *.nii.gz *.hdr *.img"},
     {"NRRD", "*.nrrd *.nhdr"},          {"MetaImage", "*.mha *.mhd"},
-    {"DICOM", "*.dcm *.dicom *.ima"},
+    {"DICOM", "*.dcm *.dicom *.ima DICOMDIR"},
 };
 
 // Signatures of files people open by mistake, and what to call them.
@@ -380,6 +380,37 @@ ValueMapping unsignedValueMapping(const VolumeMetaData &record)
     m.scale = record.rescaleSlope * full * std::ldexp(1.0, bits - typeBits);
     m.unit = record.values.unit;
     return m;
+}
+
+QPair<double, double> dataValueRange(const VolumeMetaData &m, const QByteArray &voxels)
+{
+    const bool wide = m.type == USHORT;
+    const qint64 count = voxels.size() / (wide ? 2 : 1);
+    quint32 low = wide ? 65535 : 255;
+    quint32 high = 0;
+    for (qint64 i = 0; i < count; ++i) {
+        quint32 v;
+        if (wide) {
+            quint16 u;
+            std::memcpy(&u, voxels.constData() + 2 * i, 2);
+            v = u;
+        } else {
+            v = uchar(voxels.at(int(i)));
+        }
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    if (count == 0)
+        return {0.0, 0.0};
+    // A loaded value u is the intensity u / (2^bits - 1) of its type,
+    // stretched when fewer bits are significant; the mapping gives its data
+    // value.
+    const int typeBits = wide ? 16 : 8;
+    const int bits = m.actualbits > 0 && m.actualbits < typeBits ? m.actualbits : typeBits;
+    const double perValue = std::ldexp(1.0, typeBits - bits) / (std::ldexp(1.0, typeBits) - 1.0);
+    const double a = m.values.toData(low * perValue);
+    const double b = m.values.toData(high * perValue);
+    return {std::min(a, b), std::max(a, b)};
 }
 
 void swapVoxelBytes(QByteArray &voxels, int size)

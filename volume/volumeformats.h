@@ -49,6 +49,10 @@ bool mapVoxelsToUnsigned16(QByteArray &voxels, VoxelType type, double slope, dou
 // in the unit the record names.
 ValueMapping unsignedValueMapping(const VolumeMetaData &metaData);
 
+// The smallest and largest data value (in the file's units, after its
+// rescale) of voxels as the loader hands them on for the record.
+QPair<double, double> dataValueRange(const VolumeMetaData &metaData, const QByteArray &voxels);
+
 // A data value as the window shows it: up to five significant digits, a
 // true minus sign, and the unit when there is one ("−160 HU").
 QString dataValueText(double value, const QString &unit);

@@ -184,6 +184,17 @@ qint64 maxVolumeBytes()
     return std::numeric_limits<int>::max() - 64;
 }
 
+QString volumeLimitsError(const VolumeMetaData &m, const VolumeLimits &limits)
+{
+    const quint32 side = limits.maxSide;
+    if (side == 0 || (m.width <= side && m.height <= side && m.depth <= side))
+        return QString();
+    return QStringLiteral("Volume of %1 voxels exceeds the largest 3D texture of this GPU (%2 per "
+                          "side)")
+        .arg(volumeSizeText(m))
+        .arg(side);
+}
+
 bool parseVolumeDescription(const QByteArray &content, const QString &metadataPath,
                             VolumeMetaData &metaData, QString &error)
 {
@@ -304,6 +315,11 @@ bool VolumeLoader::readHeader(const QString &path, VolumeMetaData &metaData, QSt
     const DetectedFormat detected = detectVolumeFormat(path);
     if (!detected.readable) {
         fail(reason, notAVolumeMessage(path, detected.lookalike));
+        return false;
+    }
+    if (!options.series.isEmpty() && detected.format != VolumeFormat::Dicom) {
+        fail(reason, QStringLiteral("A DICOM series (%1) was asked for, but %2 is a %3 file")
+                         .arg(options.series, name, volumeFormatName(detected.format)));
         return false;
     }
     if (detected.format != VolumeFormat::Caldrith)

@@ -126,6 +126,17 @@ QString volumeSizeText(const VolumeMetaData &metaData);
 // The most voxel bytes one volume may have: what one byte array can hold.
 qint64 maxVolumeBytes();
 
+// What the place a volume is shown in can hold (the GPU's largest 3D
+// texture), checked against a record before any voxel is read.
+struct VolumeLimits
+{
+    quint32 maxSide = 0; // voxels per side; 0: no limit
+};
+// Why a record exceeds the limits ("Volume of 4096x4096x8 voxels exceeds
+// the largest 3D texture of this GPU (2048 per side)"); empty when it
+// does not.
+QString volumeLimitsError(const VolumeMetaData &metaData, const VolumeLimits &limits);
+
 // The record described by the text of a .qzvolume file whose path is
 // metadataPath (which gives the name and the folder of a relative DataFile).
 // On false, error names the key and value that are refused.

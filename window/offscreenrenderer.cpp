@@ -63,9 +63,9 @@ bool OffscreenRenderer::makeCurrent()
     return m_context && m_context->makeCurrent(m_surface.data());
 }
 
-bool OffscreenRenderer::loadVolume(const QString &fileName)
+bool OffscreenRenderer::loadVolume(const QString &fileName, const QString &series)
 {
-    return m_renderer->loadVolume(fileName, nullptr);
+    return m_renderer->loadVolume(fileName, nullptr, series);
 }
 
 void OffscreenRenderer::renderFrame(bool waitForGpu, bool preview)
