@@ -67,8 +67,15 @@ QMatrix4x4 VolumeShape::model() const
     return m;
 }
 
+float minimumSideFor(int viewportWidth, int viewportHeight)
+{
+    const int smaller = std::min(viewportWidth, viewportHeight);
+    return smaller > 0 ? std::clamp(5.0f / float(smaller), minimumSide, largestMinimumSide)
+                       : minimumSide;
+}
+
 VolumeShape volumeShape(quint32 width, quint32 height, quint32 depth, float aspectX, float aspectY,
-                        float aspectZ, bool physical)
+                        float aspectZ, bool physical, float thinnest)
 {
     VolumeShape shape;
     auto usable = [&shape](float aspect) {
@@ -88,8 +95,9 @@ VolumeShape volumeShape(quint32 width, quint32 height, quint32 depth, float aspe
     if (!(longest > 0.0) || !std::isfinite(longest))
         return shape;
     for (int k = 0; k < 3; ++k) {
-        // A side too thin to be seen still has a few slices' depth.
-        shape.extent[k] = float(std::max(sides[k] / longest, 1e-3));
+        // A side too thin to be seen (a 1x1x500 needle, a single slice) is
+        // drawn thick enough to cover pixels and a slice or two.
+        shape.extent[k] = float(std::max(sides[k] / longest, double(thinnest)));
     }
     if (aspect.x() != aspect.y() || aspect.y() != aspect.z()) {
         const float smallest = std::min({aspect.x(), aspect.y(), aspect.z()});

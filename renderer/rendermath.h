@@ -52,8 +52,18 @@ struct VolumeShape
     // unit cube (so that its frames are computed exactly as without it).
     QMatrix4x4 model() const;
 };
+// The thinnest a side of the box is drawn, against the longest (1): thinner
+// ones would fall between pixels and slices, and the volume would vanish.
+constexpr float minimumSide = 0.01f;
 VolumeShape volumeShape(quint32 width, quint32 height, quint32 depth, float aspectX, float aspectY,
-                        float aspectZ, bool physical);
+                        float aspectZ, bool physical, float thinnest = minimumSide);
+// The thinnest side for a viewport: minimumSide, or more in a small picture,
+// so that a side still spans about two pixels at the start distance (where
+// the box's longest side spans about 0.43 of the picture's smaller side);
+// never more than largestMinimumSide, so that only sides that are thin by
+// any measure are thickened.
+constexpr float largestMinimumSide = 0.05f;
+float minimumSideFor(int viewportWidth, int viewportHeight);
 
 // Opacity is given per reference spacing: a slice's alpha a becomes
 // 1 - (1 - a)^(spacing / referenceSliceSpacing), so that the spacing changes

@@ -173,8 +173,11 @@ QMatrix4x4 VolumeRenderer::projection() const
 
 void VolumeRenderer::setViewportSize(int width, int height)
 {
+    const bool changed = width != d->viewportWidth || height != d->viewportHeight;
     d->viewportWidth = width;
     d->viewportHeight = height;
+    if (changed)
+        updateShape(false); // how thin a side may be drawn depends on the size
 }
 
 void VolumeRenderer::setLightParameters(float azimuth, float angle)
@@ -316,8 +319,9 @@ void VolumeRenderer::setPhysicalProportions(bool on)
 void VolumeRenderer::updateShape(bool warn)
 {
     const VolumeMetaData &m = d->metaData;
-    d->shape = rendermath::volumeShape(m.width, m.height, m.depth, m.aspectX, m.aspectY, m.aspectZ,
-                                       d->physicalProportions);
+    d->shape = rendermath::volumeShape(
+        m.width, m.height, m.depth, m.aspectX, m.aspectY, m.aspectZ, d->physicalProportions,
+        rendermath::minimumSideFor(d->viewportWidth, d->viewportHeight));
     if (warn && d->shape.badAspect) {
         qWarning() << "Volume aspect" << m.aspectX << m.aspectY << m.aspectZ
                    << "has values that are zero, negative or not finite; they count as 1";

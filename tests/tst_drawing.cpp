@@ -45,6 +45,8 @@ private slots:
     void proportions_data();
     void proportions();
     void unitCubeIsTheSameEitherWay();
+    void thinVolumesShowBoxAndVoxels_data();
+    void thinVolumesShowBoxAndVoxels();
     void longVoxelsShadeAsTheirShape();
     void previewFrames_data();
     void previewFrames();
@@ -704,6 +706,41 @@ void tst_Drawing::proportions()
     const QRect toggled = drawnExtent(f->image(), background);
     QVERIFY2(std::abs(toggled.width() - box.x() / box.y() * toggled.height()) <= 2.0,
              qPrintable(QStringLiteral("%1 x %2").arg(toggled.width()).arg(toggled.height())));
+}
+
+void tst_Drawing::thinVolumesShowBoxAndVoxels_data()
+{
+    QTest::addColumn<QVector<int>>("size");
+    QTest::newRow("a needle along z, 1x1x500") << QVector<int>{1, 1, 500};
+    QTest::newRow("a needle along x, 500x1x1") << QVector<int>{500, 1, 1};
+    QTest::newRow("one slice, 64x64x1") << QVector<int>{64, 64, 1};
+    QTest::newRow("one voxel") << QVector<int>{1, 1, 1};
+}
+
+void tst_Drawing::thinVolumesShowBoxAndVoxels()
+{
+    // However thin a side is, the box and the voxels each cover pixels.
+    QFETCH(QVector<int>, size);
+    const int w = size[0], h = size[1], d = size[2];
+    const QString file =
+        m_files.write(QStringLiteral("thin%1x%2x%3").arg(w).arg(h).arg(d), w, h, d,
+                      voxels8(w, h, d, [](int, int, int) { return 255; }));
+    auto f = frame(QSize(96, 96));
+    QVERIFY(f->loadVolume(file));
+    VolumeRenderer *r = f->renderer();
+    r->setRotation(20.0f, 30.0f);
+    for (const bool dof : {false, true}) {
+        r->setApplyDOF(dof);
+        r->setRenderBoundingBox(false);
+        f->renderFrame();
+        QVERIFY2(!drawnExtent(f->image(), background).isEmpty(), "the voxels are not drawn");
+        // The box alone: a window that lets no voxel through.
+        r->setLowerWindowLimit(1.0f);
+        r->setRenderBoundingBox(true);
+        f->renderFrame();
+        QVERIFY2(!drawnExtent(f->image(), background).isEmpty(), "the box is not drawn");
+        r->setLowerWindowLimit(0.0f);
+    }
 }
 
 void tst_Drawing::unitCubeIsTheSameEitherWay()

@@ -26,6 +26,8 @@ private slots:
     void blurRegion();
     void volumeShape_data();
     void volumeShape();
+    void minimumSideForViewport_data();
+    void minimumSideForViewport();
     void previewDivisor_data();
     void previewDivisor();
     void previewSpacingAndBlur();
@@ -272,7 +274,13 @@ void tst_RenderMath::volumeShape_data()
     QTest::newRow("bad aspects are reported without proportions too")
         << S{8, 8, 8} << QVector3D(-2, 1, 1) << false << QVector3D(1, 1, 1) << false << true;
     QTest::newRow("a flat side keeps a minimum depth")
-        << S{100000, 1, 100000} << QVector3D(1, 1, 1) << true << QVector3D(1, 1, 1e-3f) << false
+        << S{100000, 1, 100000} << QVector3D(1, 1, 1) << true
+        << QVector3D(1, 1, rendermath::minimumSide) << false << false;
+    QTest::newRow("a needle of 1x1x500 voxels keeps a minimum width")
+        << S{1, 1, 500} << QVector3D(1, 1, 1) << true
+        << QVector3D(rendermath::minimumSide, 1, rendermath::minimumSide) << false << false;
+    QTest::newRow("a side just above the minimum stays")
+        << S{50, 1, 1} << QVector3D(1, 1, 1) << true << QVector3D(1, 0.02f, 0.02f) << false
         << false;
 }
 
@@ -299,6 +307,23 @@ void tst_RenderMath::volumeShape()
             QVERIFY(qFuzzyCompare(shape.gradientScale[k] * texAspect[k],
                                   shape.gradientScale[0] * texAspect[0]));
     }
+}
+
+void tst_RenderMath::minimumSideForViewport_data()
+{
+    QTest::addColumn<QSize>("viewport");
+    QTest::addColumn<float>("side");
+    QTest::newRow("a window: the fixed minimum") << QSize(800, 700) << rendermath::minimumSide;
+    QTest::newRow("a thumbnail: about two pixels") << QSize(160, 128) << 5.0f / 128.0f;
+    QTest::newRow("a tiny picture: at most the largest minimum")
+        << QSize(64, 48) << rendermath::largestMinimumSide;
+    QTest::newRow("no viewport yet") << QSize(0, 0) << rendermath::minimumSide;
+}
+
+void tst_RenderMath::minimumSideForViewport()
+{
+    QFETCH(QSize, viewport);
+    QTEST(rendermath::minimumSideFor(viewport.width(), viewport.height()), "side");
 }
 
 void tst_RenderMath::previewDivisor_data()
