@@ -1,3 +1,4 @@
+#include "common/dicombuilder.h"
 #include "common/logcapture.h"
 #include "volume/volumeloader.h"
 
@@ -5,6 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cmath>
+#include <cstring>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,6 +27,8 @@ private slots:
     void hostile();
     void cancelledRead_data();
     void cancelledRead();
+    void hostileFormats_data();
+    void hostileFormats();
 
 private:
     QTemporaryDir m_dir;
@@ -250,6 +256,235 @@ void tst_HostileFiles::cancelledRead()
     QCOMPARE(
         log.messages(QtWarningMsg),
         QStringList{QStringLiteral("Reading volume data file \"%1\" was cancelled").arg(path)});
+}
+
+namespace {
+
+// A NIfTI-1 header of 2x2x2 unsigned 8-bit voxels, little-endian, with
+// vox_offset and dim[0] as given, and extension bytes (after the 4-byte
+// extender) when given; the voxels follow at 352 plus the extension.
+QByteArray nifti(float voxOffset, qint16 dims = 3, const QByteArray &extension = QByteArray())
+{
+    char header[348] = {};
+    const auto put32 = [&](int offset, qint32 v) { std::memcpy(header + offset, &v, 4); };
+    const auto put16 = [&](int offset, qint16 v) { std::memcpy(header + offset, &v, 2); };
+    const auto putF = [&](int offset, float v) { std::memcpy(header + offset, &v, 4); };
+    put32(0, 348);
+    put16(40, dims);
+    for (int i = 1; i <= 3; ++i)
+        put16(40 + 2 * i, 2);
+    put16(70, 2); // DT_UINT8
+    put16(72, 8);
+    for (int i = 0; i < 4; ++i)
+        putF(76 + 4 * i, 1.0f);
+    putF(108, voxOffset);
+    std::memcpy(header + 344, "n+1\0", 4);
+    QByteArray out(header, sizeof header);
+    out += extension.isEmpty() ? QByteArray(4, '\0') : QByteArray("\1\0\0\0", 4) + extension;
+    return out + QByteArray(8, '\x20');
+}
+
+QByteArray gzipped(const QByteArray &data)
+{
+    z_stream s = {};
+    deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&s, uLong(data.size()))), '\0');
+    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    s.avail_in = uInt(data.size());
+    s.next_out = reinterpret_cast<Bytef *>(out.data());
+    s.avail_out = uInt(out.size());
+    deflate(&s, Z_FINISH);
+    out.truncate(int(s.total_out));
+    deflateEnd(&s);
+    return out;
+}
+
+// A DICOM image's attributes, 8-bit unsigned, with the given pixel element.
+DicomBuilder dicomImage(int columns, int rows, const QByteArray &frames,
+                        const QByteArray &syntax = "1.2.840.10008.1.2.1")
+{
+    DicomBuilder b(syntax);
+    b.text(0x0008, 0x0060, "CS", QStringLiteral("OT"))
+        .text(0x0020, 0x000e, "UI", QStringLiteral("1.2.3"));
+    b.us(0x0028, 0x0002, 1);
+    if (!frames.isEmpty())
+        b.text(0x0028, 0x0008, "IS", QString::fromLatin1(frames));
+    return b.us(0x0028, 0x0010, quint16(rows))
+        .us(0x0028, 0x0011, quint16(columns))
+        .us(0x0028, 0x0100, 8)
+        .us(0x0028, 0x0101, 8)
+        .us(0x0028, 0x0103, 0);
+}
+
+enum FormatKind
+{
+    File,           // content written to the file opened
+    PipeFile,       // the file opened is a named pipe
+    FolderWithPipe, // a folder of one image (content) and a pipe named .dcm
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(FormatKind)
+
+void tst_HostileFiles::hostileFormats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<FormatKind>("kind");
+    QTest::addColumn<int>("bytes");       // read; -1: refused
+    QTest::addColumn<QString>("message"); // part of the reason (refused) or of a warning
+
+    // DICOM: pixel data decoded out of the process, never more than it holds.
+    const QByteArray jpeg = "1.2.840.10008.1.2.4.50";
+    QTest::newRow("DICOM whose JPEG fragment ends the codec")
+        << "jpeg.dcm"
+        << dicomImage(8, 8, {}, jpeg)
+               .fragments({QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(400, '\x5a')})
+               .file()
+        << File << -1 << "the DICOM decoder failed on";
+    QTest::newRow("DICOM pixel data shorter than its rows and columns")
+        << "short.dcm" << dicomImage(16, 16, {}).pixels(QByteArray(64, '\1')).file() << File << -1
+        << "holds 64 bytes of pixel data where its 16x16 pixels need 256";
+    QTest::newRow("DICOM of 65535x32767 pixels in 200 bytes")
+        << "huge.dcm" << dicomImage(65535, 32767, {}).pixels(QByteArray(2, '\1')).file() << File
+        << -1 << "holds 2 bytes of pixel data where its 65535x32767 pixels need 2147385345";
+    QTest::newRow("DICOM of 2147483000 frames of one pixel")
+        << "frames.dcm" << dicomImage(1, 1, "2147483000").pixels(QByteArray(2, '\1')).file()
+        << File << -1 << "pixels in 2147483000 frames need 2147483000";
+    QTest::newRow("DICOM with 1e20 frames")
+        << "e20.dcm" << dicomImage(1, 1, "1e20").pixels(QByteArray(2, '\1')).file() << File << -1
+        << "Number of Frames = \"1e20\" is not a count of frames";
+    QTest::newRow("DICOM deflated")
+        << "deflated.dcm" << DicomBuilder("1.2.840.10008.1.2.1.99").raw("xx").file() << File
+        << -1 << "deflated";
+    QTest::newRow("a pipe named .nii")
+        << "pipe.nii" << QByteArray() << PipeFile << -1 << "is a pipe, not a regular file";
+    QTest::newRow("a pipe named .dcm beside an image")
+        << "" << dicomImage(2, 2, {}).pixels(QByteArray(4, '\1')).file() << FolderWithPipe << 4
+        << QString();
+
+    // Numbers from headers that meet sizes.
+    const QByteArray nrrd = "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\nencoding: raw\n";
+    QTest::newRow("NRRD byte skip of 2^63-1")
+        << "skip.nrrd" << nrrd + "byte skip: 9223372036854775807\n\n" + QByteArray(8, '\1')
+        << File << -1 << "byte skip: \"9223372036854775807\" reaches past the end of any file";
+    QTest::newRow("NRRD byte skip of 2^62")
+        << "skip62.nrrd" << nrrd + "byte skip: 4611686018427387904\n\n" + QByteArray(8, '\1')
+        << File << -1 << "no more than the 4611686018427387";
+    QTest::newRow("MetaImage HeaderSize of 2^63-1")
+        << "header.mha"
+        << QByteArray("NDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\nHeaderSize = "
+                      "9223372036854775807\nElementDataFile = LOCAL\n") +
+               QByteArray(8, '\1')
+        << File << -1 << "HeaderSize = \"9223372036854775807\" reaches past the end of any file";
+    QTest::newRow("NRRD gzip promising a billion voxels")
+        << "bomb.nrrd"
+        << QByteArray("NRRD0004\ntype: uint8\ndimension: 3\nsizes: 1000 1000 1000\n"
+                      "encoding: gzip\n\n") +
+               gzipped(QByteArray(1 << 20, '\0'))
+        << File << -1 << "inflates to 1048576 bytes";
+    QTest::newRow("NRRD of signed 8-bit 1100x1000x1000")
+        << "int8.nrrd"
+        << QByteArray("NRRD0004\ntype: int8\ndimension: 3\nsizes: 1100 1000 1000\n"
+                      "encoding: raw\n\n")
+        << File << -1 << "need 2200000000 bytes once mapped onto 16 bits";
+
+    // NIfTI: the header alone, never its extensions.
+    QByteArray extension(16, '\0');
+    const qint32 claimed = 0x7ffffff0, code = 4;
+    std::memcpy(extension.data(), &claimed, 4);
+    std::memcpy(extension.data() + 4, &code, 4);
+    QTest::newRow("NIfTI gzip whose extension claims 2 GB")
+        << "extension.nii.gz" << gzipped(nifti(368.0f, 3, extension)) << File << 8 << QString();
+    QTest::newRow("NIfTI vox_offset not a number")
+        << "nan.nii" << nifti(std::nanf("")) << File << -1
+        << "(vox_offset), which is not a byte past its 348-byte header";
+    QTest::newRow("NIfTI vox_offset negative")
+        << "negative.nii" << nifti(-1.0f) << File << -1 << "at byte -1 (vox_offset)";
+    QTest::newRow("NIfTI vox_offset 1e30")
+        << "far.nii" << nifti(1e30f) << File << -1 << "at byte 1e+30 (vox_offset)";
+    QTest::newRow("NIfTI vox_offset inside the header")
+        << "inside.nii" << nifti(100.0f) << File << -1 << "at byte 100 (vox_offset)";
+    QTest::newRow("NIfTI dim[0] of 0")
+        << "flat.nii" << nifti(352.0f, 0) << File << -1 << "has 0 dimensions (dim[0])";
+
+    // Known by content, whatever the name says.
+    QTest::newRow("NIfTI without a suffix") << "brain" << nifti(352.0f) << File << 8 << QString();
+    QTest::newRow("NRRD named .dat") << "volume.dat" << nrrd + "\n" + QByteArray(8, '\1') << File
+                                     << 8 << QString();
+    QTest::newRow("MetaImage named .txt")
+        << "volume.txt"
+        << QByteArray("ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementType = "
+                      "MET_UCHAR\nElementDataFile = LOCAL\n") +
+               QByteArray(8, '\1')
+        << File << 8 << QString();
+    QTest::newRow("a PNG without a suffix")
+        << "picture" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << File << -1
+        << "is not a volume file Caldrith reads (it looks like a PNG image)";
+    QTest::newRow("a PDF named .nrrd") << "paper.nrrd" << QByteArray("%PDF-1.7\n%\xe2\xe3\n")
+                                       << File << -1 << "(it looks like a PDF document)";
+    QTest::newRow("a ZIP named .dcm") << "archive.dcm" << QByteArray("PK\x03\x04\x14\0\0\0", 8)
+                                      << File << -1 << "(it looks like a ZIP archive)";
+    QTest::newRow("NRRD field misspelt")
+        << "typo.nrrd" << nrrd + "spacing: 4 4 4\n\n" + QByteArray(8, '\1') << File << 8
+        << "NRRD field \"spacing\" is not a NRRD field; did you mean \"spacings\"?";
+}
+
+void tst_HostileFiles::hostileFormats()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(FormatKind, kind);
+    QFETCH(int, bytes);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir(m_dir.filePath(QStringLiteral("format-XXXXXX")));
+    QString path = dir.filePath(name);
+    switch (kind) {
+    case File: {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        break;
+    }
+    case PipeFile:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case FolderWithPipe: {
+        QFile f(dir.filePath(QStringLiteral("image.dcm")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.dcm"))).constData(),
+                          0600),
+                 0);
+        path = dir.path();
+        break;
+    }
+    }
+
+    VolumeLoader loader;
+    LogCapture log;
+    VolumeMetaData m{};
+    QByteArray data;
+    QString reason;
+    if (loader.getMetadata(QFile(path), m, &reason))
+        data = loader.read(m, VolumeLoader::CancelCheck(), &reason);
+    QCOMPARE(data.size(), qMax(bytes, 0));
+    const QStringList warnings = log.messages(QtWarningMsg);
+    if (bytes < 0) {
+        QVERIFY2(reason.contains(message), qPrintable(reason));
+        QVERIFY(!warnings.isEmpty()); // the log says it too
+    } else if (!message.isEmpty()) {
+        QVERIFY2(warnings.join(QLatin1Char('\n')).contains(message), qPrintable(warnings.join(QLatin1Char('\n'))));
+        QVERIFY2(m.notes.join(QLatin1Char('\n')).contains(message.section(QStringLiteral("; did"), 0, 0)),
+                 qPrintable(m.notes.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(warnings, QStringList());
+    }
+    // Whatever the header claims, reading needs little more than the result.
+    const long grownMiB = (peakResidentKiB() - m_baselineKiB) / 1024;
+    QVERIFY2(grownMiB < 48, qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg(grownMiB)));
 }
 
 QTEST_GUILESS_MAIN(tst_HostileFiles)

@@ -830,36 +830,30 @@ QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCh
 {
     const qint64 sliceVoxels = qint64(m.width) * m.height;
     const qint64 total = volumeVoxelBytes(m);
-    QByteArray voxels = fileaccess::allocate(total);
-    if (voxels.isNull()) {
-        error = QStringLiteral("Not enough memory to read the %1 bytes of the DICOM series")
-                    .arg(total);
-        return QByteArray();
-    }
     const bool rescaleEach = m.fileType == VoxelType::Float32;
     const qint64 frames = m.sliceFiles.size() == 1 ? m.depth : 1;
-    qint64 filled = 0; // where the next slice goes
-    qint64 done = 0;   // bytes read so far, for progress
-    // Compressed files wait for the decoder, in slice order.
-    struct Pending
+    const qint64 outBytes = sliceVoxels * frames * voxelTypeBytes(m.fileType);
+
+    // Every file's header first, read again as the scan left it (a file may
+    // have changed since): nothing is allocated for pixels that a file does
+    // not hold.
+    struct Slice
     {
         QString file;
-        char *target;
         VoxelType type;
+        qint64 bytes; // its pixels as stored
+        qint64 offset;
+        bool compressed;
+        bool swap;
         double slope, intercept;
     };
-    QVector<Pending> pending;
-    qint64 pendingBytes = 0;
-    QByteArray scratch;
-    for (int i = 0; i < m.sliceFiles.size(); ++i) {
-        const QString &file = m.sliceFiles.at(i);
-        if (progress)
-            progress(done, total);
+    QVector<Slice> slices;
+    qint64 largest = 0;
+    for (const QString &file : m.sliceFiles) {
         if (cancelled && cancelled()) {
             error = QStringLiteral("Reading DICOM series %1 was cancelled").arg(quoted(m.name));
             return QByteArray();
         }
-        // Read again, as the scan left it: a file may have changed since.
         dicom::File parsed;
         DicomSlice s;
         QString why;
@@ -879,73 +873,76 @@ QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCh
             return QByteArray();
         }
         const qint64 bytes = sliceVoxels * frames * voxelTypeBytes(type);
-        char *target = voxels.data() + filled;
-        filled += sliceVoxels * frames * voxelTypeBytes(m.fileType);
-        if (parsed.encapsulated) {
-            pending.push_back({file, target, type, s.slope, s.intercept});
-            pendingBytes = std::max(pendingBytes, bytes);
-            continue;
-        }
         // Never more than the element holds: a header that claims more
         // pixels than its Pixel Data has is refused.
-        if (parsed.pixelLength < bytes) {
+        if (parsed.native() && parsed.pixelLength < bytes) {
             error = QStringLiteral("DICOM file %1 holds %2 bytes of pixel data where its %3x%4 "
-                                   "pixels (%5 frames) need %6")
+                                   "pixels%5 need %6")
                         .arg(quoted(file))
                         .arg(parsed.pixelLength)
                         .arg(s.columns)
                         .arg(s.rows)
-                        .arg(frames)
+                        .arg(frames > 1 ? QStringLiteral(" in %1 frames").arg(frames) : QString())
                         .arg(bytes);
             return QByteArray();
         }
-        char *into = target;
-        if (rescaleEach) {
-            if (scratch.size() < bytes)
-                scratch = fileaccess::allocate(bytes);
-            if (scratch.isNull()) {
-                error = QStringLiteral("Not enough memory to read DICOM file %1").arg(quoted(file));
-                return QByteArray();
-            }
-            into = scratch.data();
+        slices.push_back({file, type, bytes, parsed.pixelOffset, parsed.encapsulated,
+                          parsed.bigEndian != (Q_BYTE_ORDER == Q_BIG_ENDIAN), s.slope,
+                          s.intercept});
+        largest = std::max(largest, bytes);
+    }
+
+    QByteArray voxels = fileaccess::allocate(total);
+    QByteArray scratch = rescaleEach ? fileaccess::allocate(largest) : QByteArray();
+    if (voxels.isNull() || (rescaleEach && scratch.isNull())) {
+        error = QStringLiteral("Not enough memory to read the %1 bytes of the DICOM series")
+                    .arg(total);
+        return QByteArray();
+    }
+    qint64 done = 0; // bytes read so far, for progress
+    QVector<dicomdecoder::Request> requests;
+    QVector<int> decoded; // the slice each request is for
+    for (int i = 0; i < slices.size(); ++i) {
+        const Slice &s = slices.at(i);
+        char *target = voxels.data() + i * outBytes;
+        if (s.compressed) {
+            requests.push_back({s.file, rescaleEach ? scratch.data() : target, s.bytes});
+            decoded << i;
+            continue;
         }
+        if (progress)
+            progress(done, total);
+        if (cancelled && cancelled()) {
+            error = QStringLiteral("Reading DICOM series %1 was cancelled").arg(quoted(m.name));
+            return QByteArray();
+        }
+        char *into = rescaleEach ? scratch.data() : target;
         fileaccess::FileHandle handle;
         QString detail;
-        if (fileaccess::openRegularFile(file, handle, detail) != fileaccess::Opened::Ok ||
-            fileaccess::readAt(handle.fd, into, bytes, parsed.pixelOffset) != bytes) {
-            error = QStringLiteral("DICOM file %1 could not be read").arg(quoted(file));
+        if (fileaccess::openRegularFile(s.file, handle, detail) != fileaccess::Opened::Ok ||
+            fileaccess::readAt(handle.fd, into, s.bytes, s.offset) != s.bytes) {
+            error = QStringLiteral("DICOM file %1 could not be read").arg(quoted(s.file));
             return QByteArray();
         }
-        if (parsed.bigEndian != (Q_BYTE_ORDER == Q_BIG_ENDIAN))
-            swapVoxelBytes(into, bytes, voxelTypeBytes(type));
-        done += bytes;
+        if (s.swap)
+            swapVoxelBytes(into, s.bytes, voxelTypeBytes(s.type));
         if (rescaleEach)
-            rescaleToFloat(type, into, sliceVoxels * frames, s.slope, s.intercept, target);
+            rescaleToFloat(s.type, into, sliceVoxels * frames, s.slope, s.intercept, target);
+        done += outBytes;
     }
-    if (!pending.isEmpty()) {
-        QVector<dicomdecoder::Request> requests;
-        if (rescaleEach) {
-            scratch = fileaccess::allocate(pendingBytes);
-            if (scratch.isNull()) {
-                error = QStringLiteral("Not enough memory to decode the DICOM series");
-                return QByteArray();
-            }
-        }
-        for (const Pending &p : qAsConst(pending))
-            requests.push_back({p.file, rescaleEach ? scratch.data() : p.target,
-                                sliceVoxels * frames * voxelTypeBytes(p.type)});
-        const auto decoded = [&](int i) {
-            const Pending &p = pending.at(i);
-            if (rescaleEach)
-                rescaleToFloat(p.type, scratch.constData(), sliceVoxels * frames, p.slope,
-                               p.intercept, p.target);
-            done += requests.at(i).bytes;
-            if (progress)
-                progress(done, total);
-        };
-        if (!dicomdecoder::decode(requests, cancelled, decoded, error))
-            return QByteArray();
-    }
+    // Compressed pixel data, in slice order, from the decoder process (into
+    // the shared scratch buffer when each slice is rescaled as it comes).
+    const auto arrived = [&](int r) {
+        const Slice &s = slices.at(decoded.at(r));
+        if (rescaleEach)
+            rescaleToFloat(s.type, scratch.constData(), sliceVoxels * frames, s.slope,
+                           s.intercept, voxels.data() + decoded.at(r) * outBytes);
+        done += outBytes;
+        if (progress)
+            progress(done, total);
+    };
+    if (!dicomdecoder::decode(requests, cancelled, arrived, error))
+        return QByteArray();
     if (progress)
         progress(total, total);
     return voxels;

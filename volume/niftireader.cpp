@@ -268,7 +268,7 @@ bool readNiftiHeader(const QString &path, VolumeMetaData &m, QString &error)
         error = QStringLiteral("NIfTI file %1 puts its voxels at byte %2 (vox_offset), which is "
                                "not a byte past its %3-byte header")
                     .arg(header)
-                    .arg(offset, 0, 'g', 10)
+                    .arg(offset, 0, 'g', two ? 19 : 7) // as the header's float says it
                     .arg(headerEnd);
         return false;
     }
