@@ -1,3 +1,4 @@
+#include "common/dicombuilder.h"
 #include "common/gltestcontext.h"
 #include "common/imagecompare.h"
 #include "common/testpaths.h"
@@ -54,6 +55,8 @@ private slots:
     void withoutADisplay_data();
     void withoutADisplay();
     void headlessConsoleShowsWarningsOnly();
+    void infoDescribesTheFile();
+    void seriesChoosesTheVolume();
 
 private:
     struct Result
@@ -69,6 +72,10 @@ private:
     // the process ends or a generous timeout passes; true when text came.
     static bool waitForConsole(QProcess &process, QString &console, const QString &text,
                                int timeoutMs = 120000);
+
+    // A folder of two DICOM series: "small" (2 slices of value 100) and
+    // "large" (4 slices of value 900), 4x3 pixels.
+    QString twoSeries();
 
     QTemporaryDir m_home;
     VolumeFiles m_files;
@@ -375,6 +382,17 @@ void tst_Application::badInvocations_data()
         << QStringList{"$CORRUPT", "--snapshot", "$HOME/x.png"} << 3
         << "could not load the volume $CORRUPT: Volume data file \"$CORRUPT_DATA\" is not in "
            "valid .gz format or is corrupted";
+    QTest::newRow("--series naming nothing")
+        << QStringList{v, "--snapshot", "$HOME/x.png", "--series", " "} << 2
+        << "--series: no series is named.";
+    QTest::newRow("--info with --snapshot")
+        << QStringList{"--info", v, "--snapshot", "$HOME/x.png"} << 2
+        << "--info cannot be combined with --snapshot or --benchmark.";
+    QTest::newRow("--info without a file") << QStringList{"--info"} << 2
+                                           << "--info needs a volume file to describe.";
+    QTest::newRow("--series of a file that is no DICOM series")
+        << QStringList{v, "--snapshot", "$HOME/x.png", "--series", "2"} << 3
+        << "A DICOM series (2) was asked for, but";
     QTest::newRow("folder that does not exist")
         << QStringList{v, "--snapshot", "$HOME/no/such/folder/x.png"} << 4
         << "could not write the image";
@@ -643,6 +661,12 @@ void tst_Application::withoutADisplay_data()
     QTest::newRow("window") << QStringList{v} << "" << 1 << advice;
     QTest::newRow("a display that is not there")
         << QStringList{v, "--snapshot", "$HOME/x.png"} << ":97" << 1 << advice;
+    QTest::newRow("info") << QStringList{"--info", v} << "" << 0
+                          << "\"format\":\"Caldrith volume\"";
+    QTest::newRow("info with a display that is not there")
+        << QStringList{"--info", v} << ":97" << 0 << "\"size\":[24,24,24]";
+    QTest::newRow("info of a file that cannot be read")
+        << QStringList{"--info", "$HOME/none.nii"} << "" << 3 << "none.nii\" does not exist";
 }
 
 void tst_Application::withoutADisplay()
@@ -689,6 +713,100 @@ void tst_Application::headlessConsoleShowsWarningsOnly()
     QVERIFY2(verbose.exitCode == 0, qPrintable(verbose.err));
     QVERIFY(verbose.err.contains(QLatin1String("[debug]")));
     QVERIFY(verbose.err.contains(QLatin1String("Using logfile")));
+}
+
+QString tst_Application::twoSeries()
+{
+    const QString folder = m_home.filePath(QStringLiteral("two-series"));
+    if (QFileInfo::exists(folder))
+        return folder;
+    QDir().mkpath(folder);
+    const struct
+    {
+        const char *prefix, *uid, *description;
+        int slices;
+        qint16 value;
+    } series[] = {{"a", "1.1.1", "small", 2, 100}, {"b", "2.2.2", "large", 4, 900}};
+    for (const auto &s : series) {
+        for (int z = 0; z < s.slices; ++z) {
+            DicomSliceSpec spec;
+            spec.seriesUid = QLatin1String(s.uid);
+            spec.description = QLatin1String(s.description);
+            spec.z = z;
+            spec.instance = z + 1;
+            spec.value = s.value;
+            dicomSlice(spec).write(folder + QStringLiteral("/%1%2").arg(QLatin1String(s.prefix)).arg(z));
+        }
+    }
+    return folder;
+}
+
+void tst_Application::infoDescribesTheFile()
+{
+    // Needs no display, prints one JSON object, leaves the viewer's log alone.
+    QTemporaryDir home;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    env.remove(QStringLiteral("DISPLAY"));
+    const Result r = run({QStringLiteral("--info"), twoSeries()}, env, 120000);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out.count('\n'), 1);
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(r.out, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, r.out.constData());
+    QCOMPARE(o.value("format").toString(), QStringLiteral("DICOM series"));
+    QCOMPARE(o.value("name").toString(), QStringLiteral("large"));
+    QCOMPARE(o.value("size").toArray(), (QJsonArray{4, 3, 4}));
+    QCOMPARE(o.value("voxel_type").toString(), QStringLiteral("signed 16-bit"));
+    QCOMPARE(o.value("spacing").toArray(), (QJsonArray{0.5, 0.5, 1}));
+    QCOMPARE(o.value("spacing_unit").toString(), QStringLiteral("mm"));
+    QCOMPARE(o.value("data_range").toArray(), (QJsonArray{900, 900}));
+    QCOMPARE(o.value("notes").toArray(),
+             QJsonArray{QStringLiteral("1 other series in the folder (see the log)")});
+    const QJsonObject dicom = o.value("dicom").toObject();
+    QCOMPARE(dicom.value("chosen").toInt(), 2);
+    const QJsonArray volumes = dicom.value("volumes").toArray();
+    QCOMPARE(volumes.size(), 2);
+    QCOMPARE(volumes.at(0).toObject().value("series_uid").toString(), QStringLiteral("1.1.1"));
+    QCOMPARE(volumes.at(0).toObject().value("size").toArray(), (QJsonArray{4, 3, 2}));
+    QCOMPARE(volumes.at(1).toObject().value("description").toString(), QStringLiteral("large"));
+    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("Ostwick/Caldrith/app.log"))));
+
+    // The series asked for, by number and by UID.
+    for (const QString &choice : {QStringLiteral("1"), QStringLiteral("1.1.1")}) {
+        const Result one = run({QStringLiteral("--info"), twoSeries(), QStringLiteral("--series"), choice});
+        QVERIFY2(one.exitCode == 0, qPrintable(one.err));
+        const QJsonObject chosen = QJsonDocument::fromJson(one.out).object();
+        QCOMPARE(chosen.value("name").toString(), QStringLiteral("small"));
+        QCOMPARE(chosen.value("dicom").toObject().value("chosen").toInt(), 1);
+    }
+    const Result none = run({QStringLiteral("--info"), twoSeries(), QStringLiteral("--series"),
+                             QStringLiteral("3")});
+    QCOMPARE(none.exitCode, 3);
+    QVERIFY2(none.err.contains(QLatin1String("holds 2 DICOM volumes; there is no volume 3")),
+             qPrintable(none.err));
+    QVERIFY(none.out.isEmpty());
+}
+
+void tst_Application::seriesChoosesTheVolume()
+{
+    // Headless runs take the largest series, or the one --series names.
+    QImage pictures[3];
+    const QStringList choices{QString(), QStringLiteral("2"), QStringLiteral("1")};
+    for (int i = 0; i < 3; ++i) {
+        const QString image = m_home.filePath(QStringLiteral("series%1.png").arg(i));
+        QStringList arguments{twoSeries(), QStringLiteral("--snapshot"), image,
+                              QStringLiteral("--size"), QStringLiteral("64x48"),
+                              QStringLiteral("--no-dof"), QStringLiteral("--rotation"),
+                              QStringLiteral("20,30")};
+        if (!choices[i].isEmpty())
+            arguments << QStringLiteral("--series") << choices[i];
+        const Result r = run(arguments);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY(pictures[i].load(image));
+    }
+    QCOMPARE(pictures[1], pictures[0]); // the largest is the second
+    QVERIFY(pictures[2] != pictures[0]); // two slices, not four: another box
 }
 
 QTEST_MAIN(tst_Application)

@@ -36,6 +36,8 @@ private slots:
     void dicomFolderWithTwoSeries();
     void dicomMultiFrameFile();
     void dicomRescaleDiffersBetweenSlices();
+    void compressedDicomReadsAsStored_data();
+    void compressedDicomReadsAsStored();
     void badFiles_data();
     void badFiles();
     void fuzzFindingsAreRefused();
@@ -572,6 +574,41 @@ void tst_VolumeFormats::dicomRescaleDiffersBetweenSlices()
         if (at(voxels, i) != mapped(dataValue(i), low, high))
             QFAIL(qPrintable(QStringLiteral("voxel %1").arg(i)));
     }
+}
+
+void tst_VolumeFormats::compressedDicomReadsAsStored_data()
+{
+    QTest::addColumn<QString>("syntax");
+    QTest::newRow("JPEG lossless") << "1.2.840.10008.1.2.4.70";
+    QTest::newRow("JPEG-LS lossless") << "1.2.840.10008.1.2.4.80";
+    QTest::newRow("RLE") << "1.2.840.10008.1.2.5";
+}
+
+void tst_VolumeFormats::compressedDicomReadsAsStored()
+{
+    // Compressed pixel data goes through the decoder process and arrives as
+    // the same voxels as the uncompressed series.
+    QFETCH(QString, syntax);
+    const QString plain = m_dir.filePath(QStringLiteral("plain-series"));
+    QString error;
+    if (!QFileInfo::exists(plain))
+        QVERIFY2(writeSeries(m_original, plain, QStringLiteral("1.2.3.40"), error), qPrintable(error));
+    const QString packed = m_dir.filePath(QStringLiteral("packed-") + syntax);
+    QVERIFY(QDir().mkpath(packed));
+    for (const QString &name : QDir(plain).entryList(QDir::Files)) {
+        QVERIFY(QFile::copy(plain + QLatin1Char('/') + name, packed + QLatin1Char('/') + name));
+        QVERIFY2(formatwriters::compressDicomFile(packed + QLatin1Char('/') + name, syntax, &error),
+                 qPrintable(error));
+    }
+    VolumeMetaData a, b;
+    QByteArray expected, got;
+    QString reason;
+    QVERIFY2(read(plain, a, expected, reason), qPrintable(reason));
+    QVERIFY2(read(packed, b, got, reason), qPrintable(reason));
+    QCOMPARE(volumeSizeText(b), volumeSizeText(a));
+    QCOMPARE(b.values.toData(0.0), a.values.toData(0.0));
+    QCOMPARE(b.values.toData(1.0), a.values.toData(1.0));
+    QVERIFY(got == expected);
 }
 
 void tst_VolumeFormats::badFiles_data()

@@ -8,6 +8,8 @@
 #include <QSaveFile>
 
 #include <gdcmAttribute.h>
+#include <gdcmImageChangeTransferSyntax.h>
+#include <gdcmImageReader.h>
 #include <gdcmImageWriter.h>
 #include <gdcmTrace.h>
 #include <gdcmUIDGenerator.h>
@@ -348,6 +350,40 @@ bool writeDicomSeries(const Volume &v, const QString &folder, const QString &ser
             setError(error, QStringLiteral("GDCM could not write %1").arg(name));
             return false;
         }
+    }
+    return true;
+}
+
+bool compressDicomFile(const QString &path, const QString &transferSyntax, QString *error)
+{
+    gdcm::Trace::WarningOff();
+    const QByteArray name = QFile::encodeName(path);
+    gdcm::ImageReader reader;
+    reader.SetFileName(name.constData());
+    if (!reader.Read()) {
+        setError(error, QStringLiteral("GDCM could not read %1").arg(path));
+        return false;
+    }
+    const gdcm::TransferSyntax::TSType type =
+        gdcm::TransferSyntax::GetTSType(transferSyntax.toLatin1().constData());
+    if (type == gdcm::TransferSyntax::TS_END) {
+        setError(error, QStringLiteral("GDCM does not know the transfer syntax %1").arg(transferSyntax));
+        return false;
+    }
+    gdcm::ImageChangeTransferSyntax change;
+    change.SetTransferSyntax(gdcm::TransferSyntax(type));
+    change.SetInput(reader.GetImage());
+    if (!change.Change()) {
+        setError(error, QStringLiteral("GDCM could not compress %1 as %2").arg(path, transferSyntax));
+        return false;
+    }
+    gdcm::ImageWriter writer;
+    writer.SetFile(reader.GetFile());
+    writer.SetImage(change.GetOutput());
+    writer.SetFileName(name.constData());
+    if (!writer.Write()) {
+        setError(error, QStringLiteral("GDCM could not write %1").arg(path));
+        return false;
     }
     return true;
 }

@@ -46,6 +46,11 @@ bool writeDicomSeries(const Volume &volume, const QString &folder, const QString
                       QString *error, const QVector<double> &zPositions = QVector<double>(),
                       bool multiFrame = false);
 
+// Rewrites a DICOM file with its pixel data compressed in the transfer
+// syntax given by UID (JPEG lossless, JPEG-LS, JPEG 2000, RLE), as PACS
+// exports often store them.
+bool compressDicomFile(const QString &path, const QString &transferSyntax, QString *error);
+
 } // namespace formatwriters
 
 #endif
