@@ -2,7 +2,8 @@
 # Fuzzes the volume readers with libFuzzer.
 #   ./scripts/fuzz.sh [SECONDS] [TARGET]      (default 60, fuzz_volumereader)
 # Targets: fuzz_volumereader (.qzvolume description and voxel reader),
-# fuzz_formatreaders (NRRD, MetaImage, NIfTI and DICOM readers).
+# fuzz_formatreaders (NRRD, MetaImage, NIfTI, DICOM and DICOMDIR readers, the
+# format told by content).
 # Builds into build-fuzz/ with clang (installed with apt when missing). The
 # corpus grows in build-fuzz/corpus-TARGET; crashing inputs land in
 # build-fuzz/crashes.
@@ -39,6 +40,7 @@ else
     seed '\001' "$f/steps.mha" mha
     seed '\003' "$f/steps.nii.gz" nii-gz
     seed '\004' "$f/steps_dicom/slice0000.dcm" dcm
+    seed '\005' "$f/ml64.nii.gz" no-suffix
 fi
 
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -744,12 +744,14 @@ void tst_VolumeFormats::badFiles()
 
 void tst_VolumeFormats::fuzzFindingsAreRefused()
 {
-    // Inputs that stopped or exhausted a library once (the fuzz target's
-    // form: a byte that picks the format, then the file).
+    // Inputs that stopped, hung or exhausted a reader once (the fuzz
+    // target's form: a byte that picks the file's name, then the file).
     const QDir seeds(testpaths::sourceDir() + QStringLiteral("/tests/fuzz/seeds-formats"));
     const QStringList names = seeds.entryList(QDir::Files);
     QVERIFY(!names.isEmpty());
-    static const char *const suffixes[] = {".nrrd", ".mha", ".nii", ".nii.gz", ".dcm"};
+    // The fuzz target's names, picked by the first byte.
+    static const char *const fileNames[] = {"input.nrrd", "input.mha", "input.nii",
+                                            "input.nii.gz", "input.dcm", "input", "DICOMDIR"};
     const LogCapture log;
     for (const QString &name : names) {
         QFile in(seeds.filePath(name));
@@ -758,8 +760,7 @@ void tst_VolumeFormats::fuzzFindingsAreRefused()
         QVERIFY(!input.isEmpty());
         const QString folder = m_dir.filePath(QStringLiteral("finding-") + name);
         QVERIFY(QDir().mkpath(folder));
-        QFile out(folder + QStringLiteral("/input") +
-                  QLatin1String(suffixes[uchar(input.at(0)) % 5]));
+        QFile out(folder + QLatin1Char('/') + QLatin1String(fileNames[uchar(input.at(0)) % 7]));
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(input.mid(1));
         out.close();

@@ -1,6 +1,7 @@
 // libFuzzer target over the readers of the other formats (NRRD, MetaImage,
-// NIfTI, DICOM). An input's first byte picks the format; the rest becomes a
-// file of that kind, alone in a folder of this process, and goes through the
+// NIfTI, DICOM, DICOMDIR) and the choice of format by content. An input's
+// first byte picks the file's name (its suffix, none, or DICOMDIR); the rest
+// becomes that file, alone in a folder of this process, and goes through the
 // loader as the program opens it. Data files that a header names elsewhere
 // are not read, so no input can make the reader open other files' voxels.
 
@@ -41,11 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     (void)init;
     if (size < 1)
         return 0;
-    static const char *const suffixes[] = {".nrrd", ".mha", ".nii", ".nii.gz", ".dcm"};
+    static const char *const names[] = {"input.nrrd", "input.mha", "input.nii", "input.nii.gz",
+                                        "input.dcm",  "input",     "DICOMDIR"};
+    constexpr int count = sizeof names / sizeof names[0];
     static const QString folder = scratchFolder();
-    const QString path = folder + QStringLiteral("/input") + QLatin1String(suffixes[bytes[0] % 5]);
-    for (const char *suffix : suffixes)
-        QFile::remove(folder + QStringLiteral("/input") + QLatin1String(suffix));
+    const QString path = folder + QLatin1Char('/') + QLatin1String(names[bytes[0] % count]);
+    for (const char *name : names)
+        QFile::remove(folder + QLatin1Char('/') + QLatin1String(name));
     {
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
