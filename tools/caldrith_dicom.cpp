@@ -15,10 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -67,13 +68,15 @@ uint64_t get(const unsigned char *in, int bytes)
     return value;
 }
 
+// The answer's head, and data after it when given (a reason; pixels stay
+// in their slot).
 bool answer(uint32_t status, const char *data, uint64_t length)
 {
     unsigned char head[16];
     std::memcpy(head, dicomdecoder::answerMagic, 4);
     put(head + 4, status, 4);
     put(head + 8, length, 8);
-    return writeAll(1, head, sizeof head) && writeAll(1, data, size_t(length));
+    return writeAll(1, head, sizeof head) && (!data || writeAll(1, data, size_t(length)));
 }
 
 bool refuse(const std::string &reason)
@@ -81,8 +84,15 @@ bool refuse(const std::string &reason)
     return answer(dicomdecoder::statusFailed, reason.data(), reason.size());
 }
 
-bool decodeOne(const std::string &path, uint64_t expected)
+// The slots the viewer shares with this process (descriptor 3).
+char *slots = nullptr;
+uint64_t slotCount = 0;
+uint64_t slotBytes = 0;
+
+bool decodeOne(const std::string &path, uint64_t expected, uint64_t slot)
 {
+    if (slot >= slotCount || expected > slotBytes)
+        return refuse("the request names no slot that holds its pixels");
     gdcm::ImageReader reader;
     reader.SetFileName(path.c_str());
     if (!reader.Read())
@@ -93,54 +103,57 @@ bool decodeOne(const std::string &path, uint64_t expected)
         return refuse("it decodes to " + std::to_string(length) + " bytes where its header "
                       "promises " + std::to_string(expected));
     }
-    std::vector<char> pixels;
-    try {
-        pixels.resize(size_t(length));
-    } catch (const std::bad_alloc &) {
-        return refuse("not enough memory for its " + std::to_string(length) + " bytes");
-    }
-    if (!image.GetBuffer(pixels.data()))
+    if (!image.GetBuffer(slots + slot * slotBytes))
         return refuse("GDCM could not decode its pixel data");
-    return answer(dicomdecoder::statusPixels, pixels.data(), length);
+    return answer(dicomdecoder::statusPixels, nullptr, length);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && std::strcmp(argv[1], "--memory-limit") == 0) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CALDRITH_SANITIZED
-#endif
-#endif
-#if !defined(__SANITIZE_ADDRESS__) && !defined(CALDRITH_SANITIZED)
-        // A codec that allocates what a hostile header claims meets this
-        // limit, not the machine's memory. (AddressSanitizer reserves more
-        // address space than any such limit; sanitized builds go without.)
-        const rlim_t limit = rlim_t(std::strtoull(argv[2], nullptr, 10));
-        const struct rlimit bound = {limit, limit};
-        setrlimit(RLIMIT_AS, &bound);
-#endif
-    } else {
+    if (argc != 6 || std::strcmp(argv[1], "--memory-limit") != 0 ||
+        std::strcmp(argv[3], "--slots") != 0) {
         std::fprintf(stderr, "caldrith-dicom decodes DICOM pixel data for Caldrith; it is "
                              "started by Caldrith, not by hand.\n");
         return 2;
     }
+    slotCount = std::strtoull(argv[4], nullptr, 10);
+    slotBytes = std::strtoull(argv[5], nullptr, 10);
+    void *memory = ::mmap(nullptr, size_t(slotCount * slotBytes), PROT_READ | PROT_WRITE,
+                          MAP_SHARED, 3, 0);
+    if (slotCount == 0 || slotBytes == 0 || memory == MAP_FAILED) {
+        std::fprintf(stderr, "caldrith-dicom: the shared slots cannot be mapped\n");
+        return 2;
+    }
+    slots = static_cast<char *>(memory);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(CALDRITH_SANITIZED)
+    // A codec that allocates what a hostile header claims meets this limit,
+    // not the machine's memory. (AddressSanitizer reserves more address
+    // space than any such limit; sanitized builds go without.)
+    const rlim_t limit = rlim_t(std::strtoull(argv[2], nullptr, 10));
+    const struct rlimit bound = {limit, limit};
+    setrlimit(RLIMIT_AS, &bound);
+#endif
     gdcm::Trace::WarningOff();
     gdcm::Trace::DebugOff();
+    // GDCM's buffers for one file are as large as the last's: kept by the
+    // allocator rather than handed back to the system and faulted in again.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     for (;;) {
-        unsigned char head[12];
+        unsigned char head[16];
         if (!readAll(0, head, sizeof head))
             return 0; // the viewer closed the socket: done
         const uint64_t expected = get(head, 8);
-        const uint64_t pathLength = get(head + 8, 4);
+        const uint64_t slot = get(head + 8, 4);
+        const uint64_t pathLength = get(head + 12, 4);
         if (pathLength == 0 || pathLength > 65536)
             return 2;
         std::string path(size_t(pathLength), '\0');
         if (!readAll(0, &path[0], path.size()))
             return 2;
-        if (!decodeOne(path, expected))
+        if (!decodeOne(path, expected, slot))
             return 1;
     }
 }

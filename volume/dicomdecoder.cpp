@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,15 +37,60 @@ qint64 timeLimitMs(qint64 bytes)
     return 60000 + bytes / (8 << 20) * 1000;
 }
 
-// The helper's address space: its largest answer three times over (the
-// file, GDCM's buffer and ours) and room for the codecs.
-qint64 memoryLimit(const QVector<Request> &requests)
+// Requests in flight at once: the helper decodes the next files while this
+// side copies the last one's pixels.
+constexpr int slotCount = 4;
+
+qint64 largestRequest(const QVector<Request> &requests)
 {
     qint64 largest = 0;
     for (const Request &r : requests)
         largest = std::max(largest, r.bytes);
-    return 3 * largest + (qint64(1) << 30);
+    return largest;
 }
+
+// The helper's address space: its slots, its largest answer twice more (the
+// file and GDCM's own buffer) and room for the codecs.
+qint64 memoryLimit(qint64 slotBytes, int inFlight)
+{
+    return slotBytes * inFlight + 2 * slotBytes + (qint64(1) << 30);
+}
+
+// A shared memory file mapped here: the slots the helper decodes into.
+class Slots
+{
+public:
+    ~Slots()
+    {
+        if (m_memory)
+            ::munmap(m_memory, size_t(m_bytes));
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool create(qint64 slotBytes, int count)
+    {
+        m_slotBytes = slotBytes;
+        m_bytes = slotBytes * count;
+        fd = ::memfd_create("caldrith-dicom", MFD_CLOEXEC);
+        if (fd < 0 || ::ftruncate(fd, off_t(m_bytes)) != 0)
+            return false;
+        void *memory = ::mmap(nullptr, size_t(m_bytes), PROT_READ, MAP_SHARED, fd, 0);
+        if (memory == MAP_FAILED)
+            return false;
+        m_memory = static_cast<char *>(memory);
+        return true;
+    }
+
+    const char *slot(int index) const { return m_memory + qint64(index) * m_slotBytes; }
+
+    int fd = -1;
+
+private:
+    char *m_memory = nullptr;
+    qint64 m_slotBytes = 0;
+    qint64 m_bytes = 0;
+};
 
 QString describeEnd(int status)
 {
@@ -79,7 +125,8 @@ public:
         }
     }
 
-    bool start(const QString &program, qint64 memory, QString &error)
+    bool start(const QString &program, qint64 slotBytes, int inFlight, int slotFile,
+               QString &error)
     {
         int sockets[2];
         int errors[2];
@@ -98,15 +145,22 @@ public:
         posix_spawn_file_actions_adddup2(&actions, sockets[1], 0);
         posix_spawn_file_actions_adddup2(&actions, sockets[1], 1);
         posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+        posix_spawn_file_actions_adddup2(&actions, slotFile, 3);
 #if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
         // Nothing else of this process reaches the helper.
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
 #endif
         const QByteArray path = QFile::encodeName(program);
-        const QByteArray limit = QByteArray::number(memory);
+        const QByteArray limit = QByteArray::number(memoryLimit(slotBytes, inFlight));
+        const QByteArray count = QByteArray::number(inFlight);
+        const QByteArray size = QByteArray::number(slotBytes);
         char *const argv[] = {const_cast<char *>(path.constData()),
                               const_cast<char *>("--memory-limit"),
-                              const_cast<char *>(limit.constData()), nullptr};
+                              const_cast<char *>(limit.constData()),
+                              const_cast<char *>("--slots"),
+                              const_cast<char *>(count.constData()),
+                              const_cast<char *>(size.constData()),
+                              nullptr};
         const int spawned = ::posix_spawn(&m_pid, path.constData(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(sockets[1]);
@@ -287,27 +341,50 @@ bool decode(const QVector<Request> &requests, const std::function<bool()> &cance
                     .arg(QLatin1String(helperName));
         return false;
     }
+    const qint64 slotBytes = std::max<qint64>(largestRequest(requests), 1);
+    const int inFlight = std::min<int>(slotCount, requests.size());
+    Slots memory;
+    if (!memory.create(slotBytes, inFlight)) {
+        error = QStringLiteral("the DICOM decoder could not get %1 bytes of shared memory (%2)")
+                    .arg(slotBytes * inFlight)
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
     Helper helper;
     QString why;
-    if (!helper.start(program, memoryLimit(requests), why)) {
+    if (!helper.start(program, slotBytes, inFlight, memory.fd, why)) {
         error = QStringLiteral("the DICOM decoder %1 could not start: %2").arg(quoted(program), why);
         return false;
     }
+    // A request for each slot ahead: request i decodes into slot i % inFlight,
+    // which is free again once request i - inFlight has been copied out.
+    int sent = 0;
+    const auto sendNext = [&] {
+        const Request &r = requests.at(sent);
+        const QByteArray path = QFile::encodeName(r.file);
+        QByteArray request(16, '\0');
+        qToLittleEndian<qint64>(r.bytes, request.data());
+        qToLittleEndian<quint32>(quint32(sent % inFlight), request.data() + 8);
+        qToLittleEndian<quint32>(quint32(path.size()), request.data() + 12);
+        request += path;
+        ++sent;
+        return helper.send(request, cancelled, why);
+    };
     for (int i = 0; i < requests.size(); ++i) {
         const Request &r = requests.at(i);
-        const QByteArray path = QFile::encodeName(r.file);
-        QByteArray request(12, '\0');
-        qToLittleEndian<qint64>(r.bytes, request.data());
-        qToLittleEndian<quint32>(quint32(path.size()), request.data() + 8);
-        request += path;
-        char answer[16];
-        if (!helper.send(request, cancelled, why) ||
-            !helper.receive(answer, 16, timeLimitMs(r.bytes), cancelled, why)) {
+        const auto failed = [&] {
             error = helper.wasCancelled()
                         ? QStringLiteral("Reading the DICOM file %1 was cancelled").arg(quoted(r.file))
                         : QStringLiteral("the DICOM decoder failed on %1: %2").arg(quoted(r.file), why);
             return false;
+        };
+        while (sent < requests.size() && sent < i + inFlight) {
+            if (!sendNext())
+                return failed();
         }
+        char answer[16];
+        if (!helper.receive(answer, 16, timeLimitMs(r.bytes), cancelled, why))
+            return failed();
         const quint32 status = qFromLittleEndian<quint32>(answer + 4);
         const qint64 length = qFromLittleEndian<qint64>(answer + 8);
         if (std::memcmp(answer, answerMagic, 4) != 0 || status > statusFailed || length < 0 ||
@@ -325,12 +402,7 @@ bool decode(const QVector<Request> &requests, const std::function<bool()> &cance
                         .arg(quoted(r.file), QString::fromLocal8Bit(reason));
             return false;
         }
-        if (!helper.receive(r.target, r.bytes, timeLimitMs(r.bytes), cancelled, why)) {
-            error = helper.wasCancelled()
-                        ? QStringLiteral("Reading the DICOM file %1 was cancelled").arg(quoted(r.file))
-                        : QStringLiteral("the DICOM decoder failed on %1: %2").arg(quoted(r.file), why);
-            return false;
-        }
+        std::memcpy(r.target, memory.slot(i % inFlight), size_t(r.bytes));
         if (done)
             done(i);
     }

@@ -6,6 +6,7 @@
 // that asserts or runs away on a hostile file then ends only the helper,
 // and the load fails with a reason. The helper's memory is limited, each
 // file it decodes has a time limit, and a cancelled load stops it at once.
+// (volume/dicomprotocol.h: how the two talk.)
 
 #include "volume/dicomprotocol.h"
 

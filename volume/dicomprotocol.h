@@ -2,13 +2,17 @@
 #define CALDRITH_DICOMPROTOCOL_H
 
 // What the viewer and its DICOM decoder process (caldrith-dicom) say to
-// each other, on one socket that is the helper's standard input and output:
-// a request is the 8-byte little-endian number of bytes the pixels must
-// decode to, a 4-byte little-endian path length and the path's bytes; the
-// answer is answerMagic, a 4-byte little-endian status (statusPixels: the
-// pixels follow; statusFailed: a reason follows) and an 8-byte
-// little-endian length, then that many bytes. Closing the socket ends the
-// helper. Free of Qt: the helper links GDCM alone.
+// each other. The helper is started as
+//   caldrith-dicom --memory-limit BYTES --slots COUNT SLOTBYTES
+// with a socket as its standard input and output and, as descriptor 3, a
+// shared memory file of COUNT slots of SLOTBYTES each, where it decodes
+// pixels (sparing the copies a socket makes). A request is the 8-byte
+// number of bytes the pixels must decode to, the 4-byte slot and the 4-byte
+// path length, then the path's bytes; the answer is answerMagic, a 4-byte
+// status (statusPixels: the pixels are in the slot; statusFailed: a reason
+// follows on the socket) and an 8-byte length (of the pixels or the reason).
+// Numbers are little-endian. Closing the socket ends the helper. Free of
+// Qt: the helper links GDCM alone.
 
 #include <cstdint>
 

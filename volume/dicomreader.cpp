@@ -539,6 +539,9 @@ bool scanDicom(const QString &path, const VolumeLoader::CancelCheck &cancelled,
     QVector<DicomVolume> series;
     QHash<QString, int> seriesIndex;
     const qint64 total = list.files.size();
+    qDebug().noquote() << QStringLiteral("Looking for DICOM images among %1 files of %2")
+                              .arg(total)
+                              .arg(quoted(path));
     QString openedProblem;
     for (int i = 0; i < list.files.size(); ++i) {
         if (progress)

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -161,11 +163,27 @@ bool mapTyped(QByteArray &voxels, double slope, double intercept, ValueMapping &
     };
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
-    for (qint64 i = 0; i < count; ++i) {
-        const double v = value(i);
-        if (std::isfinite(v)) {
-            low = std::min(low, v);
-            high = std::max(high, v);
+    if constexpr (std::is_integral_v<T>) {
+        // In the type itself: no conversion per voxel, and every value is finite.
+        T least = std::numeric_limits<T>::max();
+        T most = std::numeric_limits<T>::lowest();
+        for (qint64 i = 0; i < count; ++i) {
+            T v;
+            std::memcpy(&v, voxels.constData() + i * qint64(sizeof(T)), sizeof(T));
+            least = std::min(least, v);
+            most = std::max(most, v);
+        }
+        if (count > 0) {
+            low = double(least);
+            high = double(most);
+        }
+    } else {
+        for (qint64 i = 0; i < count; ++i) {
+            const double v = value(i);
+            if (std::isfinite(v)) {
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
         }
     }
     if (!(low <= high))
@@ -181,11 +199,27 @@ bool mapTyped(QByteArray &voxels, double slope, double intercept, ValueMapping &
     }
     char *out = sizeof(T) < 2 ? mapped.data() : voxels.data();
     const double range = high - low;
-    for (qint64 i = 0; i < count; ++i) {
-        const double v = value(i);
+    const auto map = [&](double v) {
         const double t = range > 0.0 && std::isfinite(v) ? (v - low) * 65535.0 / range : 0.0;
-        const quint16 u = quint16(std::lround(std::clamp(t, 0.0, 65535.0)));
-        std::memcpy(out + i * 2, &u, 2);
+        return quint16(std::lround(std::clamp(t, 0.0, 65535.0)));
+    };
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+        // At most 65536 different values: each is mapped once, into a table
+        // (the same arithmetic, so the same result, at a fraction of the cost).
+        std::vector<quint16> table(size_t(high - low) + 1);
+        for (size_t k = 0; k < table.size(); ++k)
+            table[k] = map(low + double(k));
+        const qint64 base = qint64(low);
+        for (qint64 i = 0; i < count; ++i) {
+            T v;
+            std::memcpy(&v, voxels.constData() + i * qint64(sizeof(T)), sizeof(T));
+            std::memcpy(out + i * 2, &table[size_t(qint64(v) - base)], 2);
+        }
+    } else {
+        for (qint64 i = 0; i < count; ++i) {
+            const quint16 u = map(value(i));
+            std::memcpy(out + i * 2, &u, 2);
+        }
     }
     if (sizeof(T) < 2) {
         voxels = mapped;
