@@ -151,7 +151,12 @@ int runHeadless(const LaunchOptions &options)
 
     OffscreenRenderer offscreen;
     QString error;
-    if (!offscreen.initialize(options.size, &error))
+    // The framebuffers of a large picture take seconds to allocate, in calls
+    // that cannot stop: nothing is lost by ending during them.
+    setExitAtOnceOnSignal(true);
+    const bool initialized = offscreen.initialize(options.size, &error);
+    setExitAtOnceOnSignal(false);
+    if (!initialized)
         return fail(ExitSetupFailed, tr("OpenGL set-up failed: %1").arg(error));
     VolumeRenderer *renderer = offscreen.renderer();
     applyViewSettings(options.view, *renderer);
@@ -160,7 +165,12 @@ int runHeadless(const LaunchOptions &options)
     bool loaded = false;
     {
         const TerminalProgress progress(*renderer);
+        // Reading stops between chunks, smoothing between steps; the GPU's
+        // large textures are allocated in single calls of seconds, and a
+        // load leaves nothing behind: ending at once is safe throughout.
+        setExitAtOnceOnSignal(true);
         loaded = offscreen.loadVolume(options.volumeFile, options.series);
+        setExitAtOnceOnSignal(false);
     }
     if (stopRequested())
         return interrupted();
@@ -188,6 +198,8 @@ int runHeadless(const LaunchOptions &options)
     if (!options.snapshotFile.isEmpty()) {
         // Always a full frame (after a benchmark's previews too).
         offscreen.renderFrame();
+        if (stopRequested()) // the frame was abandoned: nothing to read back
+            return interrupted();
         QString error;
         if (!writeImageFile(offscreen.image().convertToFormat(QImage::Format_RGB32),
                             options.snapshotFile, &error, stopRequested)) {

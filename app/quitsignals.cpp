@@ -12,11 +12,24 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 volatile sig_atomic_t receivedSignal = 0;
+volatile sig_atomic_t exitAtOnce = 0;
+
+void exitNow(int number)
+{
+    static const char term[] = "caldrith: stopped by SIGTERM; nothing was written\n";
+    static const char intr[] = "caldrith: stopped by SIGINT; nothing was written\n";
+    const bool isInt = number == SIGINT;
+    [[maybe_unused]] const ssize_t written =
+        ::write(STDERR_FILENO, isInt ? intr : term, isInt ? sizeof intr - 1 : sizeof term - 1);
+    ::_exit(128 + number);
+}
 
 void onSignal(int number)
 {
     // Only async-signal-safe work here: note the signal and wake the event
-    // loop through the pipe.
+    // loop through the pipe (or end at once when that was asked for).
+    if (exitAtOnce)
+        exitNow(number);
     if (receivedSignal == 0)
         receivedSignal = number;
     const char byte = 1;
@@ -53,4 +66,12 @@ void quitOnTerminationSignals()
 int terminationSignal()
 {
     return receivedSignal;
+}
+
+void setExitAtOnceOnSignal(bool atOnce)
+{
+    exitAtOnce = atOnce ? 1 : 0;
+    // A signal that came just before is not left waiting.
+    if (atOnce && receivedSignal != 0)
+        exitNow(receivedSignal);
 }

@@ -11,4 +11,10 @@ void quitOnTerminationSignals();
 // benchmarks) poll this between steps to stop promptly.
 int terminationSignal();
 
+// While set, SIGINT and SIGTERM end the process at once (exit code 128 +
+// the signal, saying "caldrith: stopped by SIGTERM; nothing was written"):
+// for headless stages that cannot stop between steps, such as allocating
+// the framebuffers of a very large picture, and that have nothing to lose.
+void setExitAtOnceOnSignal(bool atOnce);
+
 #endif

@@ -15,8 +15,8 @@
 namespace {
 
 // Steps of a load that runs at once: long enough to cost nothing, short
-// enough to report progress.
-constexpr qint64 syncStepBudgetMs = 250;
+// enough to report progress and to stop soon when asked.
+constexpr qint64 syncStepBudgetMs = 100;
 
 } // namespace
 

@@ -473,25 +473,49 @@ void tst_Application::terminationStopsAHeadlessRun_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("name");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
-    QTest::newRow("SIGINT") << int(SIGINT) << "SIGINT";
+    QTest::addColumn<QString>("stage"); // the console line after which the signal comes
+    QTest::addColumn<QString>("volume"); // "": the ball; else under the home folder
+    QTest::addColumn<QString>("size");
+    const QString frames = QStringLiteral("Smoothing and gradient calculation");
+    QTest::newRow("SIGTERM while drawing frames")
+        << int(SIGTERM) << "SIGTERM" << frames << "" << "64x48";
+    QTest::newRow("SIGINT while drawing frames") << int(SIGINT) << "SIGINT" << frames << ""
+                                                 << "64x48";
+    QTest::newRow("SIGTERM while the framebuffers are made")
+        << int(SIGTERM) << "SIGTERM" << "Renderer init in" << "" << "3000x3000";
+    QTest::newRow("SIGTERM while a DICOM folder is scanned")
+        << int(SIGTERM) << "SIGTERM" << "Looking for DICOM images among" << "many" << "64x48";
 }
 
 void tst_Application::terminationStopsAHeadlessRun()
 {
     QFETCH(int, signal);
     QFETCH(QString, name);
+    QFETCH(QString, stage);
+    QFETCH(QString, volume);
+    QFETCH(QString, size);
+    QString file = m_volume;
+    if (!volume.isEmpty()) {
+        file = m_home.filePath(volume);
+        if (!QFileInfo::exists(file)) {
+            QDir().mkpath(file);
+            for (int i = 0; i < 2000; ++i) {
+                DicomSliceSpec slice;
+                slice.z = i;
+                QVERIFY(dicomSlice(slice).write(file + QStringLiteral("/IM%1").arg(i)));
+            }
+        }
+    }
     const QString image = m_home.filePath(QStringLiteral("stopped.png"));
     QProcess process;
     process.setProcessEnvironment(environment());
     process.start(testpaths::caldrithBinary(),
-                  {m_volume, QStringLiteral("--benchmark"), QStringLiteral("100000"),
-                   QStringLiteral("--size"), QStringLiteral("64x48"), QStringLiteral("--snapshot"),
-                   image, QStringLiteral("--verbose")});
+                  {file, QStringLiteral("--benchmark"), QStringLiteral("100000"),
+                   QStringLiteral("--size"), size, QStringLiteral("--snapshot"), image,
+                   QStringLiteral("--verbose")});
     QVERIFY(process.waitForStarted());
     QString console;
-    QVERIFY2(waitForConsole(process, console, QStringLiteral("Smoothing and gradient calculation")),
-             qPrintable(console));
+    QVERIFY2(waitForConsole(process, console, stage), qPrintable(console.right(2000)));
 
     QElapsedTimer stopping;
     stopping.start();

@@ -56,7 +56,7 @@ qint64 stopLatency(const QStringList &arguments, const QString &text, int pauseM
     timer.start();
     ::kill(pid_t(process.processId()), SIGTERM);
     process.waitForFinished(600000);
-    exitCode = process.exitCode();
+    exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return timer.elapsed();
 }
 
@@ -75,9 +75,12 @@ QByteArray gzipped(const QByteArray &data)
     return result;
 }
 
-void report(const char *stage, qint64 ms, int exitCode)
+// Runs stopLatency and prints its figure.
+void report(const char *stage, const QStringList &arguments, const QString &text, int pauseMs)
 {
-    out << QStringLiteral("%1: ended %2 ms after SIGTERM (exit code %3)\n")
+    int exitCode = 0;
+    const qint64 ms = stopLatency(arguments, text, pauseMs, exitCode);
+    out << QStringLiteral("%1: ended %2 ms after SIGTERM (exit code %3; -1: killed)\n")
                .arg(QLatin1String(stage))
                .arg(ms)
                .arg(exitCode);
@@ -97,7 +100,6 @@ int main(int argc, char *argv[])
     const int files = parser.value(filesOption).toInt();
     QTemporaryDir dir;
     const QString image = dir.filePath(QStringLiteral("never.png"));
-    int code = 0;
 
     // A folder of many small images, as a large export arrives.
     const QString folder = dir.filePath(QStringLiteral("export"));
@@ -108,10 +110,8 @@ int main(int argc, char *argv[])
         spec.instance = i + 1;
         dicomSlice(spec).write(folder + QStringLiteral("/IM%1").arg(i, 6, 10, QLatin1Char('0')));
     }
-    report("DICOM folder scan",
-           stopLatency({folder, QStringLiteral("--snapshot"), image},
-                       QStringLiteral("Looking for DICOM images among"), 200, code),
-           code);
+    report("DICOM folder scan", {folder, QStringLiteral("--snapshot"), image},
+           QStringLiteral("Looking for DICOM images among"), 200);
 
     // A NIfTI whose extension claims 2 GB (a library would inflate all of it).
     {
@@ -172,17 +172,15 @@ int main(int argc, char *argv[])
                                     &error);
     }
     report("smoothing 512x512x256 at sigma 1.5",
-           stopLatency({big + QStringLiteral(".qzvolume"), QStringLiteral("--sigma"),
-                        QStringLiteral("1.5"), QStringLiteral("--snapshot"), image},
-                       QStringLiteral("Using gaussian kernel of size"), 300, code),
-           code);
+           {big + QStringLiteral(".qzvolume"), QStringLiteral("--sigma"), QStringLiteral("1.5"),
+            QStringLiteral("--snapshot"), image},
+           QStringLiteral("Using gaussian kernel of size"), 300);
 
     // One 4000x4000 frame with depth of field.
     report("a 4000x4000 frame with depth of field",
-           stopLatency({big + QStringLiteral(".qzvolume"), QStringLiteral("--no-smoothing"),
-                        QStringLiteral("--size"), QStringLiteral("4000x4000"),
-                        QStringLiteral("--snapshot"), image},
-                       QStringLiteral("Smoothing and gradient calculation"), 1000, code),
-           code);
+           {big + QStringLiteral(".qzvolume"), QStringLiteral("--no-smoothing"),
+            QStringLiteral("--size"), QStringLiteral("4000x4000"), QStringLiteral("--snapshot"),
+            image},
+           QStringLiteral("Smoothing and gradient calculation"), 1000);
     return 0;
 }
