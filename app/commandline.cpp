@@ -95,7 +95,8 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     parser.setApplicationDescription(
         tr("Caldrith shows scalar voxel volumes with a depth-of-field effect: .qzvolume, NIfTI "
            "(.nii, .nii.gz, .hdr/.img), NRRD (.nrrd, .nhdr), MetaImage (.mha, .mhd) and DICOM "
-           "series (a file of the series or its folder).\n"
+           "series (a file of the series, a folder or a DICOMDIR); a file's content tells its "
+           "format before its name does.\n"
            "Without --snapshot or --benchmark the viewer opens, showing FILE if one is named."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
