@@ -57,6 +57,7 @@ private slots:
     void headlessConsoleShowsWarningsOnly();
     void infoDescribesTheFile();
     void seriesChoosesTheVolume();
+    void exportOpensHeadless();
 
 private:
     struct Result
@@ -831,6 +832,33 @@ void tst_Application::seriesChoosesTheVolume()
     }
     QCOMPARE(pictures[1], pictures[0]); // the largest is the second
     QVERIFY(pictures[2] != pictures[0]); // two slices, not four: another box
+}
+
+void tst_Application::exportOpensHeadless()
+{
+    // A CD export with a DICOMDIR and a series of two echoes, opened by its
+    // folder and by its DICOMDIR: --info lists both echoes, snapshots draw
+    // the first or the one --series names.
+    const QString root = m_home.filePath(QStringLiteral("cd-export"));
+    QVERIFY(writeDicomExport(root, 2, 3));
+    for (const QString &open : {root, root + QStringLiteral("/DICOMDIR")}) {
+        const Result r = run({QStringLiteral("--info"), open});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o.value("name").toString(), QStringLiteral("T2 (echo 1)"));
+        QCOMPARE(o.value("size").toArray(), (QJsonArray{4, 3, 3}));
+        const QJsonArray volumes = o.value("dicom").toObject().value("volumes").toArray();
+        QCOMPARE(volumes.size(), 2);
+        QCOMPARE(volumes.at(1).toObject().value("part").toString(), QStringLiteral("echo 2"));
+        QCOMPARE(o.value("notes").toArray().first().toString(),
+                 QStringLiteral("the series holds 2 volumes; shown: echo 1; not shown: echo 2"));
+    }
+    const QString image = m_home.filePath(QStringLiteral("echo2.png"));
+    const Result shot = run({root, QStringLiteral("--series"), QStringLiteral("2"),
+                             QStringLiteral("--snapshot"), image, QStringLiteral("--size"),
+                             QStringLiteral("32x24")});
+    QVERIFY2(shot.exitCode == 0, qPrintable(shot.err));
+    QVERIFY(QImage(image).size() == QSize(32, 24));
 }
 
 QTEST_MAIN(tst_Application)

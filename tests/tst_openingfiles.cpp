@@ -35,6 +35,7 @@ private slots:
     void init();
     void severalSeriesAskWhichToOpen();
     void chooserCancelledKeepsTheVolume();
+    void exportWithEchoesThroughTheWindow();
     void oneSeriesOpensWithoutAsking();
     void decoderFailureKeepsTheVolume();
     void openDialogOffersFilesWithoutSuffix();
@@ -137,6 +138,31 @@ void tst_OpeningFiles::severalSeriesAskWhichToOpen()
     QTRY_COMPARE_WITH_TIMEOUT(window.renderer()->metaData().name, QStringLiteral("s3"), 60000);
     QCOMPARE(window.renderer()->metaData().depth, 3u);
     QTRY_VERIFY(window.windowTitle().startsWith(QLatin1String("three")));
+}
+
+void tst_OpeningFiles::exportWithEchoesThroughTheWindow()
+{
+    // A CD export: a DICOMDIR at the top, the images three folders down,
+    // one series of two echoes. The window offers each echo as a volume.
+    const QString root = m_dir.filePath(QStringLiteral("cd"));
+    QVERIFY(writeDicomExport(root, 2, 3));
+
+    MainWindow window;
+    show(window);
+    QStringList rows;
+    window.openVolume(root + QStringLiteral("/DICOMDIR"));
+    QVERIFY(whenDialogOpens<SeriesChooser>([&](SeriesChooser *chooser) {
+        auto *table = chooser->findChild<QTableWidget *>(QStringLiteral("seriesTable"));
+        for (int r = 0; r < table->rowCount(); ++r)
+            rows << table->item(r, 0)->text();
+        table->selectRow(1);
+        chooser->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open)->click();
+    }));
+    QCOMPARE(rows, (QStringList{"T2 (echo 1)", "T2 (echo 2)"}));
+    QTRY_COMPARE_WITH_TIMEOUT(window.renderer()->metaData().name, QStringLiteral("T2 (echo 2)"),
+                              60000);
+    QCOMPARE(window.renderer()->metaData().depth, 3u);
+    QCOMPARE(window.renderer()->metaData().values.toData(0.0), 200.0);
 }
 
 void tst_OpeningFiles::chooserCancelledKeepsTheVolume()

@@ -1,6 +1,8 @@
 #include "common/dicombuilder.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 namespace {
@@ -146,4 +148,32 @@ DicomBuilder dicomSlice(const DicomSliceSpec &s)
     for (int i = 0; i < s.columns * s.rows; ++i)
         pixels += le16(quint16(s.value));
     return b.pixels(pixels);
+}
+
+bool writeDicomExport(const QString &root, int echoes, int slices)
+{
+    QList<QByteArray> records;
+    for (int e = 1; e <= echoes; ++e) {
+        for (int z = 0; z < slices; ++z) {
+            DicomSliceSpec spec;
+            spec.seriesUid = QStringLiteral("7.7.7");
+            spec.description = QStringLiteral("T2");
+            spec.echo = QString::number(e);
+            spec.z = z;
+            spec.instance = z + 1;
+            spec.value = qint16(100 * e);
+            const QString id = QStringLiteral("DICOM\\P1\\S1\\E%1Z%2").arg(e).arg(z);
+            const QString path =
+                root + QLatin1Char('/') + QString(id).replace(QLatin1Char('\\'), QLatin1Char('/'));
+            if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !dicomSlice(spec).write(path))
+                return false;
+            records << DicomBuilder()
+                           .text(0x0004, 0x1430, "CS", QStringLiteral("IMAGE"))
+                           .text(0x0004, 0x1500, "CS", id)
+                           .dataSet();
+        }
+    }
+    return DicomBuilder()
+        .sequence(0x0004, 0x1220, records)
+        .write(root + QStringLiteral("/DICOMDIR"), "1.2.840.10008.1.3.10");
 }

@@ -54,4 +54,9 @@ struct DicomSliceSpec
 };
 DicomBuilder dicomSlice(const DicomSliceSpec &spec);
 
+// A CD export: a DICOMDIR at root listing images three folders down
+// (DICOM/P1/S1/E<echo>Z<z>), one series "T2" of slices at z = 0, 1, ...
+// for each echo from 1, every pixel of echo e of value 100 * e.
+bool writeDicomExport(const QString &root, int echoes, int slices);
+
 #endif
