@@ -179,14 +179,22 @@ void tst_OpeningFiles::chooserCancelledKeepsTheVolume()
 
 void tst_OpeningFiles::oneSeriesOpensWithoutAsking()
 {
+    // A folder of one series, or one file of a folder of several: nothing
+    // to ask.
     MainWindow window;
     show(window);
     const QString folder = seriesFolder(QStringLiteral("one"), {4});
+    const QString several = seriesFolder(QStringLiteral("several"), {2, 5});
     QSignalSpy finished(window.renderer(), &VolumeRenderer::loadFinished);
     window.openVolume(folder);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
     QCOMPARE(finished.first().first().toInt(), int(VolumeRenderer::LoadSucceeded));
     QCOMPARE(window.renderer()->metaData().depth, 4u);
+    window.openVolume(several + QStringLiteral("/0-1.dcm"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 60000);
+    QCOMPARE(window.renderer()->metaData().name, QStringLiteral("s2"));
+    QVERIFY(window.renderer()->metaData().notes.contains(
+        QStringLiteral("1 other series in the folder (see the log)")));
     QVERIFY(QApplication::activeModalWidget() == nullptr);
 }
 

@@ -580,7 +580,8 @@ void MainWindow::scanFinished()
     }
     const DicomScan &found = scan->scan();
     int index = found.preferred;
-    if (found.volumes.size() > 1) {
+    // One file opened names its series; a folder or a DICOMDIR names several.
+    if (found.volumes.size() > 1 && found.opened.isEmpty()) {
         SeriesChooser chooser(found, this);
         if (chooser.exec() != QDialog::Accepted || chooser.chosen() < 0) {
             qDebug() << "User chose no DICOM series";

@@ -527,6 +527,7 @@ bool scanDicom(const QString &path, const VolumeLoader::CancelCheck &cancelled,
         }
     }
     const QString opened = scan.folder || !dicomdir.isEmpty() ? QString() : info.absoluteFilePath();
+    scan.opened = opened;
     if (!listed) {
         if (!list.addFolder(scan.folder ? info.absoluteFilePath() : info.absolutePath(), scan.folder))
             return false;

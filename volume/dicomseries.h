@@ -72,6 +72,7 @@ struct DicomScan
 {
     QString path; // what was scanned
     bool folder = false;
+    QString opened; // the one file opened (its volume is preferred); empty for a folder or DICOMDIR
     QVector<DicomVolume> volumes;
     int preferred = -1; // the opened file's volume, else the largest
     int filesSeen = 0;
