@@ -138,6 +138,9 @@ void tst_OpeningFiles::severalSeriesAskWhichToOpen()
     QTRY_COMPARE_WITH_TIMEOUT(window.renderer()->metaData().name, QStringLiteral("s3"), 60000);
     QCOMPARE(window.renderer()->metaData().depth, 3u);
     QTRY_VERIFY(window.windowTitle().startsWith(QLatin1String("three")));
+    // The copied command line draws the same volume.
+    QVERIFY2(window.viewCommandLine().contains(QLatin1String(" --series=3 ")),
+             qPrintable(window.viewCommandLine()));
 }
 
 void tst_OpeningFiles::exportWithEchoesThroughTheWindow()

@@ -86,7 +86,8 @@ struct MainWindowPrivate
     // --window-values waits for the first volume to give its data units.
     std::optional<QPair<double, double>> windowValues;
 
-    QString currentFile; // the shown volume's file or folder, absolute
+    QString currentFile;   // the shown volume's file or folder, absolute
+    QString currentSeries; // which of its DICOM volumes, when it holds several
     QScrollArea *panel = nullptr;
     QMenu *recentMenu = nullptr;
     QAction *saveImageAction = nullptr;
@@ -604,6 +605,8 @@ void MainWindow::scanFinished()
         return;
     }
     load.record = record;
+    if (found.volumes.size() > 1 && found.opened.isEmpty())
+        load.series = QString::number(index + 1); // for the command line that redraws it
     beginLoad(*d, load);
 }
 
@@ -626,8 +629,10 @@ void MainWindow::loadFinished(int result)
         // The renderer's copy: processing may have adjusted it (the bits used).
         d->currentVolume = d->renderer->metaData();
         updateVolumeInfo();
-        if (!load.fileName.isEmpty())
+        if (!load.fileName.isEmpty()) {
+            d->currentSeries = load.series;
             volumeShown(load.fileName);
+        }
         if (d->windowValues) {
             ViewSettings view;
             view.windowValues = std::exchange(d->windowValues, std::nullopt);
@@ -1215,6 +1220,8 @@ QString MainWindow::viewCommandLine() const
     const QSize size = d->renderWindow->pixelSize();
     QStringList words{QCoreApplication::applicationFilePath(), d->currentFile,
                       QStringLiteral("--size=%1x%2").arg(size.width()).arg(size.height())};
+    if (!d->currentSeries.isEmpty())
+        words << QStringLiteral("--series=%1").arg(d->currentSeries);
     words << viewSettingsArguments(viewSettingsOf(*d->renderer))
           << QStringLiteral("--snapshot=view.png");
     for (QString &word : words)

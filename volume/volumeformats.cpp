@@ -1,5 +1,6 @@
 #include "volume/volumeformats.h"
 
+#include "volume/dicomfile.h"
 #include "volume/fileaccess.h"
 #include "volume/formatreaders.h"
 
@@ -96,24 +97,6 @@ bool startsLikeMetaImage(const QByteArray &head)
             return true;
     }
     return false;
-}
-
-// A DICOM data set without the preamble (as older archives keep them): its
-// first element is in group 0x0002 or 0x0008, little-endian, with a value
-// representation of the standard or a short implicit length.
-bool bareDicom(const QByteArray &head)
-{
-    if (head.size() < 8)
-        return false;
-    const uchar *b = reinterpret_cast<const uchar *>(head.constData());
-    const int group = b[0] | b[1] << 8;
-    const int element = b[2] | b[3] << 8;
-    if ((group != 0x0002 && group != 0x0008) || element > 0x00ff)
-        return false;
-    const bool explicitVr = b[4] >= 'A' && b[4] <= 'Z' && b[5] >= 'A' && b[5] <= 'Z';
-    const quint32 implicitLength = quint32(b[4]) | quint32(b[5]) << 8 | quint32(b[6]) << 16 |
-                                   quint32(b[7]) << 24;
-    return explicitVr || implicitLength < 1024;
 }
 
 // Text: no NUL byte and hardly any other control character (raw voxels
@@ -314,7 +297,7 @@ DetectedFormat detectVolumeFormat(const QString &path)
     }
     bool swapped = false;
     const int nifti = formatreaders::niftiVersionOf(head, swapped);
-    if (head.size() >= 132 && head.mid(128, 4) == "DICM") {
+    if (dicom::hasPreamble(head)) {
         d.format = VolumeFormat::Dicom;
     } else if (nifti > 0 || (nifti < 0 && named && byName == VolumeFormat::Nifti1)) {
         d.format = VolumeFormat::Nifti1;
@@ -337,7 +320,7 @@ DetectedFormat detectVolumeFormat(const QString &path)
         d = DetectedFormat{false, byName, kind};
     } else if (named) {
         d.format = byName;
-    } else if (bareDicom(head)) {
+    } else if (dicom::looksLikeBareDataSet(head)) {
         d.format = VolumeFormat::Dicom;
     } else if (size > 0 && !isText(head)) {
         d.readable = false;

@@ -1,6 +1,5 @@
 #include "volume/volumeloader.h"
 
-#include "volume/dicomseries.h"
 #include "volume/fileaccess.h"
 #include "volume/formatreaders.h"
 #include "volume/inifile.h"
@@ -17,11 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
