@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -35,6 +36,7 @@ private slots:
     void init();
     void severalSeriesAskWhichToOpen();
     void chooserCancelledKeepsTheVolume();
+    void scanShowsProgressAndCancels();
     void exportWithEchoesThroughTheWindow();
     void oneSeriesOpensWithoutAsking();
     void decoderFailureKeepsTheVolume();
@@ -178,6 +180,35 @@ void tst_OpeningFiles::chooserCancelledKeepsTheVolume()
     QVERIFY(!window.renderer()->isLoading());
     QCOMPARE(window.renderer()->metaData().name, QStringLiteral("cube"));
     QVERIFY(window.findChild<QWidget *>(QStringLiteral("loadProgress"))->isHidden());
+}
+
+void tst_OpeningFiles::scanShowsProgressAndCancels()
+{
+    MainWindow window;
+    show(window);
+    const QString folder = seriesFolder(QStringLiteral("scanned"), {2, 3});
+    auto *progress = window.findChild<QWidget *>(QStringLiteral("loadProgress"));
+    auto *stage = window.findChild<QLabel *>(QStringLiteral("loadStageLabel"));
+    window.openVolume(folder);
+    QVERIFY(progress->isVisible());
+    QCOMPARE(stage->text(), QStringLiteral("Scanning"));
+    // Cancelled before the scan reports: it is dropped, nothing is asked.
+    window.findChild<QPushButton *>(QStringLiteral("cancelLoadButton"))->click();
+    QVERIFY(progress->isHidden());
+    QVERIFY(!window.renderer()->isLoading());
+    QCOMPARE(window.renderer()->metaData().name, QStringLiteral("cube"));
+    // Until the next volume has come, no chooser has opened for the dropped scan.
+    bool asked = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, [&] {
+        asked = asked || qobject_cast<SeriesChooser *>(QApplication::activeModalWidget());
+    });
+    watch.start(10);
+    QSignalSpy finished(window.renderer(), &VolumeRenderer::loadFinished);
+    window.openVolume(seriesFolder(QStringLiteral("next"), {4}));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(window.renderer()->metaData().name, QStringLiteral("s4"));
+    QVERIFY(!asked);
 }
 
 void tst_OpeningFiles::oneSeriesOpensWithoutAsking()
