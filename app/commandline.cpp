@@ -293,7 +293,8 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     if (parser.isSet(series) && options.series.isEmpty())
         return {ParseOutcome::Error, tr("--series: no series is named.")};
     if (options.info && options.headless())
-        return {ParseOutcome::Error, tr("--info cannot be combined with --snapshot or --benchmark.")};
+        return {ParseOutcome::Error,
+                tr("--info cannot be combined with --snapshot or --benchmark.")};
     if (options.info && options.volumeFile.isEmpty())
         return {ParseOutcome::Error, tr("--info needs a volume file to describe.")};
 

@@ -83,9 +83,9 @@ int runInfo(int argc, char *argv[])
         QTextStream(stdout) << parsed.text << (parsed.text.endsWith('\n') ? "" : "\n");
         return ExitOk;
     }
-    qInstallMessageHandler(options.verbose ? infoMessageHandler
-                                           : [](QtMsgType, const QMessageLogContext &,
-                                                const QString &) {});
+    qInstallMessageHandler(options.verbose
+                               ? infoMessageHandler
+                               : [](QtMsgType, const QMessageLogContext &, const QString &) {});
     quitOnTerminationSignals();
     const int code = printVolumeInfo(options.volumeFile, options.series,
                                      [] { return terminationSignal() != 0; });

@@ -54,8 +54,7 @@ QJsonObject volumeInfo(const VolumeMetaData &m, const QByteArray &voxels, const 
         {QStringLiteral("format"), volumeFormatName(m.format)},
         {QStringLiteral("name"), m.name},
         {QStringLiteral("source"), m.source},
-        {QStringLiteral("size"),
-         QJsonArray{double(m.width), double(m.height), double(m.depth)}},
+        {QStringLiteral("size"), QJsonArray{double(m.width), double(m.height), double(m.depth)}},
         {QStringLiteral("voxel_type"), voxelTypeName(m.fileType)},
         // As the file says them, not as the floats' doubles.
         {QStringLiteral("spacing"),
@@ -64,13 +63,11 @@ QJsonObject volumeInfo(const VolumeMetaData &m, const QByteArray &voxels, const 
         {QStringLiteral("spacing_unit"), m.spacingUnit},
         {QStringLiteral("data_range"), QJsonArray{range.first, range.second}},
         {QStringLiteral("unit"), m.values.unit},
-        {QStringLiteral("rescale"),
-         QJsonObject{{QStringLiteral("slope"), m.rescaleSlope},
-                     {QStringLiteral("intercept"), m.rescaleIntercept}}},
+        {QStringLiteral("rescale"), QJsonObject{{QStringLiteral("slope"), m.rescaleSlope},
+                                                {QStringLiteral("intercept"), m.rescaleIntercept}}},
         // What the window's limits (intensities 0 to 1) stand for.
-        {QStringLiteral("value_mapping"),
-         QJsonObject{{QStringLiteral("offset"), m.values.offset},
-                     {QStringLiteral("scale"), m.values.scale}}},
+        {QStringLiteral("value_mapping"), QJsonObject{{QStringLiteral("offset"), m.values.offset},
+                                                      {QStringLiteral("scale"), m.values.scale}}},
         {QStringLiteral("notes"), QJsonArray::fromStringList(m.notes)},
     };
     if (m.format != VolumeFormat::Dicom) {
@@ -100,10 +97,10 @@ int printVolumeInfo(const QString &path, const QString &series, const std::funct
     DicomScan scan;
     int chosen = -1;
     const auto failed = [&] {
-        QTextStream(stderr) << "caldrith: "
-                            << QCoreApplication::translate("Info", "could not read %1: %2")
-                                   .arg(path, reason)
-                            << '\n';
+        QTextStream(stderr)
+            << "caldrith: "
+            << QCoreApplication::translate("Info", "could not read %1: %2").arg(path, reason)
+            << '\n';
         return int(ExitLoadFailed);
     };
     const DetectedFormat detected = detectVolumeFormat(path);

@@ -389,8 +389,8 @@ void tst_Application::badInvocations_data()
     QTest::newRow("--info with --snapshot")
         << QStringList{"--info", v, "--snapshot", "$HOME/x.png"} << 2
         << "--info cannot be combined with --snapshot or --benchmark.";
-    QTest::newRow("--info without a file") << QStringList{"--info"} << 2
-                                           << "--info needs a volume file to describe.";
+    QTest::newRow("--info without a file")
+        << QStringList{"--info"} << 2 << "--info needs a volume file to describe.";
     QTest::newRow("--series of a file that is no DICOM series")
         << QStringList{v, "--snapshot", "$HOME/x.png", "--series", "2"} << 3
         << "A DICOM series (2) was asked for, but";
@@ -474,18 +474,22 @@ void tst_Application::terminationStopsAHeadlessRun_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("stage"); // the console line after which the signal comes
+    QTest::addColumn<QString>("stage");  // the console line after which the signal comes
     QTest::addColumn<QString>("volume"); // "": the ball; else under the home folder
     QTest::addColumn<QString>("size");
     const QString frames = QStringLiteral("Smoothing and gradient calculation");
-    QTest::newRow("SIGTERM while drawing frames")
-        << int(SIGTERM) << "SIGTERM" << frames << "" << "64x48";
+    QTest::newRow("SIGTERM while drawing frames") << int(SIGTERM) << "SIGTERM" << frames << ""
+                                                  << "64x48";
     QTest::newRow("SIGINT while drawing frames") << int(SIGINT) << "SIGINT" << frames << ""
                                                  << "64x48";
-    QTest::newRow("SIGTERM while the framebuffers are made")
-        << int(SIGTERM) << "SIGTERM" << "Renderer init in" << "" << "3000x3000";
-    QTest::newRow("SIGTERM while a DICOM folder is scanned")
-        << int(SIGTERM) << "SIGTERM" << "Looking for DICOM images among" << "many" << "64x48";
+    QTest::newRow("SIGTERM while the framebuffers are made") << int(SIGTERM) << "SIGTERM"
+                                                             << "Renderer init in"
+                                                             << ""
+                                                             << "3000x3000";
+    QTest::newRow("SIGTERM while a DICOM folder is scanned") << int(SIGTERM) << "SIGTERM"
+                                                             << "Looking for DICOM images among"
+                                                             << "many"
+                                                             << "64x48";
 }
 
 void tst_Application::terminationStopsAHeadlessRun()
@@ -760,7 +764,8 @@ QString tst_Application::twoSeries()
             spec.z = z;
             spec.instance = z + 1;
             spec.value = s.value;
-            dicomSlice(spec).write(folder + QStringLiteral("/%1%2").arg(QLatin1String(s.prefix)).arg(z));
+            dicomSlice(spec).write(folder +
+                                   QStringLiteral("/%1%2").arg(QLatin1String(s.prefix)).arg(z));
         }
     }
     return folder;
@@ -799,14 +804,15 @@ void tst_Application::infoDescribesTheFile()
 
     // The series asked for, by number and by UID.
     for (const QString &choice : {QStringLiteral("1"), QStringLiteral("1.1.1")}) {
-        const Result one = run({QStringLiteral("--info"), twoSeries(), QStringLiteral("--series"), choice});
+        const Result one =
+            run({QStringLiteral("--info"), twoSeries(), QStringLiteral("--series"), choice});
         QVERIFY2(one.exitCode == 0, qPrintable(one.err));
         const QJsonObject chosen = QJsonDocument::fromJson(one.out).object();
         QCOMPARE(chosen.value("name").toString(), QStringLiteral("small"));
         QCOMPARE(chosen.value("dicom").toObject().value("chosen").toInt(), 1);
     }
-    const Result none = run({QStringLiteral("--info"), twoSeries(), QStringLiteral("--series"),
-                             QStringLiteral("3")});
+    const Result none = run(
+        {QStringLiteral("--info"), twoSeries(), QStringLiteral("--series"), QStringLiteral("3")});
     QCOMPARE(none.exitCode, 3);
     QVERIFY2(none.err.contains(QLatin1String("holds 2 DICOM volumes; there is no volume 3")),
              qPrintable(none.err));
@@ -820,9 +826,13 @@ void tst_Application::seriesChoosesTheVolume()
     const QStringList choices{QString(), QStringLiteral("2"), QStringLiteral("1")};
     for (int i = 0; i < 3; ++i) {
         const QString image = m_home.filePath(QStringLiteral("series%1.png").arg(i));
-        QStringList arguments{twoSeries(), QStringLiteral("--snapshot"), image,
-                              QStringLiteral("--size"), QStringLiteral("64x48"),
-                              QStringLiteral("--no-dof"), QStringLiteral("--rotation"),
+        QStringList arguments{twoSeries(),
+                              QStringLiteral("--snapshot"),
+                              image,
+                              QStringLiteral("--size"),
+                              QStringLiteral("64x48"),
+                              QStringLiteral("--no-dof"),
+                              QStringLiteral("--rotation"),
                               QStringLiteral("20,30")};
         if (!choices[i].isEmpty())
             arguments << QStringLiteral("--series") << choices[i];
@@ -830,7 +840,7 @@ void tst_Application::seriesChoosesTheVolume()
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QVERIFY(pictures[i].load(image));
     }
-    QCOMPARE(pictures[1], pictures[0]); // the largest is the second
+    QCOMPARE(pictures[1], pictures[0]);  // the largest is the second
     QVERIFY(pictures[2] != pictures[0]); // two slices, not four: another box
 }
 
@@ -854,9 +864,9 @@ void tst_Application::exportOpensHeadless()
                  QStringLiteral("the series holds 2 volumes; shown: echo 1; not shown: echo 2"));
     }
     const QString image = m_home.filePath(QStringLiteral("echo2.png"));
-    const Result shot = run({root, QStringLiteral("--series"), QStringLiteral("2"),
-                             QStringLiteral("--snapshot"), image, QStringLiteral("--size"),
-                             QStringLiteral("32x24")});
+    const Result shot =
+        run({root, QStringLiteral("--series"), QStringLiteral("2"), QStringLiteral("--snapshot"),
+             image, QStringLiteral("--size"), QStringLiteral("32x24")});
     QVERIFY2(shot.exitCode == 0, qPrintable(shot.err));
     QVERIFY(QImage(image).size() == QSize(32, 24));
 }

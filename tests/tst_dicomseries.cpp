@@ -119,22 +119,25 @@ QString tst_DicomSeries::folder(const QString &name)
 void tst_DicomSeries::exports_data()
 {
     QTest::addColumn<Layout>("layout");
-    QTest::addColumn<QString>("open"); // relative to the folder; "" the folder itself
+    QTest::addColumn<QString>("open");        // relative to the folder; "" the folder itself
     QTest::addColumn<QStringList>("volumes"); // each volume's part and slice count
     QTest::addColumn<int>("preferred");
     QTest::addColumn<QString>("note"); // a note of the preferred volume's record
 
     Layout nested;
     for (int z = 0; z < 5; ++z)
-        nested << slice(QStringLiteral("PATIENT1/STUDY1/SERIES1/IM%1").arg(z, 5, 10, QLatin1Char('0')), z);
-    QTest::newRow("nested export folder") << nested << QString() << QStringList{":5"} << 0
-                                          << QString();
+        nested << slice(
+            QStringLiteral("PATIENT1/STUDY1/SERIES1/IM%1").arg(z, 5, 10, QLatin1Char('0')), z);
+    QTest::newRow("nested export folder")
+        << nested << QString() << QStringList{":5"} << 0 << QString();
 
     Layout listed = nested;
-    listed << Entry{QStringLiteral("DICOMDIR"), {}, dicomdir({"PATIENT1\\STUDY1\\SERIES1\\IM00000",
-                                                              "PATIENT1\\STUDY1\\SERIES1\\IM00001",
-                                                              "patient1\\study1\\series1\\im00002"}),
-                    false};
+    listed << Entry{
+        QStringLiteral("DICOMDIR"),
+        {},
+        dicomdir({"PATIENT1\\STUDY1\\SERIES1\\IM00000", "PATIENT1\\STUDY1\\SERIES1\\IM00001",
+                  "patient1\\study1\\series1\\im00002"}),
+        false};
     QTest::newRow("a DICOMDIR lists three of five (any case)")
         << listed << QString() << QStringList{":3"} << 0 << QString();
     QTest::newRow("the DICOMDIR opened as a file")
@@ -156,9 +159,8 @@ void tst_DicomSeries::exports_data()
         for (int z = 0; z < 4; ++z)
             echoes << slice(QStringLiteral("e%1z%2.dcm").arg(e).arg(z), z, QString::number(e));
     }
-    QTest::newRow("two echoes")
-        << echoes << QString() << QStringList{"echo 1:4", "echo 2:4"} << 0
-        << "the series holds 2 volumes; shown: echo 1; not shown: echo 2";
+    QTest::newRow("two echoes") << echoes << QString() << QStringList{"echo 1:4", "echo 2:4"} << 0
+                                << "the series holds 2 volumes; shown: echo 1; not shown: echo 2";
 
     Layout phases;
     for (int t = 1; t <= 3; ++t) {
@@ -169,8 +171,9 @@ void tst_DicomSeries::exports_data()
     QTest::newRow("three temporal positions")
         << phases << QString()
         << QStringList{"temporal position 1:2", "temporal position 2:2", "temporal position 3:2"}
-        << 0 << "the series holds 3 volumes; shown: temporal position 1; not shown: temporal "
-                "position 2; temporal position 3";
+        << 0
+        << "the series holds 3 volumes; shown: temporal position 1; not shown: temporal "
+           "position 2; temporal position 3";
 
     Layout both;
     for (int e = 1; e <= 2; ++e) {
@@ -258,7 +261,7 @@ void tst_DicomSeries::exports()
 void tst_DicomSeries::choosing_data()
 {
     QTest::addColumn<QString>("choice");
-    QTest::addColumn<int>("index");     // -1: refused
+    QTest::addColumn<int>("index");      // -1: refused
     QTest::addColumn<QString>("reason"); // part of the reason when refused
     QTest::newRow("nothing: the preferred") << QString() << 1 << QString();
     QTest::newRow("by number") << "1" << 0 << QString();
@@ -301,17 +304,21 @@ void tst_DicomSeries::scanReportsProgressAndCanBeCancelled()
     QVector<qint64> seen;
     DicomScan scan;
     QString error;
-    QVERIFY(scanDicom(root, {}, [&](qint64 done, qint64 total) {
-        QCOMPARE(total, qint64(20));
-        seen << done;
-    }, scan, error));
+    QVERIFY(scanDicom(
+        root, {},
+        [&](qint64 done, qint64 total) {
+            QCOMPARE(total, qint64(20));
+            seen << done;
+        },
+        scan, error));
     QCOMPARE(seen.first(), qint64(0));
     QCOMPARE(seen.last(), qint64(20));
     QVERIFY(std::is_sorted(seen.begin(), seen.end()));
 
     // Asked between files: the scan stops at once and says so.
     int asked = 0;
-    QVERIFY(!scanDicom(root, [&] { return ++asked > 3; }, {}, scan, error));
+    QVERIFY(!scanDicom(
+        root, [&] { return ++asked > 3; }, {}, scan, error));
     QVERIFY2(error.contains(QLatin1String("cancelled")), qPrintable(error));
     QVERIFY(asked <= 5);
 }
@@ -324,8 +331,10 @@ void tst_DicomSeries::dicomdirNeverLeavesItsFolder()
     QVERIFY(writeLayout(outside, {slice(QStringLiteral("secret.dcm"), 0)}));
     const QString root = folder(QStringLiteral("export"));
     Layout layout{slice(QStringLiteral("IM1"), 0)};
-    layout << Entry{QStringLiteral("DICOMDIR"), {},
-                    dicomdir({"IM1", "..\\outside\\secret.dcm", "/etc/passwd"}), false};
+    layout << Entry{QStringLiteral("DICOMDIR"),
+                    {},
+                    dicomdir({"IM1", "..\\outside\\secret.dcm", "/etc/passwd"}),
+                    false};
     QVERIFY(writeLayout(root, layout));
     DicomScan scan;
     QString error;
@@ -342,8 +351,9 @@ void tst_DicomSeries::repeatedPositionsNothingTellsApart()
     // them: refused with the reason (they were once interleaved into one
     // volume "0 mm apart").
     const QString root = folder(QStringLiteral("repeated"));
-    QVERIFY(writeLayout(root, {slice(QStringLiteral("a.dcm"), 0), slice(QStringLiteral("b.dcm"), 0),
-                               slice(QStringLiteral("c.dcm"), 1), slice(QStringLiteral("d.dcm"), 1)}));
+    QVERIFY(
+        writeLayout(root, {slice(QStringLiteral("a.dcm"), 0), slice(QStringLiteral("b.dcm"), 0),
+                           slice(QStringLiteral("c.dcm"), 1), slice(QStringLiteral("d.dcm"), 1)}));
     DicomScan scan;
     QString error;
     QVERIFY(scanDicom(root, {}, {}, scan, error));
@@ -387,7 +397,8 @@ void tst_DicomSeries::loaderOpensTheChosenVolume()
     text.write("[CaldrithVolume]\nWidth=1\n");
     text.close();
     QVERIFY(!loader.readHeader(text.fileName(), m, &reason, options));
-    QVERIFY2(reason.contains(QLatin1String("A DICOM series (2) was asked for")), qPrintable(reason));
+    QVERIFY2(reason.contains(QLatin1String("A DICOM series (2) was asked for")),
+             qPrintable(reason));
 }
 
 QTEST_GUILESS_MAIN(tst_DicomSeries)

@@ -722,9 +722,8 @@ void tst_Drawing::thinVolumesShowBoxAndVoxels()
     // However thin a side is, the box and the voxels each cover pixels.
     QFETCH(QVector<int>, size);
     const int w = size[0], h = size[1], d = size[2];
-    const QString file =
-        m_files.write(QStringLiteral("thin%1x%2x%3").arg(w).arg(h).arg(d), w, h, d,
-                      voxels8(w, h, d, [](int, int, int) { return 255; }));
+    const QString file = m_files.write(QStringLiteral("thin%1x%2x%3").arg(w).arg(h).arg(d), w, h, d,
+                                       voxels8(w, h, d, [](int, int, int) { return 255; }));
     auto f = frame(QSize(96, 96));
     QVERIFY(f->loadVolume(file));
     VolumeRenderer *r = f->renderer();

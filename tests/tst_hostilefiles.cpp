@@ -80,6 +80,15 @@ QByteArray gzipOfZeros(qint64 count)
     return out;
 }
 
+// Header and voxels, as a load reads them; empty when either is refused.
+QByteArray readThrough(const QString &path, VolumeMetaData &m, QString &reason)
+{
+    const VolumeLoader loader;
+    return loader.getMetadata(QFile(path), m, &reason)
+               ? loader.read(m, VolumeLoader::CancelCheck(), &reason)
+               : QByteArray();
+}
+
 QByteArray description(const QByteArray &body)
 {
     return "[CaldrithVolume]\n" + body;
@@ -202,13 +211,10 @@ void tst_HostileFiles::hostile()
         break;
     }
 
-    VolumeLoader loader;
     LogCapture log;
     VolumeMetaData m{};
-    QByteArray data;
     QString reason;
-    if (loader.getMetadata(QFile(metaPath), m, &reason))
-        data = loader.readVolume(m, VolumeLoader::CancelCheck(), &reason);
+    const QByteArray data = readThrough(metaPath, m, reason);
 
     QCOMPARE(data.size(), qMax(bytes, 0));
     const QStringList warnings = log.messages(QtWarningMsg);
@@ -350,14 +356,14 @@ void tst_HostileFiles::hostileFormats_data()
         << "huge.dcm" << dicomImage(65535, 32767, {}).pixels(QByteArray(2, '\1')).file() << File
         << -1 << "holds 2 bytes of pixel data where its 65535x32767 pixels need 2147385345";
     QTest::newRow("DICOM of 2147483000 frames of one pixel")
-        << "frames.dcm" << dicomImage(1, 1, "2147483000").pixels(QByteArray(2, '\1')).file()
-        << File << -1 << "pixels in 2147483000 frames need 2147483000";
+        << "frames.dcm" << dicomImage(1, 1, "2147483000").pixels(QByteArray(2, '\1')).file() << File
+        << -1 << "pixels in 2147483000 frames need 2147483000";
     QTest::newRow("DICOM with 1e20 frames")
         << "e20.dcm" << dicomImage(1, 1, "1e20").pixels(QByteArray(2, '\1')).file() << File << -1
         << "Number of Frames = \"1e20\" is not a count of frames";
     QTest::newRow("DICOM deflated")
-        << "deflated.dcm" << DicomBuilder("1.2.840.10008.1.2.1.99").raw("xx").file() << File
-        << -1 << "deflated";
+        << "deflated.dcm" << DicomBuilder("1.2.840.10008.1.2.1.99").raw("xx").file() << File << -1
+        << "deflated";
     QTest::newRow("a pipe named .nii")
         << "pipe.nii" << QByteArray() << PipeFile << -1 << "is a pipe, not a regular file";
     QTest::newRow("a pipe named .dcm beside an image")
@@ -367,8 +373,8 @@ void tst_HostileFiles::hostileFormats_data()
     // Numbers from headers that meet sizes.
     const QByteArray nrrd = "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\nencoding: raw\n";
     QTest::newRow("NRRD byte skip of 2^63-1")
-        << "skip.nrrd" << nrrd + "byte skip: 9223372036854775807\n\n" + QByteArray(8, '\1')
-        << File << -1 << "byte skip: \"9223372036854775807\" reaches past the end of any file";
+        << "skip.nrrd" << nrrd + "byte skip: 9223372036854775807\n\n" + QByteArray(8, '\1') << File
+        << -1 << "byte skip: \"9223372036854775807\" reaches past the end of any file";
     QTest::newRow("NRRD byte skip of 2^62")
         << "skip62.nrrd" << nrrd + "byte skip: 4611686018427387904\n\n" + QByteArray(8, '\1')
         << File << -1 << "no more than the 4611686018427387";
@@ -411,8 +417,8 @@ void tst_HostileFiles::hostileFormats_data()
 
     // Known by content, whatever the name says.
     QTest::newRow("NIfTI without a suffix") << "brain" << nifti(352.0f) << File << 8 << QString();
-    QTest::newRow("NRRD named .dat") << "volume.dat" << nrrd + "\n" + QByteArray(8, '\1') << File
-                                     << 8 << QString();
+    QTest::newRow("NRRD named .dat")
+        << "volume.dat" << nrrd + "\n" + QByteArray(8, '\1') << File << 8 << QString();
     QTest::newRow("MetaImage named .txt")
         << "volume.txt"
         << QByteArray("ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementType = "
@@ -455,29 +461,28 @@ void tst_HostileFiles::hostileFormats()
         QFile f(dir.filePath(QStringLiteral("image.dcm")));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
-        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.dcm"))).constData(),
-                          0600),
-                 0);
+        QCOMPARE(
+            ::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.dcm"))).constData(), 0600),
+            0);
         path = dir.path();
         break;
     }
     }
 
-    VolumeLoader loader;
     LogCapture log;
     VolumeMetaData m{};
-    QByteArray data;
     QString reason;
-    if (loader.getMetadata(QFile(path), m, &reason))
-        data = loader.read(m, VolumeLoader::CancelCheck(), &reason);
+    const QByteArray data = readThrough(path, m, reason);
     QCOMPARE(data.size(), qMax(bytes, 0));
     const QStringList warnings = log.messages(QtWarningMsg);
     if (bytes < 0) {
         QVERIFY2(reason.contains(message), qPrintable(reason));
         QVERIFY(!warnings.isEmpty()); // the log says it too
     } else if (!message.isEmpty()) {
-        QVERIFY2(warnings.join(QLatin1Char('\n')).contains(message), qPrintable(warnings.join(QLatin1Char('\n'))));
-        QVERIFY2(m.notes.join(QLatin1Char('\n')).contains(message.section(QStringLiteral("; did"), 0, 0)),
+        QVERIFY2(warnings.join(QLatin1Char('\n')).contains(message),
+                 qPrintable(warnings.join(QLatin1Char('\n'))));
+        QVERIFY2(m.notes.join(QLatin1Char('\n'))
+                     .contains(message.section(QStringLiteral("; did"), 0, 0)),
                  qPrintable(m.notes.join(QLatin1Char('\n'))));
     } else {
         QCOMPARE(warnings, QStringList());

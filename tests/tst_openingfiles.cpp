@@ -254,8 +254,9 @@ void tst_OpeningFiles::decoderFailureKeepsTheVolume()
     ModalWatcher boxes;
     window.openVolume(file);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), 1, 60000);
-    QVERIFY2(boxes.informativeTexts().first().contains(QLatin1String("the DICOM decoder failed on")),
-             qPrintable(boxes.informativeTexts().first()));
+    QVERIFY2(
+        boxes.informativeTexts().first().contains(QLatin1String("the DICOM decoder failed on")),
+        qPrintable(boxes.informativeTexts().first()));
     QCOMPARE(window.renderer()->metaData().name, QStringLiteral("cube"));
     QVERIFY(window.renderer()->volumeLoaded());
 }
@@ -285,8 +286,7 @@ void tst_OpeningFiles::openDialogOffersFilesWithoutSuffix()
         names.sort();
         return names;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(offered(), (QStringList{"DICOMDIR", "IM000001", "head.nrrd"}),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(offered(), (QStringList{"DICOMDIR", "IM000001", "head.nrrd"}), 20000);
     const QString nrrd = dialog.nameFilters().filter(QStringLiteral("NRRD (")).value(0);
     QVERIFY(!nrrd.isEmpty());
     dialog.selectNameFilter(nrrd);

@@ -592,7 +592,8 @@ void tst_VolumeFormats::compressedDicomReadsAsStored()
     const QString plain = m_dir.filePath(QStringLiteral("plain-series"));
     QString error;
     if (!QFileInfo::exists(plain))
-        QVERIFY2(writeSeries(m_original, plain, QStringLiteral("1.2.3.40"), error), qPrintable(error));
+        QVERIFY2(writeSeries(m_original, plain, QStringLiteral("1.2.3.40"), error),
+                 qPrintable(error));
     const QString packed = m_dir.filePath(QStringLiteral("packed-") + syntax);
     QVERIFY(QDir().mkpath(packed));
     for (const QString &name : QDir(plain).entryList(QDir::Files)) {
@@ -750,8 +751,8 @@ void tst_VolumeFormats::fuzzFindingsAreRefused()
     const QStringList names = seeds.entryList(QDir::Files);
     QVERIFY(!names.isEmpty());
     // The fuzz target's names, picked by the first byte.
-    static const char *const fileNames[] = {"input.nrrd", "input.mha", "input.nii",
-                                            "input.nii.gz", "input.dcm", "input", "DICOMDIR"};
+    static const char *const fileNames[] = {"input.nrrd", "input.mha", "input.nii", "input.nii.gz",
+                                            "input.dcm",  "input",     "DICOMDIR"};
     const LogCapture log;
     for (const QString &name : names) {
         QFile in(seeds.filePath(name));

@@ -570,8 +570,7 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume_data()
     QTest::newRow("a zero dimension")
         << "flat.qzvolume" << QStringList{"Volume \"flat\" has no voxels: its size is 4x0x4"};
     // Refused from its header alone, before any voxel is read.
-    QTest::newRow("wider than any 3D texture")
-        << "wide.qzvolume" << QStringList{"Volume of "};
+    QTest::newRow("wider than any 3D texture") << "wide.qzvolume" << QStringList{"Volume of "};
 }
 
 void tst_VolumeProcessing::failuresKeepThePreviousVolume()

@@ -100,8 +100,10 @@ bool decodeOne(const std::string &path, uint64_t expected, uint64_t slot)
     const gdcm::Image &image = reader.GetImage();
     const uint64_t length = image.GetBufferLength();
     if (length != expected) {
-        return refuse("it decodes to " + std::to_string(length) + " bytes where its header "
-                      "promises " + std::to_string(expected));
+        return refuse("it decodes to " + std::to_string(length) +
+                      " bytes where its header "
+                      "promises " +
+                      std::to_string(expected));
     }
     if (!image.GetBuffer(slots + slot * slotBytes))
         return refuse("GDCM could not decode its pixel data");
@@ -120,8 +122,8 @@ int main(int argc, char *argv[])
     }
     slotCount = std::strtoull(argv[4], nullptr, 10);
     slotBytes = std::strtoull(argv[5], nullptr, 10);
-    void *memory = ::mmap(nullptr, size_t(slotCount * slotBytes), PROT_READ | PROT_WRITE,
-                          MAP_SHARED, 3, 0);
+    void *memory =
+        ::mmap(nullptr, size_t(slotCount * slotBytes), PROT_READ | PROT_WRITE, MAP_SHARED, 3, 0);
     if (slotCount == 0 || slotBytes == 0 || memory == MAP_FAILED) {
         std::fprintf(stderr, "caldrith-dicom: the shared slots cannot be mapped\n");
         return 2;

@@ -367,14 +367,16 @@ bool compressDicomFile(const QString &path, const QString &transferSyntax, QStri
     const gdcm::TransferSyntax::TSType type =
         gdcm::TransferSyntax::GetTSType(transferSyntax.toLatin1().constData());
     if (type == gdcm::TransferSyntax::TS_END) {
-        setError(error, QStringLiteral("GDCM does not know the transfer syntax %1").arg(transferSyntax));
+        setError(error,
+                 QStringLiteral("GDCM does not know the transfer syntax %1").arg(transferSyntax));
         return false;
     }
     gdcm::ImageChangeTransferSyntax change;
     change.SetTransferSyntax(gdcm::TransferSyntax(type));
     change.SetInput(reader.GetImage());
     if (!change.Change()) {
-        setError(error, QStringLiteral("GDCM could not compress %1 as %2").arg(path, transferSyntax));
+        setError(error,
+                 QStringLiteral("GDCM could not compress %1 as %2").arg(path, transferSyntax));
         return false;
     }
     gdcm::ImageWriter writer;

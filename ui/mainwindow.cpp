@@ -73,7 +73,7 @@ struct MainWindowPrivate
         std::optional<VolumeMetaData> record;
         QString series;
     } load;
-    DicomScanTask *scan = nullptr; // a DICOM folder's scan before its load
+    DicomScanTask *scan = nullptr;    // a DICOM folder's scan before its load
     QTimer *smoothingTimer = nullptr; // restarted by each smoothing change
     QWidget *progress = nullptr;
     QLabel *progressStage = nullptr;
@@ -509,8 +509,8 @@ QString MainWindow::openDialogFolder() const
 
 void MainWindow::openDicomFolderAsked()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("Open DICOM folder"),
-                                                             openDialogFolder());
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, tr("Open DICOM folder"), openDialogFolder());
     if (folder.isEmpty())
         return;
     qDebug().noquote() << "User selected folder " + folder;
@@ -609,8 +609,6 @@ void MainWindow::scanFinished()
         load.series = QString::number(index + 1); // for the command line that redraws it
     beginLoad(*d, load);
 }
-
-
 
 void MainWindow::loadProgress(int stage, double fraction)
 {

@@ -17,10 +17,10 @@ SeriesChooser::SeriesChooser(const DicomScan &scan, QWidget *parent)
     setObjectName(QStringLiteral("seriesChooser"));
     setWindowTitle(tr("Choose a DICOM series"));
     auto *layout = new QVBoxLayout(this);
-    auto *text = new QLabel(tr("%1 holds %n volumes. Which one should be opened?", nullptr,
-                               scan.volumes.size())
-                                .arg(QFileInfo(scan.path).fileName()),
-                            this);
+    auto *text = new QLabel(
+        tr("%1 holds %n volumes. Which one should be opened?", nullptr, scan.volumes.size())
+            .arg(QFileInfo(scan.path).fileName()),
+        this);
     text->setWordWrap(true);
     layout->addWidget(text);
 

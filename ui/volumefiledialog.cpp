@@ -32,8 +32,8 @@ public:
     {
         Qt::ItemFlags f = QSortFilterProxyModel::flags(index);
         const QModelIndex source = mapToSource(index);
-        if (const QFileSystemModel *files = model(); files && !files->isDir(source) &&
-                                                    offers(files->fileName(source), false))
+        if (const QFileSystemModel *files = model();
+            files && !files->isDir(source) && offers(files->fileName(source), false))
             f |= Qt::ItemIsEnabled | Qt::ItemIsSelectable;
         return f;
     }

@@ -125,8 +125,7 @@ public:
         }
     }
 
-    bool start(const QString &program, qint64 slotBytes, int inFlight, int slotFile,
-               QString &error)
+    bool start(const QString &program, qint64 slotBytes, int inFlight, int slotFile, QString &error)
     {
         int sockets[2];
         int errors[2];
@@ -161,7 +160,8 @@ public:
                               const_cast<char *>(count.constData()),
                               const_cast<char *>(size.constData()),
                               nullptr};
-        const int spawned = ::posix_spawn(&m_pid, path.constData(), &actions, nullptr, argv, environ);
+        const int spawned =
+            ::posix_spawn(&m_pid, path.constData(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(sockets[1]);
         ::close(errors[1]);
@@ -176,43 +176,20 @@ public:
     // Sends all of bytes; false when the helper has gone or time is up.
     bool send(const QByteArray &bytes, const std::function<bool()> &cancelled, QString &error)
     {
-        qint64 done = 0;
-        QElapsedTimer timer;
-        timer.start();
-        while (done < bytes.size()) {
-            if (!wait(POLLOUT, timer, 10000, cancelled, error))
-                return false;
-            const ssize_t n = ::send(m_socket, bytes.constData() + done, size_t(bytes.size() - done),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                continue;
-            if (n <= 0)
-                return gone(error);
-            done += n;
-        }
-        return true;
+        return transfer(POLLOUT, bytes.size(), 10000, cancelled, error, [&](qint64 done) {
+            return ::send(m_socket, bytes.constData() + done, size_t(bytes.size() - done),
+                          MSG_NOSIGNAL | MSG_DONTWAIT);
+        });
     }
 
     // Receives exactly count bytes into out within limitMs.
     bool receive(char *out, qint64 count, qint64 limitMs, const std::function<bool()> &cancelled,
                  QString &error)
     {
-        qint64 done = 0;
-        QElapsedTimer timer;
-        timer.start();
-        while (done < count) {
-            if (!wait(POLLIN, timer, limitMs, cancelled, error))
-                return false;
-            const ssize_t n =
-                ::recv(m_socket, out + done, size_t(std::min<qint64>(count - done, 1 << 24)),
-                       MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                continue;
-            if (n <= 0)
-                return gone(error);
-            done += n;
-        }
-        return true;
+        return transfer(POLLIN, count, limitMs, cancelled, error, [&](qint64 done) {
+            return ::recv(m_socket, out + done, size_t(std::min<qint64>(count - done, 1 << 24)),
+                          MSG_DONTWAIT);
+        });
     }
 
     // Ends the helper by closing its input; one that does not end by itself
@@ -231,13 +208,16 @@ public:
         }
     }
 
-    bool wasCancelled() const { return m_cancelled; }
+    bool wasCancelled() const
+    {
+        return m_cancelled;
+    }
 
 private:
     bool failed(QString &error, const char *what)
     {
         error = QStringLiteral("%1 (%2)").arg(QLatin1String(what),
-                                               QString::fromLocal8Bit(std::strerror(errno)));
+                                              QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
 
@@ -278,6 +258,28 @@ private:
         const QStringList lines =
             QString::fromLocal8Bit(m_said).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         return lines.mid(std::max(0, lines.size() - 3)).join(QStringLiteral(" ")).trimmed();
+    }
+
+    // Moves count bytes through io (given the bytes done so far, it sends or
+    // receives what it can without waiting) whenever the socket is ready.
+    template <typename Io>
+    bool transfer(short events, qint64 count, qint64 limitMs,
+                  const std::function<bool()> &cancelled, QString &error, Io io)
+    {
+        qint64 done = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (done < count) {
+            if (!wait(events, timer, limitMs, cancelled, error))
+                return false;
+            const ssize_t n = io(done);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                return gone(error);
+            done += n;
+        }
+        return true;
     }
 
     // Waits until the socket is ready for events, asking cancelled every
@@ -353,7 +355,8 @@ bool decode(const QVector<Request> &requests, const std::function<bool()> &cance
     Helper helper;
     QString why;
     if (!helper.start(program, slotBytes, inFlight, memory.fd, why)) {
-        error = QStringLiteral("the DICOM decoder %1 could not start: %2").arg(quoted(program), why);
+        error =
+            QStringLiteral("the DICOM decoder %1 could not start: %2").arg(quoted(program), why);
         return false;
     }
     // A request for each slot ahead: request i decodes into slot i % inFlight,
@@ -373,9 +376,10 @@ bool decode(const QVector<Request> &requests, const std::function<bool()> &cance
     for (int i = 0; i < requests.size(); ++i) {
         const Request &r = requests.at(i);
         const auto failed = [&] {
-            error = helper.wasCancelled()
-                        ? QStringLiteral("Reading the DICOM file %1 was cancelled").arg(quoted(r.file))
-                        : QStringLiteral("the DICOM decoder failed on %1: %2").arg(quoted(r.file), why);
+            error =
+                helper.wasCancelled()
+                    ? QStringLiteral("Reading the DICOM file %1 was cancelled").arg(quoted(r.file))
+                    : QStringLiteral("the DICOM decoder failed on %1: %2").arg(quoted(r.file), why);
             return false;
         };
         while (sent < requests.size() && sent < i + inFlight) {

@@ -168,7 +168,8 @@ private:
 
     bool failAt(const Header &h, const QString &why)
     {
-        return fail(QStringLiteral("element %1 at byte %2 %3").arg(tagText(h.tag)).arg(h.start).arg(why));
+        return fail(
+            QStringLiteral("element %1 at byte %2 %3").arg(tagText(h.tag)).arg(h.start).arg(why));
     }
 
     quint32 number(const uchar *b, int bytes, bool bigEndian) const
@@ -217,15 +218,17 @@ private:
                 at += 8;
             }
             if (h.length == undefinedLength || at + h.length > m_source.size())
-                return failAt(h, QStringLiteral("declares %1 bytes, past the end of the file")
-                                     .arg(h.length));
+                return failAt(
+                    h, QStringLiteral("declares %1 bytes, past the end of the file").arg(h.length));
             if (h.length <= maxKeptValue) {
                 DataSet::Element e;
                 e.tag = h.tag;
                 e.vr = h.vr;
                 e.value = m_source.bytes(at, h.length);
                 if (h.tag == tag(0x0002, 0x0000) && h.length == 4 && e.value.size() == 4)
-                    groupEnd = at + 4 + number(reinterpret_cast<const uchar *>(e.value.constData()), 4, false);
+                    groupEnd =
+                        at + 4 +
+                        number(reinterpret_cast<const uchar *>(e.value.constData()), 4, false);
                 m_file.meta.elements.push_back(e);
             }
             at += h.length;
@@ -256,7 +259,8 @@ private:
                 return failAt(h, QStringLiteral("has no value representation of the standard"));
             if (isLongForm(h.vr)) {
                 if (!m_source.get(at + 8, 4, reinterpret_cast<char *>(b + 8)))
-                    return fail(QStringLiteral("it ends within an element's header at byte %1").arg(at));
+                    return fail(
+                        QStringLiteral("it ends within an element's header at byte %1").arg(at));
                 h.length = number(b + 8, 4, m_bigEndian);
                 at += 12;
             } else {
@@ -275,9 +279,8 @@ private:
     bool paddingFrom(qint64 at)
     {
         char b[4];
-        return m_elements > 0 &&
-               (m_source.size() - at < 8 ||
-                (m_source.get(at, 4, b) && std::memcmp(b, "\0\0\0\0", 4) == 0));
+        return m_elements > 0 && (m_source.size() - at < 8 ||
+                                  (m_source.get(at, 4, b) && std::memcmp(b, "\0\0\0\0", 4) == 0));
     }
 
     bool startsWithItem(qint64 at)
@@ -339,10 +342,10 @@ private:
                 continue;
             }
             if (at + h.length > limit)
-                return failAt(h, QStringLiteral("declares %1 bytes, past the end of %2")
-                                     .arg(h.length)
-                                     .arg(end < 0 ? QStringLiteral("the file")
-                                                  : QStringLiteral("its item")));
+                return failAt(
+                    h, QStringLiteral("declares %1 bytes, past the end of %2")
+                           .arg(h.length)
+                           .arg(end < 0 ? QStringLiteral("the file") : QStringLiteral("its item")));
             // A sequence of known length is walked into (implicit VR: when
             // its value starts with an item).
             if (explicitSequence ||
@@ -361,8 +364,7 @@ private:
         }
         if (end < 0 && inItem)
             return fail(QStringLiteral("an item of undefined length has no end"));
-        return end < 0 || at == end ? true
-                                    : fail(QStringLiteral("an item's elements overrun it"));
+        return end < 0 || at == end ? true : fail(QStringLiteral("an item's elements overrun it"));
     }
 
     // Items up to end, or (end < 0) up to the sequence delimiter.
@@ -578,8 +580,8 @@ bool looksLikeBareDataSet(const QByteArray &head)
     if ((group != 0x0002 && group != 0x0008) || element > 0x00ff)
         return false;
     const bool explicitVr = knownVr(reinterpret_cast<const char *>(b + 4));
-    const quint32 implicitLength = quint32(b[4]) | quint32(b[5]) << 8 | quint32(b[6]) << 16 |
-                                   quint32(b[7]) << 24;
+    const quint32 implicitLength =
+        quint32(b[4]) | quint32(b[5]) << 8 | quint32(b[6]) << 16 | quint32(b[7]) << 24;
     return explicitVr || implicitLength < 1024;
 }
 

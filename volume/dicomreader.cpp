@@ -35,17 +35,38 @@ namespace tags = dicom::tags;
 const QSet<quint32> &sliceTags()
 {
     static const QSet<quint32> wanted = {
-        tags::transferSyntax,     tags::seriesUid,           tags::seriesDescription,
-        tags::modality,           tags::seriesDate,          tags::studyDate,
-        tags::imagePosition,      tags::imageOrientation,    tags::instanceNumber,
-        tags::pixelSpacing,       tags::sliceThickness,      tags::spacingBetweenSlices,
-        tags::samplesPerPixel,    tags::photometricInterpretation, tags::numberOfFrames,
-        tags::rows,               tags::columns,             tags::bitsAllocated,
-        tags::bitsStored,         tags::pixelRepresentation, tags::rescaleIntercept,
-        tags::rescaleSlope,       tags::rescaleType,         tags::echoNumbers,
-        tags::temporalPositionIdentifier, tags::triggerTime, tags::acquisitionNumber,
-        tags::sharedFunctionalGroups, tags::perFrameFunctionalGroups,
-        tags::pixelMeasuresSequence, tags::planePositionSequence, tags::planeOrientationSequence,
+        tags::transferSyntax,
+        tags::seriesUid,
+        tags::seriesDescription,
+        tags::modality,
+        tags::seriesDate,
+        tags::studyDate,
+        tags::imagePosition,
+        tags::imageOrientation,
+        tags::instanceNumber,
+        tags::pixelSpacing,
+        tags::sliceThickness,
+        tags::spacingBetweenSlices,
+        tags::samplesPerPixel,
+        tags::photometricInterpretation,
+        tags::numberOfFrames,
+        tags::rows,
+        tags::columns,
+        tags::bitsAllocated,
+        tags::bitsStored,
+        tags::pixelRepresentation,
+        tags::rescaleIntercept,
+        tags::rescaleSlope,
+        tags::rescaleType,
+        tags::echoNumbers,
+        tags::temporalPositionIdentifier,
+        tags::triggerTime,
+        tags::acquisitionNumber,
+        tags::sharedFunctionalGroups,
+        tags::perFrameFunctionalGroups,
+        tags::pixelMeasuresSequence,
+        tags::planePositionSequence,
+        tags::planeOrientationSequence,
         tags::pixelValueTransformationSequence,
     };
     return wanted;
@@ -158,14 +179,14 @@ bool sliceOf(const dicom::File &f, DicomSlice &s, QString &why)
     if (spacing.size() == 2)
         s.pixelSpacing = {spacing[0], spacing[1]};
     s.sliceThickness = measures.number(tags::sliceThickness, d.number(tags::sliceThickness, 0.0));
-    s.spacingBetweenSlices = measures.number(tags::spacingBetweenSlices,
-                                             d.number(tags::spacingBetweenSlices, 0.0));
+    s.spacingBetweenSlices =
+        measures.number(tags::spacingBetweenSlices, d.number(tags::spacingBetweenSlices, 0.0));
 
     s.seriesUid = d.text(tags::seriesUid);
     s.description = d.text(tags::seriesDescription);
     s.modality = d.text(tags::modality);
-    s.date = dateText(d.contains(tags::seriesDate) ? d.text(tags::seriesDate)
-                                                   : d.text(tags::studyDate));
+    s.date =
+        dateText(d.contains(tags::seriesDate) ? d.text(tags::seriesDate) : d.text(tags::studyDate));
     return true;
 }
 
@@ -201,9 +222,8 @@ public:
     {
         if (stopped())
             return false;
-        const QFileInfoList entries =
-            QDir(folder).entryInfoList(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot,
-                                       QDir::Name);
+        const QFileInfoList entries = QDir(folder).entryInfoList(
+            QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo &entry : entries) {
             if (entry.isDir()) {
                 if (recursive && !entry.isSymLink() && depth < maxFolderDepth &&
@@ -223,10 +243,10 @@ public:
     {
         dicom::File dir;
         QString why;
-        if (!dicom::readFile(path,
-                             {tags::directoryRecordSequence, tags::directoryRecordType,
-                              tags::referencedFileId},
-                             dir, why)) {
+        if (!dicom::readFile(
+                path,
+                {tags::directoryRecordSequence, tags::directoryRecordType, tags::referencedFileId},
+                dir, why)) {
             qWarning().noquote()
                 << QStringLiteral("DICOMDIR %1 could not be read: %2").arg(quoted(path), why);
             return false;
@@ -386,7 +406,8 @@ QVector<DicomVolume> splitSeries(const DicomVolume &series)
             }
             any = true;
             // In the key's numeric order where it has one (echo 2 before 10).
-            std::vector<std::pair<QString, QVector<DicomSlice>>> ordered(byKey.begin(), byKey.end());
+            std::vector<std::pair<QString, QVector<DicomSlice>>> ordered(byKey.begin(),
+                                                                         byKey.end());
             std::stable_sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) {
                 const QString ka = a.first.startsWith(QLatin1Char('t')) ? a.first.mid(1) : a.first;
                 const QString kb = b.first.startsWith(QLatin1Char('t')) ? b.first.mid(1) : b.first;
@@ -397,7 +418,8 @@ QVector<DicomVolume> splitSeries(const DicomVolume &series)
             for (const auto &[key, slices] : ordered) {
                 DicomVolume v = part;
                 v.slices = slices;
-                const QString text = partText(splitter, key.isEmpty() ? QStringLiteral("none") : key);
+                const QString text =
+                    partText(splitter, key.isEmpty() ? QStringLiteral("none") : key);
                 v.part = part.part.isEmpty() ? text : part.part + QStringLiteral(", ") + text;
                 next << v;
             }
@@ -489,8 +511,8 @@ QString DicomVolume::label() const
     details << (slices.size() == 1 && slices.first().frames > 1
                     ? QStringLiteral("%1 frames").arg(slices.first().frames)
                     : QStringLiteral("%1 files").arg(slices.size()));
-    return QStringLiteral("%1 (%2)")
-        .arg(description.isEmpty() ? seriesUid : description, details.join(QStringLiteral(", ")));
+    return QStringLiteral("%1 (%2)").arg(description.isEmpty() ? seriesUid : description,
+                                         details.join(QStringLiteral(", ")));
 }
 
 bool scanDicom(const QString &path, const VolumeLoader::CancelCheck &cancelled,
@@ -506,7 +528,8 @@ bool scanDicom(const QString &path, const VolumeLoader::CancelCheck &cancelled,
     // A DICOMDIR (opened, or at the top of the folder opened) lists the
     // images; without one (or when it lists none) the folder is searched.
     QString dicomdir;
-    if (!scan.folder && info.fileName().compare(QLatin1String("DICOMDIR"), Qt::CaseInsensitive) == 0)
+    if (!scan.folder &&
+        info.fileName().compare(QLatin1String("DICOMDIR"), Qt::CaseInsensitive) == 0)
         dicomdir = info.absoluteFilePath();
     if (scan.folder) {
         for (const QString &name : QDir(path).entryList(QDir::Files)) {
@@ -520,7 +543,8 @@ bool scanDicom(const QString &path, const VolumeLoader::CancelCheck &cancelled,
         if (!error.isEmpty())
             return false;
         if (list.missing > 0)
-            scan.notes << QStringLiteral("%1 files the DICOMDIR lists are missing").arg(list.missing);
+            scan.notes
+                << QStringLiteral("%1 files the DICOMDIR lists are missing").arg(list.missing);
         if (!listed && !scan.folder) {
             error = QStringLiteral("DICOMDIR %1 lists no image files").arg(quoted(path));
             return false;
@@ -529,7 +553,8 @@ bool scanDicom(const QString &path, const VolumeLoader::CancelCheck &cancelled,
     const QString opened = scan.folder || !dicomdir.isEmpty() ? QString() : info.absoluteFilePath();
     scan.opened = opened;
     if (!listed) {
-        if (!list.addFolder(scan.folder ? info.absoluteFilePath() : info.absolutePath(), scan.folder))
+        if (!list.addFolder(scan.folder ? info.absoluteFilePath() : info.absolutePath(),
+                            scan.folder))
             return false;
         // The opened file, even where the listing did not show it.
         if (!opened.isEmpty() && !list.add(opened))
@@ -579,8 +604,9 @@ bool scanDicom(const QString &path, const VolumeLoader::CancelCheck &cancelled,
     if (progress)
         progress(total, total);
     if (scan.filesSkipped > 0)
-        qDebug().noquote() << QStringLiteral("%1 of the %2 files in %3 are not DICOM images Caldrith "
-                                             "reads; passed over")
+        qDebug().noquote() << QStringLiteral(
+                                  "%1 of the %2 files in %3 are not DICOM images Caldrith "
+                                  "reads; passed over")
                                   .arg(scan.filesSkipped)
                                   .arg(scan.filesSeen)
                                   .arg(quoted(path));
@@ -598,14 +624,16 @@ bool scanDicom(const QString &path, const VolumeLoader::CancelCheck &cancelled,
     }
 
     for (const DicomVolume &s : qAsConst(series)) {
-        const bool sizesDiffer = std::any_of(s.slices.begin(), s.slices.end(), [&](const DicomSlice &x) {
-            return x.columns != s.columns || x.rows != s.rows;
-        });
-        if (sizesDiffer) {
-            DicomVolume v = s;
-            const auto odd = std::find_if(s.slices.begin(), s.slices.end(), [&](const DicomSlice &x) {
+        const bool sizesDiffer =
+            std::any_of(s.slices.begin(), s.slices.end(), [&](const DicomSlice &x) {
                 return x.columns != s.columns || x.rows != s.rows;
             });
+        if (sizesDiffer) {
+            DicomVolume v = s;
+            const auto odd =
+                std::find_if(s.slices.begin(), s.slices.end(), [&](const DicomSlice &x) {
+                    return x.columns != s.columns || x.rows != s.rows;
+                });
             v.problem = QStringLiteral("its slices differ in size (%1 is not %2x%3)")
                             .arg(odd->file)
                             .arg(s.columns)
@@ -663,7 +691,8 @@ int chooseDicomVolume(const DicomScan &scan, const QString &choice, QString &err
         if (scan.volumes[i].seriesUid == choice)
             return i;
     }
-    error = QStringLiteral("%1 holds no DICOM series with the UID %2").arg(quoted(scan.path), choice);
+    error =
+        QStringLiteral("%1 holds no DICOM series with the UID %2").arg(quoted(scan.path), choice);
     return -1;
 }
 
@@ -808,8 +837,8 @@ bool dicomVolumeRecord(const DicomScan &scan, int index, VolumeMetaData &m, QStr
         m.notes << note;
     const QFileInfo info(scan.path);
     m.name = !v.description.isEmpty() ? v.description
-             : scan.folder             ? QDir(scan.path).dirName()
-                                       : info.completeBaseName();
+             : scan.folder            ? QDir(scan.path).dirName()
+                                      : info.completeBaseName();
     if (!v.part.isEmpty())
         m.name += QStringLiteral(" (%1)").arg(v.part);
     m.source = v.label();
@@ -899,8 +928,8 @@ QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCh
     QByteArray voxels = fileaccess::allocate(total);
     QByteArray scratch = rescaleEach ? fileaccess::allocate(largest) : QByteArray();
     if (voxels.isNull() || (rescaleEach && scratch.isNull())) {
-        error = QStringLiteral("Not enough memory to read the %1 bytes of the DICOM series")
-                    .arg(total);
+        error =
+            QStringLiteral("Not enough memory to read the %1 bytes of the DICOM series").arg(total);
         return QByteArray();
     }
     qint64 done = 0; // bytes read so far, for progress
@@ -939,8 +968,8 @@ QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCh
     const auto arrived = [&](int r) {
         const Slice &s = slices.at(decoded.at(r));
         if (rescaleEach)
-            rescaleToFloat(s.type, scratch.constData(), sliceVoxels * frames, s.slope,
-                           s.intercept, voxels.data() + decoded.at(r) * outBytes);
+            rescaleToFloat(s.type, scratch.constData(), sliceVoxels * frames, s.slope, s.intercept,
+                           voxels.data() + decoded.at(r) * outBytes);
         done += outBytes;
         if (progress)
             progress(done, total);

@@ -108,7 +108,8 @@ bool openForReading(const QString &path, FileHandle &handle, QString &error)
         error = QStringLiteral("Could not open volume file %1: %2").arg(quoted(path), detail);
         return false;
     case Opened::NotRegular:
-        error = QStringLiteral("Volume file %1 is %2, not a regular file").arg(quoted(path), detail);
+        error =
+            QStringLiteral("Volume file %1 is %2, not a regular file").arg(quoted(path), detail);
         return false;
     }
     return false;
@@ -116,8 +117,7 @@ bool openForReading(const QString &path, FileHandle &handle, QString &error)
 
 } // namespace
 
-bool readHead(const QString &path, qint64 limit, QByteArray &head, qint64 &fileSize,
-              QString &error)
+bool readHead(const QString &path, qint64 limit, QByteArray &head, qint64 &fileSize, QString &error)
 {
     FileHandle handle;
     if (!openForReading(path, handle, error))
@@ -126,7 +126,8 @@ bool readHead(const QString &path, qint64 limit, QByteArray &head, qint64 &fileS
     head = allocate(std::min(limit, handle.size));
     const qint64 got = readAt(handle.fd, head.data(), head.size(), 0);
     if (got < 0) {
-        error = QStringLiteral("Could not read volume file %1: %2").arg(quoted(path), systemError());
+        error =
+            QStringLiteral("Could not read volume file %1: %2").arg(quoted(path), systemError());
         return false;
     }
     head.truncate(int(got));

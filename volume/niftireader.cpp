@@ -71,13 +71,13 @@ struct TypeCode
 
 // NIfTI's datatype codes; the names are how the standard's header calls them.
 const TypeCode typeCodes[] = {
-    {2, "UINT8", VoxelType::UInt8, true},         {4, "INT16", VoxelType::Int16, true},
-    {8, "INT32", VoxelType::Int32, true},         {16, "FLOAT32", VoxelType::Float32, true},
-    {32, "COMPLEX64", VoxelType::UInt8, false},   {64, "FLOAT64", VoxelType::Float64, true},
-    {128, "RGB24", VoxelType::UInt8, false},      {256, "INT8", VoxelType::Int8, true},
-    {512, "UINT16", VoxelType::UInt16, true},     {768, "UINT32", VoxelType::UInt32, true},
-    {1024, "INT64", VoxelType::UInt8, false},     {1280, "UINT64", VoxelType::UInt8, false},
-    {1536, "FLOAT128", VoxelType::UInt8, false},  {1792, "COMPLEX128", VoxelType::UInt8, false},
+    {2, "UINT8", VoxelType::UInt8, true},          {4, "INT16", VoxelType::Int16, true},
+    {8, "INT32", VoxelType::Int32, true},          {16, "FLOAT32", VoxelType::Float32, true},
+    {32, "COMPLEX64", VoxelType::UInt8, false},    {64, "FLOAT64", VoxelType::Float64, true},
+    {128, "RGB24", VoxelType::UInt8, false},       {256, "INT8", VoxelType::Int8, true},
+    {512, "UINT16", VoxelType::UInt16, true},      {768, "UINT32", VoxelType::UInt32, true},
+    {1024, "INT64", VoxelType::UInt8, false},      {1280, "UINT64", VoxelType::UInt8, false},
+    {1536, "FLOAT128", VoxelType::UInt8, false},   {1792, "COMPLEX128", VoxelType::UInt8, false},
     {2048, "COMPLEX256", VoxelType::UInt8, false}, {2304, "RGBA32", VoxelType::UInt8, false},
 };
 
@@ -162,8 +162,8 @@ bool readNiftiHeader(const QString &path, VolumeMetaData &m, QString &error)
         static const char *const headers[] = {".hdr", nullptr};
         headerPath = companion(path, headers);
         if (headerPath.isEmpty()) {
-            error = QStringLiteral("NIfTI image file %1 has no header file (.hdr) beside it")
-                        .arg(file);
+            error =
+                QStringLiteral("NIfTI image file %1 has no header file (.hdr) beside it").arg(file);
             return false;
         }
     }
@@ -276,8 +276,8 @@ bool readNiftiHeader(const QString &path, VolumeMetaData &m, QString &error)
         static const char *const images[] = {".img", nullptr};
         m.dataFile = image ? path : companion(headerPath, images);
         if (m.dataFile.isEmpty()) {
-            error = QStringLiteral("NIfTI header %1 has no image file (.img) beside it")
-                        .arg(header);
+            error =
+                QStringLiteral("NIfTI header %1 has no image file (.img) beside it").arg(header);
             return false;
         }
         m.dataFile = QFileInfo(m.dataFile).absoluteFilePath();

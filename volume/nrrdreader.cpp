@@ -65,16 +65,16 @@ QString commonUnit(const QString &text)
 
 // The fields of the format (NRRD0005 and the older spellings); anything
 // else in a header is a mistake its reader should hear about.
+// clang-format off
 const char *const nrrdFields[] = {
-    "dimension",    "type",        "encoding",         "sizes",       "endian",
-    "content",      "min",         "max",              "old min",     "oldmin",
-    "old max",      "oldmax",      "space",            "space dimension", "space units",
-    "space origin", "space directions", "measurement frame", "spacings",  "thicknesses",
-    "axis mins",    "axismins",    "axis maxs",        "axismaxs",    "centers",
-    "centerings",   "labels",      "units",            "kinds",       "data file",
-    "datafile",     "line skip",   "lineskip",         "byte skip",   "byteskip",
-    "number",       "sample units", "sampleunits",     "block size",  "blocksize",
+    "dimension", "type", "encoding", "sizes", "endian", "content", "min", "max", "old min",
+    "oldmin", "old max", "oldmax", "space", "space dimension", "space units", "space origin",
+    "space directions", "measurement frame", "spacings", "thicknesses", "axis mins", "axismins",
+    "axis maxs", "axismaxs", "centers", "centerings", "labels", "units", "kinds", "data file",
+    "datafile", "line skip", "lineskip", "byte skip", "byteskip", "number", "sample units",
+    "sampleunits", "block size", "blocksize",
 };
+// clang-format on
 
 int editDistance(const QString &a, const QString &b)
 {
@@ -86,8 +86,8 @@ int editDistance(const QString &a, const QString &b)
         row[0] = i;
         for (int j = 1; j <= b.size(); ++j) {
             const int above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                               diagonal + (a.at(i - 1) == b.at(j - 1) ? 0 : 1)});
+            row[j] = std::min(
+                {row[j] + 1, row[j - 1] + 1, diagonal + (a.at(i - 1) == b.at(j - 1) ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -252,7 +252,8 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
         m.dataOffset = headerEnd;
     } else {
         if (dataFile.startsWith(QLatin1String("LIST")) || dataFile.contains(QLatin1Char('%')))
-            return refuse("data file", QStringLiteral("names several data files; Caldrith reads one"));
+            return refuse("data file",
+                          QStringLiteral("names several data files; Caldrith reads one"));
         m.dataFile = QDir::isAbsolutePath(dataFile)
                          ? dataFile
                          : QFileInfo(path).absolutePath() + QLatin1Char('/') + dataFile;

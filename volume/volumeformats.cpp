@@ -25,8 +25,10 @@ struct FormatPatterns
 
 // Order of the open dialog's list.
 const FormatPatterns formatPatterns[] = {
-    {"Caldrith volumes", "*.qzvolume"}, {"NIfTI", "*.nii *.nii.gz *.hdr *.img"},
-    {"NRRD", "*.nrrd *.nhdr"},          {"MetaImage", "*.mha *.mhd"},
+    {"Caldrith volumes", "*.qzvolume"},
+    {"NIfTI", "*.nii *.nii.gz *.hdr *.img"},
+    {"NRRD", "*.nrrd *.nhdr"},
+    {"MetaImage", "*.mha *.mhd"},
     {"DICOM", "*.dcm *.dicom *.ima DICOMDIR"},
 };
 
@@ -51,11 +53,17 @@ const Lookalike lookalikes[] = {
     {0, "PK\x05\x06", 4, "a ZIP archive"},
     {0, "\x1f\x8b", 2, "gzip-compressed data that holds no NIfTI volume"},
     {0, "BZh", 3, "bzip2-compressed data"},
-    {0, "\xfd" "7zXZ\0", 6, "xz-compressed data"},
+    {0,
+     "\xfd"
+     "7zXZ\0",
+     6, "xz-compressed data"},
     {0, "7z\xbc\xaf\x27\x1c", 6, "a 7-Zip archive"},
     {0, "Rar!\x1a\x07", 6, "a RAR archive"},
     {257, "ustar", 5, "a tar archive"},
-    {0, "\x7f" "ELF", 4, "a program"},
+    {0,
+     "\x7f"
+     "ELF",
+     4, "a program"},
     {0, "\x89HDF\r\n\x1a\n", 8, "an HDF5 file"},
     {0, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8, "a Microsoft Office document"},
     {0, "# vtk DataFile", 14, "a VTK file"},
@@ -79,13 +87,15 @@ QString lookalikeOf(const QByteArray &head)
 // writes it, but any of its keys may come first).
 bool startsLikeMetaImage(const QByteArray &head)
 {
+    // clang-format off
     static const char *const keys[] = {
-        "objecttype", "objectsubtype", "ndims", "dimsize", "comment", "name", "id",
-        "parentid", "transformtype", "elementtype", "elementspacing", "binarydata",
-        "binarydatabyteordermsb", "elementbyteordermsb", "compresseddata", "headersize",
-        "elementdatafile", "transformmatrix", "offset", "position", "origin",
-        "anatomicalorientation", "elementsize", "elementnumberofchannels", "modality",
+        "objecttype", "objectsubtype", "ndims", "dimsize", "comment", "name", "id", "parentid",
+        "transformtype", "elementtype", "elementspacing", "binarydata", "binarydatabyteordermsb",
+        "elementbyteordermsb", "compresseddata", "headersize", "elementdatafile",
+        "transformmatrix", "offset", "position", "origin", "anatomicalorientation",
+        "elementsize", "elementnumberofchannels", "modality",
     };
+    // clang-format on
     const int end = head.indexOf('\n');
     const QByteArray line = (end < 0 ? head : head.left(end)).trimmed();
     const int equals = line.indexOf('=');

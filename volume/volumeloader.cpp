@@ -436,8 +436,8 @@ bool VolumeLoader::readOtherHeader(VolumeFormat format, const QString &path,
         ok = formatreaders::readMetaImageHeader(path, m, error);
         break;
     case VolumeFormat::Dicom:
-        ok = formatreaders::readDicomSeries(path, m, error, options.cancelled,
-                                            options.scanProgress, options.series);
+        ok = formatreaders::readDicomSeries(path, m, error, options.cancelled, options.scanProgress,
+                                            options.series);
         break;
     }
     // Both the stored voxels and their 16-bit copy (for types that are

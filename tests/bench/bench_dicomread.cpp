@@ -121,7 +121,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    const QCommandLineOption slices(QStringLiteral("slices"), QStringLiteral("Slices of the large series"),
+    const QCommandLineOption slices(QStringLiteral("slices"),
+                                    QStringLiteral("Slices of the large series"),
                                     QStringLiteral("N"), QStringLiteral("300"));
     parser.addOption(slices);
     const QCommandLineOption keep(QStringLiteral("keep"),

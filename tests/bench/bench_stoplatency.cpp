@@ -38,7 +38,8 @@ qint64 stopLatency(const QStringList &arguments, const QString &text, int pauseM
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(testpaths::caldrithBinary(), arguments + QStringList{QStringLiteral("--verbose")});
+    process.start(testpaths::caldrithBinary(),
+                  arguments + QStringList{QStringLiteral("--verbose")});
     if (!process.waitForStarted())
         return -1;
     QString console;
@@ -167,7 +168,8 @@ int main(int argc, char *argv[])
                     voxels += ml.mid((z * 256 + y % 256) * 256, 256);
             }
         }
-        volumewriter::writeVoxels(big + QStringLiteral(".raw"), QByteArray(), voxels, false, &error);
+        volumewriter::writeVoxels(big + QStringLiteral(".raw"), QByteArray(), voxels, false,
+                                  &error);
         volumewriter::writeMetadata(big + QStringLiteral(".qzvolume"), m, QStringLiteral("big.raw"),
                                     &error);
     }

@@ -123,8 +123,7 @@ bool DicomBuilder::write(const QString &path, const QByteArray &sopClass) const
 DicomBuilder dicomSlice(const DicomSliceSpec &s)
 {
     DicomBuilder b;
-    b.text(0x0008, 0x0060, "CS", s.modality)
-        .text(0x0008, 0x103e, "LO", s.description);
+    b.text(0x0008, 0x0060, "CS", s.modality).text(0x0008, 0x103e, "LO", s.description);
     if (!s.echo.isEmpty())
         b.text(0x0018, 0x0086, "IS", s.echo);
     b.text(0x0020, 0x000e, "UI", s.seriesUid);
