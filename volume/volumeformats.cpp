@@ -316,10 +316,10 @@ DetectedFormat detectVolumeFormat(const QString &path)
             d = DetectedFormat{false, byName, lookalikeOf(head)};
     } else if (head.startsWith("NRRD000")) {
         d.format = VolumeFormat::Nrrd;
-    } else if (startsLikeMetaImage(head)) {
-        d.format = VolumeFormat::MetaImage;
     } else if (isText(head) && head.contains("[CaldrithVolume]")) {
         d.format = VolumeFormat::Caldrith;
+    } else if (startsLikeMetaImage(head)) {
+        d.format = VolumeFormat::MetaImage;
     } else if (const QString kind = lookalikeOf(head); !kind.isEmpty()) {
         d = DetectedFormat{false, byName, kind};
     } else if (named) {

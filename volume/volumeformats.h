@@ -9,8 +9,8 @@
 #include <QStringList>
 
 // What a path holds. The content decides first: a DICOM preamble, a NIfTI
-// header (also inside gzip), NRRD's magic, a MetaImage key on the first
-// line, a [CaldrithVolume] group. Then the name's suffix (.nii, .nii.gz,
+// header (also inside gzip), NRRD's magic, a [CaldrithVolume] group, a
+// MetaImage key on the first line. Then the name's suffix (.nii, .nii.gz,
 // .hdr, .img, .nrrd, .nhdr, .mhd, .mha, .dcm, .dicom, .ima, .qzvolume); a
 // folder is a DICOM series (unless named .qzvolume). A file that is none
 // of these is not readable: lookalike then names what it seems to be ("a
