@@ -17,10 +17,10 @@ SeriesChooser::SeriesChooser(const DicomScan &scan, QWidget *parent)
     setObjectName(QStringLiteral("seriesChooser"));
     setWindowTitle(tr("Choose a DICOM series"));
     auto *layout = new QVBoxLayout(this);
-    auto *text = new QLabel(
-        tr("%1 holds %n volumes. Which one should be opened?", nullptr, scan.volumes.size())
-            .arg(QFileInfo(scan.path).fileName()),
-        this);
+    auto *text = new QLabel(tr("%1 holds %2 volumes. Which one should be opened?")
+                                .arg(QFileInfo(scan.path).fileName())
+                                .arg(scan.volumes.size()),
+                            this);
     text->setWordWrap(true);
     layout->addWidget(text);
 
@@ -38,6 +38,8 @@ SeriesChooser::SeriesChooser(const DicomScan &scan, QWidget *parent)
         QString name = v.description.isEmpty() ? v.seriesUid : v.description;
         if (!v.part.isEmpty())
             name += QStringLiteral(" (%1)").arg(v.part);
+        if (!v.problem.isEmpty())
+            name += QLatin1Char(' ') + tr("(cannot be opened)");
         const QStringList cells = {name, v.modality,
                                    QStringLiteral("%1 × %2").arg(v.columns).arg(v.rows),
                                    QString::number(v.sliceCount()), v.date};
