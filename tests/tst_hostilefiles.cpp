@@ -361,6 +361,23 @@ void tst_HostileFiles::hostileFormats_data()
     QTest::newRow("DICOM with 1e20 frames")
         << "e20.dcm" << dicomImage(1, 1, "1e20").pixels(QByteArray(2, '\1')).file() << File << -1
         << "Number of Frames = \"1e20\" is not a count of frames";
+    QTest::newRow("DICOM rows written as the text 1e20")
+        << "rows.dcm"
+        << DicomBuilder()
+               .text(0x0020, 0x000e, "UI", QStringLiteral("1.2.3"))
+               .text(0x0028, 0x0010, "DS", QStringLiteral("1e20"))
+               .us(0x0028, 0x0011, 2)
+               .us(0x0028, 0x0100, 8)
+               .pixels(QByteArray(4, '\1'))
+               .file()
+        << File << -1 << "its images have 1e+20 rows and 2 columns";
+    QTest::newRow("DICOM pixel spacing beyond a float")
+        << "spacing.dcm"
+        << dicomImage(2, 2, {})
+               .text(0x0028, 0x0030, "DS", QStringLiteral("1e300\\1e300"))
+               .pixels(QByteArray(4, '\1'))
+               .file()
+        << File << 4 << QString();
     QTest::newRow("DICOM deflated")
         << "deflated.dcm" << DicomBuilder("1.2.840.10008.1.2.1.99").raw("xx").file() << File << -1
         << "deflated";

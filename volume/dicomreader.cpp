@@ -101,6 +101,14 @@ bool countOf(const QString &text, qint64 max, qint64 &value)
     return ok && value >= 0 && value <= max;
 }
 
+// A 16-bit attribute's value as an int; -1 when it is not one (a text
+// value such as "1e20" must not meet a conversion to int).
+int smallNumber(const dicom::DataSet &d, quint32 tag, int fallback)
+{
+    const double v = d.number(tag, fallback);
+    return v >= -65536 && v <= 65536 ? int(v) : -1;
+}
+
 // The slice a parsed file is, or false with why it is not an image this
 // program can use.
 bool sliceOf(const dicom::File &f, DicomSlice &s, QString &why)
@@ -111,10 +119,11 @@ bool sliceOf(const dicom::File &f, DicomSlice &s, QString &why)
         return false;
     }
     s.file = f.path;
+    // Rows and Columns are 16-bit; a file may still write them as text.
     const double rows = d.number(tags::rows, 0);
     const double columns = d.number(tags::columns, 0);
-    if (rows < 1 || columns < 1) {
-        why = QStringLiteral("its images have no pixels");
+    if (!(rows >= 1 && rows <= 65535 && columns >= 1 && columns <= 65535)) {
+        why = QStringLiteral("its images have %1 rows and %2 columns").arg(rows).arg(columns);
         return false;
     }
     s.rows = quint32(rows);
@@ -127,10 +136,10 @@ bool sliceOf(const dicom::File &f, DicomSlice &s, QString &why)
         return false;
     }
     s.frames = int(frames);
-    s.bitsAllocated = int(d.number(tags::bitsAllocated, 0));
-    s.bitsStored = int(d.number(tags::bitsStored, 0));
-    s.pixelRepresentation = int(d.number(tags::pixelRepresentation, 0));
-    s.samplesPerPixel = int(d.number(tags::samplesPerPixel, 1));
+    s.bitsAllocated = smallNumber(d, tags::bitsAllocated, 0);
+    s.bitsStored = smallNumber(d, tags::bitsStored, 0);
+    s.pixelRepresentation = smallNumber(d, tags::pixelRepresentation, 0);
+    s.samplesPerPixel = smallNumber(d, tags::samplesPerPixel, 1);
     s.photometric = d.text(tags::photometricInterpretation);
 
     dicom::DataSet orientation = d;
@@ -733,8 +742,8 @@ bool dicomVolumeRecord(const DicomScan &scan, int index, VolumeMetaData &m, QStr
     });
 
     // Spacing: Pixel Spacing is row spacing (along y), then column spacing.
-    m.aspectX = float(first.pixelSpacing[1] > 0 ? first.pixelSpacing[1] : 1.0);
-    m.aspectY = float(first.pixelSpacing[0] > 0 ? first.pixelSpacing[0] : 1.0);
+    m.aspectX = formatreaders::spacingOf(first.pixelSpacing[1]);
+    m.aspectY = formatreaders::spacingOf(first.pixelSpacing[0]);
     double step = first.spacingBetweenSlices > 0 ? first.spacingBetweenSlices
                   : first.sliceThickness > 0     ? first.sliceThickness
                                                  : 1.0;
@@ -768,7 +777,7 @@ bool dicomVolumeRecord(const DicomScan &scan, int index, VolumeMetaData &m, QStr
     } else if (!allPositions && slices.size() > 1) {
         m.notes << QStringLiteral("slices without Image Position (Patient), in instance order");
     }
-    m.aspectZ = float(std::isfinite(step) && step > 0.0 ? step : 1.0);
+    m.aspectZ = formatreaders::spacingOf(step);
     m.spacingUnit = QStringLiteral("mm");
 
     m.format = VolumeFormat::Dicom;

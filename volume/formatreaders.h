@@ -42,6 +42,10 @@ QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCh
 // a .hdr), 0 for none; swapped: its byte order is not the host's.
 int niftiVersionOf(const QByteArray &head, bool &swapped);
 
+// A spacing from a header as the record keeps it: its magnitude, or 1 when
+// it is zero, not finite or beyond what a float holds.
+float spacingOf(double value);
+
 // Width, height and depth from a header's sizes (axes past the third must
 // be 1); false with why when one is not from 1 to 2^32 - 1.
 bool setExtents(const QStringList &sizes, VolumeMetaData &m, QString &why);

@@ -104,15 +104,12 @@ bool readMetaImageHeader(const QString &path, VolumeMetaData &m, QString &error)
         (fields.contains(QStringLiteral("elementspacing")) ? field("ElementSpacing")
                                                            : field("ElementSize"))
             .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    double s[3] = {1.0, 1.0, 1.0};
-    for (int i = 0; i < 3 && i < spacing.size(); ++i) {
-        const double d = spacing.at(i).toDouble(&ok);
-        if (ok && std::isfinite(d) && d != 0.0)
-            s[i] = std::fabs(d);
-    }
-    m.aspectX = float(s[0]);
-    m.aspectY = float(s[1]);
-    m.aspectZ = float(s[2]);
+    const auto spacingAt = [&](int i) {
+        return spacingOf(i < spacing.size() ? spacing.at(i).toDouble() : 1.0);
+    };
+    m.aspectX = spacingAt(0);
+    m.aspectY = spacingAt(1);
+    m.aspectZ = spacingAt(2);
     // ITK's files are in millimetres unless they say otherwise; the format
     // has no field for it, so the information box shows the bare numbers.
     if (!field("Comment").isEmpty())

@@ -245,10 +245,9 @@ bool readNiftiHeader(const QString &path, VolumeMetaData &m, QString &error)
     double pixdim[4];
     for (int i = 0; i < 4; ++i)
         pixdim[i] = two ? h.at<double>(104 + 8 * i) : double(h.at<float>(76 + 4 * i));
-    const auto spacing = [](double d) { return std::isfinite(d) && d != 0.0 ? std::fabs(d) : 1.0; };
-    m.aspectX = float(spacing(pixdim[1]));
-    m.aspectY = float(spacing(pixdim[2]));
-    m.aspectZ = float(spacing(pixdim[3]));
+    m.aspectX = spacingOf(pixdim[1]);
+    m.aspectY = spacingOf(pixdim[2]);
+    m.aspectZ = spacingOf(pixdim[3]);
     m.spacingUnit = spatialUnit(two ? h.at<qint32>(500) : h.at<quint8>(123));
 
     const double slope = two ? h.at<double>(176) : double(h.at<float>(112));

@@ -219,21 +219,18 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
         return refuse("endian", QStringLiteral("is neither little nor big"));
 
     // Spacing: the lengths of the space directions, else the spacings.
-    double spacing[3] = {1.0, 1.0, 1.0};
     const QList<double> directions = directionLengths(field("space directions"));
     const QStringList spacings = field("spacings").split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (int i = 0; i < 3 && i < dimension; ++i) {
-        double d = std::nan("");
-        if (directions.size() == dimension)
-            d = directions.at(i);
-        else if (spacings.size() == dimension)
-            d = spacings.at(i).toDouble();
-        if (std::isfinite(d) && d != 0.0)
-            spacing[i] = std::fabs(d);
-    }
-    m.aspectX = float(spacing[0]);
-    m.aspectY = float(spacing[1]);
-    m.aspectZ = float(spacing[2]);
+    const auto spacingAt = [&](int i) {
+        if (i < dimension && directions.size() == dimension)
+            return spacingOf(directions.at(i));
+        if (i < dimension && spacings.size() == dimension)
+            return spacingOf(spacings.at(i).toDouble());
+        return 1.0f;
+    };
+    m.aspectX = spacingAt(0);
+    m.aspectY = spacingAt(1);
+    m.aspectZ = spacingAt(2);
     m.spacingUnit = commonUnit(fields.contains(QLatin1String("space units")) ? field("space units")
                                                                              : field("units"));
     if (!field("content").isEmpty())

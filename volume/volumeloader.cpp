@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -676,6 +677,14 @@ bool VolumeLoader::readCompressedVolume(int fd, qint64 compressedSize, qint64 st
 }
 
 namespace formatreaders {
+
+float spacingOf(double value)
+{
+    const double d = std::fabs(value);
+    return std::isfinite(d) && d > 0.0 && d <= double(std::numeric_limits<float>::max())
+               ? float(d)
+               : 1.0f;
+}
 
 bool setExtents(const QStringList &sizes, VolumeMetaData &m, QString &why)
 {
