@@ -573,10 +573,7 @@ void MainWindow::scanFinished()
     const QString path = scan->path();
     if (!scan->succeeded()) {
         qWarning().noquote() << scan->error();
-        showLoadError(tr("There was an error loading the volume %1. Check the log for more "
-                         "information.")
-                          .arg(path),
-                      scan->error());
+        showLoadError(path, scan->error());
         return;
     }
     const DicomScan &found = scan->scan();
@@ -598,10 +595,7 @@ void MainWindow::scanFinished()
     QString error;
     if (!dicomVolumeRecord(found, index, record, error)) {
         qWarning().noquote() << error;
-        showLoadError(tr("There was an error loading the volume %1. Check the log for more "
-                         "information.")
-                          .arg(path),
-                      error);
+        showLoadError(path, error);
         return;
     }
     load.record = record;
@@ -648,14 +642,13 @@ void MainWindow::loadFinished(int result)
         if (load.fileName.isEmpty()) {
             // The controls keep the new setting, and the next load uses it;
             // the user learns why the picture did not change.
-            showLoadError(tr("The volume %1 could not be read again for the new smoothing "
-                             "settings, so it is still shown as before. Check the log for more "
-                             "information.")
-                              .arg(d->currentVolume.name));
+            showLoadErrorText(tr("The volume %1 could not be read again for the new smoothing "
+                                 "settings, so it is still shown as before. Check the log for "
+                                 "more information.")
+                                  .arg(d->currentVolume.name),
+                              d->renderer->lastLoadError());
         } else {
-            showLoadError(tr("There was an error loading the volume %1. Check the log for more "
-                             "information.")
-                              .arg(load.fileName));
+            showLoadError(load.fileName, d->renderer->lastLoadError());
         }
         break;
     case VolumeRenderer::LoadCancelled:
@@ -688,12 +681,15 @@ void MainWindow::setLogFilePath(const QString &path)
     d->logFilePath = path;
 }
 
-void MainWindow::showLoadError(const QString &text)
+void MainWindow::showLoadError(const QString &fileName, const QString &reason)
 {
-    showLoadError(text, d->renderer->lastLoadError());
+    showLoadErrorText(tr("There was an error loading the volume %1. Check the log for more "
+                         "information.")
+                          .arg(fileName),
+                      reason);
 }
 
-void MainWindow::showLoadError(const QString &text, QString details)
+void MainWindow::showLoadErrorText(const QString &text, QString details)
 {
     // The reason goes below the sentence, so the user sees why without
     // opening the log, and where the log is.

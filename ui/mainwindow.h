@@ -108,8 +108,9 @@ private:
     void stopScan();
     void scanFinished();
     void openDicomFolderAsked();
-    void showLoadError(const QString &text);
-    void showLoadError(const QString &text, QString details);
+    // "There was an error loading the volume FILE…", and why.
+    void showLoadError(const QString &fileName, const QString &reason);
+    void showLoadErrorText(const QString &text, QString details);
     void updateFrameRate();
 
     MainWindowPrivate *d;
