@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -47,9 +48,25 @@ void platformStartHandler(QtMsgType type, const QMessageLogContext &context, con
     }
 }
 
-} // namespace
-
-namespace {
+// Help, version and argument errors end a run here; other arguments go
+// into options.
+std::optional<int> answeredByArguments(LaunchOptions &options)
+{
+    const ParseOutcome parsed = parseCommandLine(QCoreApplication::arguments(), options);
+    switch (parsed.kind) {
+    case ParseOutcome::ShowHelp:
+    case ParseOutcome::ShowVersion:
+        QTextStream(stdout) << parsed.text << (parsed.text.endsWith('\n') ? "" : "\n");
+        return ExitOk;
+    case ParseOutcome::Error:
+        QTextStream(stderr) << "caldrith: " << parsed.text << '\n'
+                            << "Try 'caldrith --help' for the options.\n";
+        return ExitBadArguments;
+    case ParseOutcome::Run:
+        break;
+    }
+    return std::nullopt;
+}
 
 void identify()
 {
@@ -73,16 +90,8 @@ int runInfo(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     identify();
     LaunchOptions options;
-    const ParseOutcome parsed = parseCommandLine(QCoreApplication::arguments(), options);
-    if (parsed.kind == ParseOutcome::Error) {
-        QTextStream(stderr) << "caldrith: " << parsed.text << '\n'
-                            << "Try 'caldrith --help' for the options.\n";
-        return ExitBadArguments;
-    }
-    if (parsed.kind != ParseOutcome::Run) {
-        QTextStream(stdout) << parsed.text << (parsed.text.endsWith('\n') ? "" : "\n");
-        return ExitOk;
-    }
+    if (const std::optional<int> code = answeredByArguments(options))
+        return *code;
     qInstallMessageHandler(options.verbose
                                ? infoMessageHandler
                                : [](QtMsgType, const QMessageLogContext &, const QString &) {});
@@ -114,19 +123,8 @@ int main(int argc, char *argv[])
     // Help, version and argument errors end here, before they could truncate
     // the log of a running viewer.
     LaunchOptions options;
-    const ParseOutcome parsed = parseCommandLine(QCoreApplication::arguments(), options);
-    switch (parsed.kind) {
-    case ParseOutcome::ShowHelp:
-    case ParseOutcome::ShowVersion:
-        QTextStream(stdout) << parsed.text << (parsed.text.endsWith('\n') ? "" : "\n");
-        return ExitOk;
-    case ParseOutcome::Error:
-        QTextStream(stderr) << "caldrith: " << parsed.text << '\n'
-                            << "Try 'caldrith --help' for the options.\n";
-        return ExitBadArguments;
-    case ParseOutcome::Run:
-        break;
-    }
+    if (const std::optional<int> code = answeredByArguments(options))
+        return *code;
     if (!display) {
         std::fputs(noDisplayMessage, stderr);
         return ExitSetupFailed;
