@@ -505,7 +505,7 @@ void tst_Application::terminationStopsAHeadlessRun()
         if (!QFileInfo::exists(file)) {
             QDir().mkpath(file);
             for (int i = 0; i < 2000; ++i) {
-                DicomSliceSpec slice;
+                DicomSliceOptions slice;
                 slice.z = i;
                 QVERIFY(dicomSlice(slice).write(file + QStringLiteral("/IM%1").arg(i)));
             }
@@ -758,14 +758,14 @@ QString tst_Application::twoSeries()
     } series[] = {{"a", "1.1.1", "small", 2, 100}, {"b", "2.2.2", "large", 4, 900}};
     for (const auto &s : series) {
         for (int z = 0; z < s.slices; ++z) {
-            DicomSliceSpec spec;
-            spec.seriesUid = QLatin1String(s.uid);
-            spec.description = QLatin1String(s.description);
-            spec.z = z;
-            spec.instance = z + 1;
-            spec.value = s.value;
-            dicomSlice(spec).write(folder +
-                                   QStringLiteral("/%1%2").arg(QLatin1String(s.prefix)).arg(z));
+            DicomSliceOptions image;
+            image.seriesUid = QLatin1String(s.uid);
+            image.description = QLatin1String(s.description);
+            image.z = z;
+            image.instance = z + 1;
+            image.value = s.value;
+            dicomSlice(image).write(folder +
+                                    QStringLiteral("/%1%2").arg(QLatin1String(s.prefix)).arg(z));
         }
     }
     return folder;

@@ -39,7 +39,7 @@ namespace {
 struct Entry
 {
     QString path;
-    DicomSliceSpec slice;
+    DicomSliceOptions slice;
     QByteArray content; // when not empty: written instead of a slice
     bool fifo = false;
 };

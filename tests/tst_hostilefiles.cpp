@@ -1,6 +1,7 @@
 #include "common/dicombuilder.h"
 #include "common/logcapture.h"
 #include "volume/volumeloader.h"
+#include "volume/volumewriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -290,21 +291,6 @@ QByteArray nifti(float voxOffset, qint16 dims = 3, const QByteArray &extension =
     return out + QByteArray(8, '\x20');
 }
 
-QByteArray gzipped(const QByteArray &data)
-{
-    z_stream s = {};
-    deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&s, uLong(data.size()))), '\0');
-    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    s.avail_in = uInt(data.size());
-    s.next_out = reinterpret_cast<Bytef *>(out.data());
-    s.avail_out = uInt(out.size());
-    deflate(&s, Z_FINISH);
-    out.truncate(int(s.total_out));
-    deflateEnd(&s);
-    return out;
-}
-
 // A DICOM image's attributes, 8-bit unsigned, with the given pixel element.
 DicomBuilder dicomImage(int columns, int rows, const QByteArray &frames,
                         const QByteArray &syntax = "1.2.840.10008.1.2.1")
@@ -405,7 +391,7 @@ void tst_HostileFiles::hostileFormats_data()
         << "bomb.nrrd"
         << QByteArray("NRRD0004\ntype: uint8\ndimension: 3\nsizes: 1000 1000 1000\n"
                       "encoding: gzip\n\n") +
-               gzipped(QByteArray(1 << 20, '\0'))
+               volumewriter::gzipCompress(QByteArray(1 << 20, '\0'))
         << File << -1 << "inflates to 1048576 bytes";
     QTest::newRow("NRRD of signed 8-bit 1100x1000x1000")
         << "int8.nrrd"
@@ -419,7 +405,8 @@ void tst_HostileFiles::hostileFormats_data()
     std::memcpy(extension.data(), &claimed, 4);
     std::memcpy(extension.data() + 4, &code, 4);
     QTest::newRow("NIfTI gzip whose extension claims 2 GB")
-        << "extension.nii.gz" << gzipped(nifti(368.0f, 3, extension)) << File << 8 << QString();
+        << "extension.nii.gz" << volumewriter::gzipCompress(nifti(368.0f, 3, extension)) << File
+        << 8 << QString();
     QTest::newRow("NIfTI vox_offset not a number")
         << "nan.nii" << nifti(std::nanf("")) << File << -1
         << "(vox_offset), which is not a byte past its 348-byte header";

@@ -53,32 +53,6 @@ private:
     QString m_volume;
 };
 
-namespace {
-
-// Waits for a modal dialog of type T, hands it to act (which closes it).
-template <typename T>
-bool whenDialogOpens(const std::function<void(T *)> &act, int timeoutMs = 60000)
-{
-    bool seen = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget())) {
-            poll.stop();
-            seen = true;
-            act(dialog);
-        }
-    });
-    poll.start();
-    QElapsedTimer timer;
-    timer.start();
-    while (!seen && timer.elapsed() < timeoutMs)
-        QTest::qWait(20);
-    return seen;
-}
-
-} // namespace
-
 void tst_OpeningFiles::initTestCase()
 {
     GLTestContext probe;
@@ -108,12 +82,12 @@ QString tst_OpeningFiles::seriesFolder(const QString &name, const QVector<int> &
     QDir().mkpath(folder);
     for (int s = 0; s < slices.size(); ++s) {
         for (int z = 0; z < slices[s]; ++z) {
-            DicomSliceSpec spec;
-            spec.seriesUid = QStringLiteral("1.2.%1.%2").arg(qHash(name)).arg(s + 1);
-            spec.description = QStringLiteral("s%1").arg(slices[s]);
-            spec.z = z;
-            spec.instance = z + 1;
-            dicomSlice(spec).write(folder + QStringLiteral("/%1-%2.dcm").arg(s).arg(z));
+            DicomSliceOptions image;
+            image.seriesUid = QStringLiteral("1.2.%1.%2").arg(qHash(name)).arg(s + 1);
+            image.description = QStringLiteral("s%1").arg(slices[s]);
+            image.z = z;
+            image.instance = z + 1;
+            dicomSlice(image).write(folder + QStringLiteral("/%1-%2.dcm").arg(s).arg(z));
         }
     }
     return folder;
@@ -127,7 +101,7 @@ void tst_OpeningFiles::severalSeriesAskWhichToOpen()
     QStringList rows;
     int selected = -1;
     window.openVolume(folder);
-    QVERIFY(whenDialogOpens<SeriesChooser>([&](SeriesChooser *chooser) {
+    QVERIFY(whenModalOpens<SeriesChooser>([&](SeriesChooser *chooser) {
         auto *table = chooser->findChild<QTableWidget *>(QStringLiteral("seriesTable"));
         for (int r = 0; r < table->rowCount(); ++r)
             rows << table->item(r, 0)->text() + QLatin1Char('|') + table->item(r, 3)->text();
@@ -156,7 +130,7 @@ void tst_OpeningFiles::exportWithEchoesThroughTheWindow()
     show(window);
     QStringList rows;
     window.openVolume(root + QStringLiteral("/DICOMDIR"));
-    QVERIFY(whenDialogOpens<SeriesChooser>([&](SeriesChooser *chooser) {
+    QVERIFY(whenModalOpens<SeriesChooser>([&](SeriesChooser *chooser) {
         auto *table = chooser->findChild<QTableWidget *>(QStringLiteral("seriesTable"));
         for (int r = 0; r < table->rowCount(); ++r)
             rows << table->item(r, 0)->text();
@@ -176,7 +150,7 @@ void tst_OpeningFiles::chooserCancelledKeepsTheVolume()
     show(window);
     const QString folder = seriesFolder(QStringLiteral("cancelled"), {2, 3});
     window.openVolume(folder);
-    QVERIFY(whenDialogOpens<SeriesChooser>([](SeriesChooser *chooser) { chooser->reject(); }));
+    QVERIFY(whenModalOpens<SeriesChooser>([](SeriesChooser *chooser) { chooser->reject(); }));
     QVERIFY(!window.renderer()->isLoading());
     QCOMPARE(window.renderer()->metaData().name, QStringLiteral("cube"));
     QVERIFY(window.findChild<QWidget *>(QStringLiteral("loadProgress"))->isHidden());
@@ -308,7 +282,7 @@ void tst_OpeningFiles::dicomFolderFromTheFileMenu()
     QVERIFY(action);
     QTimer::singleShot(0, action, &QAction::trigger);
     bool folders = false;
-    QVERIFY(whenDialogOpens<QFileDialog>([&](QFileDialog *dialog) {
+    QVERIFY(whenModalOpens<QFileDialog>([&](QFileDialog *dialog) {
         folders = dialog->testOption(QFileDialog::ShowDirsOnly);
         dialog->setDirectory(folder); // accepted as it is: the folder shown
         QMetaObject::invokeMethod(dialog, "accept");

@@ -110,18 +110,12 @@ void drag(QWindow *window, Qt::MouseButton button, QPoint from, QPoint to)
 template <typename T>
 void whileDialogOpens(const std::function<void(T *)> &inspect)
 {
-    bool seen = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget())) {
-            seen = true;
+    QVERIFY(whenModalOpens<T>(
+        [&](T *dialog) {
             inspect(dialog);
             dialog->reject();
-        }
-    });
-    poll.start();
-    QTRY_VERIFY_WITH_TIMEOUT(seen, 20000);
+        },
+        20000));
 }
 
 } // namespace

@@ -61,21 +61,6 @@ qint64 stopLatency(const QStringList &arguments, const QString &text, int pauseM
     return timer.elapsed();
 }
 
-QByteArray gzipped(const QByteArray &data)
-{
-    z_stream s = {};
-    deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    QByteArray result(int(deflateBound(&s, uLong(data.size()))), '\0');
-    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    s.avail_in = uInt(data.size());
-    s.next_out = reinterpret_cast<Bytef *>(result.data());
-    s.avail_out = uInt(result.size());
-    deflate(&s, Z_FINISH);
-    result.truncate(int(s.total_out));
-    deflateEnd(&s);
-    return result;
-}
-
 // Runs stopLatency and prints its figure.
 void report(const char *stage, const QStringList &arguments, const QString &text, int pauseMs)
 {
@@ -106,10 +91,10 @@ int main(int argc, char *argv[])
     const QString folder = dir.filePath(QStringLiteral("export"));
     QDir().mkpath(folder);
     for (int i = 0; i < files; ++i) {
-        DicomSliceSpec spec;
-        spec.z = i;
-        spec.instance = i + 1;
-        dicomSlice(spec).write(folder + QStringLiteral("/IM%1").arg(i, 6, 10, QLatin1Char('0')));
+        DicomSliceOptions image;
+        image.z = i;
+        image.instance = i + 1;
+        dicomSlice(image).write(folder + QStringLiteral("/IM%1").arg(i, 6, 10, QLatin1Char('0')));
     }
     report("DICOM folder scan", {folder, QStringLiteral("--snapshot"), image},
            QStringLiteral("Looking for DICOM images among"), 200);
@@ -137,7 +122,8 @@ int main(int argc, char *argv[])
         std::memcpy(extension.data() + 8, &ecode, 4);
         QFile f(dir.filePath(QStringLiteral("extension.nii.gz")));
         f.open(QIODevice::WriteOnly);
-        f.write(gzipped(header + extension + QByteArray(256 * 256 * 256, '\x40')));
+        f.write(
+            volumewriter::gzipCompress(header + extension + QByteArray(256 * 256 * 256, '\x40')));
         f.close();
         QElapsedTimer timer;
         timer.start();

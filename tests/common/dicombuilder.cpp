@@ -120,7 +120,7 @@ bool DicomBuilder::write(const QString &path, const QByteArray &sopClass) const
            f.write(file(sopClass)) == file(sopClass).size();
 }
 
-DicomBuilder dicomSlice(const DicomSliceSpec &s)
+DicomBuilder dicomSlice(const DicomSliceOptions &s)
 {
     DicomBuilder b;
     b.text(0x0008, 0x0060, "CS", s.modality).text(0x0008, 0x103e, "LO", s.description);
@@ -154,17 +154,17 @@ bool writeDicomExport(const QString &root, int echoes, int slices)
     QList<QByteArray> records;
     for (int e = 1; e <= echoes; ++e) {
         for (int z = 0; z < slices; ++z) {
-            DicomSliceSpec spec;
-            spec.seriesUid = QStringLiteral("7.7.7");
-            spec.description = QStringLiteral("T2");
-            spec.echo = QString::number(e);
-            spec.z = z;
-            spec.instance = z + 1;
-            spec.value = qint16(100 * e);
+            DicomSliceOptions image;
+            image.seriesUid = QStringLiteral("7.7.7");
+            image.description = QStringLiteral("T2");
+            image.echo = QString::number(e);
+            image.z = z;
+            image.instance = z + 1;
+            image.value = qint16(100 * e);
             const QString id = QStringLiteral("DICOM\\P1\\S1\\E%1Z%2").arg(e).arg(z);
             const QString path =
                 root + QLatin1Char('/') + QString(id).replace(QLatin1Char('\\'), QLatin1Char('/'));
-            if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !dicomSlice(spec).write(path))
+            if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !dicomSlice(image).write(path))
                 return false;
             records << DicomBuilder()
                            .text(0x0004, 0x1430, "CS", QStringLiteral("IMAGE"))

@@ -38,7 +38,7 @@ private:
 
 // One image of a series, as scanners write them: 16-bit signed pixels (all
 // of value), at z (mm) along an axial slice normal.
-struct DicomSliceSpec
+struct DicomSliceOptions
 {
     QString seriesUid = QStringLiteral("1.2.3.4.5");
     QString description = QStringLiteral("test series");
@@ -52,7 +52,7 @@ struct DicomSliceSpec
     QString acquisition; // Acquisition Number; empty: none
     qint16 value = 100;
 };
-DicomBuilder dicomSlice(const DicomSliceSpec &spec);
+DicomBuilder dicomSlice(const DicomSliceOptions &image);
 
 // A CD export: a DICOMDIR at root listing images three folders down
 // (DICOM/P1/S1/E<echo>Z<z>), one series "T2" of slices at z = 0, 1, ...
