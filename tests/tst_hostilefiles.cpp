@@ -436,6 +436,12 @@ void tst_HostileFiles::hostileFormats_data()
                                        << File << -1 << "(it looks like a PDF document)";
     QTest::newRow("a ZIP named .dcm") << "archive.dcm" << QByteArray("PK\x03\x04\x14\0\0\0", 8)
                                       << File << -1 << "(it looks like a ZIP archive)";
+    QByteArray manyFields = nrrd;
+    for (int i = 0; i < 2000; ++i)
+        manyFields += QByteArray(400, char('a' + i % 26)) + ": x\n";
+    QTest::newRow("NRRD with 2000 long fields that are not NRRD's")
+        << "fields.nrrd" << manyFields + "\n" + QByteArray(8, '\1') << File << 8
+        << "1992 more fields that are not NRRD's";
     QTest::newRow("NRRD field misspelt")
         << "typo.nrrd" << nrrd + "spacing: 4 4 4\n\n" + QByteArray(8, '\1') << File << 8
         << "NRRD field \"spacing\" is not a NRRD field; did you mean \"spacings\"?";

@@ -98,6 +98,10 @@ int editDistance(const QString &a, const QString &b)
 // field two edits away at most; empty when none is.
 QString nearestField(const QString &name)
 {
+    // Fields have at most 17 letters; a longer name is no typo of one (and
+    // a header of long names must not cost its length squared).
+    if (name.size() > 24)
+        return QString();
     QString best;
     int distance = 3;
     for (const char *f : nrrdFields) {
@@ -134,6 +138,8 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
     QHash<QString, QString> fields;
     qint64 headerEnd = -1; // where attached data starts
     int position = 0;
+    constexpr int maxNamedFields = 8;
+    int unknownFields = 0;
     bool first = true;
     while (position < head.size()) {
         int end = head.indexOf('\n', position);
@@ -163,13 +169,17 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
         const QString name = line.left(colon).trimmed().toLower();
         if (!isNrrdField(name)) {
             // Ignored as the format says, but never silently: a typo such as
-            // "spacing" would otherwise draw the volume with spacing 1.
-            const QString nearest = nearestField(name);
-            QString note = QStringLiteral("NRRD field %1 is not a NRRD field").arg(quoted(name));
-            if (!nearest.isEmpty())
-                note += QStringLiteral("; did you mean %1?").arg(quoted(nearest));
-            qWarning().noquote() << QStringLiteral("NRRD file %1: %2").arg(file, note);
-            m.notes << note;
+            // "spacing" would otherwise draw the volume with spacing 1. The
+            // first few are named; a header full of them is summed up.
+            if (++unknownFields <= maxNamedFields) {
+                const QString nearest = nearestField(name);
+                QString note =
+                    QStringLiteral("NRRD field %1 is not a NRRD field").arg(quoted(name.left(80)));
+                if (!nearest.isEmpty())
+                    note += QStringLiteral("; did you mean %1?").arg(quoted(nearest));
+                qWarning().noquote() << QStringLiteral("NRRD file %1: %2").arg(file, note);
+                m.notes << note;
+            }
             continue;
         }
         // The older spellings without a space count as the newer ones.
@@ -181,6 +191,12 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
         fields.insert(spelling.value(name, name), line.mid(colon + 2).trimmed());
         if (!complete)
             break;
+    }
+    if (unknownFields > maxNamedFields) {
+        const QString more = QStringLiteral("%1 more fields that are not NRRD's")
+                                 .arg(unknownFields - maxNamedFields);
+        qWarning().noquote() << QStringLiteral("NRRD file %1: %2").arg(file, more);
+        m.notes << more;
     }
     const auto field = [&](const char *name) { return fields.value(QLatin1String(name)); };
     const auto refuse = [&](const char *name, const QString &why) {
