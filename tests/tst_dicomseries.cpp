@@ -142,6 +142,10 @@ void tst_DicomSeries::exports_data()
         << listed << QString() << QStringList{":3"} << 0 << QString();
     QTest::newRow("the DICOMDIR opened as a file")
         << listed << QStringLiteral("DICOMDIR") << QStringList{":3"} << 0 << QString();
+    Layout stale = nested;
+    stale << Entry{QStringLiteral("DICOMDIR"), {}, dicomdir({"OLD\\IM1", "OLD\\IM2"}), false};
+    QTest::newRow("a DICOMDIR whose files are gone: the folder is searched")
+        << stale << QString() << QStringList{":5"} << 0 << "2 files the DICOMDIR lists are missing";
 
     Layout mixed;
     for (int z = 0; z < 3; ++z)

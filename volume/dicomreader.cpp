@@ -247,7 +247,8 @@ public:
     }
 
     // The image files a DICOMDIR lists, each resolved inside the
-    // DICOMDIR's folder. False when it is not a DICOMDIR that lists any.
+    // DICOMDIR's folder. False when it is not a DICOMDIR, or none of the
+    // files it lists is there.
     bool addDicomdir(const QString &path)
     {
         dicom::File dir;
@@ -261,21 +262,19 @@ public:
             return false;
         }
         const QString base = QFileInfo(path).absolutePath();
-        int listed = 0;
         for (const dicom::DataSet &record : dir.data.items(tags::directoryRecordSequence)) {
             const QString id = record.text(tags::referencedFileId);
             if (id.isEmpty())
                 continue;
-            ++listed;
             const QString file = resolve(base, id.split(QLatin1Char('\\')));
             if (file.isEmpty()) {
                 ++missing;
                 continue;
             }
             if (!add(file))
-                return !m_error.isEmpty() ? false : listed > 0;
+                return false;
         }
-        return listed > 0;
+        return !files.isEmpty();
     }
 
     bool add(const QString &file)
@@ -555,7 +554,9 @@ bool scanDicom(const QString &path, const VolumeLoader::CancelCheck &cancelled,
             scan.notes
                 << QStringLiteral("%1 files the DICOMDIR lists are missing").arg(list.missing);
         if (!listed && !scan.folder) {
-            error = QStringLiteral("DICOMDIR %1 lists no image files").arg(quoted(path));
+            error = QStringLiteral("DICOMDIR %1 lists no file that is there (%2 missing)")
+                        .arg(quoted(path))
+                        .arg(list.missing);
             return false;
         }
     }
