@@ -191,6 +191,18 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                "several, and --snapshot, --benchmark and --info take the largest.",
                "N|UID");
 
+    const QCommandLineOption viewFile =
+        valued("view",
+               "Start from the view saved in VIEWFILE (File > Save view); the other view "
+               "options given override its settings.",
+               "VIEWFILE");
+    const QCommandLineOption writeViewFile =
+        valued("write-view",
+               "Write the view that the other options give to VIEWFILE (JSON, as File > Save "
+               "view writes it) and exit; needs no volume. With --snapshot or --benchmark they "
+               "run after it.",
+               "VIEWFILE");
+
     const QCommandLineOption verbose =
         flag("verbose", "Print every log message on the console; --snapshot and --benchmark "
                         "otherwise print only warnings and errors (the log file has everything).");
@@ -273,6 +285,14 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         if (w && h)
             options.size = QSize(*w, *h);
     });
+    for (const auto &[option, file] : {std::pair(&viewFile, &options.viewFile),
+                                       std::pair(&writeViewFile, &options.writeViewFile)}) {
+        take(*option, [&, file = file](const QString &n, const QString &v) {
+            if (v.isEmpty())
+                error = tr("--%1: the view file name is empty").arg(n);
+            *file = v;
+        });
+    }
     take(benchmark, [&](const QString &n, const QString &v) {
         if (const std::optional<int> frames = integerIn(n, v, 1, 100000, error))
             options.benchmarkFrames = *frames;
@@ -300,6 +320,13 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
 
     if (parser.isSet(window) && parser.isSet(windowValues))
         return {ParseOutcome::Error, tr("--window and --window-values cannot both be given.")};
+    if (!options.writeViewFile.isEmpty() && view.windowValues && !options.headless()) {
+        return {ParseOutcome::Error,
+                tr("--window-values needs a volume; a view file keeps the window as --window "
+                   "gives it.")};
+    }
+    if (options.info && (!options.viewFile.isEmpty() || !options.writeViewFile.isEmpty()))
+        return {ParseOutcome::Error, tr("--info cannot be combined with --view or --write-view.")};
     if (parser.isSet(size) && !options.headless())
         return {ParseOutcome::Error, tr("--size applies only to --snapshot and --benchmark.")};
     if (options.headless() && options.volumeFile.isEmpty()) {
@@ -307,6 +334,21 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                 tr("--snapshot and --benchmark need a volume file to render.")};
     }
     return {ParseOutcome::Run, QString()};
+}
+
+std::optional<ViewState> startingView(const LaunchOptions &options, QStringList &warnings,
+                                      QString &error)
+{
+    ViewState state;
+    if (!options.viewFile.isEmpty()) {
+        const std::optional<ViewState> read =
+            viewfile::read(options.viewFile, state, &warnings, &error);
+        if (!read)
+            return std::nullopt;
+        state = *read;
+    }
+    applyViewSettings(options.view, state);
+    return state;
 }
 
 bool asksForInfo(int argc, char *argv[])

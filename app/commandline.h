@@ -2,6 +2,7 @@
 #define CALDRITH_COMMANDLINE_H
 
 #include "renderer/viewsettings.h"
+#include "renderer/viewstate.h"
 #include "ui/exitcode.h"
 
 #include <QPair>
@@ -21,6 +22,8 @@ struct LaunchOptions
     bool verbose = false;    // --verbose: every log message on the console
     bool info = false;       // --info: print what the file holds as JSON and exit
     QString series;          // --series: which of a DICOM folder's volumes
+    QString viewFile;        // --view: the view to start from
+    QString writeViewFile;   // --write-view: write the view and exit
     bool headless() const { return !snapshotFile.isEmpty() || benchmarkFrames > 0; }
 };
 
@@ -41,6 +44,13 @@ struct ParseOutcome
 // are checked against the view settings' ranges, which the main window's
 // controls share.
 ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &options);
+
+// The view a run starts with: the view file's (over the defaults), with the
+// options' settings over it. nullopt when the view file cannot be read
+// (error says why); warnings name what the file held that was not used as
+// written.
+std::optional<ViewState> startingView(const LaunchOptions &options, QStringList &warnings,
+                                      QString &error);
 
 // Whether the raw arguments ask for --info (decided before the application
 // object, which --info runs without a display to need).

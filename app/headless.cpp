@@ -136,7 +136,7 @@ private:
 
 } // namespace
 
-int runHeadless(const LaunchOptions &options)
+int runHeadless(const LaunchOptions &options, const ViewState &view)
 {
     // Checked before any rendering, so a long benchmark does not end in a
     // file that cannot be written.
@@ -159,7 +159,7 @@ int runHeadless(const LaunchOptions &options)
     if (!initialized)
         return fail(ExitSetupFailed, tr("OpenGL set-up failed: %1").arg(error));
     VolumeRenderer *renderer = offscreen.renderer();
-    applyViewSettings(options.view, *renderer);
+    renderer->setViewState(view);
     renderer->setLoadCancelCheck(stopRequested);
     renderer->setFrameStopCheck(stopRequested);
     bool loaded = false;

@@ -125,6 +125,27 @@ int main(int argc, char *argv[])
     LaunchOptions options;
     if (const std::optional<int> code = answeredByArguments(options))
         return *code;
+    QStringList viewWarnings;
+    QString viewError;
+    const std::optional<ViewState> view = startingView(options, viewWarnings, viewError);
+    if (!view) {
+        QTextStream(stderr) << "caldrith: --view: " << viewError << '\n';
+        return ExitBadArguments;
+    }
+    if (!options.writeViewFile.isEmpty()) {
+        // Written before anything else, and without a display.
+        for (const QString &warning : viewWarnings)
+            QTextStream(stderr) << "caldrith: " << options.viewFile << ": " << warning << '\n';
+        viewWarnings.clear();
+        QString error;
+        if (!viewfile::write(options.writeViewFile, *view, &error)) {
+            QTextStream(stderr) << "caldrith: could not write the view file "
+                                << options.writeViewFile << ": " << error << '\n';
+            return ExitImageNotWritten;
+        }
+        if (!options.headless())
+            return ExitOk;
+    }
     if (!display) {
         std::fputs(noDisplayMessage, stderr);
         return ExitSetupFailed;
@@ -136,17 +157,19 @@ int main(int argc, char *argv[])
     qzMessageHandlerInit();
     qzMessageHandlerInstall();
     quitOnTerminationSignals();
+    for (const QString &warning : viewWarnings)
+        qWarning().noquote() << "View file" << options.viewFile + QLatin1Char(':') << warning;
 
     int exitCode = ExitOk;
     if (options.headless()) {
-        exitCode = runHeadless(options);
+        exitCode = runHeadless(options, *view);
         qzMessageHandlerFinish();
         return exitCode;
     }
 
     auto window = std::make_unique<MainWindow>();
     window->setLogFilePath(qzLogFilePath());
-    window->applyViewSettings(options.view);
+    window->setViewState(*view, options.view.windowValues);
     window->show();
     if (!options.volumeFile.isEmpty())
         window->openVolume(options.volumeFile, options.series);

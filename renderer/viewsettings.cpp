@@ -1,5 +1,6 @@
 #include "renderer/viewsettings.h"
 
+#include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
 #include "volume/volumeformats.h"
 
@@ -29,40 +30,47 @@ QVector<const ViewSettingRange *> all()
 
 } // namespace viewsetting
 
-void applyViewSettings(const ViewSettings &view, VolumeRenderer &renderer)
+void applyViewSettings(const ViewSettings &view, ViewState &state)
 {
     if (view.distance)
-        renderer.setDistance(*view.distance);
+        state.setDistance(*view.distance);
     if (view.rotation)
-        renderer.setRotation(view.rotation->first, view.rotation->second);
+        state.setRotation(view.rotation->first, view.rotation->second);
     if (view.light)
-        renderer.setLightParameters(view.light->first, view.light->second);
+        state.setLight(view.light->first, view.light->second);
     if (view.sliceSpacing)
-        renderer.setSliceDelta(*view.sliceSpacing);
+        state.setSliceSpacing(*view.sliceSpacing);
     if (view.window) {
-        renderer.setLowerWindowLimit(view.window->first);
-        renderer.setUpperWindowLimit(view.window->second);
+        state.setLowerWindow(view.window->first);
+        state.setUpperWindow(view.window->second);
     }
     if (view.orthographic)
-        renderer.setProjectionType(VolumeRenderer::Orthographic);
+        state.setProjection(ViewState::Projection::Orthographic);
     if (view.noDepthOfField)
-        renderer.setApplyDOF(false);
+        state.setDepthOfField(false);
     if (view.focalPlane)
-        renderer.setFocalPlane(*view.focalPlane);
+        state.setFocalPlane(*view.focalPlane);
     if (view.blur)
-        renderer.setBlurAmount(*view.blur);
+        state.setBlur(*view.blur);
     if (view.noSmoothing)
-        renderer.setSmoothVolume(false);
+        state.setSmoothing(false);
     if (view.sigma)
-        renderer.setGaussianSigma(*view.sigma);
+        state.setSigma(*view.sigma);
     if (view.noBoundingBox)
-        renderer.setRenderBoundingBox(false);
+        state.setBoundingBox(false);
     if (view.showLight)
-        renderer.setShowLightDirection(true);
+        state.setShowLight(true);
     if (view.noAspect)
-        renderer.setPhysicalProportions(false);
+        state.setPhysicalProportions(false);
     if (view.noPreview)
-        renderer.setFastPreview(false);
+        state.setFastPreview(false);
+}
+
+void applyViewSettings(const ViewSettings &view, VolumeRenderer &renderer)
+{
+    ViewState state = renderer.viewState();
+    applyViewSettings(view, state);
+    renderer.setViewState(state);
 }
 
 bool applyWindowValues(const ViewSettings &view, VolumeRenderer &renderer)
@@ -76,11 +84,19 @@ bool applyWindowValues(const ViewSettings &view, VolumeRenderer &renderer)
     return true;
 }
 
+void resetView(ViewState &state)
+{
+    const ViewState start;
+    state.setRotation(start.xRotation(), start.yRotation());
+    state.setDistance(start.distance());
+    state.setLight(start.lightAzimuth(), start.lightAngle());
+}
+
 void resetView(VolumeRenderer &renderer)
 {
-    renderer.setRotation(0.0f, 0.0f);
-    renderer.setDistance(viewsetting::distance.defaultValue);
-    renderer.setLightParameters(viewsetting::lightAzimuth, viewsetting::lightAngle.defaultValue);
+    ViewState state = renderer.viewState();
+    resetView(state);
+    renderer.setViewState(state);
 }
 
 void showStandardView(VolumeRenderer &renderer, StandardView view)
@@ -100,27 +116,32 @@ void showStandardView(VolumeRenderer &renderer, StandardView view)
     }
 }
 
-ViewSettings viewSettingsOf(const VolumeRenderer &renderer)
+ViewSettings viewSettingsOf(const ViewState &state)
 {
     ViewSettings view;
-    view.distance = renderer.distance();
-    view.rotation = qMakePair(renderer.xRot(), renderer.yRot());
-    view.light = qMakePair(renderer.lightAzimuth(), renderer.lightAngle());
-    view.sliceSpacing = renderer.sliceDelta();
-    view.window = qMakePair(renderer.lowerWindowLimit(), renderer.upperWindowLimit());
-    view.orthographic = renderer.projectionType() == VolumeRenderer::Orthographic;
-    view.noDepthOfField = !renderer.applyDOF();
-    if (renderer.applyDOF()) {
-        view.focalPlane = renderer.focalPlane();
-        view.blur = renderer.blurAmount();
+    view.distance = state.distance();
+    view.rotation = qMakePair(state.xRotation(), state.yRotation());
+    view.light = qMakePair(state.lightAzimuth(), state.lightAngle());
+    view.sliceSpacing = state.sliceSpacing();
+    view.window = qMakePair(state.lowerWindow(), state.upperWindow());
+    view.orthographic = state.projection() == ViewState::Projection::Orthographic;
+    view.noDepthOfField = !state.depthOfField();
+    if (state.depthOfField()) {
+        view.focalPlane = state.focalPlane();
+        view.blur = state.blur();
     }
-    view.noSmoothing = !renderer.smoothVolume();
-    if (renderer.smoothVolume())
-        view.sigma = renderer.gaussianSigma();
-    view.noBoundingBox = !renderer.renderBoundingBox();
-    view.showLight = renderer.showLightDirection();
-    view.noAspect = !renderer.physicalProportions();
+    view.noSmoothing = !state.smoothing();
+    if (state.smoothing())
+        view.sigma = state.sigma();
+    view.noBoundingBox = !state.boundingBox();
+    view.showLight = state.showLight();
+    view.noAspect = !state.physicalProportions();
     return view;
+}
+
+ViewSettings viewSettingsOf(const VolumeRenderer &renderer)
+{
+    return viewSettingsOf(renderer.viewState());
 }
 
 QString shortestDecimal(float value)

@@ -3,13 +3,12 @@
 #include "renderer/volumerenderer.h"
 
 #include "renderer/rendermath.h"
-#include "renderer/viewsettings.h"
 #include "renderer/volumerenderer_p.h"
 
 #include <QDebug>
 #include <QTimer>
 
-#include <cmath>
+#include <utility>
 
 // The shader sources are compiled into this library; a static library's
 // resources must be registered by hand.
@@ -54,29 +53,65 @@ VolumeMetaData VolumeRenderer::metaData() const
 
 void VolumeRenderer::updateProjection()
 {
-    d->projection = rendermath::projectionMatrix(d->projectionType == Orthographic,
-                                                 d->viewportWidth, d->viewportHeight);
+    d->projection =
+        rendermath::projectionMatrix(d->view.projection() == ViewState::Projection::Orthographic,
+                                     d->viewportWidth, d->viewportHeight);
+}
+
+const ViewState &VolumeRenderer::viewState() const
+{
+    return d->view;
+}
+
+void VolumeRenderer::setViewState(const ViewState &state)
+{
+    const ViewState old = std::exchange(d->view, state);
+    if (old.projection() != state.projection())
+        updateProjection();
+    if (old.physicalProportions() != state.physicalProportions())
+        updateShape(false);
+    if (old.fastPreview() && !state.fastPreview() && d->previewTimer->isActive()) {
+        d->previewTimer->stop();
+        quietAfterInteraction();
+    }
+    if (old.distance() != state.distance())
+        emit distanceChanged(state.distance());
+    if (old.xRotation() != state.xRotation() || old.yRotation() != state.yRotation())
+        emit rotationChanged(state.xRotation(), state.yRotation());
+    if (old.lightAzimuth() != state.lightAzimuth() || old.lightAngle() != state.lightAngle())
+        emit lightParamsChanged(state.lightAzimuth(), state.lightAngle());
+    // Any change of the smoothing values prepares the volume again, sigma
+    // also while smoothing is off (the window's controls avoid that load).
+    if (old.smoothing() != state.smoothing() || old.sigma() != state.sigma())
+        reloadForSmoothing();
+    // Smoothing alone changes the picture only once the volume is prepared
+    // again, which draws it.
+    ViewState smoothedAsBefore = state;
+    smoothedAsBefore.setSmoothing(old.smoothing());
+    smoothedAsBefore.setSigma(old.sigma());
+    if (smoothedAsBefore != old)
+        emit requestDraw();
 }
 
 float VolumeRenderer::xRot() const
 {
-    return d->xRot;
+    return d->view.xRotation();
 }
 float VolumeRenderer::yRot() const
 {
-    return d->yRot;
+    return d->view.yRotation();
 }
 float VolumeRenderer::distance() const
 {
-    return d->distance;
+    return d->view.distance();
 }
 float VolumeRenderer::lightAzimuth() const
 {
-    return d->lightAzimuth;
+    return d->view.lightAzimuth();
 }
 float VolumeRenderer::lightAngle() const
 {
-    return d->lightAngle;
+    return d->view.lightAngle();
 }
 int VolumeRenderer::viewportWidth() const
 {
@@ -100,55 +135,55 @@ qint64 VolumeRenderer::lastFrameTime() const
 }
 float VolumeRenderer::sliceDelta() const
 {
-    return d->sliceDelta;
+    return d->view.sliceSpacing();
 }
 float VolumeRenderer::lowerWindowLimit() const
 {
-    return d->lowerWindowLimit;
+    return d->view.lowerWindow();
 }
 float VolumeRenderer::upperWindowLimit() const
 {
-    return d->upperWindowLimit;
+    return d->view.upperWindow();
 }
 float VolumeRenderer::focalPlane() const
 {
-    return d->focalPlane;
+    return d->view.focalPlane();
 }
 float VolumeRenderer::blurAmount() const
 {
-    return d->blurAmount;
+    return d->view.blur();
 }
 float VolumeRenderer::gaussianSigma() const
 {
-    return d->gaussianSigma;
+    return d->view.sigma();
 }
 bool VolumeRenderer::applyDOF() const
 {
-    return d->applyDOF;
+    return d->view.depthOfField();
 }
 bool VolumeRenderer::renderBoundingBox() const
 {
-    return d->renderBoundingBox;
+    return d->view.boundingBox();
 }
 bool VolumeRenderer::showLightDirection() const
 {
-    return d->showLightDirection;
+    return d->view.showLight();
 }
 bool VolumeRenderer::smoothVolume() const
 {
-    return d->smoothVolume;
+    return d->view.smoothing();
 }
 bool VolumeRenderer::fixSlicingMatrix() const
 {
-    return d->fixSlicingMatrix;
+    return d->view.fixSlicingMatrix();
 }
 bool VolumeRenderer::physicalProportions() const
 {
-    return d->physicalProportions;
+    return d->view.physicalProportions();
 }
 bool VolumeRenderer::fastPreview() const
 {
-    return d->fastPreview;
+    return d->view.fastPreview();
 }
 QVector3D VolumeRenderer::volumeExtent() const
 {
@@ -156,7 +191,7 @@ QVector3D VolumeRenderer::volumeExtent() const
 }
 bool VolumeRenderer::isPreviewing() const
 {
-    return d->fastPreview && d->previewTimer->isActive();
+    return d->view.fastPreview() && d->previewTimer->isActive();
 }
 bool VolumeRenderer::lastFrameWasPreview() const
 {
@@ -164,7 +199,7 @@ bool VolumeRenderer::lastFrameWasPreview() const
 }
 VolumeRenderer::ProjectionType VolumeRenderer::projectionType() const
 {
-    return d->projectionType;
+    return d->view.projection() == ViewState::Projection::Orthographic ? Orthographic : Perspective;
 }
 QMatrix4x4 VolumeRenderer::projection() const
 {
@@ -180,117 +215,107 @@ void VolumeRenderer::setViewportSize(int width, int height)
         updateShape(false); // how thin a side may be drawn depends on the size
 }
 
+// The slots below are the renderer's public face on the view state: each
+// changes one field through setViewState, so that what follows a change
+// (signals, reloads, the projection) happens in one place.
+namespace {
+
+// Applies set to a copy of the renderer's state; false (nothing changes) when
+// set refuses its value.
+template <typename Set>
+bool changeView(VolumeRenderer &renderer, Set set)
+{
+    ViewState next = renderer.viewState();
+    if (!set(next))
+        return false;
+    renderer.setViewState(next);
+    return true;
+}
+
+} // namespace
+
 void VolumeRenderer::setLightParameters(float azimuth, float angle)
 {
-    if (!std::isfinite(azimuth) || !std::isfinite(angle)) {
+    if (!changeView(*this, [&](ViewState &s) { return s.setLight(azimuth, angle); }))
         qWarning() << "Ignoring non-finite light direction" << azimuth << angle;
-        return;
-    }
-    d->lightAzimuth = azimuth;
-    d->lightAngle = viewsetting::lightAngle.clamp(angle);
-    d->lightAzimuth = rendermath::wrapDegrees(d->lightAzimuth);
-    emit lightParamsChanged(d->lightAzimuth, d->lightAngle);
-    emit requestDraw();
 }
 
 void VolumeRenderer::lightDelta(float azimuth, float angle)
 {
-    setLightParameters(d->lightAzimuth + azimuth, d->lightAngle + angle);
+    setLightParameters(lightAzimuth() + azimuth, lightAngle() + angle);
 }
 
 void VolumeRenderer::setRotation(float x, float y)
 {
-    if (!std::isfinite(x) || !std::isfinite(y)) {
+    if (!changeView(*this, [&](ViewState &s) { return s.setRotation(x, y); }))
         qWarning() << "Ignoring non-finite rotation" << x << y;
-        return;
-    }
-    d->xRot = rendermath::wrapDegrees(x);
-    d->yRot = rendermath::wrapDegrees(y);
-    emit rotationChanged(d->xRot, d->yRot);
-    emit requestDraw();
 }
 
 void VolumeRenderer::rotationDelta(float x, float y)
 {
-    setRotation(d->xRot + x, d->yRot + y);
+    setRotation(xRot() + x, yRot() + y);
 }
 
 void VolumeRenderer::setDistance(float distance)
 {
-    if (!std::isfinite(distance)) {
+    if (!changeView(*this, [&](ViewState &s) { return s.setDistance(distance); }))
         qWarning() << "Ignoring non-finite distance" << distance;
-        return;
-    }
-    d->distance = viewsetting::distance.clamp(distance);
-    emit distanceChanged(d->distance);
-    emit requestDraw();
 }
 
 void VolumeRenderer::distanceDelta(float delta)
 {
-    setDistance(d->distance + delta);
+    setDistance(distance() + delta);
 }
 
 void VolumeRenderer::setRenderBoundingBox(bool b)
 {
-    d->renderBoundingBox = b;
-    emit requestDraw();
+    changeView(*this, [&](ViewState &s) { return s.setBoundingBox(b), true; });
 }
 
 void VolumeRenderer::setFixSlicingMatrix(bool b)
 {
-    d->fixSlicingMatrix = b;
-    emit requestDraw();
+    changeView(*this, [&](ViewState &s) { return s.setFixSlicingMatrix(b), true; });
 }
 
 void VolumeRenderer::setShowLightDirection(bool b)
 {
-    d->showLightDirection = b;
-    emit requestDraw();
+    changeView(*this, [&](ViewState &s) { return s.setShowLight(b), true; });
 }
 
 void VolumeRenderer::setSliceDelta(float sliceDelta)
 {
-    d->sliceDelta = sliceDelta;
-    d->sliceLimitWarned = false;
-    emit requestDraw();
+    if (!changeView(*this, [&](ViewState &s) { return s.setSliceSpacing(sliceDelta); }))
+        qWarning() << "Ignoring non-finite slice spacing" << sliceDelta;
 }
 
 void VolumeRenderer::setProjectionType(ProjectionType pt)
 {
-    d->projectionType = pt;
-    updateProjection();
-    emit requestDraw();
+    const auto projection = pt == Orthographic ? ViewState::Projection::Orthographic
+                                               : ViewState::Projection::Perspective;
+    changeView(*this, [&](ViewState &s) { return s.setProjection(projection), true; });
 }
 
 void VolumeRenderer::setLowerWindowLimit(float w)
 {
-    d->lowerWindowLimit = w;
-    emit requestDraw();
+    if (!changeView(*this, [&](ViewState &s) { return s.setLowerWindow(w); }))
+        qWarning() << "Ignoring non-finite window limit" << w;
 }
 
 void VolumeRenderer::setUpperWindowLimit(float w)
 {
-    d->upperWindowLimit = w;
-    emit requestDraw();
+    if (!changeView(*this, [&](ViewState &s) { return s.setUpperWindow(w); }))
+        qWarning() << "Ignoring non-finite window limit" << w;
 }
 
 void VolumeRenderer::setSmoothVolume(bool b)
 {
-    d->smoothVolume = b;
-    reloadForSmoothing();
+    changeView(*this, [&](ViewState &s) { return s.setSmoothing(b), true; });
 }
 
 void VolumeRenderer::setGaussianSigma(float s)
 {
-    // A Gaussian needs a positive, finite sigma; anything else would give
-    // non-finite weights.
-    if (!(s > 0.0f) || !std::isfinite(s)) {
+    if (!changeView(*this, [&](ViewState &state) { return state.setSigma(s); }))
         qWarning() << "Ignoring Gaussian sigma" << s << "- it must be a positive number";
-        return;
-    }
-    d->gaussianSigma = s;
-    reloadForSmoothing();
 }
 
 void VolumeRenderer::reloadForSmoothing()
@@ -311,16 +336,14 @@ bool VolumeRenderer::lastReloadFailed() const
 
 void VolumeRenderer::setPhysicalProportions(bool on)
 {
-    d->physicalProportions = on;
-    updateShape(false);
-    emit requestDraw();
+    changeView(*this, [&](ViewState &s) { return s.setPhysicalProportions(on), true; });
 }
 
 void VolumeRenderer::updateShape(bool warn)
 {
     const VolumeMetaData &m = d->metaData;
     d->shape = rendermath::volumeShape(
-        m.width, m.height, m.depth, m.aspectX, m.aspectY, m.aspectZ, d->physicalProportions,
+        m.width, m.height, m.depth, m.aspectX, m.aspectY, m.aspectZ, d->view.physicalProportions(),
         rendermath::minimumSideFor(d->viewportWidth, d->viewportHeight));
     if (warn && d->shape.badAspect) {
         qWarning() << "Volume aspect" << m.aspectX << m.aspectY << m.aspectZ
@@ -330,16 +353,12 @@ void VolumeRenderer::updateShape(bool warn)
 
 void VolumeRenderer::setFastPreview(bool on)
 {
-    d->fastPreview = on;
-    if (!on && d->previewTimer->isActive()) {
-        d->previewTimer->stop();
-        quietAfterInteraction();
-    }
+    changeView(*this, [&](ViewState &s) { return s.setFastPreview(on), true; });
 }
 
 void VolumeRenderer::noteInteraction()
 {
-    if (!d->fastPreview)
+    if (!d->view.fastPreview())
         return;
     d->previewTimer->start();
 }
@@ -353,18 +372,17 @@ void VolumeRenderer::quietAfterInteraction()
 
 void VolumeRenderer::setApplyDOF(bool v)
 {
-    d->applyDOF = v;
-    emit requestDraw();
+    changeView(*this, [&](ViewState &s) { return s.setDepthOfField(v), true; });
 }
 
 void VolumeRenderer::setFocalPlane(float f)
 {
-    d->focalPlane = f;
-    emit requestDraw();
+    if (!changeView(*this, [&](ViewState &s) { return s.setFocalPlane(f); }))
+        qWarning() << "Ignoring non-finite focal plane" << f;
 }
 
 void VolumeRenderer::setBlurAmount(float r)
 {
-    d->blurAmount = r;
-    emit requestDraw();
+    if (!changeView(*this, [&](ViewState &s) { return s.setBlur(r); }))
+        qWarning() << "Ignoring non-finite blur" << r;
 }

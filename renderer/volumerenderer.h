@@ -12,6 +12,7 @@
 #include <qopengl.h>
 
 class QOpenGLDebugMessage;
+class ViewState;
 struct LoadRequest;
 struct PreparedVolume;
 struct VolumeRendererPrivate;
@@ -188,6 +189,12 @@ public:
 
     // Rebuilds the projection from the viewport size and projection type.
     void updateProjection();
+
+    // Every parameter of the picture. Setting a state does what each of its
+    // changes needs: signals for camera and light, a new projection or
+    // shape, a reload for other smoothing, a frame.
+    const ViewState &viewState() const;
+    void setViewState(const ViewState &state);
 
     // What the render window and the main window read and write.
     float xRot() const;

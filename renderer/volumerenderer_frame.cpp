@@ -45,6 +45,7 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
     if (!glReady("Drawing"))
         return;
     QOpenGLFunctions_3_3_Core &gl = *d->gl;
+    const ViewState &view = d->view;
     d->frameClock->beginFrame(quality == FullFrame);
     glstate::Framebuffers bindings(gl);
     glstate::Capability noDepthTest(gl, GL_DEPTH_TEST, false);
@@ -55,16 +56,16 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
         gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
 
-    d->modelView = rendermath::cameraModelView(d->distance, d->xRot, d->yRot);
+    d->modelView = rendermath::cameraModelView(view.distance(), view.xRotation(), view.yRotation());
     d->modelViewProjection = d->projection * d->modelView;
-    d->lightVec = rendermath::lightDirection(d->lightAzimuth, d->lightAngle);
+    d->lightVec = rendermath::lightDirection(view.lightAzimuth(), view.lightAngle());
     d->halfVec = rendermath::halfwayVector(d->lightVec, d->modelView);
 
     if (d->volumeLoaded)
         drawVolume(quality);
-    if (d->renderBoundingBox)
+    if (view.boundingBox())
         d->overlays->drawBoundingBox(d->modelViewProjection * d->shape.model());
-    if (d->showLightDirection)
+    if (view.showLight())
         d->overlays->drawLine(d->modelViewProjection, QVector3D(0, 0, 0), d->lightVec,
                               QVector3D(1, 0, 0));
 
@@ -107,15 +108,16 @@ qint64 VolumeRenderer::lastFullFrameDrawTime()
 
 void VolumeRenderer::drawVolume(FrameQuality quality)
 {
+    const ViewState &view = d->view;
     d->numSlices = 0;
     d->numDrawnSlices = 0;
 
-    if (!d->fixSlicingMatrix)
+    if (!view.fixSlicingMatrix())
         d->slicingModelView = d->modelView;
     // Fixed planes stay where they were; positions follow the current camera.
     const QMatrix4x4 sliceProjection =
-        d->fixSlicingMatrix ? d->projection * d->modelView * d->slicingModelView.inverted()
-                            : d->projection;
+        view.fixSlicingMatrix() ? d->projection * d->modelView * d->slicingModelView.inverted()
+                                : d->projection;
 
     // The unit cube, stretched to the volume's proportions, is what is sliced.
     const QMatrix4x4 slicingModel = d->slicingModelView * d->shape.model();
@@ -124,32 +126,30 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
     const QVector<QVector3D> corners = d->box.transformedCorners(slicingModel, min, max);
     const float range = max.z() - min.z();
     const bool preview = quality == PreviewFrame;
-    const rendermath::SlicePlan full = rendermath::planSlices(range, d->sliceDelta, sliceRingSize);
+    // The finest spacing the view allows fits the ring (about 1,730 planes
+    // across the diagonal); the limit keeps a frame from reusing its slots
+    // whatever the spacing.
+    const rendermath::SlicePlan full =
+        rendermath::planSlices(range, view.sliceSpacing(), sliceRingSize);
     const rendermath::SlicePlan plan =
-        preview ? rendermath::planSlices(range, rendermath::previewSpacing(d->sliceDelta),
+        preview ? rendermath::planSlices(range, rendermath::previewSpacing(view.sliceSpacing()),
                                          sliceRingSize)
                 : full;
     const int divisor =
         preview ? rendermath::previewDivisor(d->viewportWidth, d->viewportHeight) : 1;
-    if (plan.limited && !d->sliceLimitWarned) {
-        // More planes than the ring holds would reuse slots within one frame.
-        qWarning() << "A slice spacing of" << d->sliceDelta << "needs more than" << sliceRingSize
-                   << "slices; drawing" << sliceRingSize << "slices" << plan.step << "apart";
-        d->sliceLimitWarned = true;
-    }
     d->numSlices = plan.count;
 
     SlicePass::Uniforms uniforms;
     uniforms.projection = sliceProjection;
     uniforms.inverseSlicing = inverseModel;
-    uniforms.lowerWindow = d->lowerWindowLimit;
-    uniforms.upperWindow = d->upperWindowLimit;
+    uniforms.lowerWindow = view.lowerWindow();
+    uniforms.upperWindow = view.upperWindow();
     uniforms.light = d->lightVec;
     uniforms.halfway = d->halfVec;
     uniforms.opacityExponent = rendermath::opacityExponent(plan.step);
     uniforms.scaleGradient = d->shape.normalise;
     uniforms.gradientScale = d->shape.gradientScale;
-    const bool dof = d->applyDOF && d->depthOfField->hasFramebuffers();
+    const bool dof = view.depthOfField() && d->depthOfField->hasFramebuffers();
     uniforms.maxColour = dof ? std::numeric_limits<float>::max() : 1.0f;
     const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), uniforms);
     SliceStack stack;
@@ -164,7 +164,7 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
     stack.height = d->viewportHeight;
     stack.stop = d->frameStopCheck;
     if (dof) {
-        const DepthOfFieldPass::Frame frame{stack, d->projection, d->focalPlane, d->blurAmount,
+        const DepthOfFieldPass::Frame frame{stack, d->projection, view.focalPlane(), view.blur(),
                                             rendermath::blurScaleForStep(plan.step, full.step)};
         d->depthOfField->draw(*d->slices, frame);
     } else {

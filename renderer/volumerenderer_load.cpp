@@ -125,7 +125,7 @@ void VolumeRenderer::setFrameStopCheck(const std::function<bool()> &stop)
 
 QVector<float> VolumeRenderer::computeGaussianKernel(int &n) const
 {
-    return gaussianKernel(d->gaussianSigma, n);
+    return gaussianKernel(d->view.sigma(), n);
 }
 
 void VolumeRenderer::processVolume(const QByteArray &data)
@@ -143,7 +143,7 @@ void VolumeRenderer::processVolume(QByteArray &&data)
     // may be written over.
     VolumePreprocessor::Outcome outcome;
     std::unique_ptr<VolumePreprocessor::Job> job =
-        d->preprocessor->start(d->metaData, std::move(data), d->smoothVolume, d->gaussianSigma,
+        d->preprocessor->start(d->metaData, std::move(data), d->view.smoothing(), d->view.sigma(),
                                d->volumeTexture.get(), outcome);
     if (job) {
         emit loadProgress(LoadUploading, 0.0);
@@ -292,8 +292,10 @@ void VolumeRenderer::loadJobFinished()
     }
     const PreparedVolume &prepared = job->prepared();
     d->metaData = job->metaData();
-    d->smoothVolume = job->request().smooth;
-    d->gaussianSigma = job->request().sigma;
+    // The smoothing it was prepared with becomes the view's (set directly:
+    // through setViewState it would ask for a reload).
+    d->view.setSmoothing(job->request().smooth);
+    d->view.setSigma(job->request().sigma);
     d->loadTimings = LoadTimings();
     d->loadTimings.metadataMs = prepared.metadataMs;
     d->loadTimings.readMs = prepared.readMs;

@@ -1,8 +1,8 @@
 #ifndef CALDRITH_VOLUMERENDERER_P_H
 #define CALDRITH_VOLUMERENDERER_P_H
 
-// State record of VolumeRenderer: every parameter with its default, and the
-// parts that own the GL objects. Only the renderer's own files (and tests)
+// State record of VolumeRenderer: the view state, what the shown volume is,
+// and the parts that own the GL objects. Only the renderer's own files (and tests)
 // include this header.
 
 #include "renderer/box.h"
@@ -12,7 +12,7 @@
 #include "renderer/plainpass.h"
 #include "renderer/rendermath.h"
 #include "renderer/slicepass.h"
-#include "renderer/viewsettings.h"
+#include "renderer/viewstate.h"
 #include "renderer/volumepreprocessor.h"
 #include "renderer/volumerenderer.h"
 #include "volume/volumeloader.h"
@@ -41,41 +41,23 @@ struct VolumeRendererPrivate
     VolumeLoader *loader;
     Box box{1.0f};
     bool volumeLoaded = false;
-    bool fixSlicingMatrix = false;
-    bool renderBoundingBox = true;
-    bool smoothVolume = true;
-    bool showLightDirection = false;
+    ViewState view; // every parameter of the picture
     VolumeMetaData metaData{};
     QByteArray pendingData;
-    float lowerWindowLimit = viewsetting::windowLimit.low;
-    float upperWindowLimit = viewsetting::windowLimit.high;
     QVector3D lightVec;
     QVector3D halfVec;
-    VolumeRenderer::ProjectionType projectionType = VolumeRenderer::Perspective;
     QMatrix4x4 projection;
     QMatrix4x4 modelView;
     QMatrix4x4 modelViewProjection;
     QMatrix4x4 slicingModelView;
     int numSlices = 0;
     int numDrawnSlices = 0;
-    bool applyDOF = true;
-    float focalPlane = viewsetting::focalPlane.defaultValue;
-    float blurAmount = viewsetting::blurAmount.defaultValue;
     int viewportWidth = 0;
     int viewportHeight = 0;
     QStringList supportedExtensions;
-    float xRot = 0.0f;
-    float yRot = 0.0f;
-    float distance = viewsetting::distance.defaultValue;
-    float sliceDelta = viewsetting::sliceSpacing.defaultValue;
-    float lightAzimuth = viewsetting::lightAzimuth;
-    float lightAngle = viewsetting::lightAngle.defaultValue;
-    float gaussianSigma = viewsetting::gaussianSigma.defaultValue;
     QElapsedTimer frameTimer;
     qint64 lastFrameTime = 0;
-    bool physicalProportions = true;
     rendermath::VolumeShape shape; // the shown volume's box
-    bool fastPreview = true;
     // Runs while input came within previewQuietMs (counted from the last
     // input or the last preview drawn).
     QTimer *previewTimer;
@@ -99,7 +81,6 @@ struct VolumeRendererPrivate
     QString loadError; // why the last load failed, for the user
     bool lastReloadFailed = false;
     quint64 processedVolumes = 0;
-    bool sliceLimitWarned = false;             // warned that the spacing needs too many slices
     VolumeLoader::CancelCheck loadCancelCheck; // asked between chunks of reading
     std::function<bool()> frameStopCheck;      // asked between a frame's slices
     VolumeLoadJob *loadJob = nullptr;          // the background load in flight (a child)

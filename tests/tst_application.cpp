@@ -4,6 +4,7 @@
 #include "common/testpaths.h"
 #include "common/volumefixture.h"
 #include "common/x11windows.h"
+#include "renderer/viewstate.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -58,6 +59,7 @@ private slots:
     void infoDescribesTheFile();
     void seriesChoosesTheVolume();
     void exportOpensHeadless();
+    void viewFilesOnTheCommandLine();
 
 private:
     struct Result
@@ -394,6 +396,17 @@ void tst_Application::badInvocations_data()
     QTest::newRow("--series of a file that is no DICOM series")
         << QStringList{v, "--snapshot", "$HOME/x.png", "--series", "2"} << 3
         << "A DICOM series (2) was asked for, but";
+    QTest::newRow("--view of a file that is not there")
+        << QStringList{v, "--snapshot", "$HOME/x.png", "--view", "$HOME/none.json"} << 2
+        << "caldrith: --view: ";
+    QTest::newRow("--view of a volume") << QStringList{v, "--snapshot", "$HOME/x.png", "--view", v}
+                                        << 2 << "is not a view file Caldrith reads";
+    QTest::newRow("--write-view of a window in data units")
+        << QStringList{"--write-view", "$HOME/v.json", "--window-values", "0,100"} << 2
+        << "--window-values needs a volume";
+    QTest::newRow("--write-view where it cannot be written")
+        << QStringList{"--write-view", "$HOME/no/such/folder/v.json"} << 4
+        << "could not write the view file";
     QTest::newRow("folder that does not exist")
         << QStringList{v, "--snapshot", "$HOME/no/such/folder/x.png"} << 4
         << "could not write the image";
@@ -869,6 +882,65 @@ void tst_Application::exportOpensHeadless()
              image, QStringLiteral("--size"), QStringLiteral("32x24")});
     QVERIFY2(shot.exitCode == 0, qPrintable(shot.err));
     QVERIFY(QImage(image).size() == QSize(32, 24));
+}
+
+void tst_Application::viewFilesOnTheCommandLine()
+{
+    // Written without a display or a volume, the options applied.
+    QProcessEnvironment noDisplay = environment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        noDisplay.remove(QLatin1String(name));
+    const QString written = m_home.filePath(QStringLiteral("written.json"));
+    Result r = run({"--write-view", written, "--distance", "3", "--no-dof", "--rotation", "10,20",
+                    "--blur", "1.5"},
+                   noDisplay, 120000);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    ViewState expected;
+    expected.setDistance(3);
+    expected.setDepthOfField(false);
+    expected.setRotation(10, 20);
+    expected.setBlur(1.5f);
+    QString error;
+    QStringList warnings;
+    std::optional<ViewState> read = viewfile::read(written, ViewState(), &warnings, &error);
+    QVERIFY2(read && *read == expected, qPrintable(error));
+
+    // Options given with --view override its fields; the others stay.
+    const QString again = m_home.filePath(QStringLiteral("again.json"));
+    r = run({"--view", written, "--distance", "4", "--write-view", again}, noDisplay, 120000);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    expected.setDistance(4);
+    read = viewfile::read(again, ViewState(), &warnings, &error);
+    QVERIFY2(read && *read == expected, qPrintable(error));
+
+    // A snapshot from the view file is the snapshot of its options.
+    auto shot = [&](const QString &name, const QStringList &view) {
+        const QString out = m_home.filePath(name);
+        const Result result =
+            run(QStringList{m_volume, "--snapshot", out, "--size", "64x48"} + view);
+        if (result.exitCode != 0)
+            qWarning("%s", qPrintable(result.err));
+        return QImage(out);
+    };
+    const QImage fromFile = shot(QStringLiteral("view-file.png"), {"--view", again});
+    const QImage fromOptions =
+        shot(QStringLiteral("view-options.png"),
+             {"--distance", "4", "--no-dof", "--rotation", "10,20", "--blur", "1.5"});
+    QVERIFY(!fromFile.isNull() && !fromOptions.isNull());
+    QCOMPARE(maxDifference(fromFile, fromOptions), 0);
+
+    // What the file holds wrongly is said, and the rest is used.
+    const QString odd = m_home.filePath(QStringLiteral("odd.json"));
+    QFile file(odd);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"version": 1, "distance": 40, "zoom": 1})");
+    file.close();
+    const QString oddShot = m_home.filePath(QStringLiteral("odd.png"));
+    r = run({m_volume, "--snapshot", oddShot, "--size", "32x24", "--view", odd});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains(QLatin1String("\"distance\" 40 is outside 0.5 to 10; 10 is used")),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("\"zoom\" is not a view setting")), qPrintable(r.err));
 }
 
 QTEST_MAIN(tst_Application)

@@ -27,7 +27,6 @@ private slots:
     void backgroundStaysExact();
     void sliceCounts_data();
     void sliceCounts();
-    void tooFineSpacingWarnsOnce();
     void window_data();
     void window();
     void analyticComposite_data();
@@ -182,9 +181,11 @@ void tst_Drawing::sliceCounts_data()
     QTest::newRow("default view") << 0.0f << 0.0f << 0.01f << 100 << 100;
     QTest::newRow("along a cube diagonal") << diagonalX << 45.0f << 0.01f << 174 << 174;
     QTest::newRow("coarse spacing") << 0.0f << 0.0f << 0.1f << 10 << 10;
-    QTest::newRow("zero spacing draws nothing") << 0.0f << 0.0f << 0.0f << 0 << 0;
-    QTest::newRow("negative spacing draws nothing") << 0.0f << 0.0f << -0.5f << 0 << 0;
-    QTest::newRow("too fine: limited to the ring") << 0.0f << 0.0f << 1e-6f << 2048 << 2048;
+    // Spacings outside the settings table's range are clamped to it.
+    QTest::newRow("zero spacing: the finest") << 0.0f << 0.0f << 0.0f << 1000 << 1000;
+    QTest::newRow("negative spacing: the finest") << 0.0f << 0.0f << -0.5f << 1000 << 1000;
+    QTest::newRow("too fine, along a diagonal: within the ring")
+        << diagonalX << 45.0f << 1e-6f << 1733 << 1733;
 }
 
 void tst_Drawing::sliceCounts()
@@ -207,20 +208,6 @@ void tst_Drawing::sliceCounts()
         QCOMPARE(r->numDrawnSlices(), drawn);
         QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
     }
-}
-
-void tst_Drawing::tooFineSpacingWarnsOnce()
-{
-    auto f = frame();
-    QVERIFY(f->loadVolume(constantVolume(100)));
-    f->renderer()->setSliceDelta(1e-6f);
-    LogCapture log;
-    f->renderFrame();
-    f->renderFrame();
-    QCOMPARE(log.matching(QStringLiteral("needs more than 2048 slices"), QtWarningMsg).size(), 1);
-    f->renderer()->setSliceDelta(2e-6f); // a new spacing is worth a new warning
-    f->renderFrame();
-    QCOMPARE(log.matching(QStringLiteral("needs more than 2048 slices"), QtWarningMsg).size(), 2);
 }
 
 void tst_Drawing::window_data()

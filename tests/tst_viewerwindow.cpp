@@ -1,3 +1,4 @@
+#include "app/commandline.h"
 #include "common/gltestcontext.h"
 #include "common/imagecompare.h"
 #include "common/modalwatcher.h"
@@ -5,13 +6,17 @@
 #include "common/volumefixture.h"
 #include "renderer/rendermath.h"
 #include "renderer/viewsettings.h"
+#include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
 #include "ui/mainwindow.h"
 #include "ui/saveimagedialog.h"
 #include "window/volumerenderwindow.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -21,6 +26,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -41,6 +47,10 @@ private slots:
     void saveImageRefusesWhatItCannotWrite();
     void saveImageDialog();
     void copiedCommandLineReproducesTheView();
+    void viewSettingThreeWays_data();
+    void viewSettingThreeWays();
+    void savedViewReproducesThePicture();
+    void openViewShowsItInTheControls();
     void viewKeys_data();
     void viewKeys();
     void shortcuts_data();
@@ -275,6 +285,157 @@ void tst_ViewerWindow::copiedCommandLineReproducesTheView()
     const QImage a(saved), b(shot);
     QCOMPARE(b.size(), a.size());
     QVERIFY2(maxDifference(a, b) <= 1, qPrintable(window.viewCommandLine()));
+}
+
+void tst_ViewerWindow::viewSettingThreeWays_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Check>("control");
+
+    auto spin = [](const char *name, double value) {
+        return Check([=](MainWindow &w) { find<QDoubleSpinBox>(w, name)->setValue(value); });
+    };
+    auto check = [](const char *name, bool on) {
+        return Check([=](MainWindow &w) {
+            auto *box = find<QAbstractButton>(w, name);
+            QCOMPARE(box->isChecked(), !on);
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+        });
+    };
+    auto row = [](const char *tag, const char *field, QStringList arguments, Check control) {
+        QTest::newRow(tag) << QString::fromLatin1(field) << arguments << control;
+    };
+    row("distance", "\"distance\": 3.3", {"--distance=3.3"},
+        [](MainWindow &w) { find<QSlider>(w, "zoomSlider")->setValue(33); });
+    row("rotation", "\"rotation\": [0, 5]", {"--rotation=0,5"},
+        [](MainWindow &w) { QTest::keyClick(w.renderWindow(), Qt::Key_Right); });
+    row("light", "\"light\": [190, 20]", {"--light=190,20"}, [](MainWindow &w) {
+        drag(w.renderWindow(), Qt::RightButton, QPoint(60, 60), QPoint(80, 50));
+    });
+    row("projection", "\"projection\": \"orthographic\"", {"--orthographic"},
+        check("orthoCheckbox", true));
+    row("light direction", "\"showLight\": true", {"--show-light"},
+        check("lightDirectionCheckbox", true));
+    row("window", "\"window\": [0.25, 0.75]", {"--window=0.25,0.75"}, [=](MainWindow &w) {
+        spin("windowMinSpinBox", 0.25)(w);
+        spin("windowMaxSpinBox", 0.75)(w);
+    });
+    row("slice spacing", "\"sliceSpacing\": 0.02", {"--slice-spacing=0.02"},
+        spin("sliceSpinBox", 0.02));
+    row("depth of field", "\"depthOfField\": false", {"--no-dof"}, check("dofCheckBox", false));
+    row("focal plane", "\"focalPlane\": 0.25", {"--focal-plane=0.25"},
+        [](MainWindow &w) { find<QSlider>(w, "focalPlaneSlider")->setValue(250); });
+    row("blur", "\"blur\": 2", {"--blur=2"}, spin("blurAmountSpinBox", 2.0));
+    row("smoothing", "\"smoothing\": false", {"--no-smoothing"}, check("smoothCheckBox", false));
+    row("sigma", "\"sigma\": 1.2", {"--sigma=1.2"}, spin("sigmaSpinBox", 1.2));
+    row("bounding box", "\"boundingBox\": false", {"--no-bounding-box"},
+        check("bbCheckbox", false));
+    row("proportions", "\"physicalProportions\": false", {"--no-aspect"},
+        check("aspectCheckbox", false));
+    row("previews", "\"fastPreview\": false", {"--no-preview"}, check("previewCheckbox", false));
+}
+
+void tst_ViewerWindow::viewSettingThreeWays()
+{
+    QFETCH(QString, field);
+    QFETCH(QStringList, arguments);
+    QFETCH(Check, control);
+    auto text = [](const ViewState &state) {
+        return QString::fromUtf8(QJsonDocument(viewfile::toJson(state)).toJson());
+    };
+
+    const QString path = m_home.filePath(QStringLiteral("setting.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral("{\"version\": 1, %1}").arg(field).toUtf8());
+    file.close();
+    QStringList warnings;
+    QString error;
+    const std::optional<ViewState> fromFile = viewfile::read(path, ViewState(), &warnings, &error);
+    QVERIFY2(fromFile, qPrintable(error));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+
+    LaunchOptions options;
+    QCOMPARE(int(parseCommandLine(QStringList{"caldrith"} + arguments, options).kind),
+             int(ParseOutcome::Run));
+    const std::optional<ViewState> fromArguments = startingView(options, warnings, error);
+    QVERIFY(fromArguments);
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    control(window);
+    const ViewState fromControl = window.renderer()->viewState();
+
+    QVERIFY2(fromControl != ViewState(), "the control changed nothing");
+    QVERIFY2(*fromFile == fromControl, qPrintable(text(*fromFile) + text(fromControl)));
+    QVERIFY2(*fromArguments == fromControl, qPrintable(text(*fromArguments) + text(fromControl)));
+}
+
+void tst_ViewerWindow::savedViewReproducesThePicture()
+{
+    MainWindow window;
+    openBall(window);
+    VolumeRenderer *r = window.renderer();
+    r->setRotation(30.0f, 300.0f);
+    r->setLightParameters(120.0f, -20.0f);
+    find<QDoubleSpinBox>(window, "windowMinSpinBox")->setValue(0.1);
+    find<QSlider>(window, "focalPlaneSlider")->setValue(700);
+    find<QDoubleSpinBox>(window, "blurAmountSpinBox")->setValue(1.5);
+    find<QCheckBox>(window, "orthoCheckbox")->setChecked(true);
+
+    const QString view = m_home.filePath(QStringLiteral("window.view.json"));
+    QString error;
+    QVERIFY2(window.saveView(view, &error), qPrintable(error));
+    const QString saved = m_home.filePath(QStringLiteral("viewed-window.png"));
+    QVERIFY2(window.saveImage(saved, QSize(96, 80), &error), qPrintable(error));
+
+    const QString shot = m_home.filePath(QStringLiteral("viewed-shot.png"));
+    QString err;
+    QVERIFY2(runCaldrith({m_volume, QStringLiteral("--view"), view, QStringLiteral("--snapshot"),
+                          shot, QStringLiteral("--size=96x80")},
+                         &err) == 0,
+             qPrintable(err));
+    const QImage a(saved), b(shot);
+    QCOMPARE(b.size(), a.size());
+    QVERIFY2(maxDifference(a, b) <= 1, qPrintable(QString::number(maxDifference(a, b))));
+}
+
+void tst_ViewerWindow::openViewShowsItInTheControls()
+{
+    MainWindow window;
+    openBall(window);
+    const QString path = m_home.filePath(QStringLiteral("opened.view.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"({"version": 1, "distance": 3.14159, "window": [0.123, 0.9], "sigma": 1.23456,
+                  "depthOfField": false, "zoom": 2})");
+    file.close();
+
+    QString error;
+    QVERIFY2(window.openView(path, &error), qPrintable(error));
+    const VolumeRenderer *r = window.renderer();
+    // The picture takes the values as written; the controls show them to their steps.
+    QCOMPARE(r->distance(), 3.14159f);
+    QCOMPARE(find<QSlider>(window, "zoomSlider")->value(), 31);
+    QCOMPARE(r->lowerWindowLimit(), 0.123f);
+    QCOMPARE(find<QDoubleSpinBox>(window, "windowMinSpinBox")->value(), 0.123);
+    QVERIFY(!r->applyDOF());
+    QVERIFY(!find<QCheckBox>(window, "dofCheckBox")->isChecked());
+    // Other smoothing prepares the volume again, in the background, once.
+    QTRY_VERIFY_WITH_TIMEOUT(!r->isLoading() && r->gaussianSigma() == 1.23456f, 60000);
+    const QDoubleSpinBox *sigma = find<QDoubleSpinBox>(window, "sigmaSpinBox");
+    QVERIFY(sigma->decimals() < 5);
+    QCOMPARE(sigma->value(), QString::number(1.23456, 'f', sigma->decimals()).toDouble());
+    QVERIFY2(window.statusBar()->currentMessage().endsWith(QLatin1String("written: 1 (see the log)")),
+             qPrintable(window.statusBar()->currentMessage()));
+
+    // A file that is not a view changes nothing.
+    const ViewState before = r->viewState();
+    QVERIFY(!window.openView(m_volume, &error));
+    QVERIFY2(error.contains(QLatin1String("is not a view file")), qPrintable(error));
+    QVERIFY(r->viewState() == before);
 }
 
 void tst_ViewerWindow::viewKeys_data()

@@ -172,17 +172,19 @@ void tst_VolumeRenderer::setters_data()
     row("show light direction", [](R &r) { r.setShowLightDirection(true); },
         {{"showLightDirection", true}}, {draw});
     row("slice spacing", [](R &r) { r.setSliceDelta(0.002f); }, {{"sliceDelta", 0.002f}}, {draw});
-    row("slice spacing is stored unchecked", [](R &r) { r.setSliceDelta(-1); },
-        {{"sliceDelta", -1.0f}}, {draw});
+    row("slice spacing -1 -> the finest", [](R &r) { r.setSliceDelta(-1); },
+        {{"sliceDelta", 0.001f}}, {draw});
     row("orthographic", [](R &r) { r.setProjectionType(VolumeRenderer::Orthographic); },
         {{"projectionType", int(VolumeRenderer::Orthographic)}}, {draw});
     row("lower window limit", [](R &r) { r.setLowerWindowLimit(0.3f); },
         {{"lowerWindowLimit", 0.3f}}, {draw});
-    row("upper window limit unchecked", [](R &r) { r.setUpperWindowLimit(-2); },
-        {{"upperWindowLimit", -2.0f}}, {draw});
+    row("upper window limit -2 -> 0", [](R &r) { r.setUpperWindowLimit(-2); },
+        {{"upperWindowLimit", 0.0f}}, {draw});
     row("depth of field off", [](R &r) { r.setApplyDOF(false); }, {{"applyDOF", false}}, {draw});
-    row("focal plane unchecked", [](R &r) { r.setFocalPlane(1.5f); }, {{"focalPlane", 1.5f}},
+    row("focal plane 1.5 -> 1", [](R &r) { r.setFocalPlane(1.5f); }, {{"focalPlane", 1.0f}},
         {draw});
+    row("blur amount 9 -> 4", [](R &r) { r.setBlurAmount(9); }, {{"blurAmount", 4.0f}}, {draw});
+    row("sigma 7 -> 2", [](R &r) { r.setGaussianSigma(7); }, {{"gaussianSigma", 2.0f}}, {});
     row("blur amount", [](R &r) { r.setBlurAmount(2); }, {{"blurAmount", 2.0f}}, {draw});
     row("smoothing emits nothing", [](R &r) { r.setSmoothVolume(false); },
         {{"smoothVolume", false}}, {});

@@ -1,6 +1,7 @@
 #include "ui/mainwindow.h"
 
 #include "renderer/viewsettings.h"
+#include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
 #include "ui/dicomscantask.h"
 #include "ui/exitcode.h"
@@ -94,6 +95,10 @@ struct MainWindowPrivate
     QAction *copyViewAction = nullptr;
     QAction *showPanelAction = nullptr;
     QAction *fullScreenAction = nullptr;
+    // The smoothing the controls ask for (the spin box shows sigma to its
+    // step; a view file's sigma is kept as written).
+    bool smoothRequested = true;
+    float sigmaRequested = viewsetting::gaussianSigma.defaultValue;
     QList<QAction *> shortcutActions; // listed in the shortcuts help
 };
 
@@ -117,6 +122,7 @@ namespace settingkey {
 const QString recentFiles = QStringLiteral("recentFiles");
 const QString lastFolder = QStringLiteral("lastFolder");
 const QString lastImageFolder = QStringLiteral("lastImageFolder");
+const QString lastViewFolder = QStringLiteral("lastViewFolder");
 } // namespace settingkey
 
 // Keys that act on the picture while it has the keyboard focus (elsewhere
@@ -155,6 +161,12 @@ void setBlocked(Widget *widget, Value value)
 {
     const QSignalBlocker blocker(widget);
     widget->setValue(value);
+}
+
+void setCheckedBlocked(QAbstractButton *button, bool checked)
+{
+    const QSignalBlocker blocker(button);
+    button->setChecked(checked);
 }
 
 // A slider's range and start from its setting's row.
@@ -424,6 +436,7 @@ void MainWindow::on_sigmaSlider_valueChanged(int value)
 void MainWindow::on_sigmaSpinBox_valueChanged(double value)
 {
     setBlocked(d->form.sigmaSlider, viewsetting::gaussianSigma.toSlider(float(value)));
+    d->sigmaRequested = float(value);
     if (smoothingCostsALoad())
         d->smoothingTimer->start();
     else
@@ -432,6 +445,7 @@ void MainWindow::on_sigmaSpinBox_valueChanged(double value)
 
 void MainWindow::on_smoothCheckBox_toggled(bool checked)
 {
+    d->smoothRequested = checked;
     if (smoothingCostsALoad())
         d->smoothingTimer->start();
     else
@@ -459,8 +473,8 @@ bool sameSmoothing(bool smoothA, float sigmaA, bool smoothB, float sigmaB)
 
 void MainWindow::applySmoothing()
 {
-    const bool smooth = d->form.smoothCheckBox->isChecked();
-    const float sigma = float(d->form.sigmaSpinBox->value());
+    const bool smooth = d->smoothRequested;
+    const float sigma = d->sigmaRequested;
     if (d->renderer->isLoading()) {
         // A load in flight with other settings starts over with these.
         if (!sameSmoothing(smooth, sigma, d->load.smooth, d->load.sigma)) {
@@ -629,13 +643,8 @@ void MainWindow::loadFinished(int result)
             ViewSettings view;
             view.windowValues = std::exchange(d->windowValues, std::nullopt);
             applyWindowValues(view, *d->renderer);
-            const double upper = double(d->renderer->upperWindowLimit());
-            d->form.windowMinSpinBox->setValue(double(d->renderer->lowerWindowLimit()));
-            d->form.windowMaxSpinBox->setValue(upper);
-            // The controls round to their steps; the picture keeps the values asked for.
-            applyWindowValues(view, *d->renderer);
         }
-        updateWindowValues();
+        showViewState(d->renderer->viewState());
         break;
     case VolumeRenderer::LoadFailed:
         qWarning() << "Volume could not be loaded";
@@ -669,11 +678,9 @@ void MainWindow::cancelLoad()
     d->smoothingTimer->stop();
     d->renderer->cancelLoad();
     // Everything stays as it was, the smoothing controls included.
-    const float sigma = d->renderer->gaussianSigma();
-    const QSignalBlocker checkBox(d->form.smoothCheckBox);
-    d->form.smoothCheckBox->setChecked(d->renderer->smoothVolume());
-    setBlocked(d->form.sigmaSpinBox, double(sigma));
-    setBlocked(d->form.sigmaSlider, viewsetting::gaussianSigma.toSlider(sigma));
+    d->smoothRequested = d->renderer->smoothVolume();
+    d->sigmaRequested = d->renderer->gaussianSigma();
+    showViewState(d->renderer->viewState());
 }
 
 void MainWindow::setLogFilePath(const QString &path)
@@ -799,25 +806,145 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::applyViewSettings(const ViewSettings &view)
 {
-    ::applyViewSettings(view, *d->renderer);
-    d->windowValues = view.windowValues;
-    // The controls follow; their slots pass the renderer's own values back.
-    const VolumeRenderer *r = d->renderer;
+    ViewState state = d->renderer->viewState();
+    ::applyViewSettings(view, state);
+    setViewState(state, view.windowValues);
+}
+
+void MainWindow::setViewState(const ViewState &state,
+                              const std::optional<QPair<double, double>> &windowValues)
+{
+    d->smoothRequested = state.smoothing();
+    d->sigmaRequested = state.sigma();
+    if (smoothingCostsALoad()) {
+        // Other smoothing is a load: in the background, as the controls do it.
+        ViewState now = state;
+        now.setSmoothing(d->renderer->smoothVolume());
+        now.setSigma(d->renderer->gaussianSigma());
+        d->renderer->setViewState(now);
+        d->smoothingTimer->stop();
+        applySmoothing();
+    } else {
+        d->renderer->setViewState(state);
+    }
+    if (windowValues) {
+        ViewSettings values;
+        values.windowValues = windowValues;
+        if (!d->form.volumeInfoContainer->isHidden())
+            applyWindowValues(values, *d->renderer);
+        else
+            d->windowValues = windowValues;
+    }
+    ViewState shown = d->renderer->viewState();
+    shown.setSmoothing(d->smoothRequested);
+    shown.setSigma(d->sigmaRequested);
+    showViewState(shown);
+}
+
+void MainWindow::showViewState(const ViewState &s)
+{
+    using namespace viewsetting;
     Ui::MainWindowClass &f = d->form;
-    setBlocked(f.zoomSlider, viewsetting::distance.toSlider(r->distance()));
-    f.sliceSpinBox->setValue(double(r->sliceDelta()));
-    f.windowMinSpinBox->setValue(double(r->lowerWindowLimit()));
-    f.windowMaxSpinBox->setValue(double(r->upperWindowLimit()));
-    f.orthoCheckbox->setChecked(r->projectionType() == VolumeRenderer::Orthographic);
-    f.dofCheckBox->setChecked(r->applyDOF());
-    f.focalPlaneSlider->setValue(viewsetting::focalPlane.toSlider(r->focalPlane()));
-    f.blurAmountSpinBox->setValue(double(r->blurAmount()));
-    f.smoothCheckBox->setChecked(r->smoothVolume());
-    f.sigmaSpinBox->setValue(double(r->gaussianSigma()));
-    f.bbCheckbox->setChecked(r->renderBoundingBox());
-    f.lightDirectionCheckbox->setChecked(r->showLightDirection());
-    f.aspectCheckbox->setChecked(r->physicalProportions());
-    f.previewCheckbox->setChecked(r->fastPreview());
+    setBlocked(f.zoomSlider, distance.toSlider(s.distance()));
+    setBlocked(f.sliceSpinBox, double(s.sliceSpacing()));
+    setBlocked(f.sliceSlider, sliceSpacing.toSlider(s.sliceSpacing()));
+    setBlocked(f.windowMinSpinBox, double(s.lowerWindow()));
+    setBlocked(f.windowMinSlider, windowLimit.toSlider(s.lowerWindow()));
+    setBlocked(f.windowMaxSpinBox, double(s.upperWindow()));
+    setBlocked(f.windowMaxSlider, windowLimit.toSlider(s.upperWindow()));
+    setCheckedBlocked(f.orthoCheckbox, s.projection() == ViewState::Projection::Orthographic);
+    setCheckedBlocked(f.dofCheckBox, s.depthOfField());
+    f.dofGroupBox->setVisible(s.depthOfField());
+    setBlocked(f.focalPlaneSlider, focalPlane.toSlider(s.focalPlane()));
+    setBlocked(f.blurAmountSpinBox, double(s.blur()));
+    setBlocked(f.blurAmountSlider, blurAmount.toSlider(s.blur()));
+    setCheckedBlocked(f.smoothCheckBox, s.smoothing());
+    setBlocked(f.sigmaSpinBox, double(s.sigma()));
+    setBlocked(f.sigmaSlider, gaussianSigma.toSlider(s.sigma()));
+    setCheckedBlocked(f.bbCheckbox, s.boundingBox());
+    setCheckedBlocked(f.lightDirectionCheckbox, s.showLight());
+    setCheckedBlocked(f.aspectCheckbox, s.physicalProportions());
+    setCheckedBlocked(f.previewCheckbox, s.fastPreview());
+    setCheckedBlocked(f.fixMatrixCheckbox, s.fixSlicingMatrix());
+    updateWindowValues();
+}
+
+bool MainWindow::saveView(const QString &fileName, QString *error)
+{
+    ViewState state = d->renderer->viewState();
+    state.setSmoothing(d->smoothRequested);
+    state.setSigma(d->sigmaRequested);
+    if (!viewfile::write(fileName, state, error)) {
+        qWarning().noquote()
+            << QStringLiteral("Could not save the view %1: %2").arg(fileName, *error);
+        return false;
+    }
+    qDebug().noquote() << "Saved the view to" << fileName;
+    return true;
+}
+
+bool MainWindow::openView(const QString &fileName, QString *error)
+{
+    QStringList warnings;
+    const std::optional<ViewState> state = viewfile::read(fileName, ViewState(), &warnings, error);
+    if (!state) {
+        qWarning().noquote()
+            << QStringLiteral("Could not open the view %1: %2").arg(fileName, *error);
+        return false;
+    }
+    for (const QString &warning : warnings)
+        qWarning().noquote() << "View file" << fileName + QLatin1Char(':') << warning;
+    setViewState(*state);
+    qDebug().noquote() << "Opened the view" << fileName;
+    statusBar()->showMessage(
+        warnings.isEmpty()
+            ? tr("Opened the view %1").arg(fileName)
+            : tr("Opened the view %1; settings not used as written: %2 (see the log)")
+                  .arg(fileName)
+                  .arg(warnings.size()),
+        10000);
+    return true;
+}
+
+void MainWindow::saveViewAsked()
+{
+    QSettings settings;
+    const QString folder = firstExistingFolder(
+        {settings.value(settingkey::lastViewFolder).toString(), QDir::homePath()});
+    const QString name = d->currentFile.isEmpty() ? QStringLiteral("view")
+                                                  : QFileInfo(d->currentFile).completeBaseName();
+    QString fileName = QFileDialog::getSaveFileName(
+        this, tr("Save view"), folder + QLatin1Char('/') + name + QStringLiteral(".view.json"),
+        tr("Caldrith views (*.json)"));
+    if (fileName.isEmpty())
+        return;
+    if (QFileInfo(fileName).suffix().isEmpty())
+        fileName += QStringLiteral(".json");
+    QString error;
+    if (!saveView(fileName, &error)) {
+        QMessageBox::critical(this, tr("Could not save the view"),
+                              tr("The view %1 could not be saved: %2").arg(fileName, error));
+        return;
+    }
+    settings.setValue(settingkey::lastViewFolder, QFileInfo(fileName).absolutePath());
+    statusBar()->showMessage(tr("Saved %1").arg(fileName), 8000);
+}
+
+void MainWindow::openViewAsked()
+{
+    QSettings settings;
+    const QString folder = firstExistingFolder(
+        {settings.value(settingkey::lastViewFolder).toString(), QDir::homePath()});
+    const QString fileName = QFileDialog::getOpenFileName(
+        this, tr("Open view"), folder, tr("Caldrith views (*.json);;All files (*)"));
+    if (fileName.isEmpty())
+        return;
+    QString error;
+    if (!openView(fileName, &error)) {
+        QMessageBox::critical(this, tr("Could not open the view"), error);
+        return;
+    }
+    settings.setValue(settingkey::lastViewFolder, QFileInfo(fileName).absolutePath());
 }
 
 namespace {
@@ -947,6 +1074,9 @@ void MainWindow::setUpActions()
     // Nothing to save or reproduce before a volume is shown.
     d->saveImageAction->setEnabled(false);
     d->copyViewAction->setEnabled(false);
+    file->addSeparator();
+    add(file, tr("Save &view…"), "saveViewAction", {}, [this] { saveViewAsked(); });
+    add(file, tr("Open vie&w…"), "openViewAction", {}, [this] { openViewAsked(); });
     file->addSeparator();
     add(file, tr("&Quit"), "quitAction", {QKeySequence::Quit}, [this] { close(); });
 

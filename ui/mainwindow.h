@@ -2,10 +2,14 @@
 #define CALDRITH_MAINWINDOW_H
 
 #include <QMainWindow>
+#include <QPair>
 #include <QStringList>
+
+#include <optional>
 
 struct MainWindowPrivate;
 struct ViewSettings;
+class ViewState;
 class VolumeRenderer;
 class VolumeRenderWindow;
 
@@ -26,6 +30,18 @@ public:
     void openVolume(const QString &fileName, const QString &series = QString());
     // Gives the renderer command-line settings and shows them in the controls.
     void applyViewSettings(const ViewSettings &view);
+    // The whole view: the picture takes it as it is, the controls show it (to
+    // their steps). Other smoothing prepares the shown volume again in the
+    // background. A window in data units (--window-values) is applied once a
+    // volume gives the units: at once, or when the next one is shown.
+    void setViewState(const ViewState &state,
+                      const std::optional<QPair<double, double>> &windowValues = std::nullopt);
+    // View files (File > Save view, Open view): false with the reason in
+    // error (and the log). Opening applies the file's view over the defaults;
+    // what the file held that was not used as written is logged and counted
+    // in the status bar.
+    bool saveView(const QString &fileName, QString *error);
+    bool openView(const QString &fileName, QString *error);
     // Where the log is written, named in error boxes; empty: none.
     void setLogFilePath(const QString &path);
     // How long smoothing controls must be still before the volume is
@@ -111,6 +127,10 @@ private:
     // "There was an error loading the volume FILE…", and why.
     void showLoadError(const QString &fileName, const QString &reason);
     void showLoadErrorText(const QString &text, QString details);
+    // The controls show the state, without their signals reaching anyone.
+    void showViewState(const ViewState &state);
+    void saveViewAsked();
+    void openViewAsked();
     void updateFrameRate();
 
     MainWindowPrivate *d;

@@ -1,0 +1,400 @@
+#include "renderer/viewstate.h"
+
+#include "renderer/rendermath.h"
+#include "renderer/viewsettings.h"
+#include "volume/fileaccess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+bool finite(float a)
+{
+    return std::isfinite(a);
+}
+
+} // namespace
+
+bool ViewState::setRotation(float x, float y)
+{
+    if (!finite(x) || !finite(y))
+        return false;
+    m_xRotation = rendermath::wrapDegrees(x);
+    m_yRotation = rendermath::wrapDegrees(y);
+    return true;
+}
+
+bool ViewState::setDistance(float distance)
+{
+    if (!finite(distance))
+        return false;
+    m_distance = viewsetting::distance.clamp(distance);
+    return true;
+}
+
+bool ViewState::setLight(float azimuth, float angle)
+{
+    if (!finite(azimuth) || !finite(angle))
+        return false;
+    m_lightAzimuth = rendermath::wrapDegrees(azimuth);
+    m_lightAngle = viewsetting::lightAngle.clamp(angle);
+    return true;
+}
+
+bool ViewState::setLowerWindow(float limit)
+{
+    if (!finite(limit))
+        return false;
+    m_lowerWindow = viewsetting::windowLimit.clamp(limit);
+    return true;
+}
+
+bool ViewState::setUpperWindow(float limit)
+{
+    if (!finite(limit))
+        return false;
+    m_upperWindow = viewsetting::windowLimit.clamp(limit);
+    return true;
+}
+
+bool ViewState::setSliceSpacing(float spacing)
+{
+    if (!finite(spacing))
+        return false;
+    m_sliceSpacing = viewsetting::sliceSpacing.clamp(spacing);
+    return true;
+}
+
+bool ViewState::setFocalPlane(float plane)
+{
+    if (!finite(plane))
+        return false;
+    m_focalPlane = viewsetting::focalPlane.clamp(plane);
+    return true;
+}
+
+bool ViewState::setBlur(float blur)
+{
+    if (!finite(blur))
+        return false;
+    m_blur = viewsetting::blurAmount.clamp(blur);
+    return true;
+}
+
+bool ViewState::setSigma(float sigma)
+{
+    // A Gaussian needs a positive sigma; zero or less is a mistake, not a
+    // value to clamp.
+    if (!finite(sigma) || !(sigma > 0.0f))
+        return false;
+    m_sigma = viewsetting::gaussianSigma.clamp(sigma);
+    return true;
+}
+
+bool ViewState::sameSmoothing(const ViewState &other) const
+{
+    return m_smoothing == other.m_smoothing && (!m_smoothing || m_sigma == other.m_sigma);
+}
+
+bool ViewState::operator==(const ViewState &o) const
+{
+    return m_xRotation == o.m_xRotation && m_yRotation == o.m_yRotation &&
+           m_distance == o.m_distance && m_projection == o.m_projection &&
+           m_lightAzimuth == o.m_lightAzimuth && m_lightAngle == o.m_lightAngle &&
+           m_lowerWindow == o.m_lowerWindow && m_upperWindow == o.m_upperWindow &&
+           m_sliceSpacing == o.m_sliceSpacing && m_fixSlicingMatrix == o.m_fixSlicingMatrix &&
+           m_depthOfField == o.m_depthOfField && m_focalPlane == o.m_focalPlane &&
+           m_blur == o.m_blur && m_smoothing == o.m_smoothing && m_sigma == o.m_sigma &&
+           m_boundingBox == o.m_boundingBox && m_showLight == o.m_showLight &&
+           m_physicalProportions == o.m_physicalProportions && m_fastPreview == o.m_fastPreview;
+}
+
+namespace viewfile {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ViewFile", text);
+}
+
+// A float as the shortest decimal that reads back to it, so files say 0.6,
+// not 0.60000002384.
+QJsonValue number(float value)
+{
+    return shortestDecimal(value).toDouble();
+}
+
+QJsonArray pair(float a, float b)
+{
+    return {number(a), number(b)};
+}
+
+// How one field reads: a number kept in a range (clamped with a warning), a
+// pair of numbers, a switch or a word. Each reader sets the field and says
+// what it changed about the value, if anything.
+struct Field
+{
+    const char *name;
+    std::function<QJsonValue(const ViewState &)> get;
+    std::function<bool(ViewState &, const QJsonValue &, QString &warning)> set;
+};
+
+QString outside(const char *name, double value, const ViewSettingRange &range, float used)
+{
+    return tr("\"%1\" %2 is outside %3 to %4; %5 is used")
+        .arg(QLatin1String(name), QString::number(value), shortestDecimal(range.low),
+             shortestDecimal(range.high), shortestDecimal(used));
+}
+
+// A number in a settings row's range: out of range is clamped, with a warning.
+Field ranged(const char *name, const ViewSettingRange &range, float (ViewState::*get)() const,
+             bool (ViewState::*set)(float))
+{
+    return {name, [get](const ViewState &s) { return number((s.*get)()); },
+            [=](ViewState &s, const QJsonValue &value, QString &warning) {
+                if (!value.isDouble())
+                    return false;
+                const double v = value.toDouble();
+                const float clamped = float(std::clamp(v, double(range.low), double(range.high)));
+                if (v < range.low || v > range.high)
+                    warning = outside(name, v, range, clamped);
+                return (s.*set)(clamped);
+            }};
+}
+
+Field flag(const char *name, bool (ViewState::*get)() const, void (ViewState::*set)(bool))
+{
+    return {name, [get](const ViewState &s) { return QJsonValue((s.*get)()); },
+            [set](ViewState &s, const QJsonValue &value, QString &) {
+                if (!value.isBool())
+                    return false;
+                (s.*set)(value.toBool());
+                return true;
+            }};
+}
+
+// Two numbers; angles are brought into 0 to 360 (in double, so a huge angle
+// still lands there).
+bool readPair(const QJsonValue &value, double &a, double &b)
+{
+    const QJsonArray array = value.toArray();
+    if (!value.isArray() || array.size() != 2 || !array.at(0).isDouble() || !array.at(1).isDouble())
+        return false;
+    a = array.at(0).toDouble();
+    b = array.at(1).toDouble();
+    return true;
+}
+
+float wrapped(double degrees)
+{
+    return float(std::fmod(degrees, 360.0));
+}
+
+const QVector<Field> &fields()
+{
+    using S = ViewState;
+    using namespace viewsetting;
+    static const QVector<Field> table = {
+        {"rotation", [](const S &s) { return pair(s.xRotation(), s.yRotation()); },
+         [](S &s, const QJsonValue &value, QString &) {
+             double x, y;
+             return readPair(value, x, y) && s.setRotation(wrapped(x), wrapped(y));
+         }},
+        ranged("distance", distance, &S::distance, &S::setDistance),
+        {"projection",
+         [](const S &s) {
+             return QJsonValue(s.projection() == S::Projection::Orthographic
+                                   ? QStringLiteral("orthographic")
+                                   : QStringLiteral("perspective"));
+         },
+         [](S &s, const QJsonValue &value, QString &) {
+             const QString word = value.toString();
+             if (word == QLatin1String("perspective"))
+                 s.setProjection(S::Projection::Perspective);
+             else if (word == QLatin1String("orthographic"))
+                 s.setProjection(S::Projection::Orthographic);
+             else
+                 return false;
+             return true;
+         }},
+        {"light", [](const S &s) { return pair(s.lightAzimuth(), s.lightAngle()); },
+         [](S &s, const QJsonValue &value, QString &warning) {
+             double azimuth, angle;
+             if (!readPair(value, azimuth, angle))
+                 return false;
+             const float clamped =
+                 float(std::clamp(angle, double(lightAngle.low), double(lightAngle.high)));
+             if (angle < double(lightAngle.low) || angle > double(lightAngle.high))
+                 warning = outside("light", angle, lightAngle, clamped);
+             return s.setLight(wrapped(azimuth), clamped);
+         }},
+        flag("showLight", &S::showLight, &S::setShowLight),
+        {"window", [](const S &s) { return pair(s.lowerWindow(), s.upperWindow()); },
+         [](S &s, const QJsonValue &value, QString &warning) {
+             double lower, upper;
+             if (!readPair(value, lower, upper))
+                 return false;
+             const auto limit = [](double v) {
+                 return float(std::clamp(v, double(windowLimit.low), double(windowLimit.high)));
+             };
+             const auto beyond = [](double v) {
+                 return v < double(windowLimit.low) || v > double(windowLimit.high);
+             };
+             if (beyond(lower) || beyond(upper)) {
+                 warning = tr("\"window\" %1 to %2 is outside 0 to 1; %3 to %4 is used")
+                               .arg(QString::number(lower), QString::number(upper),
+                                    shortestDecimal(limit(lower)), shortestDecimal(limit(upper)));
+             }
+             if (lower > upper) {
+                 // As the window's controls keep them: the lower limit never above.
+                 warning = tr("\"window\" %1 to %2 has its lower limit above the upper; "
+                              "they are swapped")
+                               .arg(QString::number(lower), QString::number(upper));
+                 std::swap(lower, upper);
+             }
+             return s.setLowerWindow(limit(lower)) && s.setUpperWindow(limit(upper));
+         }},
+        ranged("sliceSpacing", sliceSpacing, &S::sliceSpacing, &S::setSliceSpacing),
+        flag("depthOfField", &S::depthOfField, &S::setDepthOfField),
+        ranged("focalPlane", focalPlane, &S::focalPlane, &S::setFocalPlane),
+        ranged("blur", blurAmount, &S::blur, &S::setBlur),
+        flag("smoothing", &S::smoothing, &S::setSmoothing),
+        ranged("sigma", gaussianSigma, &S::sigma, &S::setSigma),
+        flag("boundingBox", &S::boundingBox, &S::setBoundingBox),
+        flag("physicalProportions", &S::physicalProportions, &S::setPhysicalProportions),
+        flag("fastPreview", &S::fastPreview, &S::setFastPreview),
+        // Not the fixed slicing planes: they keep an earlier camera's, which
+        // a file cannot bring back.
+    };
+    return table;
+}
+
+QString kindOf(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double:
+        return QString::number(value.toDouble());
+    case QJsonValue::String:
+        return QLatin1Char('"') + value.toString().left(40) + QLatin1Char('"');
+    case QJsonValue::Array:
+        return tr("a list");
+    case QJsonValue::Object:
+        return tr("an object");
+    default:
+        return tr("null");
+    }
+}
+
+} // namespace
+
+QJsonObject toJson(const ViewState &state)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("version"), version);
+    for (const Field &field : fields())
+        object.insert(QLatin1String(field.name), field.get(state));
+    return object;
+}
+
+std::optional<ViewState> fromJson(const QJsonObject &object, const ViewState &base,
+                                  QStringList *warnings, QString *error)
+{
+    const QJsonValue versionValue = object.value(QStringLiteral("version"));
+    const double fileVersion = versionValue.toDouble(-1);
+    if (!versionValue.isDouble() || fileVersion < 1 || fileVersion != std::floor(fileVersion)) {
+        if (error)
+            *error = tr("it has no view version (\"version\": %1)").arg(version);
+        return std::nullopt;
+    }
+    if (fileVersion > version) {
+        if (error) {
+            *error = tr("it is a view of version %1; this Caldrith reads version %2")
+                         .arg(QString::number(fileVersion))
+                         .arg(version);
+        }
+        return std::nullopt;
+    }
+    ViewState state = base;
+    QStringList found;
+    for (const Field &field : fields()) {
+        const QString name = QLatin1String(field.name);
+        found << name;
+        if (!object.contains(name))
+            continue;
+        const QJsonValue value = object.value(name);
+        QString warning;
+        if (!field.set(state, value, warning))
+            warning = tr("\"%1\" cannot be %2; it is left as it was").arg(name, kindOf(value));
+        if (!warning.isEmpty() && warnings)
+            *warnings << warning;
+    }
+    found << QStringLiteral("version");
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!found.contains(it.key()) && warnings)
+            *warnings << tr("\"%1\" is not a view setting; it is ignored").arg(it.key().left(60));
+    }
+    return state;
+}
+
+bool write(const QString &fileName, const ViewState &state, QString *error)
+{
+    QSaveFile file(fileName);
+    const QByteArray text = QJsonDocument(toJson(state)).toJson(QJsonDocument::Indented);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+std::optional<ViewState> read(const QString &fileName, const ViewState &base, QStringList *warnings,
+                              QString *error)
+{
+    // A view is a few hundred bytes; anything far larger is not one.
+    constexpr qint64 limit = 1 << 20;
+    QByteArray text;
+    qint64 size = 0;
+    QString reason;
+    if (!fileaccess::readHead(fileName, limit + 1, text, size, reason)) {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    }
+    const auto refuse = [&](const QString &why) {
+        if (error) {
+            *error = tr("%1 is not a view file Caldrith reads: %2")
+                         .arg(QDir::toNativeSeparators(fileName), why);
+        }
+        return std::nullopt;
+    };
+    if (size > limit)
+        return refuse(tr("it is larger than 1 MiB"));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        return refuse(tr("it is not JSON (%1 at byte %2)")
+                          .arg(parseError.errorString())
+                          .arg(parseError.offset));
+    }
+    if (!document.isObject())
+        return refuse(tr("it holds no JSON object"));
+    std::optional<ViewState> state = fromJson(document.object(), base, warnings, &reason);
+    if (!state)
+        return refuse(reason);
+    return state;
+}
+
+} // namespace viewfile

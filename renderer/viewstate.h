@@ -1,0 +1,133 @@
+#ifndef CALDRITH_VIEWSTATE_H
+#define CALDRITH_VIEWSTATE_H
+
+#include "renderer/viewsettingrange.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Everything a picture depends on beyond the voxels: camera, light, window,
+// slicing, depth of field, the smoothing asked for, overlays, proportions and
+// previews. A plain value: frames draw a const one, the window shows one, view
+// files hold one. Every setter keeps its field in range (the settings table's
+// rows, viewsetting::), so a state is valid however it was made; setters of
+// numbers refuse values that are not finite (false, nothing changes).
+class ViewState
+{
+public:
+    enum class Projection
+    {
+        Perspective,
+        Orthographic
+    };
+
+    // Camera: rotations about x, then y, in degrees (0 to 360); the eye's
+    // distance from the volume's centre.
+    float xRotation() const { return m_xRotation; }
+    float yRotation() const { return m_yRotation; }
+    bool setRotation(float x, float y);
+    float distance() const { return m_distance; }
+    bool setDistance(float distance);
+    Projection projection() const { return m_projection; }
+    void setProjection(Projection projection) { m_projection = projection; }
+
+    // Light: azimuth (0 to 360) and elevation (-90 to 90), in degrees.
+    float lightAzimuth() const { return m_lightAzimuth; }
+    float lightAngle() const { return m_lightAngle; }
+    bool setLight(float azimuth, float angle);
+
+    // The intensity window, 0 to 1 of the volume's mapped range. Each limit
+    // is kept on its own (the window's controls keep lower <= upper).
+    float lowerWindow() const { return m_lowerWindow; }
+    float upperWindow() const { return m_upperWindow; }
+    bool setLowerWindow(float limit);
+    bool setUpperWindow(float limit);
+
+    // Slicing: the spacing of the slices, and whether their planes stay where
+    // they were when the camera turns.
+    float sliceSpacing() const { return m_sliceSpacing; }
+    bool setSliceSpacing(float spacing);
+    bool fixSlicingMatrix() const { return m_fixSlicingMatrix; }
+    void setFixSlicingMatrix(bool on) { m_fixSlicingMatrix = on; }
+
+    bool depthOfField() const { return m_depthOfField; }
+    void setDepthOfField(bool on) { m_depthOfField = on; }
+    float focalPlane() const { return m_focalPlane; }
+    bool setFocalPlane(float plane);
+    float blur() const { return m_blur; }
+    bool setBlur(float blur);
+
+    // The smoothing asked for (the shown volume may still be prepared with
+    // another until a load ends). Sigma must be positive.
+    bool smoothing() const { return m_smoothing; }
+    void setSmoothing(bool on) { m_smoothing = on; }
+    float sigma() const { return m_sigma; }
+    bool setSigma(float sigma);
+    // Whether two states prepare the volume alike (sigma counts only when
+    // smoothing is on).
+    bool sameSmoothing(const ViewState &other) const;
+
+    bool boundingBox() const { return m_boundingBox; }
+    void setBoundingBox(bool on) { m_boundingBox = on; }
+    bool showLight() const { return m_showLight; }
+    void setShowLight(bool on) { m_showLight = on; }
+    // The volume in its physical proportions, or the unit cube.
+    bool physicalProportions() const { return m_physicalProportions; }
+    void setPhysicalProportions(bool on) { m_physicalProportions = on; }
+    // Whether frames drawn while the user interacts are previews.
+    bool fastPreview() const { return m_fastPreview; }
+    void setFastPreview(bool on) { m_fastPreview = on; }
+
+    bool operator==(const ViewState &other) const;
+    bool operator!=(const ViewState &other) const { return !(*this == other); }
+
+private:
+    float m_xRotation = 0.0f;
+    float m_yRotation = 0.0f;
+    float m_distance = viewsetting::distance.defaultValue;
+    Projection m_projection = Projection::Perspective;
+    float m_lightAzimuth = viewsetting::lightAzimuth;
+    float m_lightAngle = viewsetting::lightAngle.defaultValue;
+    float m_lowerWindow = viewsetting::windowLimit.low;
+    float m_upperWindow = viewsetting::windowLimit.high;
+    float m_sliceSpacing = viewsetting::sliceSpacing.defaultValue;
+    bool m_fixSlicingMatrix = false;
+    bool m_depthOfField = true;
+    float m_focalPlane = viewsetting::focalPlane.defaultValue;
+    float m_blur = viewsetting::blurAmount.defaultValue;
+    bool m_smoothing = true;
+    float m_sigma = viewsetting::gaussianSigma.defaultValue;
+    bool m_boundingBox = true;
+    bool m_showLight = false;
+    bool m_physicalProportions = true;
+    bool m_fastPreview = true;
+};
+
+// View files: the state as JSON, every field by name with a version number.
+namespace viewfile {
+
+constexpr int version = 1;
+
+QJsonObject toJson(const ViewState &state);
+
+// The fields the object names, set on base; the rest of base stays. Unknown
+// fields, fields of the wrong kind and values out of range are warnings
+// (the latter clamped); an object that is not a view (no version, or a
+// newer version than this program reads) is an error: nullopt and error says
+// why.
+std::optional<ViewState> fromJson(const QJsonObject &object, const ViewState &base,
+                                  QStringList *warnings, QString *error);
+
+// Writes the state to a file under a temporary name renamed when complete.
+bool write(const QString &fileName, const ViewState &state, QString *error);
+
+// Reads a view file (a regular file of at most 1 MiB) onto base.
+std::optional<ViewState> read(const QString &fileName, const ViewState &base, QStringList *warnings,
+                              QString *error);
+
+} // namespace viewfile
+
+#endif

@@ -1,0 +1,288 @@
+#include "renderer/viewstate.h"
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <limits>
+
+#include <sys/stat.h>
+
+// The view state keeps every field in range however it is set, and view
+// files carry it whole: written and read back unchanged, read leniently
+// where a field is wrong (a warning, the rest still used) and refused only
+// when the file is not a view.
+class tst_ViewState : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void settersKeepFieldsInRange_data();
+    void settersKeepFieldsInRange();
+    void viewFileRoundTrip();
+    void readingViewFiles_data();
+    void readingViewFiles();
+    void filesThatAreNotViews();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+using StateCheck = std::function<bool(const ViewState &)>;
+using StateChange = std::function<bool(ViewState &)>;
+Q_DECLARE_METATYPE(StateCheck)
+Q_DECLARE_METATYPE(StateChange)
+
+namespace {
+
+QString text(const ViewState &state)
+{
+    return QString::fromUtf8(QJsonDocument(viewfile::toJson(state)).toJson(QJsonDocument::Compact));
+}
+
+const float notANumber = std::numeric_limits<float>::quiet_NaN();
+const float infinite = std::numeric_limits<float>::infinity();
+
+} // namespace
+
+void tst_ViewState::settersKeepFieldsInRange_data()
+{
+    QTest::addColumn<StateChange>("change");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<StateCheck>("check");
+    using S = ViewState;
+    auto row = [](const char *tag, StateChange change, bool accepted, StateCheck check) {
+        QTest::newRow(tag) << change << accepted << check;
+    };
+    row(
+        "distance 0.1 -> 0.5", [](S &s) { return s.setDistance(0.1f); }, true,
+        [](const S &s) { return s.distance() == 0.5f; });
+    row(
+        "distance 42 -> 10", [](S &s) { return s.setDistance(42); }, true,
+        [](const S &s) { return s.distance() == 10.0f; });
+    row(
+        "rotation wraps", [](S &s) { return s.setRotation(-90, 725); }, true,
+        [](const S &s) { return s.xRotation() == 270.0f && s.yRotation() == 5.0f; });
+    row(
+        "light angle 120 -> 90, azimuth wraps", [](S &s) { return s.setLight(-30, 120); }, true,
+        [](const S &s) { return s.lightAzimuth() == 330.0f && s.lightAngle() == 90.0f; });
+    row(
+        "window -2 and 3 -> 0 and 1",
+        [](S &s) { return s.setUpperWindow(-2) && s.setLowerWindow(3); }, true,
+        [](const S &s) { return s.upperWindow() == 0.0f && s.lowerWindow() == 1.0f; });
+    row(
+        "slice spacing 0 -> the finest", [](S &s) { return s.setSliceSpacing(0); }, true,
+        [](const S &s) { return s.sliceSpacing() == 0.001f; });
+    row(
+        "slice spacing 1 -> the coarsest", [](S &s) { return s.setSliceSpacing(1); }, true,
+        [](const S &s) { return s.sliceSpacing() == 0.1f; });
+    row(
+        "focal plane -1 -> 0", [](S &s) { return s.setFocalPlane(-1); }, true,
+        [](const S &s) { return s.focalPlane() == 0.0f; });
+    row(
+        "blur 9 -> 4", [](S &s) { return s.setBlur(9); }, true,
+        [](const S &s) { return s.blur() == 4.0f; });
+    row(
+        "sigma 7 -> 2", [](S &s) { return s.setSigma(7); }, true,
+        [](const S &s) { return s.sigma() == 2.0f; });
+    row(
+        "sigma 0.001 -> 0.01", [](S &s) { return s.setSigma(0.001f); }, true,
+        [](const S &s) { return s.sigma() == 0.01f; });
+    // Refused: nothing changes.
+    const StateCheck unchanged = [](const S &s) { return s == ViewState(); };
+    row(
+        "sigma 0 refused", [](S &s) { return s.setSigma(0); }, false, unchanged);
+    row(
+        "negative sigma refused", [](S &s) { return s.setSigma(-1); }, false, unchanged);
+    row(
+        "NaN distance refused", [](S &s) { return s.setDistance(notANumber); }, false, unchanged);
+    row(
+        "infinite rotation refused", [](S &s) { return s.setRotation(infinite, 0); }, false,
+        unchanged);
+    row(
+        "NaN light refused", [](S &s) { return s.setLight(0, notANumber); }, false, unchanged);
+    row(
+        "NaN window refused", [](S &s) { return s.setLowerWindow(notANumber); }, false, unchanged);
+    row(
+        "infinite spacing refused", [](S &s) { return s.setSliceSpacing(infinite); }, false,
+        unchanged);
+    row(
+        "NaN focal plane refused", [](S &s) { return s.setFocalPlane(notANumber); }, false,
+        unchanged);
+    row(
+        "NaN blur refused", [](S &s) { return s.setBlur(notANumber); }, false, unchanged);
+}
+
+void tst_ViewState::settersKeepFieldsInRange()
+{
+    QFETCH(StateChange, change);
+    QFETCH(bool, accepted);
+    QFETCH(StateCheck, check);
+    ViewState state;
+    QCOMPARE(change(state), accepted);
+    QVERIFY2(check(state), qPrintable(text(state)));
+}
+
+void tst_ViewState::viewFileRoundTrip()
+{
+    // Every field away from its default, with values a float holds only
+    // approximately.
+    ViewState state;
+    QVERIFY(state.setRotation(12.3f, 345.6f));
+    QVERIFY(state.setDistance(1.37f));
+    state.setProjection(ViewState::Projection::Orthographic);
+    QVERIFY(state.setLight(97.1f, -33.3f));
+    state.setShowLight(true);
+    QVERIFY(state.setLowerWindow(0.1f));
+    QVERIFY(state.setUpperWindow(0.7f));
+    QVERIFY(state.setSliceSpacing(0.0037f));
+    state.setDepthOfField(false);
+    QVERIFY(state.setFocalPlane(0.33f));
+    QVERIFY(state.setBlur(1.1f));
+    state.setSmoothing(false);
+    QVERIFY(state.setSigma(1.7f));
+    state.setBoundingBox(false);
+    state.setPhysicalProportions(false);
+    state.setFastPreview(false);
+
+    const QString path = m_dir.filePath(QStringLiteral("round.json"));
+    QString error;
+    QVERIFY2(viewfile::write(path, state, &error), qPrintable(error));
+    QStringList warnings;
+    const std::optional<ViewState> read = viewfile::read(path, ViewState(), &warnings, &error);
+    QVERIFY2(read, qPrintable(error));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    QVERIFY2(*read == state, qPrintable(text(*read) + '\n' + text(state)));
+
+    // Readable by people: short numbers, named words.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY2(written.contains("\"distance\": 1.37,"), written.constData());
+    QVERIFY2(written.contains("\"projection\": \"orthographic\""), written.constData());
+    QVERIFY2(written.contains("\"version\": 1"), written.constData());
+}
+
+void tst_ViewState::readingViewFiles_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("warnings");
+    QTest::addColumn<StateCheck>("check");
+    using S = ViewState;
+    const StateCheck defaults = [](const S &s) { return s == ViewState(); };
+    auto row = [](const char *tag, const char *json, const char *error, QStringList warnings,
+                  StateCheck check) {
+        QTest::newRow(tag) << QByteArray(json) << QString::fromUtf8(error) << warnings << check;
+    };
+    row("one field, the rest default", R"({"version": 1, "distance": 3})", "", {}, [](const S &s) {
+        ViewState expected;
+        expected.setDistance(3);
+        return s == expected;
+    });
+    row("in range, not exact in a float: no warning",
+        R"({"version": 1, "window": [0.123, 0.9], "light": [10, 0.1]})", "", {},
+        [](const S &s) { return s.lowerWindow() == 0.123f && s.lightAngle() == 0.1f; });
+    row("out of range: clamped", R"({"version": 1, "distance": 20})", "",
+        {"\"distance\" 20 is outside 0.5 to 10; 10 is used"},
+        [](const S &s) { return s.distance() == 10.0f; });
+    row("light angle clamped", R"({"version": 1, "light": [10, 100]})", "",
+        {"\"light\" 100 is outside -90 to 90; 90 is used"},
+        [](const S &s) { return s.lightAzimuth() == 10.0f && s.lightAngle() == 90.0f; });
+    row("window out of range", R"({"version": 1, "window": [-1, 2]})", "",
+        {"\"window\" -1 to 2 is outside 0 to 1; 0 to 1 is used"}, defaults);
+    row("window upside down: swapped", R"({"version": 1, "window": [0.8, 0.2]})", "",
+        {"lower limit above the upper; they are swapped"},
+        [](const S &s) { return s.lowerWindow() == 0.2f && s.upperWindow() == 0.8f; });
+    row("sigma zero: the smallest", R"({"version": 1, "sigma": 0})", "",
+        {"\"sigma\" 0 is outside 0.01 to 2; 0.01 is used"},
+        [](const S &s) { return s.sigma() == 0.01f; });
+    row("huge angles land in 0 to 360", R"({"version": 1, "rotation": [1e300, -725]})", "", {},
+        [](const S &s) {
+            return s.xRotation() >= 0 && s.xRotation() <= 360 && s.yRotation() == 355.0f;
+        });
+    row("unknown field ignored", R"({"version": 1, "zoom": 2, "blur": 1})", "",
+        {"\"zoom\" is not a view setting; it is ignored"},
+        [](const S &s) { return s.blur() == 1.0f; });
+    row("wrong kinds left as they were",
+        R"({"version": 1, "depthOfField": "no", "rotation": [1], "projection": "fisheye"})", "",
+        {"\"rotation\" cannot be a list", "\"projection\" cannot be \"fisheye\"",
+         "\"depthOfField\" cannot be \"no\""},
+        defaults);
+    row("no version", R"({"distance": 3})", "it has no view version", {}, {});
+    row("version as text", R"({"version": "1"})", "it has no view version", {}, {});
+    row("newer version", R"({"version": 2})",
+        "it is a view of version 2; this Caldrith reads "
+        "version 1",
+        {}, {});
+    row("not JSON", "distance = 3", "it is not JSON", {}, {});
+    row("a JSON list", "[1, 2]", "it holds no JSON object", {}, {});
+    row("empty", "", "it is not JSON", {}, {});
+}
+
+void tst_ViewState::readingViewFiles()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, error);
+    QFETCH(QStringList, warnings);
+    QFETCH(StateCheck, check);
+
+    const QString path = m_dir.filePath(QStringLiteral("read.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(json);
+    file.close();
+    QStringList said;
+    QString reason;
+    const std::optional<ViewState> state = viewfile::read(path, ViewState(), &said, &reason);
+    if (!error.isEmpty()) {
+        QVERIFY(!state);
+        QVERIFY2(reason.contains(error), qPrintable(reason));
+        QVERIFY2(reason.contains(QLatin1String("is not a view file Caldrith reads")),
+                 qPrintable(reason));
+        return;
+    }
+    QVERIFY2(state, qPrintable(reason));
+    QCOMPARE(said.size(), warnings.size());
+    for (int i = 0; i < warnings.size(); ++i)
+        QVERIFY2(said.at(i).contains(warnings.at(i)), qPrintable(said.at(i)));
+    QVERIFY2(check(*state), qPrintable(text(*state)));
+}
+
+void tst_ViewState::filesThatAreNotViews()
+{
+    QString error;
+    QStringList warnings;
+    // A pipe would block a plain open; it is refused at once.
+    const QString pipe = m_dir.filePath(QStringLiteral("pipe.json"));
+    QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QVERIFY(!viewfile::read(pipe, ViewState(), &warnings, &error));
+    QVERIFY2(error.contains(QLatin1String("pipe")), qPrintable(error));
+
+    QVERIFY(!viewfile::read(m_dir.path(), ViewState(), &warnings, &error));
+    QVERIFY2(error.contains(QLatin1String("directory")), qPrintable(error));
+    QVERIFY(!viewfile::read(m_dir.filePath(QStringLiteral("missing.json")), ViewState(), &warnings,
+                            &error));
+    QVERIFY(!error.isEmpty());
+
+    // Larger than any view: refused without parsing.
+    const QString big = m_dir.filePath(QStringLiteral("big.json"));
+    QFile file(big);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"version\": 1, \"x\": \"");
+    file.write(QByteArray(2 << 20, 'a'));
+    file.write("\"}");
+    file.close();
+    QVERIFY(!viewfile::read(big, ViewState(), &warnings, &error));
+    QVERIFY2(error.contains(QLatin1String("larger than 1 MiB")), qPrintable(error));
+    QVERIFY(warnings.isEmpty());
+
+    // Written where it cannot be: the reason, and nothing left behind.
+    QVERIFY(!viewfile::write(m_dir.filePath(QStringLiteral("no/such/folder/v.json")), ViewState(),
+                             &error));
+    QVERIFY(!error.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_ViewState)
+#include "tst_viewstate.moc"
