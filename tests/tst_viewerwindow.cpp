@@ -428,8 +428,9 @@ void tst_ViewerWindow::openViewShowsItInTheControls()
     const QDoubleSpinBox *sigma = find<QDoubleSpinBox>(window, "sigmaSpinBox");
     QVERIFY(sigma->decimals() < 5);
     QCOMPARE(sigma->value(), QString::number(1.23456, 'f', sigma->decimals()).toDouble());
-    QVERIFY2(window.statusBar()->currentMessage().endsWith(QLatin1String("written: 1 (see the log)")),
-             qPrintable(window.statusBar()->currentMessage()));
+    QVERIFY2(
+        window.statusBar()->currentMessage().endsWith(QLatin1String("written: 1 (see the log)")),
+        qPrintable(window.statusBar()->currentMessage()));
 
     // A file that is not a view changes nothing.
     const ViewState before = r->viewState();
