@@ -1,5 +1,7 @@
 #include "app/commandline.h"
 
+#include "volume/formatregistry.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -92,12 +94,19 @@ std::optional<int> integerIn(const QString &option, const QString &text, int low
 ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &options)
 {
     QCommandLineParser parser;
+    QStringList formats;
+    for (const VolumeFormatEntry &entry : volumeFormatRegistry()) {
+        QStringList suffixes;
+        for (const QString &suffix : entry.suffixes)
+            suffixes << (suffix.startsWith(QLatin1Char('.')) ? suffix : suffix.toUpper());
+        formats << QStringLiteral("%1 (%2)").arg(QLatin1String(entry.name),
+                                                suffixes.join(QStringLiteral(", ")));
+    }
     parser.setApplicationDescription(
-        tr("Caldrith shows scalar voxel volumes with a depth-of-field effect: .qzvolume, NIfTI "
-           "(.nii, .nii.gz, .hdr/.img), NRRD (.nrrd, .nhdr), MetaImage (.mha, .mhd) and DICOM "
-           "series (a file of the series, a folder or a DICOMDIR); a file's content tells its "
-           "format before its name does.\n"
-           "Without --snapshot or --benchmark the viewer opens, showing FILE if one is named."));
+        tr("Caldrith shows scalar voxel volumes with a depth-of-field effect: %1; a DICOM series "
+           "also as a folder. A file's content tells its format before its name does.\n"
+           "Without --snapshot or --benchmark the viewer opens, showing FILE if one is named.")
+            .arg(formats.join(QStringLiteral(", "))));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"),
@@ -203,6 +212,9 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                "run after it.",
                "VIEWFILE");
 
+    const QCommandLineOption listFormats =
+        flag("list-formats", "Print the volume formats Caldrith reads, one a line with its file "
+                             "name suffixes, and exit.");
     const QCommandLineOption verbose =
         flag("verbose", "Print every log message on the console; --snapshot and --benchmark "
                         "otherwise print only warnings and errors (the log file has everything).");
@@ -211,6 +223,8 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         return {ParseOutcome::Error, parser.errorText()};
     if (parser.isSet(help))
         return {ParseOutcome::ShowHelp, parser.helpText()};
+    if (parser.isSet(listFormats))
+        return {ParseOutcome::ListFormats, volumeFormatListing().join(QLatin1Char('\n'))};
     if (parser.isSet(version)) {
         return {ParseOutcome::ShowVersion, QCoreApplication::applicationName() + QLatin1Char(' ') +
                                                QCoreApplication::applicationVersion()};

@@ -34,10 +34,11 @@ struct ParseOutcome
         Run,
         ShowHelp,
         ShowVersion,
+        ListFormats,
         Error
     };
     Kind kind = Run;
-    QString text; // help text, version line or error message
+    QString text; // help text, version line, the formats or error message
 };
 
 // Parses and validates the arguments (the first one is the program). Values

@@ -56,6 +56,7 @@ std::optional<int> answeredByArguments(LaunchOptions &options)
     switch (parsed.kind) {
     case ParseOutcome::ShowHelp:
     case ParseOutcome::ShowVersion:
+    case ParseOutcome::ListFormats:
         QTextStream(stdout) << parsed.text << (parsed.text.endsWith('\n') ? "" : "\n");
         return ExitOk;
     case ParseOutcome::Error:

@@ -19,13 +19,19 @@ MSG
     exit 1
 fi
 
-# Without a volume named, open one of the generated samples.
+# Without a volume named, open one of the generated samples. What names a
+# volume is asked of the viewer itself: one format a line, "NAME: SUFFIXES".
+mapfile -t suffixes < <(./build/caldrith --list-formats 2>/dev/null | sed 's/^[^:]*: //' | tr ' ' '\n')
 named=no
 for argument in "$@"; do
-    case "$argument" in
-        *.qzvolume | *.nii | *.nii.gz | *.hdr | *.img | *.nrrd | *.nhdr | *.mha | *.mhd | \
-            *.dcm | *.dicom | *.ima) named=yes ;;
-    esac
+    lower="${argument,,}"
+    for suffix in "${suffixes[@]}"; do
+        suffix="${suffix,,}"
+        case "$suffix" in
+            .*) [[ "$lower" == *"$suffix" ]] && named=yes ;;
+            ?*) [[ "$(basename -- "$lower")" == "$suffix" ]] && named=yes ;;
+        esac
+    done
     [ -d "$argument" ] && named=yes
 done
 if [ "$named" = no ]; then

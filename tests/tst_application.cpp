@@ -5,6 +5,7 @@
 #include "common/volumefixture.h"
 #include "common/x11windows.h"
 #include "renderer/viewstate.h"
+#include "volume/formatregistry.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -60,6 +61,7 @@ private slots:
     void seriesChoosesTheVolume();
     void exportOpensHeadless();
     void viewFilesOnTheCommandLine();
+    void formatsListedAsTheDialogOffersThem();
 
 private:
     struct Result
@@ -941,6 +943,37 @@ void tst_Application::viewFilesOnTheCommandLine()
     QVERIFY2(r.err.contains(QLatin1String("\"distance\" 40 is outside 0.5 to 10; 10 is used")),
              qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("\"zoom\" is not a view setting")), qPrintable(r.err));
+}
+
+void tst_Application::formatsListedAsTheDialogOffersThem()
+{
+    // One table behind both: each listed format is a filter of the open
+    // dialog with the same suffixes, and the dialog offers no other.
+    const Result r = run({"--list-formats"});
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+    QStringList filters = volumeFileFilters();
+    QVERIFY(filters.first().startsWith(QLatin1String("All volumes (")));
+    QCOMPARE(filters.last(), QStringLiteral("All files (*)"));
+    filters = filters.mid(1, filters.size() - 2);
+    QCOMPARE(lines.size(), filters.size());
+    QStringList every;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString name = lines.at(i).section(QStringLiteral(": "), 0, 0);
+        QStringList patterns;
+        for (const QString &suffix : lines.at(i).section(QStringLiteral(": "), 1).split(' '))
+            patterns << (suffix.startsWith('.') ? QLatin1Char('*') + suffix : suffix);
+        QCOMPARE(filters.at(i), QStringLiteral("%1 (%2)").arg(name, patterns.join(' ')));
+        every << patterns;
+        // Every suffix names its format.
+        for (const QString &pattern : qAsConst(patterns)) {
+            const QString file =
+                pattern.startsWith('*') ? QStringLiteral("a") + pattern.mid(1) : pattern;
+            const VolumeFormatEntry *entry = volumeFormatOfName(file);
+            QVERIFY2(entry && QLatin1String(entry->name) == name, qPrintable(file));
+        }
+    }
+    QCOMPARE(volumeFileFilters().first(), QStringLiteral("All volumes (%1)").arg(every.join(' ')));
 }
 
 QTEST_MAIN(tst_Application)

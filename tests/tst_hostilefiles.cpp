@@ -155,8 +155,8 @@ void tst_HostileFiles::hostile_data()
     QTest::newRow("more voxels than one volume may have")
         << description("Type=ushort\nWidth=65536\nHeight=65536\nDepth=1\nDataFile=$DATA\n")
         << "v.raw" << Sparse << QByteArray() << -1
-        << "Volume \"meta\" of 65536x65536x1 ushort voxels cannot be read: it needs more than the "
-           "2147483583 bytes one volume may have";
+        << "Caldrith volume file $META describes 65536x65536x1 unsigned 16-bit voxels, more "
+           "than the 2147483583 bytes one volume may have";
     QTest::newRow("a pipe as the description")
         << QByteArray() << "" << MetaFifo << QByteArray() << -1
         << "Metadata file $META is a pipe, not a regular file";

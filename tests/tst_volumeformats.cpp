@@ -837,6 +837,8 @@ void tst_VolumeFormats::formatOfPath_data()
     QTest::newRow("nii") << "a.nii" << int(VolumeFormat::Nifti1);
     QTest::newRow("nii.gz upper case") << "A.NII.GZ" << int(VolumeFormat::Nifti1);
     QTest::newRow("img") << "a.img" << int(VolumeFormat::Nifti1);
+    QTest::newRow("hdr.gz") << "a.hdr.gz" << int(VolumeFormat::Nifti1);
+    QTest::newRow("DICOMDIR") << "DICOMDIR" << int(VolumeFormat::Dicom);
     QTest::newRow("nhdr") << "a.nhdr" << int(VolumeFormat::Nrrd);
     QTest::newRow("mhd") << "a.mhd" << int(VolumeFormat::MetaImage);
     QTest::newRow("dcm") << "a.dcm" << int(VolumeFormat::Dicom);

@@ -23,6 +23,22 @@ inline QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// Hands a failure's text to the caller that asked for it (to show the user).
+inline void setReason(QString *reason, const QString &text)
+{
+    if (reason)
+        *reason = text;
+}
+
+// Logs a failure and hands its text on.
+void fail(QString *reason, const QString &text);
+
+// A .qzvolume description (see parseVolumeDescription).
+bool readCaldrithHeader(const QString &path, VolumeMetaData &m, QString &error);
+// A .qzvolume record (also one made in code) names only its type and data
+// file: the stored type follows the type, the bytes are in the host's
+// order, and the data is gzip when its file's suffix is .gz.
+void completeCaldrithRecord(VolumeMetaData &m);
 bool readNiftiHeader(const QString &path, VolumeMetaData &m, QString &error);
 bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error);
 bool readMetaImageHeader(const QString &path, VolumeMetaData &m, QString &error);
@@ -36,6 +52,17 @@ bool readDicomSeries(const QString &path, VolumeMetaData &m, QString &error,
 // The slices in position order, in the stored type (host byte order).
 QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCheck &cancelled,
                            const VolumeLoader::Progress &progress, QString &error);
+
+// The stored voxels of a record's data file, raw or compressed: exactly
+// volumeVoxelBytes() bytes after the data offset and skip; empty on any
+// failure (logged, and its text in reason when given).
+QByteArray readStoredVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCheck &cancelled,
+                            QString *reason, const VolumeLoader::Progress &progress);
+// "Not enough memory to <verb> the <n> bytes of volume data file <file>".
+QString outOfMemoryMessage(const VolumeMetaData &m, const char *verb, qint64 voxels);
+// The stored voxels' bytes when one volume can hold them, else -1 (logged,
+// with the reason handed on).
+qint64 readableVoxelBytes(const VolumeMetaData &m, QString *reason);
 
 // The NIfTI version a header's first bytes show: 1 or 2 (with their
 // magic), -1 for a 348-byte header without magic (Analyze 7.5, only read as

@@ -1,38 +1,13 @@
 #ifndef CALDRITH_VOLUMEFORMATS_H
 #define CALDRITH_VOLUMEFORMATS_H
 
+#include "volume/formatregistry.h"
 #include "volume/volumeloader.h"
 
 #include <QByteArray>
 #include <QPair>
 #include <QString>
 #include <QStringList>
-
-// What a path holds. The content decides first: a DICOM preamble, a NIfTI
-// header (also inside gzip), NRRD's magic, a [CaldrithVolume] group, a
-// MetaImage key on the first line. Then the name's suffix (.nii, .nii.gz,
-// .hdr, .img, .nrrd, .nhdr, .mhd, .mha, .dcm, .dicom, .ima, .qzvolume); a
-// folder is a DICOM series (unless named .qzvolume). A file that is none
-// of these is not readable: lookalike then names what it seems to be ("a
-// PNG image") when its first bytes tell. Other text is read as a
-// description (which says what it misses). Nothing but regular files is
-// read to decide: a pipe or a device goes by its name, and its reader
-// refuses it.
-struct DetectedFormat
-{
-    bool readable = true;
-    VolumeFormat format = VolumeFormat::Caldrith;
-    QString lookalike;
-};
-DetectedFormat detectVolumeFormat(const QString &path);
-// The format of a readable path (detectVolumeFormat's).
-VolumeFormat volumeFormatOf(const QString &path);
-// "<path> is not a volume file Caldrith reads (it looks like ...)".
-QString notAVolumeMessage(const QString &path, const QString &lookalike);
-
-// Name filters for an open dialog: "All volumes (...)" first, then one per
-// format, then "All files (*)".
-QStringList volumeFileFilters();
 
 // Maps voxels of a file type other than 8- or 16-bit unsigned, in the
 // host's byte order, onto 16-bit unsigned in place: a stored value v

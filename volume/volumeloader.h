@@ -198,19 +198,11 @@ public:
                     QString *reason = nullptr, const Progress &progress = Progress()) const;
 
 private:
-    // Fills a record from the header of a format other than .qzvolume.
-    bool readOtherHeader(VolumeFormat format, const QString &path, VolumeMetaData &metaData,
-                         QString *reason, const ReadOptions &options) const;
-    // The stored voxels of any format but DICOM, raw or compressed.
-    QByteArray readStoredVoxels(const VolumeMetaData &metaData, const CancelCheck &cancelled,
-                                QString *reason, const Progress &progress) const;
-    // Inflates the first gzip member (or zlib stream) that starts at offset
-    // of an open file until skip + voxels bytes are out, into output
-    // (exactly voxels bytes on success).
-    bool readCompressedVolume(int fd, qint64 compressedSize, qint64 offset, qint64 skip, bool zlib,
-                              const VolumeMetaData &metaData, qint64 voxels, QByteArray &output,
-                              const CancelCheck &cancelled, const Progress &progress,
-                              QString *reason) const;
+    // Fills a record from the header through its format's reader, and
+    // checks what the header alone decides (the bytes one volume may have).
+    bool readFormatHeader(const struct VolumeFormatEntry &entry, const QString &path,
+                          VolumeMetaData &metaData, QString *reason,
+                          const ReadOptions &options) const;
 };
 
 #endif
