@@ -11,8 +11,10 @@
 #include <cmath>
 #include <optional>
 
-DepthOfFieldPass::DepthOfFieldPass(QOpenGLFunctions_3_3_Core &gl)
+DepthOfFieldPass::DepthOfFieldPass(QOpenGLFunctions_3_3_Core &gl,
+                                   const RendererCapabilities &capabilities)
     : m_gl(gl)
+    , m_previewsPossible(capabilities.previewImages)
 {
 }
 

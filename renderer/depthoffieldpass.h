@@ -1,6 +1,7 @@
 #ifndef CALDRITH_DEPTHOFFIELDPASS_H
 #define CALDRITH_DEPTHOFFIELDPASS_H
 
+#include "renderer/capabilities.h"
 #include "renderer/globjects.h"
 #include "renderer/glstate.h"
 #include "renderer/rendermath.h"
@@ -24,7 +25,8 @@
 class DepthOfFieldPass
 {
 public:
-    explicit DepthOfFieldPass(QOpenGLFunctions_3_3_Core &gl);
+    explicit DepthOfFieldPass(QOpenGLFunctions_3_3_Core &gl,
+                              const RendererCapabilities &capabilities = RendererCapabilities());
 
     bool create(const ShaderBuilder &shaders, QString &error);
 
@@ -48,8 +50,6 @@ public:
     // Whether each slice's passes are limited to what the slices drawn so far
     // can have reached (same pixels, less work); tests compare both.
     void setLimitToVolume(bool limit) { m_limitToVolume = limit; }
-    // Tests: a driver that cannot make the smaller images of previews.
-    void setPreviewFramebuffersPossible(bool possible) { m_previewsPossible = possible; }
     // The volume's screen rectangle of the last frame; null: not limited.
     QRect lastLimit() const { return m_limit; }
 
@@ -93,7 +93,7 @@ private:
     Targets m_reduced;
     int m_reducedDivisor = 0; // 0: no preview set made for the current size
     bool m_limitToVolume = true;
-    bool m_previewsPossible = true;
+    const bool m_previewsPossible;
     QRect m_limit;
     QSize m_lastSize;
 };

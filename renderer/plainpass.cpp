@@ -75,8 +75,9 @@ struct PlainPass::Images
     int height = 0;
 };
 
-PlainPass::PlainPass(QOpenGLFunctions_3_3_Core &gl)
+PlainPass::PlainPass(QOpenGLFunctions_3_3_Core &gl, const RendererCapabilities &capabilities)
     : m_gl(gl)
+    , m_imagesPossible(capabilities.compositingImages)
 {
 }
 

@@ -1,6 +1,7 @@
 #ifndef CALDRITH_PLAINPASS_H
 #define CALDRITH_PLAINPASS_H
 
+#include "renderer/capabilities.h"
 #include "renderer/globjects.h"
 #include "renderer/shaderbuilder.h"
 #include "renderer/slicepass.h"
@@ -19,7 +20,8 @@
 class PlainPass
 {
 public:
-    explicit PlainPass(QOpenGLFunctions_3_3_Core &gl);
+    explicit PlainPass(QOpenGLFunctions_3_3_Core &gl,
+                       const RendererCapabilities &capabilities = RendererCapabilities());
     ~PlainPass();
     PlainPass(const PlainPass &) = delete;
     PlainPass &operator=(const PlainPass &) = delete;
@@ -41,8 +43,6 @@ public:
     // Tests and measurements: the reference order, or termination off.
     void setOrder(Order order) { m_order = order; }
     void setEarlyTermination(bool on) { m_earlyTermination = on; }
-    // Tests: a driver that cannot make the images.
-    void setImagesPossible(bool possible) { m_imagesPossible = possible; }
 
     // The alpha from which a pixel counts as opaque, and how many slices
     // are drawn between two markings.
@@ -71,7 +71,7 @@ private:
     Images *m_last = nullptr;
     Order m_order = Order::FrontToBack;
     bool m_earlyTermination = true;
-    bool m_imagesPossible = true;
+    const bool m_imagesPossible;
 };
 
 #endif

@@ -114,8 +114,10 @@ DispatchRange dispatchRange(qint64 first, qint64 wanted, GLuint gy)
 
 VolumePreprocessor::~VolumePreprocessor() = default;
 
-VolumePreprocessor::VolumePreprocessor(QOpenGLFunctions_3_3_Core &gl)
+VolumePreprocessor::VolumePreprocessor(QOpenGLFunctions_3_3_Core &gl,
+                                       const RendererCapabilities &capabilities)
     : m_gl(gl)
+    , m_sizeLimit(capabilities.maxTextureSide)
 {
 }
 

@@ -1,6 +1,7 @@
 #ifndef CALDRITH_VOLUMEPREPROCESSOR_H
 #define CALDRITH_VOLUMEPREPROCESSOR_H
 
+#include "renderer/capabilities.h"
 #include "renderer/shaderbuilder.h"
 #include "volume/volumeloader.h"
 
@@ -63,7 +64,8 @@ DispatchRange dispatchRange(qint64 first, qint64 wanted, GLuint gy);
 class VolumePreprocessor
 {
 public:
-    explicit VolumePreprocessor(QOpenGLFunctions_3_3_Core &gl);
+    explicit VolumePreprocessor(QOpenGLFunctions_3_3_Core &gl,
+                                const RendererCapabilities &capabilities = RendererCapabilities());
     ~VolumePreprocessor();
 
     bool create(const ShaderBuilder &shaders, QString &error);
@@ -98,11 +100,8 @@ public:
     std::unique_ptr<Job> start(const VolumeMetaData &meta, QByteArray data, bool smooth,
                                float sigma, QOpenGLTexture *reuse, Outcome &outcome);
 
-    // Tests: pretend the GPU's largest 3D texture is this many texels per
-    // side (0: ask the GPU).
-    void setTextureSizeLimit(int texels) { m_sizeLimit = texels; }
     // What a volume may be: the GPU's largest 3D texture (known once
-    // created), or the size set for tests when smaller.
+    // created), or the capabilities' when smaller.
     VolumeLimits limits() const;
 
     const QOpenGLShaderProgram *smoothingProgram() const { return m_gaussian.get(); }
@@ -117,7 +116,7 @@ private:
     ShaderProgram m_gaussian3; // 3 taps
     ShaderProgram m_gaussian;  // 9 taps (5 and 7 padded)
     ShaderProgram m_gradient;
-    int m_sizeLimit = 0;
+    const int m_sizeLimit; // 0: the GPU's own
     GLint m_gpuSizeLimit = 0;
 };
 

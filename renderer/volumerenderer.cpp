@@ -17,8 +17,10 @@ static void registerShaderSources()
     Q_INIT_RESOURCE(shaders);
 }
 
-VolumeRendererPrivate::VolumeRendererPrivate(VolumeRenderer *renderer)
+VolumeRendererPrivate::VolumeRendererPrivate(VolumeRenderer *renderer,
+                                             const RendererCapabilities &capabilities)
     : loader(new VolumeLoader(renderer))
+    , capabilities(capabilities)
     , previewTimer(new QTimer(renderer))
 {
     previewTimer->setObjectName(QStringLiteral("previewTimer"));
@@ -28,9 +30,9 @@ VolumeRendererPrivate::VolumeRendererPrivate(VolumeRenderer *renderer)
 
 VolumeRendererPrivate::~VolumeRendererPrivate() = default;
 
-VolumeRenderer::VolumeRenderer()
+VolumeRenderer::VolumeRenderer(const RendererCapabilities &capabilities)
     : QObject(nullptr)
-    , d(new VolumeRendererPrivate(this))
+    , d(new VolumeRendererPrivate(this, capabilities))
 {
     registerShaderSources();
     connect(d->previewTimer, &QTimer::timeout, this, &VolumeRenderer::quietAfterInteraction);

@@ -1,6 +1,7 @@
 #ifndef CALDRITH_VOLUMERENDERER_H
 #define CALDRITH_VOLUMERENDERER_H
 
+#include "renderer/capabilities.h"
 #include "volume/volumeloader.h"
 
 #include <QByteArray>
@@ -32,7 +33,7 @@ public:
         Orthographic = 1
     };
 
-    VolumeRenderer();
+    explicit VolumeRenderer(const RendererCapabilities &capabilities = RendererCapabilities());
     ~VolumeRenderer() override;
 
     // One-time GL set-up, with the context current: requirement check,

@@ -6,6 +6,7 @@
 // include this header.
 
 #include "renderer/box.h"
+#include "renderer/capabilities.h"
 #include "renderer/depthoffieldpass.h"
 #include "renderer/frameclock.h"
 #include "renderer/overlaypass.h"
@@ -33,7 +34,7 @@ class QTimer;
 
 struct VolumeRendererPrivate
 {
-    explicit VolumeRendererPrivate(VolumeRenderer *renderer);
+    VolumeRendererPrivate(VolumeRenderer *renderer, const RendererCapabilities &capabilities);
     ~VolumeRendererPrivate();
     VolumeRendererPrivate(const VolumeRendererPrivate &) = delete;
     VolumeRendererPrivate &operator=(const VolumeRendererPrivate &) = delete;
@@ -42,6 +43,7 @@ struct VolumeRendererPrivate
     Box box{1.0f};
     bool volumeLoaded = false;
     ViewState view; // every parameter of the picture
+    const RendererCapabilities capabilities;
     VolumeMetaData metaData{};
     QByteArray pendingData;
     QVector3D lightVec;
@@ -86,7 +88,6 @@ struct VolumeRendererPrivate
     VolumeLoadJob *loadJob = nullptr;          // the background load in flight (a child)
     QPointer<QOpenGLContext> context;          // set once initialize() succeeded
     QSurface *surface = nullptr;               // the context was set up on it
-    bool forceComputeThroughGL = false;        // tests: the path of GL < 4.3 drivers
     GLuint outputFramebuffer = 0;
     bool outputFramebufferSet = false;
 };

@@ -129,12 +129,13 @@ bool VolumeRenderer::createParts()
 {
     qDebug() << "Initializing shaders";
     QOpenGLFunctions_3_3_Core &gl = *d->gl;
-    const ShaderBuilder shaders(gl, d->shaderSourcePattern, d->forceComputeThroughGL);
+    const ShaderBuilder shaders(gl, d->shaderSourcePattern,
+                                d->capabilities.computeThroughExtension);
     d->overlays = std::make_unique<OverlayPass>(gl);
     d->slices = std::make_unique<SlicePass>(gl);
-    d->depthOfField = std::make_unique<DepthOfFieldPass>(gl);
-    d->plain = std::make_unique<PlainPass>(gl);
-    d->preprocessor = std::make_unique<VolumePreprocessor>(gl);
+    d->depthOfField = std::make_unique<DepthOfFieldPass>(gl, d->capabilities);
+    d->plain = std::make_unique<PlainPass>(gl, d->capabilities);
+    d->preprocessor = std::make_unique<VolumePreprocessor>(gl, d->capabilities);
     d->frameClock = std::make_unique<FrameClock>(gl);
     return d->overlays->create(shaders, d->box, m_errorMessage) &&
            d->slices->create(shaders, m_errorMessage) &&

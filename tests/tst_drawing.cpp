@@ -55,7 +55,8 @@ private slots:
     void withoutCompositingImages();
 
 private:
-    std::unique_ptr<OffscreenRenderer> frame(const QSize &size = QSize(64, 48));
+    std::unique_ptr<OffscreenRenderer> frame(const QSize &size = QSize(64, 48),
+                                             const RendererCapabilities &capabilities = {});
     QString constantVolume(int value);
     VolumeFiles m_files;
 };
@@ -103,9 +104,10 @@ void tst_Drawing::initTestCase()
     CALDRITH_REQUIRE_GL(probe);
 }
 
-std::unique_ptr<OffscreenRenderer> tst_Drawing::frame(const QSize &size)
+std::unique_ptr<OffscreenRenderer> tst_Drawing::frame(const QSize &size,
+                                                      const RendererCapabilities &capabilities)
 {
-    auto f = std::make_unique<OffscreenRenderer>();
+    auto f = std::make_unique<OffscreenRenderer>(capabilities);
     QString error;
     if (!f->initialize(size, &error))
         qWarning("off-screen renderer: %s", qPrintable(error));
@@ -962,17 +964,28 @@ void tst_Drawing::withoutCompositingImages()
                           const double r = std::hypot(x - 11.5, y - 11.5, z - 11.5) / 12.0;
                           return int(std::lround(255.0 * std::max(0.0, 1.0 - r)));
                       }));
-    auto f = frame(QSize(80, 60));
-    QVERIFY(f->loadVolume(ball));
-    VolumeRenderer *r = f->renderer();
-    r->setApplyDOF(false);
-    r->setRenderBoundingBox(false);
-    r->setLightParameters(-90.0f, 0.0f); // from the eye: the highlight faces it
-    f->renderFrame();
-    const QImage normal = f->image();
-    VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
-    d->plain->setImagesPossible(false);
-    d->plain->releaseImages();
+    RendererCapabilities noImages;
+    noImages.compositingImages = false;
+    QImage normal;
+    auto drawn = [&](const RendererCapabilities &capabilities) {
+        auto f = frame(QSize(80, 60), capabilities);
+        if (!f->loadVolume(ball))
+            return std::unique_ptr<OffscreenRenderer>();
+        VolumeRenderer *r = f->renderer();
+        r->setApplyDOF(false);
+        r->setRenderBoundingBox(false);
+        r->setLightParameters(-90.0f, 0.0f); // from the eye: the highlight faces it
+        return f;
+    };
+    {
+        auto f = drawn({});
+        QVERIFY(f);
+        f->renderFrame();
+        normal = f->image();
+    }
+    auto f = drawn(noImages);
+    QVERIFY(f);
+    VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*f->renderer());
     LogCapture log;
     f->renderFrame();
     f->renderFrame();

@@ -249,8 +249,9 @@ void tst_RendererGLSetup::shaderFailures()
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 14);
 
-    VolumeRenderer renderer;
-    VolumeRendererTestAccess::d(renderer)->forceComputeThroughGL = computeThroughGL;
+    RendererCapabilities capabilities;
+    capabilities.computeThroughExtension = computeThroughGL;
+    VolumeRenderer renderer(capabilities);
     renderer.setShaderSourcePattern(dir.path() + QStringLiteral("/%1.%2"));
     LogCapture log;
     QVERIFY(!renderer.initialize());

@@ -263,14 +263,15 @@ void tst_RenderParts::previewsWithoutTheirImages()
     // size, every time, with one warning.
     const QString path = m_files.write(QStringLiteral("nosmall"), 6, 5, 4,
                                        voxels8(6, 5, 4, [](int x, int, int) { return 40 * x; }));
-    ProcessingRenderer renderer;
+    RendererCapabilities noPreviewImages;
+    noPreviewImages.previewImages = false;
+    ProcessingRenderer renderer(noPreviewImages);
     QVERIFY(renderer.isReady());
     QOpenGLFramebufferObject output(QSize(600, 500));
     renderer.setOutputFramebuffer(output.handle());
     QVERIFY(renderer.resizeViewport(600, 500));
     QVERIFY(renderer.loadVolume(path, nullptr));
     DepthOfFieldPass &dof = *VolumeRendererTestAccess::d(renderer)->depthOfField;
-    dof.setPreviewFramebuffersPossible(false);
     LogCapture log;
     for (int i = 0; i < 3; ++i) {
         renderer.drawFrame(VolumeRenderer::PreviewFrame);
@@ -280,11 +281,14 @@ void tst_RenderParts::previewsWithoutTheirImages()
     }
     QCOMPARE(log.matching(QStringLiteral("previews use the full resolution"), QtWarningMsg).size(),
              1);
-    // A new size tries again.
-    dof.setPreviewFramebuffersPossible(true);
+    // A new size tries again (and fails again, once).
     QVERIFY(renderer.resizeViewport(602, 500));
     renderer.drawFrame(VolumeRenderer::PreviewFrame);
-    QCOMPARE(dof.lastAccumulationSize(), QSize(301, 250));
+    renderer.drawFrame(VolumeRenderer::PreviewFrame);
+    QCOMPARE(dof.lastAccumulationSize(), QSize(602, 500));
+    QCOMPARE(log.matching(QStringLiteral("Could not create the 301x250 framebuffers"), QtWarningMsg)
+                 .size(),
+             1);
 }
 
 void tst_RenderParts::partsLeaveTheStateTheyFind()

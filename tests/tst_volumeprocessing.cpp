@@ -521,7 +521,10 @@ void tst_VolumeProcessing::loadOutcomeWhateverTheListeners()
                                        voxels8(4, 4, 4, [](int, int, int) { return 80; }));
     const QString big = m_files.write(QStringLiteral("toobig"), 9, 4, 4,
                                       voxels8(9, 4, 4, [](int, int, int) { return 160; }));
-    ProcessingRenderer renderer;
+    // A GPU whose largest 3D texture is 8 texels per side cannot take 9.
+    RendererCapabilities smallGPU;
+    smallGPU.maxTextureSide = 8;
+    ProcessingRenderer renderer(smallGPU);
     QVERIFY(renderer.isReady());
     int heard = 0;
     if (listener > 0) {
@@ -532,8 +535,6 @@ void tst_VolumeProcessing::loadOutcomeWhateverTheListeners()
     QVERIFY(renderer.loadVolume(good, nullptr));
     const QVector<float> before = readVolumeTexture(renderer, m_gl);
 
-    // A GPU whose largest 3D texture is 8 texels per side cannot take 9.
-    VolumeRendererTestAccess::d(renderer)->preprocessor->setTextureSizeLimit(8);
     LogCapture log;
     QVERIFY(!renderer.loadVolume(big, nullptr));
     QVERIFY2(renderer.lastLoadError().startsWith(

@@ -9,7 +9,10 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 
-OffscreenRenderer::OffscreenRenderer() = default;
+OffscreenRenderer::OffscreenRenderer(const RendererCapabilities &capabilities)
+    : m_capabilities(capabilities)
+{
+}
 
 OffscreenRenderer::~OffscreenRenderer()
 {
@@ -37,7 +40,7 @@ bool OffscreenRenderer::initialize(const QSize &size, QString *error)
         return false;
     }
 
-    m_renderer.reset(new VolumeRenderer);
+    m_renderer.reset(new VolumeRenderer(m_capabilities));
     if (!m_renderer->initialize()) {
         *error = m_renderer->errorMessage();
         return false;

@@ -1,6 +1,8 @@
 #ifndef CALDRITH_OFFSCREENRENDERER_H
 #define CALDRITH_OFFSCREENRENDERER_H
 
+#include "renderer/capabilities.h"
+
 #include <QImage>
 #include <QScopedPointer>
 #include <QSize>
@@ -22,7 +24,7 @@ class VolumeRenderer;
 class OffscreenRenderer
 {
 public:
-    OffscreenRenderer();
+    explicit OffscreenRenderer(const RendererCapabilities &capabilities = RendererCapabilities());
     ~OffscreenRenderer();
     OffscreenRenderer(const OffscreenRenderer &) = delete;
     OffscreenRenderer &operator=(const OffscreenRenderer &) = delete;
@@ -50,6 +52,7 @@ public:
 private:
     QScopedPointer<QOffscreenSurface> m_surface;
     QScopedPointer<QOpenGLContext> m_context;
+    const RendererCapabilities m_capabilities;
     QScopedPointer<VolumeRenderer> m_renderer;
     std::unique_ptr<QOpenGLFramebufferObject> m_output;
     QSize m_size;

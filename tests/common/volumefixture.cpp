@@ -33,10 +33,26 @@ QString VolumeFiles::write(const QString &name, int width, int height, int depth
     return metaPath;
 }
 
-ProcessingRenderer::ProcessingRenderer(bool computeThroughGL)
-    : m_ready(false)
+namespace {
+
+RendererCapabilities computingThroughExtension(bool on)
 {
-    VolumeRendererTestAccess::d(*this)->forceComputeThroughGL = computeThroughGL;
+    RendererCapabilities capabilities;
+    capabilities.computeThroughExtension = on;
+    return capabilities;
+}
+
+} // namespace
+
+ProcessingRenderer::ProcessingRenderer(bool computeThroughExtension)
+    : ProcessingRenderer(computingThroughExtension(computeThroughExtension))
+{
+}
+
+ProcessingRenderer::ProcessingRenderer(const RendererCapabilities &capabilities)
+    : VolumeRenderer(capabilities)
+    , m_ready(false)
+{
     m_ready = initialize();
 }
 

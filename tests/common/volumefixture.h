@@ -74,7 +74,8 @@ QByteArray voxels16(int w, int h, int d, F value)
 class ProcessingRenderer : public VolumeRenderer
 {
 public:
-    explicit ProcessingRenderer(bool computeThroughGL = false);
+    explicit ProcessingRenderer(bool computeThroughExtension = false);
+    explicit ProcessingRenderer(const RendererCapabilities &capabilities);
     ~ProcessingRenderer() override;
     bool isReady() const { return m_ready; }
 

@@ -1,0 +1,25 @@
+#ifndef CALDRITH_CAPABILITIES_H
+#define CALDRITH_CAPABILITIES_H
+
+// What the renderer may use of the driver, beyond what it asks the driver
+// itself. The defaults take whatever the driver offers; narrower values
+// stand for a smaller or older driver (a tool that measures such a driver's
+// path, a test that must reach it on this machine). Given when the renderer
+// is made, and fixed from then on.
+struct RendererCapabilities
+{
+    // The largest 3D texture side to use: 0 for the GPU's own limit; a
+    // smaller positive value when that is smaller.
+    int maxTextureSide = 0;
+    // Compute shaders through the ARB_compute_shader extension, as on
+    // drivers before OpenGL 4.3, even where the core functions exist.
+    bool computeThroughExtension = false;
+    // Whether the framebuffer images that slices are composited in may be
+    // made (false: as a driver that refuses them).
+    bool compositingImages = true;
+    // Whether the smaller images of preview frames with depth of field may be
+    // made (false: as a driver that refuses them).
+    bool previewImages = true;
+};
+
+#endif
