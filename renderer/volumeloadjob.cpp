@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 
 PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &request,
@@ -170,6 +171,56 @@ void VolumeLoadJob::start()
     m_progressTimer.start();
 }
 
+void VolumeLoadJob::runNow(QOpenGLTexture *reuse)
+{
+    emit progress(VolumeRenderer::LoadReading, 0.0);
+    const auto reporter = [this](int stage) {
+        return [this, stage](qint64 done, qint64 total) {
+            emit progress(stage, double(done) / double(std::max<qint64>(total, 1)));
+        };
+    };
+    const VolumeLoader loader;
+    prepareNow(readForLoad(loader, m_request, m_cancelled, reporter(VolumeRenderer::LoadReading),
+                           reporter(VolumeRenderer::LoadScanning)),
+               reuse);
+}
+
+void VolumeLoadJob::prepareNow(PreparedVolume prepared, QOpenGLTexture *reuse)
+{
+    m_prepared = std::move(prepared);
+    m_recordAsRead = m_prepared.metaData;
+    if (!m_prepared.ok) {
+        finish(Result::Failed);
+        return;
+    }
+    const ContextScope scope(m_context, m_surface);
+    if (!scope.isCurrent()) {
+        failWithoutContext();
+        return;
+    }
+    qDebug() << "Initializing volume 3D texture";
+    m_gpu =
+        m_preprocessor.start(m_prepared.metaData, std::exchange(m_prepared.voxels, QByteArray()),
+                             m_request.smooth, m_request.sigma, reuse, m_outcome);
+    if (!m_gpu) {
+        finish(Result::Failed);
+        return;
+    }
+    emit progress(VolumeRenderer::LoadUploading, 0.0);
+    while (!m_gpu->step(stepBudgetMs)) {
+        emit progress(loadStageOf(m_gpu->stage()), m_gpu->stageFraction());
+        // Asked between steps: smoothing a large volume takes seconds.
+        if (m_cancelled && m_cancelled()) {
+            m_outcome.error = VolumeRenderer::tr("Preparing the volume was cancelled.");
+            qWarning().noquote() << m_outcome.error;
+            m_gpu.reset();
+            finish(Result::Failed);
+            return;
+        }
+    }
+    finishIfDone();
+}
+
 void VolumeLoadJob::reportReadProgress()
 {
     const qint64 total = m_read->total;
@@ -182,6 +233,7 @@ void VolumeLoadJob::readDone()
     m_progressTimer.stop();
     // Moved out, so the voxels live only as long as the upload needs them.
     m_prepared = std::move(m_read->prepared);
+    m_recordAsRead = m_prepared.metaData;
     if (!m_prepared.ok) {
         finish(Result::Failed);
         return;

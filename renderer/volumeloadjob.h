@@ -55,14 +55,14 @@ QString contextUnavailableMessage();
 // The stage of a load (VolumeRenderer::LoadStage) a preprocessing stage is.
 int loadStageOf(VolumePreprocessor::Stage stage);
 
-// One load in the background: the description and voxels are read on a
-// worker thread, then the GPU work runs in steps of about stepBudgetMs on
-// this (the GUI) thread, each with the renderer's context made current and
-// the previous one put back, so frames with the previous volume and input
-// are handled in between. The storage of the large textures is allocated on
-// a thread of its own, in a context sharing the renderer's objects. abort() (and deletion) cancels
-// it: the reading thread stops at its next chunk and its result is dropped; the GPU textures made
-// so far are freed (with the context made current for that).
+// One load: in the background (start) or at once (runNow, prepareNow). In
+// the background the description and voxels are read on a worker thread, then the GPU work runs in
+// steps of about stepBudgetMs on this (the GUI) thread, each with the renderer's context made
+// current and the previous one put back, so frames with the previous volume and input are handled
+// in between. The storage of the large textures is allocated on a thread of its own, in a context
+// sharing the renderer's objects. abort() (and deletion) cancels it: the reading thread stops at
+// its next chunk and its result is dropped; the GPU textures made so far are freed (with the
+// context made current for that).
 class VolumeLoadJob : public QObject
 {
     Q_OBJECT
@@ -83,6 +83,14 @@ public:
     ~VolumeLoadJob() override;
 
     void start();
+    // The whole load on this thread, before returning: reading, then the
+    // GPU work in steps with the cancel check asked between them (a
+    // headless run, a reload that must be done when the call returns).
+    // reuse: the shown volume's texture, written over when the new volume
+    // has its size (nothing is drawn meanwhile).
+    void runNow(QOpenGLTexture *reuse);
+    // The same from voxels read already (a volume read before set-up).
+    void prepareNow(PreparedVolume prepared, QOpenGLTexture *reuse);
     // Stops the job for good; safe inside a handler of its own signals (delete
     // it later then).
     void abort();
@@ -94,6 +102,9 @@ public:
     const VolumeMetaData &metaData() const { return m_prepared.metaData; }
     VolumeTexture takeTexture() { return std::move(m_texture); }
     const PreparedVolume &prepared() const { return m_prepared; }
+    // The record as the reader gave it (before the GPU work set the bits
+    // used).
+    const VolumeMetaData &recordAsRead() const { return m_recordAsRead; }
     const VolumePreprocessor::Outcome &outcome() const { return m_outcome; }
     QString error() const;
 
@@ -124,6 +135,7 @@ private:
     QTimer m_progressTimer;
     QTimer m_stepTimer;
     PreparedVolume m_prepared;
+    VolumeMetaData m_recordAsRead{};
     std::unique_ptr<VolumePreprocessor::Job> m_gpu;
     std::unique_ptr<TextureStorageThread> m_allocation; // in flight
     VolumePreprocessor::Outcome m_outcome;

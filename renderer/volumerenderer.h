@@ -15,7 +15,6 @@
 class QOpenGLDebugMessage;
 class ViewState;
 struct LoadRequest;
-struct PreparedVolume;
 struct VolumeRendererPrivate;
 
 // The volume view: every rendering parameter, and the parts that draw with
@@ -299,8 +298,12 @@ private:
     void loadJobFinished();
     // Stops and drops the load in flight; false when there was none.
     bool stopLoadJob();
-    PreparedVolume readNow(LoadRequest request);
-    bool finishLoad(PreparedVolume &prepared);
+    // A load run to its end before returning, with the view's smoothing.
+    bool loadNow(LoadRequest request, VolumeMetaData *metaData);
+    // What a load that ended means for the renderer, the one place for it:
+    // on success the volume, its record, the smoothing it was prepared with
+    // and the timings become the renderer's; otherwise only why it failed.
+    bool adoptLoad(class VolumeLoadJob &job);
     void drawVolume(FrameQuality quality);
     void quietAfterInteraction();
     // The shown volume's box for the proportions setting; warns of bad aspects

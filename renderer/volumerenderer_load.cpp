@@ -12,13 +12,7 @@
 #include <QFile>
 #include <QOpenGLContext>
 
-namespace {
-
-// Steps of a load that runs at once: long enough to cost nothing, short
-// enough to report progress and to stop soon when asked.
-constexpr qint64 syncStepBudgetMs = 100;
-
-} // namespace
+#include <algorithm>
 
 bool VolumeRenderer::loadVolume(const QString &fileName, VolumeMetaData *metaData,
                                 const QString &series)
@@ -26,35 +20,14 @@ bool VolumeRenderer::loadVolume(const QString &fileName, VolumeMetaData *metaDat
     LoadRequest request;
     request.fileName = fileName;
     request.series = series;
-    PreparedVolume prepared = readNow(request);
-    if (prepared.metadataMs >= 0) {
-        d->loadTimings = LoadTimings();
-        d->loadTimings.metadataMs = prepared.metadataMs;
-    }
-    const bool loaded = finishLoad(prepared);
-    if (loaded && metaData)
-        *metaData = prepared.metaData;
-    return loaded;
+    return loadNow(request, metaData);
 }
 
 bool VolumeRenderer::loadVolume(const VolumeMetaData &metaData)
 {
     LoadRequest request;
     request.record = metaData;
-    PreparedVolume prepared = readNow(request);
-    return finishLoad(prepared);
-}
-
-PreparedVolume VolumeRenderer::readNow(LoadRequest request)
-{
-    request.limits = volumeLimits();
-    const auto reporter = [this](int stage) {
-        return [this, stage](qint64 done, qint64 total) {
-            emit loadProgress(stage, double(done) / double(std::max<qint64>(total, 1)));
-        };
-    };
-    return readForLoad(*d->loader, request, d->loadCancelCheck, reporter(LoadReading),
-                       reporter(LoadScanning));
+    return loadNow(request, nullptr);
 }
 
 VolumeLimits VolumeRenderer::volumeLimits() const
@@ -62,40 +35,81 @@ VolumeLimits VolumeRenderer::volumeLimits() const
     return d->preprocessor ? d->preprocessor->limits() : VolumeLimits();
 }
 
-bool VolumeRenderer::finishLoad(PreparedVolume &prepared)
+bool VolumeRenderer::loadNow(LoadRequest request, VolumeMetaData *metaData)
 {
-    d->loadError = prepared.error;
-    if (!prepared.ok)
-        return false;
-    d->loadTimings.readMs = prepared.readMs;
-    QByteArray data = std::exchange(prepared.voxels, QByteArray());
-
+    request.limits = volumeLimits();
+    request.smooth = d->view.smoothing();
+    request.sigma = d->view.sigma();
+    d->loadError.clear();
     if (!d->context) {
-        // Kept until the renderer is set up, so that a volume chosen before
-        // the window was first shown is not lost.
+        // Read now and kept until the renderer is set up, so that a volume
+        // chosen before the window was first shown is not lost.
+        const auto reporter = [this](int stage) {
+            return [this, stage](qint64 done, qint64 total) {
+                emit loadProgress(stage, double(done) / double(std::max<qint64>(total, 1)));
+            };
+        };
+        PreparedVolume prepared = readForLoad(*d->loader, request, d->loadCancelCheck,
+                                              reporter(LoadReading), reporter(LoadScanning));
+        d->loadError = prepared.error;
+        if (!prepared.ok)
+            return false;
         d->metaData = prepared.metaData;
-        d->pendingData = data;
+        d->pendingData = std::exchange(prepared.voxels, QByteArray());
+        if (metaData)
+            *metaData = prepared.metaData;
         qDebug() << "Volume data waits for the renderer to be set up";
         emit requestUpdate();
         return true;
     }
+    VolumeLoadJob job(request, *d->preprocessor, d->context, d->surface, d->loadCancelCheck);
+    connect(&job, &VolumeLoadJob::progress, this, &VolumeRenderer::loadProgress);
+    job.runNow(d->volumeTexture.get());
+    if (!adoptLoad(job))
+        return false;
+    if (metaData)
+        *metaData = job.recordAsRead();
+    return true;
+}
 
-    const ContextScope scope(d->context, d->surface);
-    if (!scope.isCurrent()) {
-        d->loadError = contextUnavailableMessage();
-        qWarning().noquote() << d->loadError;
+bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
+{
+    d->loadTimings = LoadTimings();
+    d->loadTimings.metadataMs = job.prepared().metadataMs;
+    d->loadTimings.readMs = job.prepared().readMs;
+    d->loadTimings.uploadMs = job.outcome().uploadMs;
+    d->loadTimings.computeMs = job.outcome().computeMs;
+    if (job.result() != VolumeLoadJob::Result::Loaded) {
+        d->loadError = job.error();
+        // Read, but not prepared: the GPU refused it (a failed read has
+        // said why already).
+        d->processingFailed = job.prepared().ok;
+        if (d->processingFailed) {
+            qWarning() << "The volume could not be prepared on the GPU; the previous volume stays";
+            if (d->loadError.isEmpty())
+                d->loadError = tr("The volume could not be prepared on the GPU.");
+        }
         return false;
     }
-    const VolumeMetaData previous = d->metaData;
-    d->metaData = prepared.metaData;
-    processVolume(std::move(data));
-    if (d->processingFailed) {
-        d->metaData = previous;
-        qWarning() << "The volume could not be prepared on the GPU; the previous volume stays";
-        if (d->loadError.isEmpty())
-            d->loadError = tr("The volume could not be prepared on the GPU.");
-        return false;
+    {
+        // The previous texture goes with its context current. None comes
+        // back when the shown one was written over.
+        const ContextScope scope(d->context, d->surface);
+        if (VolumeTexture texture = job.takeTexture())
+            d->volumeTexture = std::move(texture);
     }
+    d->metaData = job.metaData();
+    // The smoothing it was prepared with becomes the view's (set directly:
+    // through setViewState it would ask for a reload).
+    d->view.setSmoothing(job.request().smooth);
+    d->view.setSigma(job.request().sigma);
+    d->loadError.clear();
+    d->volumeLoaded = true;
+    updateShape(true);
+    d->processingFailed = false;
+    d->lastReloadFailed = false;
+    d->frameTimer.restart();
+    ++d->processedVolumes;
     emit requestDraw();
     return true;
 }
@@ -109,7 +123,6 @@ bool VolumeRenderer::processPendingVolume()
         qWarning() << "The volume read before set-up could not be prepared on the GPU";
         return false;
     }
-    emit requestDraw();
     return true;
 }
 
@@ -138,44 +151,18 @@ void VolumeRenderer::processVolume(QByteArray &&data)
     d->processingFailed = !glReady("Volume processing");
     if (d->processingFailed)
         return;
-    qDebug() << "Initializing volume 3D texture";
-    // Nothing is drawn until this returns, so the texture of the same size
-    // may be written over.
-    VolumePreprocessor::Outcome outcome;
-    std::unique_ptr<VolumePreprocessor::Job> job =
-        d->preprocessor->start(d->metaData, std::move(data), d->view.smoothing(), d->view.sigma(),
-                               d->volumeTexture.get(), outcome);
-    if (job) {
-        emit loadProgress(LoadUploading, 0.0);
-        bool cancelled = false;
-        while (!job->step(syncStepBudgetMs)) {
-            emit loadProgress(loadStageOf(job->stage()), job->stageFraction());
-            // Asked between steps: smoothing a large volume takes seconds.
-            cancelled = d->loadCancelCheck && d->loadCancelCheck();
-            if (cancelled)
-                break;
-        }
-        outcome = job->outcome();
-        if (cancelled) {
-            outcome.ok = false;
-            outcome.error = tr("Preparing the volume was cancelled.");
-            qWarning().noquote() << outcome.error;
-        }
-        if (VolumeTexture fresh = job->takeResult())
-            d->volumeTexture = std::move(fresh);
-    }
-    d->loadTimings.uploadMs = outcome.uploadMs;
-    d->loadTimings.computeMs = outcome.computeMs;
-    d->frameTimer.restart();
-    if (!outcome.ok) {
-        d->processingFailed = true;
-        d->loadError = outcome.error;
-        return;
-    }
-    d->metaData.actualbits = outcome.bitsUsed;
-    d->volumeLoaded = true;
-    updateShape(true);
-    ++d->processedVolumes;
+    LoadRequest request;
+    request.record = d->metaData;
+    request.smooth = d->view.smoothing();
+    request.sigma = d->view.sigma();
+    PreparedVolume prepared;
+    prepared.ok = true;
+    prepared.metaData = d->metaData;
+    prepared.voxels = std::move(data);
+    VolumeLoadJob job(request, *d->preprocessor, d->context, d->surface, d->loadCancelCheck);
+    connect(&job, &VolumeLoadJob::progress, this, &VolumeRenderer::loadProgress);
+    job.prepareNow(std::move(prepared), d->volumeTexture.get());
+    adoptLoad(job);
 }
 
 void VolumeRenderer::startLoad(const QString &fileName, bool smooth, float sigma,
@@ -279,34 +266,11 @@ void VolumeRenderer::loadJobFinished()
     if (!job)
         return;
     job->deleteLater(); // it is still emitting
-    if (job->result() != VolumeLoadJob::Result::Loaded) {
-        d->loadError = job->error();
+    if (!adoptLoad(*job)) {
         qWarning() << "Background load failed; the previous volume stays";
         emit loadFinished(LoadFailed);
         return;
     }
-    {
-        // The previous texture goes with its context current.
-        const ContextScope scope(d->context, d->surface);
-        d->volumeTexture = job->takeTexture();
-    }
-    const PreparedVolume &prepared = job->prepared();
-    d->metaData = job->metaData();
-    // The smoothing it was prepared with becomes the view's (set directly:
-    // through setViewState it would ask for a reload).
-    d->view.setSmoothing(job->request().smooth);
-    d->view.setSigma(job->request().sigma);
-    d->loadTimings = LoadTimings();
-    d->loadTimings.metadataMs = prepared.metadataMs;
-    d->loadTimings.readMs = prepared.readMs;
-    d->loadTimings.uploadMs = job->outcome().uploadMs;
-    d->loadTimings.computeMs = job->outcome().computeMs;
-    d->volumeLoaded = true;
-    updateShape(true);
-    d->processingFailed = false;
-    d->lastReloadFailed = false;
-    ++d->processedVolumes;
-    emit requestDraw();
     emit loadFinished(LoadSucceeded);
 }
 

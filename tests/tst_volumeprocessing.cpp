@@ -448,6 +448,7 @@ void tst_VolumeProcessing::logAndSignalsOfALoad()
         "Intensity volume uploaded to GL in ",
         "Using gaussian kernel of size  3",
         "Smoothing and gradient calculation using compute shader in ",
+        "Volume prepared on the GPU in ",
     };
     const QStringList m = log.messages();
     QCOMPARE(m.size(), expected.size());
