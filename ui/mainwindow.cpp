@@ -7,6 +7,8 @@
 #include "ui/exitcode.h"
 #include "ui/saveimagedialog.h"
 #include "ui/serieschooser.h"
+#include "ui/settingbinding.h"
+#include "ui/smoothingcontroller.h"
 #include "ui/volumefiledialog.h"
 #include "ui_mainwindow.h"
 #include "volume/dicomseries.h"
@@ -69,13 +71,22 @@ struct MainWindowPrivate
     struct Load
     {
         QString fileName;
-        bool smooth = true;
-        float sigma = 0.6f;
         std::optional<VolumeMetaData> record;
         QString series;
     } load;
-    DicomScanTask *scan = nullptr;    // a DICOM folder's scan before its load
-    QTimer *smoothingTimer = nullptr; // restarted by each smoothing change
+    DicomScanTask *scan = nullptr; // a DICOM folder's scan before its load
+    SmoothingController *smoothing = nullptr;
+    // The controls of the settings rows, each showing its value.
+    struct Bindings
+    {
+        SettingBinding *zoom = nullptr;
+        SettingBinding *slices = nullptr;
+        SettingBinding *windowMin = nullptr;
+        SettingBinding *windowMax = nullptr;
+        SettingBinding *focalPlane = nullptr;
+        SettingBinding *blur = nullptr;
+        SettingBinding *sigma = nullptr;
+    } bindings;
     QWidget *progress = nullptr;
     QLabel *progressStage = nullptr;
     QProgressBar *progressBar = nullptr;
@@ -95,25 +106,25 @@ struct MainWindowPrivate
     QAction *copyViewAction = nullptr;
     QAction *showPanelAction = nullptr;
     QAction *fullScreenAction = nullptr;
-    // The smoothing the controls ask for (the spin box shows sigma to its
-    // step; a view file's sigma is kept as written).
-    bool smoothRequested = true;
-    float sigmaRequested = viewsetting::gaussianSigma.defaultValue;
     QList<QAction *> shortcutActions; // listed in the shortcuts help
 };
 
 namespace {
 
-// Starts a load (the renderer cancels the one in flight first).
+// Starts a load with the requested smoothing (the renderer cancels the one
+// in flight first). An empty file name prepares the shown volume again.
 void beginLoad(MainWindowPrivate &d, const MainWindowPrivate::Load &load)
 {
     d.load = load;
+    d.smoothing->loadStarted();
+    const bool smooth = d.smoothing->smooth();
+    const float sigma = d.smoothing->sigma();
     if (load.record)
-        d.renderer->startLoad(*load.record, load.smooth, load.sigma);
+        d.renderer->startLoad(*load.record, smooth, sigma);
     else if (load.fileName.isEmpty())
-        d.renderer->startReload(load.smooth, load.sigma);
+        d.renderer->startReload(smooth, sigma);
     else
-        d.renderer->startLoad(load.fileName, load.smooth, load.sigma, load.series);
+        d.renderer->startLoad(load.fileName, smooth, sigma, load.series);
 }
 
 } // namespace
@@ -155,33 +166,11 @@ constexpr Row rows[] = {
 
 namespace {
 
-// Sets a control's value without its own signal reaching anyone.
-template <typename Widget, typename Value>
-void setBlocked(Widget *widget, Value value)
-{
-    const QSignalBlocker blocker(widget);
-    widget->setValue(value);
-}
-
+// Sets a check box without its own signal reaching anyone.
 void setCheckedBlocked(QAbstractButton *button, bool checked)
 {
     const QSignalBlocker blocker(button);
     button->setChecked(checked);
-}
-
-// A slider's range and start from its setting's row.
-void setUp(QSlider *slider, const ViewSettingRange &setting, float start)
-{
-    const QSignalBlocker blocker(slider);
-    slider->setRange(setting.sliderLow, setting.sliderHigh);
-    slider->setValue(setting.toSlider(start));
-}
-
-void setUp(QDoubleSpinBox *box, const ViewSettingRange &setting, float start)
-{
-    const QSignalBlocker blocker(box);
-    box->setRange(double(setting.low), double(setting.high));
-    box->setValue(double(start));
 }
 
 } // namespace
@@ -194,7 +183,7 @@ MainWindow::MainWindow()
     // The form's start values equal the renderer's defaults; its slots are
     // connected only at the end of setupUi, so nothing is sent now.
     d->form.setupUi(this);
-    setUpRanges();
+    setUpControls();
     setUpValueLabels();
     d->form.volumeInfoContainer->hide();
     setupRendering();
@@ -249,22 +238,74 @@ void MainWindow::updateWindowValues()
     d->volumeWindowLabel->setText(text);
 }
 
-void MainWindow::setUpRanges()
+void MainWindow::setUpControls()
 {
     using namespace viewsetting;
     Ui::MainWindowClass &f = d->form;
-    setUp(f.zoomSlider, distance, distance.defaultValue);
-    setUp(f.sliceSlider, sliceSpacing, sliceSpacing.defaultValue);
-    setUp(f.sliceSpinBox, sliceSpacing, sliceSpacing.defaultValue);
-    setUp(f.windowMinSlider, windowLimit, windowLimit.low);
-    setUp(f.windowMinSpinBox, windowLimit, windowLimit.low);
-    setUp(f.windowMaxSlider, windowLimit, windowLimit.high);
-    setUp(f.windowMaxSpinBox, windowLimit, windowLimit.high);
-    setUp(f.focalPlaneSlider, focalPlane, focalPlane.defaultValue);
-    setUp(f.blurAmountSlider, blurAmount, blurAmount.defaultValue);
-    setUp(f.blurAmountSpinBox, blurAmount, blurAmount.defaultValue);
-    setUp(f.sigmaSlider, gaussianSigma, gaussianSigma.defaultValue);
-    setUp(f.sigmaSpinBox, gaussianSigma, gaussianSigma.defaultValue);
+    d->smoothing = new SmoothingController(d->renderer, this);
+    connect(d->smoothing, &SmoothingController::loadNeeded, this, [this] {
+        beginLoad(*d, d->renderer->isLoading() ? d->load : MainWindowPrivate::Load());
+    });
+    const ViewState start;
+    auto bind = [this](const ViewSettingRange &row, QSlider *slider, QDoubleSpinBox *box,
+                       float value, void (*set)(ViewState &, float)) {
+        return new SettingBinding(
+            row, slider, box, value,
+            [this, set](float v) { changeView([&](ViewState &s) { set(s, v); }); }, this);
+    };
+    MainWindowPrivate::Bindings &b = d->bindings;
+    b.zoom = bind(distance, f.zoomSlider, nullptr, start.distance(),
+                  [](ViewState &s, float v) { s.setDistance(v); });
+    b.slices = bind(sliceSpacing, f.sliceSlider, f.sliceSpinBox, start.sliceSpacing(),
+                    [](ViewState &s, float v) { s.setSliceSpacing(v); });
+    // Both limits keep their full ranges; one passing the other takes it along.
+    b.windowMin = bind(windowLimit, f.windowMinSlider, f.windowMinSpinBox, start.lowerWindow(),
+                       [](ViewState &s, float v) {
+                           s.setLowerWindow(v);
+                           if (v > s.upperWindow())
+                               s.setUpperWindow(v);
+                       });
+    b.windowMax = bind(windowLimit, f.windowMaxSlider, f.windowMaxSpinBox, start.upperWindow(),
+                       [](ViewState &s, float v) {
+                           s.setUpperWindow(v);
+                           if (v < s.lowerWindow())
+                               s.setLowerWindow(v);
+                       });
+    b.focalPlane = bind(focalPlane, f.focalPlaneSlider, nullptr, start.focalPlane(),
+                        [](ViewState &s, float v) { s.setFocalPlane(v); });
+    b.blur = bind(blurAmount, f.blurAmountSlider, f.blurAmountSpinBox, start.blur(),
+                  [](ViewState &s, float v) { s.setBlur(v); });
+    b.sigma = new SettingBinding(
+        gaussianSigma, f.sigmaSlider, f.sigmaSpinBox, start.sigma(),
+        [this](float v) { d->smoothing->request(d->smoothing->smooth(), v); }, this);
+    connect(f.smoothCheckBox, &QCheckBox::toggled, this,
+            [this](bool on) { d->smoothing->request(on, d->smoothing->sigma()); });
+
+    const std::pair<QCheckBox *, void (*)(ViewState &, bool)> switches[] = {
+        {f.orthoCheckbox,
+         [](ViewState &s, bool on) {
+             s.setProjection(on ? ViewState::Projection::Orthographic
+                                : ViewState::Projection::Perspective);
+         }},
+        {f.lightDirectionCheckbox, [](ViewState &s, bool on) { s.setShowLight(on); }},
+        {f.dofCheckBox, [](ViewState &s, bool on) { s.setDepthOfField(on); }},
+        {f.fixMatrixCheckbox, [](ViewState &s, bool on) { s.setFixSlicingMatrix(on); }},
+        {f.bbCheckbox, [](ViewState &s, bool on) { s.setBoundingBox(on); }},
+        {f.aspectCheckbox, [](ViewState &s, bool on) { s.setPhysicalProportions(on); }},
+        {f.previewCheckbox, [](ViewState &s, bool on) { s.setFastPreview(on); }},
+    };
+    for (const auto &[box, set] : switches) {
+        connect(box, &QCheckBox::toggled, this,
+                [this, set = set](bool on) { changeView([&](ViewState &s) { set(s, on); }); });
+    }
+}
+
+void MainWindow::changeView(const std::function<void(ViewState &)> &change)
+{
+    ViewState state = d->renderer->viewState();
+    change(state);
+    d->renderer->setViewState(state);
+    showViewState(state);
 }
 
 void MainWindow::setupRendering()
@@ -284,16 +325,9 @@ void MainWindow::setupRendering()
     d->renderWindow->installEventFilter(this);
 
     connect(d->form.animateCheckbox, &QCheckBox::toggled, d->renderWindow, &GLWindow::setAnimating);
+    // The slider shows the distance to its step; the view keeps it exactly.
     connect(d->renderer, &VolumeRenderer::distanceChanged, this,
-            &MainWindow::rendererDistanceChanged);
-    connect(d->form.fixMatrixCheckbox, &QCheckBox::toggled, d->renderer,
-            &VolumeRenderer::setFixSlicingMatrix);
-    connect(d->form.bbCheckbox, &QCheckBox::toggled, d->renderer,
-            &VolumeRenderer::setRenderBoundingBox);
-    connect(d->form.aspectCheckbox, &QCheckBox::toggled, d->renderer,
-            &VolumeRenderer::setPhysicalProportions);
-    connect(d->form.previewCheckbox, &QCheckBox::toggled, d->renderer,
-            &VolumeRenderer::setFastPreview);
+            [this](float distance) { d->bindings.zoom->show(distance); });
     // A slider dragged is interaction: frames are previews until it rests.
     // (Moved before the value changes, so the frame that follows is one.)
     const Ui::MainWindowClass &f = d->form;
@@ -336,166 +370,6 @@ void MainWindow::setupProgress()
     connect(cancel, &QPushButton::clicked, this, &MainWindow::cancelLoad);
     connect(d->renderer, &VolumeRenderer::loadProgress, this, &MainWindow::loadProgress);
     connect(d->renderer, &VolumeRenderer::loadFinished, this, &MainWindow::loadFinished);
-
-    d->smoothingTimer = new QTimer(this);
-    d->smoothingTimer->setObjectName(QStringLiteral("smoothingTimer"));
-    d->smoothingTimer->setSingleShot(true);
-    d->smoothingTimer->setInterval(smoothingSettleMs);
-    connect(d->smoothingTimer, &QTimer::timeout, this, &MainWindow::applySmoothing);
-}
-
-void MainWindow::rendererDistanceChanged(float distance)
-{
-    // The slider shows the distance to its step; the view keeps it exactly.
-    setBlocked(d->form.zoomSlider, viewsetting::distance.toSlider(distance));
-}
-
-void MainWindow::on_zoomSlider_valueChanged(int value)
-{
-    d->renderer->setDistance(viewsetting::distance.fromSlider(value));
-}
-
-void MainWindow::on_sliceSlider_valueChanged(int value)
-{
-    d->form.sliceSpinBox->setValue(double(viewsetting::sliceSpacing.fromSlider(value)));
-}
-
-void MainWindow::on_sliceSpinBox_valueChanged(double value)
-{
-    d->renderer->setSliceDelta(float(value));
-    setBlocked(d->form.sliceSlider, viewsetting::sliceSpacing.toSlider(float(value)));
-}
-
-void MainWindow::on_windowMinSlider_valueChanged(int value)
-{
-    d->form.windowMinSpinBox->setValue(double(viewsetting::windowLimit.fromSlider(value)));
-}
-
-void MainWindow::on_windowMinSpinBox_valueChanged(double value)
-{
-    // Both limits keep their full ranges; one passing the other takes it along.
-    if (value > d->form.windowMaxSpinBox->value())
-        d->form.windowMaxSpinBox->setValue(value);
-    d->renderer->setLowerWindowLimit(float(value));
-    updateWindowValues();
-    setBlocked(d->form.windowMinSlider, viewsetting::windowLimit.toSlider(float(value)));
-}
-
-void MainWindow::on_windowMaxSlider_valueChanged(int value)
-{
-    d->form.windowMaxSpinBox->setValue(double(viewsetting::windowLimit.fromSlider(value)));
-}
-
-void MainWindow::on_windowMaxSpinBox_valueChanged(double value)
-{
-    if (value < d->form.windowMinSpinBox->value())
-        d->form.windowMinSpinBox->setValue(value);
-    d->renderer->setUpperWindowLimit(float(value));
-    updateWindowValues();
-    setBlocked(d->form.windowMaxSlider, viewsetting::windowLimit.toSlider(float(value)));
-}
-
-void MainWindow::on_orthoCheckbox_toggled(bool checked)
-{
-    d->renderer->setProjectionType(checked ? VolumeRenderer::Orthographic
-                                           : VolumeRenderer::Perspective);
-}
-
-void MainWindow::on_lightDirectionCheckbox_toggled(bool checked)
-{
-    d->renderer->setShowLightDirection(checked);
-}
-
-void MainWindow::on_dofCheckBox_toggled(bool checked)
-{
-    d->form.dofGroupBox->setVisible(checked);
-    d->renderer->setApplyDOF(checked);
-}
-
-void MainWindow::on_focalPlaneSlider_valueChanged(int value)
-{
-    d->renderer->setFocalPlane(viewsetting::focalPlane.fromSlider(value));
-}
-
-void MainWindow::on_blurAmountSlider_valueChanged(int value)
-{
-    d->form.blurAmountSpinBox->setValue(double(viewsetting::blurAmount.fromSlider(value)));
-}
-
-void MainWindow::on_blurAmountSpinBox_valueChanged(double value)
-{
-    d->renderer->setBlurAmount(float(value));
-    setBlocked(d->form.blurAmountSlider, viewsetting::blurAmount.toSlider(float(value)));
-}
-
-void MainWindow::on_sigmaSlider_valueChanged(int value)
-{
-    d->form.sigmaSpinBox->setValue(double(viewsetting::gaussianSigma.fromSlider(value)));
-}
-
-void MainWindow::on_sigmaSpinBox_valueChanged(double value)
-{
-    setBlocked(d->form.sigmaSlider, viewsetting::gaussianSigma.toSlider(float(value)));
-    d->sigmaRequested = float(value);
-    if (smoothingCostsALoad())
-        d->smoothingTimer->start();
-    else
-        d->renderer->setGaussianSigma(float(value));
-}
-
-void MainWindow::on_smoothCheckBox_toggled(bool checked)
-{
-    d->smoothRequested = checked;
-    if (smoothingCostsALoad())
-        d->smoothingTimer->start();
-    else
-        d->renderer->setSmoothVolume(checked);
-}
-
-bool MainWindow::smoothingCostsALoad() const
-{
-    // Without a volume the renderer only stores the values. With one, they
-    // cost a reprocessing, which waits until the control has been still
-    // (typing "1.5" or clicking the arrows is one change, not several).
-    return d->renderer->volumeLoaded() || d->renderer->isLoading();
-}
-
-namespace {
-
-// Whether two smoothing settings give the same volume (sigma counts only
-// when smoothing is on).
-bool sameSmoothing(bool smoothA, float sigmaA, bool smoothB, float sigmaB)
-{
-    return smoothA == smoothB && (!smoothA || sigmaA == sigmaB);
-}
-
-} // namespace
-
-void MainWindow::applySmoothing()
-{
-    const bool smooth = d->smoothRequested;
-    const float sigma = d->sigmaRequested;
-    if (d->renderer->isLoading()) {
-        // A load in flight with other settings starts over with these.
-        if (!sameSmoothing(smooth, sigma, d->load.smooth, d->load.sigma)) {
-            MainWindowPrivate::Load load = d->load;
-            load.smooth = smooth;
-            load.sigma = sigma;
-            beginLoad(*d, load);
-        }
-        return;
-    }
-    if (!d->renderer->volumeLoaded()) {
-        d->renderer->setSmoothVolume(smooth);
-        d->renderer->setGaussianSigma(sigma);
-        return;
-    }
-    if (!sameSmoothing(smooth, sigma, d->renderer->smoothVolume(), d->renderer->gaussianSigma())) {
-        MainWindowPrivate::Load again;
-        again.smooth = smooth;
-        again.sigma = sigma;
-        beginLoad(*d, again);
-    }
 }
 
 void MainWindow::on_loadVolumeButton_clicked()
@@ -543,13 +417,10 @@ void MainWindow::openVolume(const QString &fileName, const QString &series)
 
 void MainWindow::loadVolume(const QString &fileName)
 {
-    d->smoothingTimer->stop(); // the load takes the controls' values
     stopScan();
     MainWindowPrivate::Load load;
     load.fileName = fileName;
     load.series = std::exchange(d->seriesChoice, QString());
-    load.smooth = d->form.smoothCheckBox->isChecked();
-    load.sigma = float(d->form.sigmaSpinBox->value());
     // A DICOM folder may hold several volumes: it is scanned first, and the
     // user asked which one (unless the command line named it).
     const DetectedFormat format = detectVolumeFormat(fileName);
@@ -603,8 +474,6 @@ void MainWindow::scanFinished()
     }
     MainWindowPrivate::Load load;
     load.fileName = path;
-    load.smooth = d->form.smoothCheckBox->isChecked();
-    load.sigma = float(d->form.sigmaSpinBox->value());
     VolumeMetaData record{};
     QString error;
     if (!dicomVolumeRecord(found, index, record, error)) {
@@ -675,11 +544,9 @@ void MainWindow::cancelLoad()
     if (!d->renderer->isLoading())
         return;
     qDebug() << "User cancelled loading";
-    d->smoothingTimer->stop();
     d->renderer->cancelLoad();
     // Everything stays as it was, the smoothing controls included.
-    d->smoothRequested = d->renderer->smoothVolume();
-    d->sigmaRequested = d->renderer->gaussianSigma();
+    d->smoothing->revert();
     showViewState(d->renderer->viewState());
 }
 
@@ -814,19 +681,13 @@ void MainWindow::applyViewSettings(const ViewSettings &view)
 void MainWindow::setViewState(const ViewState &state,
                               const std::optional<QPair<double, double>> &windowValues)
 {
-    d->smoothRequested = state.smoothing();
-    d->sigmaRequested = state.sigma();
-    if (smoothingCostsALoad()) {
-        // Other smoothing is a load: in the background, as the controls do it.
-        ViewState now = state;
-        now.setSmoothing(d->renderer->smoothVolume());
-        now.setSigma(d->renderer->gaussianSigma());
-        d->renderer->setViewState(now);
-        d->smoothingTimer->stop();
-        applySmoothing();
-    } else {
-        d->renderer->setViewState(state);
-    }
+    // Smoothing goes through its controller (a load, in the background,
+    // when a volume is shown); the rest reaches the picture at once.
+    ViewState now = state;
+    now.setSmoothing(d->renderer->smoothVolume());
+    now.setSigma(d->renderer->gaussianSigma());
+    d->renderer->setViewState(now);
+    d->smoothing->requestNow(state.smoothing(), state.sigma());
     if (windowValues) {
         ViewSettings values;
         values.windowValues = windowValues;
@@ -835,32 +696,25 @@ void MainWindow::setViewState(const ViewState &state,
         else
             d->windowValues = windowValues;
     }
-    ViewState shown = d->renderer->viewState();
-    shown.setSmoothing(d->smoothRequested);
-    shown.setSigma(d->sigmaRequested);
-    showViewState(shown);
+    showViewState(d->renderer->viewState());
 }
 
 void MainWindow::showViewState(const ViewState &s)
 {
-    using namespace viewsetting;
     Ui::MainWindowClass &f = d->form;
-    setBlocked(f.zoomSlider, distance.toSlider(s.distance()));
-    setBlocked(f.sliceSpinBox, double(s.sliceSpacing()));
-    setBlocked(f.sliceSlider, sliceSpacing.toSlider(s.sliceSpacing()));
-    setBlocked(f.windowMinSpinBox, double(s.lowerWindow()));
-    setBlocked(f.windowMinSlider, windowLimit.toSlider(s.lowerWindow()));
-    setBlocked(f.windowMaxSpinBox, double(s.upperWindow()));
-    setBlocked(f.windowMaxSlider, windowLimit.toSlider(s.upperWindow()));
+    const MainWindowPrivate::Bindings &b = d->bindings;
+    b.zoom->show(s.distance());
+    b.slices->show(s.sliceSpacing());
+    b.windowMin->show(s.lowerWindow());
+    b.windowMax->show(s.upperWindow());
+    b.focalPlane->show(s.focalPlane());
+    b.blur->show(s.blur());
+    // The smoothing asked for, which the shown volume may not have yet.
+    b.sigma->show(d->smoothing->sigma());
+    setCheckedBlocked(f.smoothCheckBox, d->smoothing->smooth());
     setCheckedBlocked(f.orthoCheckbox, s.projection() == ViewState::Projection::Orthographic);
     setCheckedBlocked(f.dofCheckBox, s.depthOfField());
     f.dofGroupBox->setVisible(s.depthOfField());
-    setBlocked(f.focalPlaneSlider, focalPlane.toSlider(s.focalPlane()));
-    setBlocked(f.blurAmountSpinBox, double(s.blur()));
-    setBlocked(f.blurAmountSlider, blurAmount.toSlider(s.blur()));
-    setCheckedBlocked(f.smoothCheckBox, s.smoothing());
-    setBlocked(f.sigmaSpinBox, double(s.sigma()));
-    setBlocked(f.sigmaSlider, gaussianSigma.toSlider(s.sigma()));
     setCheckedBlocked(f.bbCheckbox, s.boundingBox());
     setCheckedBlocked(f.lightDirectionCheckbox, s.showLight());
     setCheckedBlocked(f.aspectCheckbox, s.physicalProportions());
@@ -872,8 +726,8 @@ void MainWindow::showViewState(const ViewState &s)
 bool MainWindow::saveView(const QString &fileName, QString *error)
 {
     ViewState state = d->renderer->viewState();
-    state.setSmoothing(d->smoothRequested);
-    state.setSigma(d->sigmaRequested);
+    state.setSmoothing(d->smoothing->smooth());
+    state.setSigma(d->smoothing->sigma());
     if (!viewfile::write(fileName, state, error)) {
         qWarning().noquote()
             << QStringLiteral("Could not save the view %1: %2").arg(fileName, *error);

@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 struct MainWindowPrivate;
@@ -44,9 +45,6 @@ public:
     bool openView(const QString &fileName, QString *error);
     // Where the log is written, named in error boxes; empty: none.
     void setLogFilePath(const QString &path);
-    // How long smoothing controls must be still before the volume is
-    // prepared again with their values.
-    static constexpr int smoothingSettleMs = 400;
 
     VolumeRenderer *renderer() const;
     VolumeRenderWindow *renderWindow() const;
@@ -75,32 +73,17 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private slots:
-    void rendererDistanceChanged(float d);
-    void on_sigmaSlider_valueChanged(int d);
-    void on_sigmaSpinBox_valueChanged(double d);
-    void on_zoomSlider_valueChanged(int d);
-    void on_sliceSlider_valueChanged(int d);
-    void on_sliceSpinBox_valueChanged(double d);
-    void on_windowMinSlider_valueChanged(int d);
-    void on_windowMinSpinBox_valueChanged(double d);
-    void on_windowMaxSlider_valueChanged(int d);
-    void on_windowMaxSpinBox_valueChanged(double d);
-    void on_orthoCheckbox_toggled(bool v);
-    void on_lightDirectionCheckbox_toggled(bool v);
-    void on_dofCheckBox_toggled(bool v);
-    void on_focalPlaneSlider_valueChanged(int d);
-    void on_blurAmountSlider_valueChanged(int d);
-    void on_blurAmountSpinBox_valueChanged(double d);
     void on_loadVolumeButton_clicked();
-    void on_smoothCheckBox_toggled(bool checked);
     void initializeError(const QString &error);
     void loadProgress(int stage, double fraction);
     void loadFinished(int result);
     void cancelLoad();
-    void applySmoothing();
 
 private:
-    void setUpRanges();
+    // The controls: one binding per settings row, switches, the smoothing.
+    void setUpControls();
+    // Changes the view through the state: the picture, then the controls.
+    void changeView(const std::function<void(ViewState &)> &change);
     void setUpLayout();
     void setUpActions();
     void updateRecentFilesMenu();
@@ -120,7 +103,6 @@ private:
     void setUpValueLabels();
     void updateWindowValues();
     void loadVolume(const QString &fileName);
-    bool smoothingCostsALoad() const;
     void stopScan();
     void scanFinished();
     void openDicomFolderAsked();
