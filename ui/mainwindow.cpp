@@ -5,10 +5,14 @@
 #include "renderer/volumerenderer.h"
 #include "ui/dicomscantask.h"
 #include "ui/exitcode.h"
+#include "ui/helpdialogs.h"
+#include "ui/recentfiles.h"
 #include "ui/saveimagedialog.h"
 #include "ui/serieschooser.h"
 #include "ui/settingbinding.h"
 #include "ui/smoothingcontroller.h"
+#include "ui/viewfileactions.h"
+#include "ui/viewkeys.h"
 #include "ui/volumefiledialog.h"
 #include "ui_mainwindow.h"
 #include "volume/dicomseries.h"
@@ -101,7 +105,8 @@ struct MainWindowPrivate
     QString currentFile;   // the shown volume's file or folder, absolute
     QString currentSeries; // which of its DICOM volumes, when it holds several
     QScrollArea *panel = nullptr;
-    QMenu *recentMenu = nullptr;
+    RecentFiles *recentFiles = nullptr;
+    ViewFileActions *viewFiles = nullptr;
     QAction *saveImageAction = nullptr;
     QAction *copyViewAction = nullptr;
     QAction *showPanelAction = nullptr;
@@ -130,39 +135,9 @@ void beginLoad(MainWindowPrivate &d, const MainWindowPrivate::Load &load)
 } // namespace
 
 namespace settingkey {
-const QString recentFiles = QStringLiteral("recentFiles");
 const QString lastFolder = QStringLiteral("lastFolder");
 const QString lastImageFolder = QStringLiteral("lastImageFolder");
-const QString lastViewFolder = QStringLiteral("lastViewFolder");
 } // namespace settingkey
-
-// Keys that act on the picture while it has the keyboard focus (elsewhere
-// they belong to the focused control: arrows move sliders, digits go into
-// spin boxes).
-namespace viewkey {
-constexpr float turnDegrees = 5.0f;
-constexpr float zoomStep = 0.25f;
-struct Row
-{
-    const char *keys;
-    const char *what;
-};
-constexpr Row rows[] = {
-    {QT_TRANSLATE_NOOP("MainWindow", "Left, Right"),
-     QT_TRANSLATE_NOOP("MainWindow", "Turn the view about its vertical axis")},
-    {QT_TRANSLATE_NOOP("MainWindow", "Up, Down"),
-     QT_TRANSLATE_NOOP("MainWindow", "Turn the view about its horizontal axis")},
-    {QT_TRANSLATE_NOOP("MainWindow", "+, −"), QT_TRANSLATE_NOOP("MainWindow", "Zoom in, out")},
-    {"R", QT_TRANSLATE_NOOP("MainWindow", "Reset the view (camera, light and zoom)")},
-    {"1, 2, 3", QT_TRANSLATE_NOOP("MainWindow", "View from the front, the side, the top")},
-    {"Tab", QT_TRANSLATE_NOOP("MainWindow", "Show or hide the controls")},
-    {QT_TRANSLATE_NOOP("MainWindow", "Left drag"),
-     QT_TRANSLATE_NOOP("MainWindow", "Turn the view")},
-    {QT_TRANSLATE_NOOP("MainWindow", "Right drag"),
-     QT_TRANSLATE_NOOP("MainWindow", "Move the light")},
-    {QT_TRANSLATE_NOOP("MainWindow", "Wheel"), QT_TRANSLATE_NOOP("MainWindow", "Zoom")},
-};
-} // namespace viewkey
 
 namespace {
 
@@ -725,80 +700,12 @@ void MainWindow::showViewState(const ViewState &s)
 
 bool MainWindow::saveView(const QString &fileName, QString *error)
 {
-    ViewState state = d->renderer->viewState();
-    state.setSmoothing(d->smoothing->smooth());
-    state.setSigma(d->smoothing->sigma());
-    if (!viewfile::write(fileName, state, error)) {
-        qWarning().noquote()
-            << QStringLiteral("Could not save the view %1: %2").arg(fileName, *error);
-        return false;
-    }
-    qDebug().noquote() << "Saved the view to" << fileName;
-    return true;
+    return d->viewFiles->save(fileName, error);
 }
 
 bool MainWindow::openView(const QString &fileName, QString *error)
 {
-    QStringList warnings;
-    const std::optional<ViewState> state = viewfile::read(fileName, ViewState(), &warnings, error);
-    if (!state) {
-        qWarning().noquote()
-            << QStringLiteral("Could not open the view %1: %2").arg(fileName, *error);
-        return false;
-    }
-    for (const QString &warning : warnings)
-        qWarning().noquote() << "View file" << fileName + QLatin1Char(':') << warning;
-    setViewState(*state);
-    qDebug().noquote() << "Opened the view" << fileName;
-    statusBar()->showMessage(
-        warnings.isEmpty()
-            ? tr("Opened the view %1").arg(fileName)
-            : tr("Opened the view %1; settings not used as written: %2 (see the log)")
-                  .arg(fileName)
-                  .arg(warnings.size()),
-        10000);
-    return true;
-}
-
-void MainWindow::saveViewAsked()
-{
-    QSettings settings;
-    const QString folder = firstExistingFolder(
-        {settings.value(settingkey::lastViewFolder).toString(), QDir::homePath()});
-    const QString name = d->currentFile.isEmpty() ? QStringLiteral("view")
-                                                  : QFileInfo(d->currentFile).completeBaseName();
-    QString fileName = QFileDialog::getSaveFileName(
-        this, tr("Save view"), folder + QLatin1Char('/') + name + QStringLiteral(".view.json"),
-        tr("Caldrith views (*.json)"));
-    if (fileName.isEmpty())
-        return;
-    if (QFileInfo(fileName).suffix().isEmpty())
-        fileName += QStringLiteral(".json");
-    QString error;
-    if (!saveView(fileName, &error)) {
-        QMessageBox::critical(this, tr("Could not save the view"),
-                              tr("The view %1 could not be saved: %2").arg(fileName, error));
-        return;
-    }
-    settings.setValue(settingkey::lastViewFolder, QFileInfo(fileName).absolutePath());
-    statusBar()->showMessage(tr("Saved %1").arg(fileName), 8000);
-}
-
-void MainWindow::openViewAsked()
-{
-    QSettings settings;
-    const QString folder = firstExistingFolder(
-        {settings.value(settingkey::lastViewFolder).toString(), QDir::homePath()});
-    const QString fileName = QFileDialog::getOpenFileName(
-        this, tr("Open view"), folder, tr("Caldrith views (*.json);;All files (*)"));
-    if (fileName.isEmpty())
-        return;
-    QString error;
-    if (!openView(fileName, &error)) {
-        QMessageBox::critical(this, tr("Could not open the view"), error);
-        return;
-    }
-    settings.setValue(settingkey::lastViewFolder, QFileInfo(fileName).absolutePath());
+    return d->viewFiles->open(fileName, error);
 }
 
 namespace {
@@ -915,9 +822,9 @@ void MainWindow::setUpActions()
     open->setIconText(tr("Open"));
     add(file, tr("Open &DICOM folder…"), "openDicomFolderAction", {},
         [this] { openDicomFolderAsked(); });
-    d->recentMenu = file->addMenu(tr("Open &recent"));
-    d->recentMenu->setObjectName(QStringLiteral("recentFilesMenu"));
-    updateRecentFilesMenu();
+    d->recentFiles = new RecentFiles(file->addMenu(tr("Open &recent")), this);
+    connect(d->recentFiles, &RecentFiles::openRequested, this,
+            [this](const QString &file) { openVolume(file); });
     file->addSeparator();
     d->saveImageAction = add(file, tr("&Save image…"), "saveImageAction", {QKeySequence::Save},
                              [this] { saveImageAsked(); });
@@ -929,12 +836,25 @@ void MainWindow::setUpActions()
     d->saveImageAction->setEnabled(false);
     d->copyViewAction->setEnabled(false);
     file->addSeparator();
-    add(file, tr("Save &view…"), "saveViewAction", {}, [this] { saveViewAsked(); });
-    add(file, tr("Open vie&w…"), "openViewAction", {}, [this] { openViewAsked(); });
+    d->viewFiles = new ViewFileActions(
+        this,
+        [this] {
+            ViewState state = d->renderer->viewState();
+            state.setSmoothing(d->smoothing->smooth());
+            state.setSigma(d->smoothing->sigma());
+            return state;
+        },
+        [this](const ViewState &state) { setViewState(state); },
+        [this] {
+            return d->currentFile.isEmpty() ? QString()
+                                            : QFileInfo(d->currentFile).completeBaseName();
+        });
+    add(file, tr("Save &view…"), "saveViewAction", {}, [this] { d->viewFiles->saveAsked(); });
+    add(file, tr("Open vie&w…"), "openViewAction", {}, [this] { d->viewFiles->openAsked(); });
     file->addSeparator();
     add(file, tr("&Quit"), "quitAction", {QKeySequence::Quit}, [this] { close(); });
 
-    // Single keys act on the picture only (see viewKeyPressed); the menu
+    // Single keys act on the picture only (see viewkeys::handle); the menu
     // names them after a tab, which shows them without claiming them.
     QMenu *view = menuBar()->addMenu(tr("&View"));
     QAction *reset = add(view, tr("&Reset view") + QStringLiteral("\tR"), "resetViewAction", {},
@@ -959,8 +879,8 @@ void MainWindow::setUpActions()
 
     QMenu *help = menuBar()->addMenu(tr("&Help"));
     add(help, tr("&Keyboard shortcuts"), "shortcutsAction", {QKeySequence::HelpContents},
-        [this] { showShortcuts(); });
-    add(help, tr("&About Caldrith"), "aboutAction", {}, [this] { showAbout(); });
+        [this] { showShortcutList(this, d->shortcutActions); });
+    add(help, tr("&About Caldrith"), "aboutAction", {}, [this] { showAboutBox(this); });
 
     QToolBar *tools = addToolBar(tr("Tools"));
     tools->setObjectName(QStringLiteral("mainToolBar"));
@@ -987,67 +907,13 @@ void MainWindow::setPanelShown(bool shown)
     d->showPanelAction->setChecked(shown);
 }
 
-bool MainWindow::viewKeyPressed(QKeyEvent *event)
-{
-    // Shift is part of "+" on many layouts; other modifiers make shortcuts.
-    if (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))
-        return false;
-    VolumeRenderer *r = d->renderer;
-    auto turn = [r](float x, float y) {
-        r->noteInteraction(); // a held key turns in previews, like a drag
-        r->setRotation(r->xRot() + x, r->yRot() + y);
-    };
-    auto zoom = [r](float step) {
-        r->noteInteraction();
-        r->setDistance(r->distance() + step);
-    };
-    switch (event->key()) {
-    case Qt::Key_Left:
-        turn(0.0f, -viewkey::turnDegrees);
-        break;
-    case Qt::Key_Right:
-        turn(0.0f, viewkey::turnDegrees);
-        break;
-    case Qt::Key_Up:
-        turn(-viewkey::turnDegrees, 0.0f);
-        break;
-    case Qt::Key_Down:
-        turn(viewkey::turnDegrees, 0.0f);
-        break;
-    case Qt::Key_Plus:
-    case Qt::Key_Equal:
-        zoom(-viewkey::zoomStep);
-        break;
-    case Qt::Key_Minus:
-        zoom(viewkey::zoomStep);
-        break;
-    case Qt::Key_R:
-        resetView(*r);
-        break;
-    case Qt::Key_1:
-        showStandardView(*r, StandardView::Front);
-        break;
-    case Qt::Key_2:
-        showStandardView(*r, StandardView::Side);
-        break;
-    case Qt::Key_3:
-        showStandardView(*r, StandardView::Top);
-        break;
-    case Qt::Key_Tab:
-        setPanelShown(d->panel->isHidden());
-        break;
-    default:
-        return false;
-    }
-    return true;
-}
-
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == d->renderWindow) {
         switch (event->type()) {
         case QEvent::KeyPress:
-            if (viewKeyPressed(static_cast<QKeyEvent *>(event)))
+            if (viewkeys::handle(*static_cast<QKeyEvent *>(event), *d->renderer,
+                                 [this] { setPanelShown(d->panel->isHidden()); }))
                 return true;
             break;
         case QEvent::DragEnter:
@@ -1092,58 +958,16 @@ void MainWindow::dropEvent(QDropEvent *event)
 
 QStringList MainWindow::recentFiles() const
 {
-    return QSettings().value(settingkey::recentFiles).toStringList().mid(0, maxRecentFiles);
-}
-
-void MainWindow::updateRecentFilesMenu()
-{
-    QMenu *menu = d->recentMenu;
-    menu->clear();
-    const QStringList files = recentFiles();
-    for (int i = 0; i < files.size(); ++i) {
-        const QString &file = files[i];
-        QString name = QFileInfo(file).fileName();
-        name.replace(QLatin1Char('&'), QLatin1String("&&"));
-        const QString number = i < 9 ? QStringLiteral("&%1").arg(i + 1) : QStringLiteral("1&0");
-        QAction *action = menu->addAction(number + QLatin1Char(' ') + name);
-        action->setData(file);
-        action->setToolTip(file);
-        action->setStatusTip(file);
-        connect(action, &QAction::triggered, this, [this, file] {
-            qDebug().noquote() << "User opened recent file " + file;
-            if (!QFileInfo::exists(file)) {
-                // Gone since: off the list; the error box still says so.
-                QStringList files = recentFiles();
-                files.removeAll(file);
-                QSettings().setValue(settingkey::recentFiles, files);
-                updateRecentFilesMenu();
-            }
-            openVolume(file);
-        });
-    }
-    menu->setToolTipsVisible(true);
-    if (files.isEmpty())
-        menu->addAction(tr("No recent files"))->setEnabled(false);
-    menu->addSeparator();
-    QAction *clear = menu->addAction(tr("&Clear list"));
-    clear->setObjectName(QStringLiteral("clearRecentFilesAction"));
-    clear->setEnabled(!files.isEmpty());
-    connect(clear, &QAction::triggered, this, [this] {
-        QSettings().remove(settingkey::recentFiles);
-        updateRecentFilesMenu();
-    });
+    return d->recentFiles->files();
 }
 
 void MainWindow::volumeShown(const QString &fileName)
 {
     const QFileInfo info(fileName);
     d->currentFile = info.absoluteFilePath();
-    QSettings settings;
-    settings.setValue(settingkey::recentFiles,
-                      withRecentFile(recentFiles(), d->currentFile, maxRecentFiles));
+    d->recentFiles->add(d->currentFile);
     // A DICOM folder's parent, like a file's: the dialog shows the series.
-    settings.setValue(settingkey::lastFolder, info.absolutePath());
-    updateRecentFilesMenu();
+    QSettings().setValue(settingkey::lastFolder, info.absolutePath());
     setWindowTitle(tr("%1 — Caldrith").arg(info.fileName()));
     d->saveImageAction->setEnabled(true);
     d->copyViewAction->setEnabled(true);
@@ -1213,55 +1037,6 @@ void MainWindow::copyViewCommandLine()
     QGuiApplication::clipboard()->setText(text);
     qDebug().noquote() << "Copied the view as a command line: " + text;
     statusBar()->showMessage(tr("Copied: %1").arg(text), 10000);
-}
-
-void MainWindow::showShortcuts()
-{
-    QString rows;
-    auto row = [&rows](const QString &keys, const QString &what) {
-        rows += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
-                    .arg(keys.toHtmlEscaped(), what.toHtmlEscaped());
-    };
-    for (const QAction *action : qAsConst(d->shortcutActions)) {
-        QString text = action->text().section(QLatin1Char('\t'), 0, 0);
-        text.remove(QLatin1Char('&'));
-        QStringList keys;
-        for (const QKeySequence &key : action->shortcuts())
-            keys << key.toString(QKeySequence::NativeText);
-        if (keys.isEmpty())
-            keys << action->text().section(QLatin1Char('\t'), 1);
-        if (!keys.first().isEmpty())
-            row(keys.join(QStringLiteral(", ")), text);
-    }
-    for (const viewkey::Row &key : viewkey::rows)
-        row(tr(key.keys), tr(key.what));
-    QMessageBox box(QMessageBox::NoIcon, tr("Keyboard shortcuts"),
-                    QStringLiteral("<table cellspacing=\"4\">%1</table><p>%2</p>")
-                        .arg(rows, tr("Single keys act on the picture when it has the focus "
-                                      "(click it first).")
-                                       .toHtmlEscaped()),
-                    QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("shortcutsBox"));
-    box.setTextFormat(Qt::RichText);
-    box.exec();
-}
-
-void MainWindow::showAbout()
-{
-    QMessageBox::about(
-        this, tr("About Caldrith"),
-        tr("<h3>Caldrith %1</h3><p>A viewer for scalar voxel volumes (CT, MRI, simulations) "
-           "with a depth-of-field effect.</p><p>Reads .qzvolume, NIfTI, NRRD, MetaImage and "
-           "DICOM series.</p><p>Built with Qt %2.</p>")
-            .arg(QCoreApplication::applicationVersion().toHtmlEscaped(),
-                 QStringLiteral(QT_VERSION_STR)));
-}
-
-QStringList withRecentFile(QStringList files, const QString &file, int max)
-{
-    files.removeAll(file);
-    files.prepend(file);
-    return files.mid(0, max);
 }
 
 QString firstExistingFolder(const QStringList &folders)

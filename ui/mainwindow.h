@@ -1,6 +1,8 @@
 #ifndef CALDRITH_MAINWINDOW_H
 #define CALDRITH_MAINWINDOW_H
 
+#include "ui/recentfiles.h"
+
 #include <QMainWindow>
 #include <QPair>
 #include <QStringList>
@@ -62,7 +64,7 @@ public:
     // else the sample volumes, else the home folder.
     QString openDialogFolder() const;
     // How many recent files are kept.
-    static constexpr int maxRecentFiles = 10;
+    static constexpr int maxRecentFiles = RecentFiles::maxFiles;
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -86,14 +88,10 @@ private:
     void changeView(const std::function<void(ViewState &)> &change);
     void setUpLayout();
     void setUpActions();
-    void updateRecentFilesMenu();
     void volumeShown(const QString &fileName);
     void saveImageAsked();
     void copyViewCommandLine();
-    void showShortcuts();
-    void showAbout();
     void setPanelShown(bool shown);
-    bool viewKeyPressed(QKeyEvent *event);
     // Drags (entering or moving) of one local file or folder are accepted.
     void acceptDragOfVolume(QDropEvent *event);
     void fitSourceHeight();
@@ -111,16 +109,10 @@ private:
     void showLoadErrorText(const QString &text, QString details);
     // The controls show the state, without their signals reaching anyone.
     void showViewState(const ViewState &state);
-    void saveViewAsked();
-    void openViewAsked();
     void updateFrameRate();
 
     MainWindowPrivate *d;
 };
-
-// The list of recent files after opening file: it moves to the front, once,
-// and the list keeps at most max entries.
-QStringList withRecentFile(QStringList files, const QString &file, int max);
 
 // The first of the folders that exists, as an absolute path; the home folder
 // when none does. Empty entries are skipped.
