@@ -120,7 +120,7 @@ QString claimLogFile(const QDir &dir)
         const bool heldByAnother = lock->error() == QLockFile::LockFailedError;
         delete lock;
         if (!heldByAnother)
-            break; // the folder cannot hold lock files: write the log as before
+            break; // the folder cannot hold lock files: one log, app.log, unlocked
     }
     return dir.absoluteFilePath(QStringLiteral("app.log"));
 }

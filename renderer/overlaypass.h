@@ -12,8 +12,8 @@ class Box;
 // What is drawn over the volume: the outline of the proxy box (its twelve
 // edges, widened into strips by a geometry stage) and the light-direction
 // line. Owns both programs, the box's vertex and edge-index buffers and the
-// line's stream buffer. (The design's box buffer also named face triangles and
-// per-corner colours; nothing draws them, so they are not built.)
+// line's stream buffer. Only edges are built: nothing draws the box's faces
+// or per-corner colours.
 class OverlayPass
 {
 public:

@@ -71,11 +71,11 @@ public:
         bool scaleGradient = false;   // see rendermath::VolumeShape
         QVector3D gradientScale{1.0f, 1.0f, 1.0f};
         // The largest colour a slice gives: highlights reach 2.3. Plain
-        // slices were blended in the window's 8 bits, which held each slice
-        // at 1; depth of field's float images never did.
+        // frames hold each slice at 1, as blending in the window's 8 bits
+        // does; depth of field's float images keep the whole value.
         float maxColour = 1.0f;
-        // The program without corrections draws the reference spacing and
-        // cubic voxels exactly as before corrections existed.
+        // The program without corrections: exact at the reference spacing
+        // with cubic voxels, and cheaper per fragment.
         bool needsCorrection() const { return opacityExponent != 1.0f || scaleGradient; }
     };
 

@@ -66,8 +66,7 @@ struct VolumeRendererPrivate
     bool lastFrameWasPreview = false;
 
     // The parts, made by initialize() with the context current and destroyed
-    // by releaseGLResources() with it current again. (The design's eighth
-    // program, "transform", is not built: no pass draws with it.)
+    // by releaseGLResources() with it current again.
     QOpenGLFunctions_3_3_Core *gl = nullptr; // the context's, valid while it lives
     std::unique_ptr<VolumePreprocessor> preprocessor;
     std::unique_ptr<SlicePass> slices;

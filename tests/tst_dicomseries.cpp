@@ -352,8 +352,8 @@ void tst_DicomSeries::dicomdirNeverLeavesItsFolder()
 void tst_DicomSeries::repeatedPositionsNothingTellsApart()
 {
     // Two slices at each position and no echo, time or acquisition to part
-    // them: refused with the reason (they were once interleaved into one
-    // volume "0 mm apart").
+    // them: refused with the reason, not interleaved into one volume whose
+    // slices lie 0 mm apart.
     const QString root = folder(QStringLiteral("repeated"));
     QVERIFY(
         writeLayout(root, {slice(QStringLiteral("a.dcm"), 0), slice(QStringLiteral("b.dcm"), 0),

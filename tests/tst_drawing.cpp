@@ -733,7 +733,7 @@ void tst_Drawing::thinVolumesShowBoxAndVoxels()
 
 void tst_Drawing::unitCubeIsTheSameEitherWay()
 {
-    // A cube of cubic voxels is drawn exactly as before proportions existed,
+    // A cube of cubic voxels is drawn the same with proportions on or off,
     // shading included.
     const QString file = m_files.write(
         QStringLiteral("ramp"), 8, 8, 8,

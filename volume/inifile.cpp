@@ -14,7 +14,7 @@ QString decodeText(const QByteArray &content)
     const QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars == 0 && state.remainingChars == 0)
         return text;
-    // Older files written by editors set to Latin-1 still read as before.
+    // Files written by editors set to Latin-1 are read as Latin-1.
     return QString::fromLatin1(bytes);
 }
 

@@ -9,7 +9,7 @@ in VSOutput
 uniform vec3 vLightVec;     // towards the light, unit length, volume space
 uniform vec3 vHalfVec;      // Blinn-Phong halfway vector
 uniform vec2 vWindow;       // intensity window (lower, upper)
-uniform float fMaxColour;   // 1 where the picture has always been 8-bit per slice, else unbounded
+uniform float fMaxColour;   // 1 for plain frames (each slice held as 8 bits hold it), else unbounded
 uniform sampler3D texVolume; // rgb = unit gradient (encoded, see decode), a = intensity
 #ifdef CORRECTED
 // Built as a variant of its own (branches cost every fragment on a software
