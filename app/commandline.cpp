@@ -96,11 +96,8 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     QCommandLineParser parser;
     QStringList formats;
     for (const VolumeFormatEntry &entry : volumeFormatRegistry()) {
-        QStringList suffixes;
-        for (const QString &suffix : entry.suffixes)
-            suffixes << (suffix.startsWith(QLatin1Char('.')) ? suffix : suffix.toUpper());
         formats << QStringLiteral("%1 (%2)").arg(QLatin1String(entry.name),
-                                                 suffixes.join(QStringLiteral(", ")));
+                                                 suffixNames(entry).join(QStringLiteral(", ")));
     }
     parser.setApplicationDescription(
         tr("Caldrith shows scalar voxel volumes with a depth-of-field effect: %1; a DICOM series "

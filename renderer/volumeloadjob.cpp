@@ -188,25 +188,13 @@ void VolumeLoadJob::runNow(QOpenGLTexture *reuse)
 void VolumeLoadJob::prepareNow(PreparedVolume prepared, QOpenGLTexture *reuse)
 {
     m_prepared = std::move(prepared);
-    m_recordAsRead = m_prepared.metaData;
-    if (!m_prepared.ok) {
-        finish(Result::Failed);
+    if (!beginPreparing(reuse))
         return;
-    }
     const ContextScope scope(m_context, m_surface);
     if (!scope.isCurrent()) {
         failWithoutContext();
         return;
     }
-    qDebug() << "Initializing volume 3D texture";
-    m_gpu =
-        m_preprocessor.start(m_prepared.metaData, std::exchange(m_prepared.voxels, QByteArray()),
-                             m_request.smooth, m_request.sigma, reuse, m_outcome);
-    if (!m_gpu) {
-        finish(Result::Failed);
-        return;
-    }
-    emit progress(VolumeRenderer::LoadUploading, 0.0);
     while (!m_gpu->step(stepBudgetMs)) {
         emit progress(loadStageOf(m_gpu->stage()), m_gpu->stageFraction());
         // Asked between steps: smoothing a large volume takes seconds.
@@ -233,32 +221,37 @@ void VolumeLoadJob::readDone()
     m_progressTimer.stop();
     // Moved out, so the voxels live only as long as the upload needs them.
     m_prepared = std::move(m_read->prepared);
+    // A new texture always: frames draw the previous one until this is done.
+    if (beginPreparing(nullptr))
+        m_stepTimer.start();
+}
+
+bool VolumeLoadJob::beginPreparing(QOpenGLTexture *reuse)
+{
     m_recordAsRead = m_prepared.metaData;
     if (!m_prepared.ok) {
         finish(Result::Failed);
-        return;
+        return false;
     }
     emit progress(VolumeRenderer::LoadReading, 1.0);
     if (m_aborted)
-        return;
+        return false;
     const ContextScope scope(m_context, m_surface);
     if (!scope.isCurrent()) {
         failWithoutContext();
-        return;
+        return false;
     }
     qDebug() << "Initializing volume 3D texture";
-    // A new texture always: frames draw the previous one until this is done.
     // The job holds the voxels until they are uploaded.
     m_gpu =
         m_preprocessor.start(m_prepared.metaData, std::exchange(m_prepared.voxels, QByteArray()),
-                             m_request.smooth, m_request.sigma, nullptr, m_outcome);
+                             m_request.smooth, m_request.sigma, reuse, m_outcome);
     if (!m_gpu) {
         finish(Result::Failed);
-        return;
+        return false;
     }
     emit progress(VolumeRenderer::LoadUploading, 0.0);
-    if (!m_aborted)
-        m_stepTimer.start();
+    return !m_aborted; // a handler of the signal may have stopped the job
 }
 
 void VolumeLoadJob::gpuStep()

@@ -116,6 +116,9 @@ signals:
 private:
     struct ReadState;
     void readDone();
+    // Starts the GPU work on the volume read; false when the job ended (or
+    // was stopped) instead.
+    bool beginPreparing(QOpenGLTexture *reuse);
     void reportReadProgress();
     void gpuStep();
     bool startAllocation(QOpenGLTexture &texture);

@@ -251,16 +251,20 @@ const VolumeFormatEntry *volumeFormatOfName(const QString &path)
     return nullptr;
 }
 
+QStringList suffixNames(const VolumeFormatEntry &entry)
+{
+    QStringList names;
+    for (const QString &suffix : entry.suffixes)
+        names << (suffix.startsWith(QLatin1Char('.')) ? suffix : suffix.toUpper());
+    return names;
+}
+
 QStringList volumeFormatListing()
 {
     QStringList lines;
-    for (const VolumeFormatEntry &entry : volumeFormatRegistry()) {
-        QStringList names;
-        for (const QString &suffix : entry.suffixes)
-            names << (suffix.startsWith(QLatin1Char('.')) ? suffix : suffix.toUpper());
+    for (const VolumeFormatEntry &entry : volumeFormatRegistry())
         lines << QStringLiteral("%1: %2").arg(QLatin1String(entry.name),
-                                              names.join(QLatin1Char(' ')));
-    }
+                                              suffixNames(entry).join(QLatin1Char(' ')));
     return lines;
 }
 
@@ -339,9 +343,8 @@ QStringList volumeFileFilters()
     QStringList each;
     for (const VolumeFormatEntry &entry : volumeFormatRegistry()) {
         QStringList patterns;
-        for (const QString &suffix : entry.suffixes)
-            patterns << (suffix.startsWith(QLatin1Char('.')) ? QLatin1Char('*') + suffix
-                                                             : suffix.toUpper());
+        for (const QString &name : suffixNames(entry))
+            patterns << (name.startsWith(QLatin1Char('.')) ? QLatin1Char('*') + name : name);
         all << patterns;
         each << QStringLiteral("%1 (%2)").arg(QLatin1String(entry.name),
                                               patterns.join(QLatin1Char(' ')));

@@ -64,6 +64,9 @@ const QVector<VolumeFormatEntry> &volumeFormatRegistry();
 const VolumeFormatEntry &volumeFormatEntry(VolumeFormat format);
 // The row whose suffix (or whole name) ends the path's name; null for none.
 const VolumeFormatEntry *volumeFormatOfName(const QString &path);
+// A row's suffixes as people read them: ".nii", and whole names in capitals
+// ("DICOMDIR").
+QStringList suffixNames(const VolumeFormatEntry &entry);
 // One line per format, its name and suffixes: "NIfTI: .nii .nii.gz .hdr ...".
 QStringList volumeFormatListing();
 
