@@ -100,11 +100,6 @@ bool ViewState::setSigma(float sigma)
     return true;
 }
 
-bool ViewState::sameSmoothing(const ViewState &other) const
-{
-    return m_smoothing == other.m_smoothing && (!m_smoothing || m_sigma == other.m_sigma);
-}
-
 bool ViewState::operator==(const ViewState &o) const
 {
     return m_xRotation == o.m_xRotation && m_yRotation == o.m_yRotation &&

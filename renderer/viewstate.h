@@ -66,9 +66,6 @@ public:
     void setSmoothing(bool on) { m_smoothing = on; }
     float sigma() const { return m_sigma; }
     bool setSigma(float sigma);
-    // Whether two states prepare the volume alike (sigma counts only when
-    // smoothing is on).
-    bool sameSmoothing(const ViewState &other) const;
 
     bool boundingBox() const { return m_boundingBox; }
     void setBoundingBox(bool on) { m_boundingBox = on; }
