@@ -14,6 +14,7 @@
 #include "ui/viewfileactions.h"
 #include "ui/viewkeys.h"
 #include "ui/volumefiledialog.h"
+#include "ui/volumeinfobox.h"
 #include "ui_mainwindow.h"
 #include "volume/dicomseries.h"
 #include "volume/volumeformats.h"
@@ -21,17 +22,14 @@
 #include "window/imagefile.h"
 #include "window/volumerenderwindow.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QClipboard>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -49,11 +47,8 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTextBrowser>
-#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
-#include <QtMath>
 
 #include <algorithm>
 #include <cmath>
@@ -94,11 +89,8 @@ struct MainWindowPrivate
     QWidget *progress = nullptr;
     QLabel *progressStage = nullptr;
     QProgressBar *progressBar = nullptr;
-    // The window limits in the volume's data units, below the sliders and
-    // in the information box; the volume's format and what its reader said.
-    QLabel *windowValuesLabel = nullptr;
-    QLabel *volumeWindowLabel = nullptr;
-    QLabel *volumeFormatLabel = nullptr;
+    // The shown volume described, and the window in its data units.
+    VolumeInfoBox *info = nullptr;
     // --window-values waits for the first volume to give its data units.
     std::optional<QPair<double, double>> windowValues;
 
@@ -159,7 +151,7 @@ MainWindow::MainWindow()
     // connected only at the end of setupUi, so nothing is sent now.
     d->form.setupUi(this);
     setUpControls();
-    setUpValueLabels();
+    d->info = new VolumeInfoBox(d->form, this);
     d->form.volumeInfoContainer->hide();
     setupRendering();
     setupProgress();
@@ -181,36 +173,6 @@ VolumeRenderer *MainWindow::renderer() const
 VolumeRenderWindow *MainWindow::renderWindow() const
 {
     return d->renderWindow;
-}
-
-void MainWindow::setUpValueLabels()
-{
-    Ui::MainWindowClass &f = d->form;
-    d->windowValuesLabel = new QLabel(f.windowMaxSpinBox->parentWidget());
-    d->windowValuesLabel->setObjectName(QStringLiteral("windowValuesLabel"));
-    d->windowValuesLabel->setToolTip(tr("The window's limits in the volume's data units"));
-    if (auto *grid = qobject_cast<QGridLayout *>(f.windowMaxSpinBox->parentWidget()->layout()))
-        grid->addWidget(d->windowValuesLabel, grid->rowCount(), 0, 1, grid->columnCount());
-    d->volumeFormatLabel = new QLabel(f.volumeInfoContainer);
-    d->volumeFormatLabel->setObjectName(QStringLiteral("volumeFormatLabel"));
-    d->volumeFormatLabel->setWordWrap(true);
-    d->volumeWindowLabel = new QLabel(f.volumeInfoContainer);
-    d->volumeWindowLabel->setObjectName(QStringLiteral("volumeWindowLabel"));
-    if (auto *form = qobject_cast<QFormLayout *>(f.volumeInfoContainer->layout())) {
-        form->addRow(tr("Format:"), d->volumeFormatLabel);
-        form->addRow(tr("Window:"), d->volumeWindowLabel);
-    }
-}
-
-void MainWindow::updateWindowValues()
-{
-    if (d->form.volumeInfoContainer->isHidden())
-        return; // no volume yet: no units to show
-    const QString text =
-        windowValuesText(d->currentVolume.values, double(d->renderer->lowerWindowLimit()),
-                         double(d->renderer->upperWindowLimit()));
-    d->windowValuesLabel->setText(text);
-    d->volumeWindowLabel->setText(text);
 }
 
 void MainWindow::setUpControls()
@@ -478,7 +440,7 @@ void MainWindow::loadFinished(int result)
         qDebug() << "Volume successfully loaded";
         // The renderer's copy: processing may have adjusted it (the bits used).
         d->currentVolume = d->renderer->metaData();
-        updateVolumeInfo();
+        d->info->show(d->currentVolume);
         if (!load.fileName.isEmpty()) {
             d->currentSeries = load.series;
             volumeShown(load.fileName);
@@ -549,61 +511,6 @@ void MainWindow::showLoadErrorText(const QString &text, QString details)
     box.exec();
 }
 
-void MainWindow::updateVolumeInfo()
-{
-    const VolumeMetaData &m = d->currentVolume;
-    Ui::MainWindowClass &f = d->form;
-    f.volumeNameLabel->setText(m.name);
-    f.volumeDimensionLabel->setText(volumeSizeText(m));
-    const QString spacing = QStringLiteral("%1x%2x%3")
-                                .arg(double(m.aspectX))
-                                .arg(double(m.aspectY))
-                                .arg(double(m.aspectZ));
-    f.volumeScalingLabel->setText(
-        m.spacingUnit.isEmpty() ? spacing : spacing + QLatin1Char(' ') + m.spacingUnit);
-    static const QString wide = tr("16-bit unsigned integer");
-    static const QString narrow = tr("8-bit unsigned integer");
-    const bool mapped = m.fileType != VoxelType::UInt8 && m.fileType != VoxelType::UInt16;
-    if (m.format == VolumeFormat::Caldrith) {
-        f.volumeDataTypeLabel->setText(tr("%1 (%2 bits used)")
-                                           .arg(m.type == USHORT ? wide : narrow)
-                                           .arg(unsigned(m.actualbits)));
-    } else if (mapped) {
-        f.volumeDataTypeLabel->setText(
-            tr("%1, mapped onto 16 bits").arg(voxelTypeName(m.fileType)));
-    } else {
-        f.volumeDataTypeLabel->setText(
-            tr("%1 (%2 bits used)").arg(voxelTypeName(m.fileType)).arg(unsigned(m.actualbits)));
-    }
-    QStringList format{volumeFormatName(m.format)};
-    if (m.rescaleSlope != 1.0 || m.rescaleIntercept != 0.0) {
-        const bool below = m.rescaleIntercept < 0.0;
-        format << tr("rescaled: %1 × stored %2 %3")
-                      .arg(dataValueText(m.rescaleSlope, QString()),
-                           below ? QString(QChar(0x2212)) : QStringLiteral("+"),
-                           dataValueText(std::abs(m.rescaleIntercept), QString()));
-    }
-    d->volumeFormatLabel->setText((format + m.notes).join(QStringLiteral("; ")));
-
-    // Only web addresses become links: the text comes from the file, and a
-    // click must not open local files or other programs. The whole text
-    // shows, wrapped anywhere (an address has no spaces), and can be selected.
-    QUrl url;
-    url.setUrl(m.source, QUrl::StrictMode);
-    const bool link = url.isValid() && (url.scheme() == QLatin1String("http") ||
-                                        url.scheme() == QLatin1String("https"));
-    if (link) {
-        f.volumeSourceText->setHtml(QStringLiteral("<a href=\"%1\">%2</a>")
-                                        .arg(QString::fromLatin1(url.toEncoded()).toHtmlEscaped(),
-                                             url.toString().toHtmlEscaped()));
-    } else {
-        f.volumeSourceText->setPlainText(m.source);
-    }
-    f.volumeSourceText->setToolTip(m.source);
-    f.noVolumeLabel->hide();
-    f.volumeInfoContainer->show();
-}
-
 void MainWindow::initializeError(const QString &error)
 {
     qCritical().noquote() << QStringLiteral("Error during setup: ") + error;
@@ -666,7 +573,7 @@ void MainWindow::setViewState(const ViewState &state,
     if (windowValues) {
         ViewSettings values;
         values.windowValues = windowValues;
-        if (!d->form.volumeInfoContainer->isHidden())
+        if (d->info->volumeShown())
             applyWindowValues(values, *d->renderer);
         else
             d->windowValues = windowValues;
@@ -695,7 +602,7 @@ void MainWindow::showViewState(const ViewState &s)
     setCheckedBlocked(f.aspectCheckbox, s.physicalProportions());
     setCheckedBlocked(f.previewCheckbox, s.fastPreview());
     setCheckedBlocked(f.fixMatrixCheckbox, s.fixSlicingMatrix());
-    updateWindowValues();
+    d->info->showWindow(d->currentVolume.values, double(s.lowerWindow()), double(s.upperWindow()));
 }
 
 bool MainWindow::saveView(const QString &fileName, QString *error)
@@ -759,26 +666,6 @@ void MainWindow::setUpLayout()
     info->addWidget(f.noVolumeLabel, 0, 0, Qt::AlignTop);
     info->addWidget(f.volumeInfoContainer, 0, 0, Qt::AlignTop);
     f.verticalLayout_2->insertLayout(0, info);
-    for (QLabel *label : {f.volumeNameLabel, f.volumeDimensionLabel, f.volumeScalingLabel,
-                          f.volumeDataTypeLabel, d->volumeWindowLabel}) {
-        label->setWordWrap(true);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    }
-
-    QTextBrowser *source = f.volumeSourceText;
-    source->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    source->document()->setDocumentMargin(0);
-    QPalette palette = source->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    source->setPalette(palette);
-    connect(source, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
-        if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
-            QDesktopServices::openUrl(url);
-    });
-    connect(source->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
-            this, &MainWindow::fitSourceHeight);
-    fitSourceHeight();
-
     // The picture as wide as it is high, which frames a cube at the default
     // distance however it is turned, and high enough for the controls to
     // show without scrolling, as far as the screen allows.
@@ -790,18 +677,6 @@ void MainWindow::setUpLayout()
     }
     splitter->setSizes({side, panelWidth});
     resize(side + panelWidth + 40, side + chromeHeight);
-}
-
-void MainWindow::fitSourceHeight()
-{
-    // As high as its text, up to a few lines; beyond that it scrolls.
-    QTextBrowser *source = d->form.volumeSourceText;
-    const int text = qCeil(source->document()->size().height());
-    const int most = source->fontMetrics().lineSpacing() * 6;
-    source->setVerticalScrollBarPolicy(text > most ? Qt::ScrollBarAsNeeded
-                                                   : Qt::ScrollBarAlwaysOff);
-    source->setFixedHeight(qMax(source->fontMetrics().lineSpacing(), qMin(text, most)) +
-                           2 * source->frameWidth());
 }
 
 void MainWindow::setUpActions()

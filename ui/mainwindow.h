@@ -94,12 +94,8 @@ private:
     void setPanelShown(bool shown);
     // Drags (entering or moving) of one local file or folder are accepted.
     void acceptDragOfVolume(QDropEvent *event);
-    void fitSourceHeight();
     void setupRendering();
     void setupProgress();
-    void updateVolumeInfo();
-    void setUpValueLabels();
-    void updateWindowValues();
     void loadVolume(const QString &fileName);
     void stopScan();
     void scanFinished();
