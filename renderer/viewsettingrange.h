@@ -1,6 +1,7 @@
 #ifndef CALDRITH_VIEWSETTINGRANGE_H
 #define CALDRITH_VIEWSETTINGRANGE_H
 
+#include <QString>
 #include <QVector>
 
 // The view settings that have a range: one row each, read by the command
@@ -50,5 +51,10 @@ inline constexpr float lightAzimuth = 180.0f;
 QVector<const ViewSettingRange *> all();
 
 } // namespace viewsetting
+
+// The shortest decimal that reads back as the same float ("180", not the
+// "1.8e+02" that two significant digits would give; "0.661468", not the
+// float's double 0.6614680290222168).
+QString shortestDecimal(float value);
 
 #endif

@@ -72,9 +72,4 @@ QStringList viewSettingsArguments(const ViewSettings &view);
 // One argument as a POSIX shell reads it back (single quotes where needed).
 QString shellQuoted(const QString &argument);
 
-// The shortest decimal that reads back as the same float ("180", not the
-// "1.8e+02" that two significant digits would give; "0.661468", not the
-// float's double 0.6614680290222168).
-QString shortestDecimal(float value);
-
 #endif

@@ -1,7 +1,7 @@
 #include "renderer/viewstate.h"
 
 #include "renderer/rendermath.h"
-#include "renderer/viewsettings.h"
+#include "renderer/viewsettingrange.h"
 #include "volume/fileaccess.h"
 
 #include <QCoreApplication>
@@ -192,7 +192,9 @@ bool readPair(const QJsonValue &value, double &a, double &b)
 
 float wrapped(double degrees)
 {
-    return float(std::fmod(degrees, 360.0));
+    // Only what a float cannot hold is brought near first; the state wraps
+    // the rest as it wraps any angle (360 stays 360, as the renderer keeps it).
+    return float(std::fabs(degrees) > 360.0 ? std::fmod(degrees, 360.0) : degrees);
 }
 
 const QVector<Field> &fields()

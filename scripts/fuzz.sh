@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Fuzzes the volume readers with libFuzzer.
+# Fuzzes the readers of outside files with libFuzzer.
 #   ./scripts/fuzz.sh [SECONDS] [TARGET]      (default 60, fuzz_volumereader)
 # Targets: fuzz_volumereader (.qzvolume description and voxel reader),
 # fuzz_formatreaders (NRRD, MetaImage, NIfTI, DICOM and DICOMDIR readers, the
-# format told by content).
+# format told by content), fuzz_viewfile (view files, and that a view read is
+# written and read back unchanged).
 # Builds into build-fuzz/ with clang (installed with apt when missing). The
 # corpus grows in build-fuzz/corpus-TARGET; crashing inputs land in
 # build-fuzz/crashes.
@@ -30,6 +31,8 @@ if [ "$target" = fuzz_volumereader ]; then
             [ -f "$data" ] && [ ! -e "$seed" ] && { cat "$desc"; printf '\0'; head -c 65536 "$data"; } > "$seed"
         done
     fi
+elif [ "$target" = fuzz_viewfile ]; then
+    cp -n tests/fuzz/seeds-view/* "$corpus"/
 else
     # Inputs that once stopped a library, then the generated files of each
     # format, behind the byte that picks it.
@@ -43,7 +46,10 @@ else
     seed '\005' "$f/ml64.nii.gz" no-suffix
 fi
 
+# Leaks inside Qt are Qt's (QJsonObject leaks the keys of an object with a
+# key twice when it is read); the suppressions name libraries, never ours.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/sanitize/lsan.supp:print_suppressions=0" \
     "build-fuzz/tests/fuzz/$target" "$corpus" -max_total_time="$seconds" \
         -rss_limit_mb=2048 -timeout=20 -max_len=262144 \
         -artifact_prefix=build-fuzz/crashes/ -print_final_stats=1

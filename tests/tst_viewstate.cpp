@@ -198,6 +198,8 @@ void tst_ViewState::readingViewFiles_data()
     row("sigma zero: the smallest", R"({"version": 1, "sigma": 0})", "",
         {"\"sigma\" 0 is outside 0.01 to 2; 0.01 is used"},
         [](const S &s) { return s.sigma() == 0.01f; });
+    row("360 stays 360, as the renderer keeps it", R"({"version": 1, "rotation": [360, 0]})", "",
+        {}, [](const S &s) { return s.xRotation() == 360.0f && s.yRotation() == 0.0f; });
     row("huge angles land in 0 to 360", R"({"version": 1, "rotation": [1e300, -725]})", "", {},
         [](const S &s) {
             return s.xRotation() >= 0 && s.xRotation() <= 360 && s.yRotation() == 355.0f;

@@ -1,0 +1,69 @@
+// libFuzzer target over view files. An input is a file's content; it is
+// read as a view file, and a view read is written and read again, which
+// must give the same view without a warning (a file the program writes is
+// always one it reads).
+
+#include "renderer/viewstate.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <unistd.h>
+
+namespace {
+
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+QString scratchPath(const char *name)
+{
+    const QString dir =
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    return QStringLiteral("%1/caldrith-fuzz-%2-%3")
+        .arg(dir)
+        .arg(::getpid())
+        .arg(QLatin1String(name));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
+{
+    static const bool init = [] {
+        qInstallMessageHandler(quiet);
+        return true;
+    }();
+    (void)init;
+
+    const QString input = scratchPath("input.json");
+    {
+        QFile file(input);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 0;
+        file.write(reinterpret_cast<const char *>(bytes), qint64(size));
+    }
+    QStringList warnings;
+    QString error;
+    const std::optional<ViewState> read = viewfile::read(input, ViewState(), &warnings, &error);
+    if (!read) {
+        if (error.isEmpty())
+            __builtin_trap(); // a refusal always says why
+        return 0;
+    }
+    const QString again = scratchPath("again.json");
+    if (!viewfile::write(again, *read, &error))
+        return 0;
+    warnings.clear();
+    const std::optional<ViewState> back = viewfile::read(again, ViewState(), &warnings, &error);
+    if (!back || !warnings.isEmpty())
+        __builtin_trap();
+    // The fixed slicing planes are not kept in files.
+    ViewState expected = *read;
+    expected.setFixSlicingMatrix(back->fixSlicingMatrix());
+    if (!(*back == expected))
+        __builtin_trap();
+    return 0;
+}
