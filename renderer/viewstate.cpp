@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -151,6 +152,22 @@ QString outside(const char *name, double value, const ViewSettingRange &range, f
              shortestDecimal(range.high), shortestDecimal(used));
 }
 
+// A number as the float the state keeps (beyond what a float holds: its
+// largest). Ranges are checked on these, so that a value the program wrote
+// (the shortest decimal of a float at a range's end) reads back without a
+// warning.
+float asFloat(double v)
+{
+    constexpr double most = double(std::numeric_limits<float>::max());
+    return float(std::clamp(v, -most, most));
+}
+
+bool outsideOf(const ViewSettingRange &range, double v)
+{
+    const float f = asFloat(v);
+    return f < range.low || f > range.high;
+}
+
 // A number in a settings row's range: out of range is clamped, with a warning.
 Field ranged(const char *name, const ViewSettingRange &range, float (ViewState::*get)() const,
              bool (ViewState::*set)(float))
@@ -160,8 +177,8 @@ Field ranged(const char *name, const ViewSettingRange &range, float (ViewState::
                 if (!value.isDouble())
                     return false;
                 const double v = value.toDouble();
-                const float clamped = float(std::clamp(v, double(range.low), double(range.high)));
-                if (v < range.low || v > range.high)
+                const float clamped = range.clamp(asFloat(v));
+                if (outsideOf(range, v))
                     warning = outside(name, v, range, clamped);
                 return (s.*set)(clamped);
             }};
@@ -229,9 +246,8 @@ const QVector<Field> &fields()
              double azimuth, angle;
              if (!readPair(value, azimuth, angle))
                  return false;
-             const float clamped =
-                 float(std::clamp(angle, double(lightAngle.low), double(lightAngle.high)));
-             if (angle < double(lightAngle.low) || angle > double(lightAngle.high))
+             const float clamped = lightAngle.clamp(asFloat(angle));
+             if (outsideOf(lightAngle, angle))
                  warning = outside("light", angle, lightAngle, clamped);
              return s.setLight(wrapped(azimuth), clamped);
          }},
@@ -241,13 +257,8 @@ const QVector<Field> &fields()
              double lower, upper;
              if (!readPair(value, lower, upper))
                  return false;
-             const auto limit = [](double v) {
-                 return float(std::clamp(v, double(windowLimit.low), double(windowLimit.high)));
-             };
-             const auto beyond = [](double v) {
-                 return v < double(windowLimit.low) || v > double(windowLimit.high);
-             };
-             if (beyond(lower) || beyond(upper)) {
+             const auto limit = [](double v) { return windowLimit.clamp(asFloat(v)); };
+             if (outsideOf(windowLimit, lower) || outsideOf(windowLimit, upper)) {
                  warning = tr("\"window\" %1 to %2 is outside 0 to 1; %3 to %4 is used")
                                .arg(QString::number(lower), QString::number(upper),
                                     shortestDecimal(limit(lower)), shortestDecimal(limit(upper)));

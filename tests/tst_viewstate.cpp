@@ -184,6 +184,9 @@ void tst_ViewState::readingViewFiles_data()
     row("in range, not exact in a float: no warning",
         R"({"version": 1, "window": [0.123, 0.9], "light": [10, 0.1]})", "", {},
         [](const S &s) { return s.lowerWindow() == 0.123f && s.lightAngle() == 0.1f; });
+    row("a range's end as written: no warning",
+        R"({"version": 1, "sliceSpacing": 0.001, "sigma": 0.01, "window": [0, 1]})", "", {},
+        [](const S &s) { return s.sliceSpacing() == 0.001f && s.sigma() == 0.01f; });
     row("out of range: clamped", R"({"version": 1, "distance": 20})", "",
         {"\"distance\" 20 is outside 0.5 to 10; 10 is used"},
         [](const S &s) { return s.distance() == 10.0f; });
