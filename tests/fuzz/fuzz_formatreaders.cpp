@@ -5,6 +5,7 @@
 // loader as the program opens it. Data files that a header names elsewhere
 // are not read, so no input can make the reader open other files' voxels.
 
+#include "fuzzsupport.h"
 #include "volume/volumeloader.h"
 
 #include <QByteArray>
@@ -14,19 +15,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unistd.h>
 
 namespace {
 
 constexpr qint64 maxReadBytes = 64 << 20;
 
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
-
 QString scratchFolder()
 {
-    const QString dir =
-        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    const QString folder = QStringLiteral("%1/caldrith-fuzz-formats-%2").arg(dir).arg(::getpid());
+    const QString folder = fuzzsupport::scratchPath(QStringLiteral("formats"));
     QDir().mkpath(folder);
     return folder;
 }
@@ -35,11 +31,7 @@ QString scratchFolder()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
-    static const bool init = [] {
-        qInstallMessageHandler(quiet);
-        return true;
-    }();
-    (void)init;
+    fuzzsupport::silenceLog();
     if (size < 1)
         return 0;
     static const char *const names[] = {"input.nrrd", "input.mha", "input.nii", "input.nii.gz",

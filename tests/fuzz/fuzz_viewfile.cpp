@@ -3,42 +3,21 @@
 // must give the same view without a warning (a file the program writes is
 // always one it reads).
 
+#include "fuzzsupport.h"
 #include "renderer/viewstate.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
-#include <unistd.h>
-
-namespace {
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-QString scratchPath(const char *name)
-{
-    const QString dir =
-        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    return QStringLiteral("%1/caldrith-fuzz-%2-%3")
-        .arg(dir)
-        .arg(::getpid())
-        .arg(QLatin1String(name));
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
-    static const bool init = [] {
-        qInstallMessageHandler(quiet);
-        return true;
-    }();
-    (void)init;
+    fuzzsupport::silenceLog();
 
-    const QString input = scratchPath("input.json");
+    const QString input = fuzzsupport::scratchPath(QStringLiteral("input.json"));
     {
         QFile file(input);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -53,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
             __builtin_trap(); // a refusal always says why
         return 0;
     }
-    const QString again = scratchPath("again.json");
+    const QString again = fuzzsupport::scratchPath(QStringLiteral("again.json"));
     if (!viewfile::write(again, *read, &error))
         return 0;
     warnings.clear();

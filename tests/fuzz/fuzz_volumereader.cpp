@@ -3,6 +3,7 @@
 // data always goes to a file of this process (named .gz when the description
 // names a .gz file), so no input can make the reader open other files.
 
+#include "fuzzsupport.h"
 #include "volume/volumeloader.h"
 
 #include <QByteArray>
@@ -12,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unistd.h>
 
 namespace {
 
@@ -20,27 +20,16 @@ namespace {
 // fuzzer's memory limit, and the reader's bound is tested elsewhere.
 constexpr qint64 maxReadBytes = 64 << 20;
 
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
-
 QString scratchPath(const char *suffix)
 {
-    const QString dir =
-        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    return QStringLiteral("%1/caldrith-fuzz-%2%3")
-        .arg(dir)
-        .arg(::getpid())
-        .arg(QLatin1String(suffix));
+    return fuzzsupport::scratchPath(QLatin1String("volume") + QLatin1String(suffix));
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
-    static const bool init = [] {
-        qInstallMessageHandler(quiet);
-        return true;
-    }();
-    (void)init;
+    fuzzsupport::silenceLog();
 
     const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes),
                                                      int(qMin<size_t>(size, 1 << 30)));
