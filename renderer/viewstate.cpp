@@ -23,6 +23,15 @@ bool finite(float a)
     return std::isfinite(a);
 }
 
+// Sets a field to a finite value kept in its settings row's range.
+bool setRanged(float &field, float value, const ViewSettingRange &range)
+{
+    if (!finite(value))
+        return false;
+    field = range.clamp(value);
+    return true;
+}
+
 } // namespace
 
 bool ViewState::setRotation(float x, float y)
@@ -36,10 +45,7 @@ bool ViewState::setRotation(float x, float y)
 
 bool ViewState::setDistance(float distance)
 {
-    if (!finite(distance))
-        return false;
-    m_distance = viewsetting::distance.clamp(distance);
-    return true;
+    return setRanged(m_distance, distance, viewsetting::distance);
 }
 
 bool ViewState::setLight(float azimuth, float angle)
@@ -53,52 +59,34 @@ bool ViewState::setLight(float azimuth, float angle)
 
 bool ViewState::setLowerWindow(float limit)
 {
-    if (!finite(limit))
-        return false;
-    m_lowerWindow = viewsetting::windowLimit.clamp(limit);
-    return true;
+    return setRanged(m_lowerWindow, limit, viewsetting::windowLimit);
 }
 
 bool ViewState::setUpperWindow(float limit)
 {
-    if (!finite(limit))
-        return false;
-    m_upperWindow = viewsetting::windowLimit.clamp(limit);
-    return true;
+    return setRanged(m_upperWindow, limit, viewsetting::windowLimit);
 }
 
 bool ViewState::setSliceSpacing(float spacing)
 {
-    if (!finite(spacing))
-        return false;
-    m_sliceSpacing = viewsetting::sliceSpacing.clamp(spacing);
-    return true;
+    return setRanged(m_sliceSpacing, spacing, viewsetting::sliceSpacing);
 }
 
 bool ViewState::setFocalPlane(float plane)
 {
-    if (!finite(plane))
-        return false;
-    m_focalPlane = viewsetting::focalPlane.clamp(plane);
-    return true;
+    return setRanged(m_focalPlane, plane, viewsetting::focalPlane);
 }
 
 bool ViewState::setBlur(float blur)
 {
-    if (!finite(blur))
-        return false;
-    m_blur = viewsetting::blurAmount.clamp(blur);
-    return true;
+    return setRanged(m_blur, blur, viewsetting::blurAmount);
 }
 
 bool ViewState::setSigma(float sigma)
 {
     // A Gaussian needs a positive sigma; zero or less is a mistake, not a
     // value to clamp.
-    if (!finite(sigma) || !(sigma > 0.0f))
-        return false;
-    m_sigma = viewsetting::gaussianSigma.clamp(sigma);
-    return true;
+    return sigma > 0.0f && setRanged(m_sigma, sigma, viewsetting::gaussianSigma);
 }
 
 bool ViewState::operator==(const ViewState &o) const
