@@ -70,6 +70,15 @@ QJsonObject volumeInfo(const VolumeMetaData &m, const QByteArray &voxels, const 
                                                       {QStringLiteral("scale"), m.values.scale}}},
         {QStringLiteral("notes"), QJsonArray::fromStringList(m.notes)},
     };
+    info.insert(QStringLiteral("orientation"),
+                m.oriented ? orientationCode(m.world) : QStringLiteral("none"));
+    if (m.oriented) {
+        QJsonArray rows;
+        for (const auto &row : m.world.m)
+            rows.append(QJsonArray{row[0] + 0.0, row[1] + 0.0, row[2] + 0.0, row[3] + 0.0});
+        rows.append(QJsonArray{0.0, 0.0, 0.0, 1.0});
+        info.insert(QStringLiteral("world_matrix"), rows);
+    }
     if (m.format != VolumeFormat::Dicom) {
         info.insert(QStringLiteral("data_file"), m.dataFile);
         info.insert(QStringLiteral("byte_order"),

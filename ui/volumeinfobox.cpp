@@ -79,6 +79,9 @@ void VolumeInfoBox::show(const VolumeMetaData &m)
                                 .arg(double(m.aspectZ));
     f.volumeScalingLabel->setText(
         m.spacingUnit.isEmpty() ? spacing : spacing + QLatin1Char(' ') + m.spacingUnit);
+    // The side each voxel axis points to, as Slicer and nibabel name it.
+    f.volumeOrientationLabel->setText(m.oriented ? orientationCode(m.world)
+                                                 : tr("not given (shown along the axes)"));
     static const QString wide = tr("16-bit unsigned integer");
     static const QString narrow = tr("8-bit unsigned integer");
     const bool mapped = m.fileType != VoxelType::UInt8 && m.fileType != VoxelType::UInt16;

@@ -780,6 +780,38 @@ bool dicomVolumeRecord(const DicomScan &scan, int index, VolumeMetaData &m, QStr
     }
     m.aspectZ = formatreaders::spacingOf(step);
     m.spacingUnit = QStringLiteral("mm");
+    // Image Orientation (Patient) gives the directions of a row and of a
+    // column; the slices follow the normal the way their positions run.
+    m.oriented = false;
+    if (first.hasOrientation) {
+        const auto &c = first.orientation;
+        const double k = positions.size() > 1 && positions.last() < positions.first() ? -1.0 : 1.0;
+        const WorldMatrix::Vector origin = slices.size() == 1 && !first.framePositions.empty()
+                                               ? first.framePositions.front()
+                                           : first.hasPosition ? first.position
+                                                               : WorldMatrix::Vector{0, 0, 0};
+        // In double, as the file gives them; the aspects are floats.
+        const auto spacingOrOne = [](double v) {
+            return std::isfinite(v) && v != 0.0 ? std::fabs(v) : 1.0;
+        };
+        // Cosines as files write them (to a few digits) are brought to unit length.
+        const auto scaled = [](double x, double y, double z, double length) {
+            const double n = std::sqrt(x * x + y * y + z * z);
+            return n > 0.0 ? WorldMatrix::Vector{x * length / n, y * length / n, z * length / n}
+                           : WorldMatrix::Vector{0.0, 0.0, 0.0};
+        };
+        const WorldMatrix lps = WorldMatrix::fromColumns(
+            scaled(c[0], c[1], c[2], spacingOrOne(first.pixelSpacing[1])),
+            scaled(c[3], c[4], c[5], spacingOrOne(first.pixelSpacing[0])),
+            scaled(normal[0], normal[1], normal[2], k * spacingOrOne(step)), origin);
+        if (lps.usable()) {
+            m.world = lps.flippedXY();
+            m.oriented = true;
+        } else {
+            m.notes << QStringLiteral("its Image Orientation (Patient) is not two perpendicular "
+                                      "directions; shown along the volume's axes");
+        }
+    }
 
     m.format = VolumeFormat::Dicom;
     m.width = v.columns;

@@ -23,6 +23,86 @@ bool isTrue(const QString &value)
            value == QLatin1String("1");
 }
 
+QList<double> numbersOf(const QString &text, bool &ok)
+{
+    QList<double> numbers;
+    ok = true;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        bool good = false;
+        numbers << word.toDouble(&good);
+        ok = ok && good;
+    }
+    return numbers;
+}
+
+// The world matrix from the direction of each axis (TransformMatrix, or its
+// older names Rotation and Orientation: one axis's direction after the
+// other, in ITK's LPS), else from AnatomicalOrientation (the side each axis
+// comes from: "RAI" for LPS), and Offset (or Position, Origin). A file with
+// neither is shown along its axes.
+void readMetaImageOrientation(const QHash<QString, QString> &fields, int dims, VolumeMetaData &m)
+{
+    const auto first = [&](std::initializer_list<const char *> names) {
+        for (const char *name : names) {
+            const QString value = fields.value(QLatin1String(name));
+            if (!value.isEmpty())
+                return value;
+        }
+        return QString();
+    };
+    const QString matrix = first({"transformmatrix", "rotation", "orientation"});
+    const QString code = fields.value(QStringLiteral("anatomicalorientation"));
+    if ((matrix.isEmpty() && code.isEmpty()) || dims < 3)
+        return;
+    std::array<WorldMatrix::Vector, 3> axes{};
+    bool ok = false;
+    if (!matrix.isEmpty()) {
+        const QList<double> numbers = numbersOf(matrix, ok);
+        if (!ok || numbers.size() != dims * dims) {
+            m.notes << QStringLiteral("TransformMatrix is not %1 numbers; shown along the "
+                                      "volume's axes")
+                           .arg(dims * dims);
+            return;
+        }
+        for (int a = 0; a < 3; ++a) {
+            for (int c = 0; c < 3; ++c)
+                axes[size_t(a)][size_t(c)] = numbers.at(a * dims + c);
+        }
+    } else if (!directionsFromCode(code.left(3), true, axes)) {
+        // "???" is what ITK writes when it cannot tell.
+        if (!code.startsWith(QLatin1Char('?')))
+            m.notes << QStringLiteral("AnatomicalOrientation \"%1\" is not three of R, L, A, P, "
+                                      "S, I; shown along the volume's axes")
+                           .arg(code.left(40));
+        return;
+    }
+    const double floats[3] = {m.aspectX, m.aspectY, m.aspectZ};
+    const QList<double> spacing = numbersOf(first({"elementspacing", "elementsize"}), ok);
+    for (int a = 0; a < 3; ++a) {
+        // In double, as the file gives it, where the aspect (a float) came from it.
+        const double step =
+            ok && spacing.size() > a &&
+                    double(formatreaders::spacingOf(spacing.at(a))) == double(floats[a])
+                ? std::fabs(spacing.at(a))
+                : double(floats[a]);
+        for (double &v : axes[size_t(a)])
+            v *= step;
+    }
+    WorldMatrix::Vector origin{0.0, 0.0, 0.0};
+    const QList<double> offset = numbersOf(first({"offset", "position", "origin"}), ok);
+    if (ok && offset.size() >= 3)
+        origin = {offset.at(0), offset.at(1), offset.at(2)};
+    const WorldMatrix world =
+        WorldMatrix::fromColumns(axes[0], axes[1], axes[2], origin).flippedXY();
+    if (!world.usable()) {
+        m.notes << QStringLiteral("its TransformMatrix is not a usable rotation; shown along the "
+                                  "volume's axes");
+        return;
+    }
+    m.world = world;
+    m.oriented = true;
+}
+
 } // namespace
 
 namespace formatreaders {
@@ -110,6 +190,7 @@ bool readMetaImageHeader(const QString &path, VolumeMetaData &m, QString &error)
     m.aspectX = spacingAt(0);
     m.aspectY = spacingAt(1);
     m.aspectZ = spacingAt(2);
+    readMetaImageOrientation(fields, dims, m);
     // ITK's files are in millimetres unless they say otherwise; the format
     // has no field for it, so the information box shows the bare numbers.
     if (!field("Comment").isEmpty())

@@ -95,6 +95,45 @@ QString spatialUnit(int units)
     }
 }
 
+// The world matrix by the standard's rule: the sform when its code is set,
+// else the qform when its code is set; with neither, the file tells only
+// spacing and the volume is shown along its axes.
+void readNiftiOrientation(const HeaderBytes &h, bool two, const double pixdim[4], VolumeMetaData &m)
+{
+    const int qformCode = two ? h.at<qint32>(344) : h.at<qint16>(252);
+    const int sformCode = two ? h.at<qint32>(348) : h.at<qint16>(254);
+    const auto number = [&](int one, int twoAt) {
+        return two ? h.at<double>(twoAt) : double(h.at<float>(one));
+    };
+    if (sformCode > 0) {
+        WorldMatrix sform;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 4; ++c)
+                sform.m[size_t(r)][size_t(c)] = number(280 + 16 * r + 4 * c, 400 + 32 * r + 8 * c);
+        }
+        if (sform.usable()) {
+            m.world = sform;
+            m.oriented = true;
+            return;
+        }
+        m.notes << QStringLiteral("its sform is not a usable matrix and is ignored");
+    }
+    // As nifticlib takes them: a spacing that is not positive counts as 1.
+    const auto qformSpacing = [](double v) { return v > 0.0 && std::isfinite(v) ? v : 1.0; };
+    if (qformCode > 0) {
+        const WorldMatrix qform = worldFromQuaternion(
+            number(256, 352), number(260, 360), number(264, 368),
+            {number(268, 376), number(272, 384), number(276, 392)},
+            {qformSpacing(pixdim[1]), qformSpacing(pixdim[2]), qformSpacing(pixdim[3])}, pixdim[0]);
+        if (qform.usable()) {
+            m.world = qform;
+            m.oriented = true;
+            return;
+        }
+        m.notes << QStringLiteral("its qform is not a usable rotation and is ignored");
+    }
+}
+
 // The name with its last suffix (and a .gz) replaced by each of the
 // others, where such a file exists; the first found.
 QString companion(const QString &path, const char *const *suffixes)
@@ -249,6 +288,8 @@ bool readNiftiHeader(const QString &path, VolumeMetaData &m, QString &error)
     m.aspectY = spacingOf(pixdim[2]);
     m.aspectZ = spacingOf(pixdim[3]);
     m.spacingUnit = spatialUnit(two ? h.at<qint32>(500) : h.at<quint8>(123));
+    if (version != -1)
+        readNiftiOrientation(h, two, pixdim, m);
 
     const double slope = two ? h.at<double>(176) : double(h.at<float>(112));
     const double intercept = two ? h.at<double>(184) : double(h.at<float>(116));

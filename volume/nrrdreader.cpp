@@ -23,29 +23,134 @@ constexpr qint64 maxHeaderBytes = 1 << 20;
 
 using formatreaders::quoted;
 
-// "(1,0,0) (0,2,0) none": the length of each vector; NaN for "none".
-QList<double> directionLengths(const QString &text)
+// "(1,0,0) (0,2,0) none": each vector; an empty list for "none" or a
+// vector that is not three numbers.
+QList<QList<double>> directionVectors(const QString &text)
 {
-    QList<double> lengths;
+    QList<QList<double>> vectors;
     static const QRegularExpression item(QStringLiteral("\\(([^)]*)\\)|none"));
     auto it = item.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
-        if (match.captured(1).isNull() && match.captured(0) == QLatin1String("none")) {
-            lengths << std::nan("");
-            continue;
+        QList<double> vector;
+        if (!match.captured(1).isNull()) {
+            for (const QString &c : match.captured(1).split(QLatin1Char(','))) {
+                bool good = false;
+                vector << c.trimmed().toDouble(&good);
+                if (!good)
+                    vector << std::nan("");
+            }
         }
-        double sum = 0.0;
-        bool ok = true;
-        for (const QString &c : match.captured(1).split(QLatin1Char(','))) {
-            bool good = false;
-            const double v = c.trimmed().toDouble(&good);
-            ok = ok && good;
-            sum += v * v;
-        }
-        lengths << (ok ? std::sqrt(sum) : std::nan(""));
+        vectors << vector;
     }
-    return lengths;
+    return vectors;
+}
+
+double lengthOf(const QList<double> &vector)
+{
+    if (vector.isEmpty())
+        return std::nan("");
+    double sum = 0.0;
+    for (double v : vector)
+        sum += v * v;
+    return std::sqrt(sum);
+}
+
+// The signs that turn a named space's x and y into RAS's, and whether the
+// space is anatomical; false for a name NRRD does not define.
+bool spaceToRas(QString name, double &x, double &y, bool &anatomical)
+{
+    name = name.toLower();
+    if (name.endsWith(QLatin1String("-time")))
+        name.chop(5);
+    else if (name.size() == 4 && name.endsWith(QLatin1Char('t')))
+        name.chop(1); // RAST, LAST, LPST
+    struct Space
+    {
+        const char *longName;
+        const char *shortName;
+        double x, y;
+        bool anatomical;
+    };
+    static const Space spaces[] = {
+        {"right-anterior-superior", "ras", 1, 1, true},
+        {"left-anterior-superior", "las", -1, 1, true},
+        {"left-posterior-superior", "lps", -1, -1, true},
+        {"scanner-xyz", nullptr, 1, 1, false},
+        {"3d-right-handed", nullptr, 1, 1, false},
+        {"3d-left-handed", nullptr, -1, 1, false},
+    };
+    for (const Space &s : spaces) {
+        if (name == QLatin1String(s.longName) ||
+            (s.shortName && name == QLatin1String(s.shortName))) {
+            x = s.x;
+            y = s.y;
+            anatomical = s.anatomical;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The world matrix from the space directions of the first three axes and
+// the space origin, turned into RAS; m stays without one (and a note says
+// why) when they do not make one.
+void readNrrdOrientation(const QHash<QString, QString> &fields, int dimension, VolumeMetaData &m)
+{
+    const QString space = fields.value(QStringLiteral("space"));
+    const QString spaceDimension = fields.value(QStringLiteral("space dimension"));
+    const QList<QList<double>> directions =
+        directionVectors(fields.value(QStringLiteral("space directions")));
+    if (space.isEmpty() && spaceDimension.isEmpty())
+        return;
+    double sx = 1.0, sy = 1.0;
+    bool anatomical = false;
+    if (!space.isEmpty() && !spaceToRas(space, sx, sy, anatomical)) {
+        m.notes << QStringLiteral("space \"%1\" is not a space NRRD defines; shown along the "
+                                  "volume's axes")
+                       .arg(space.left(40));
+        return;
+    }
+    if (space.isEmpty() && spaceDimension.trimmed() != QLatin1String("3"))
+        return;
+    if (directions.size() != dimension || dimension < 3) {
+        if (!directions.isEmpty() || dimension >= 3)
+            m.notes << QStringLiteral("no space directions for its three axes; shown along the "
+                                      "volume's axes");
+        return;
+    }
+    std::array<WorldMatrix::Vector, 4> columns{};
+    for (int c = 0; c < 3; ++c) {
+        if (directions.at(c).size() != 3) {
+            m.notes << QStringLiteral("space direction %1 is not three numbers; shown along the "
+                                      "volume's axes")
+                           .arg(c + 1);
+            return;
+        }
+        columns[size_t(c)] = {directions.at(c).at(0), directions.at(c).at(1),
+                              directions.at(c).at(2)};
+    }
+    const QList<QList<double>> origin =
+        directionVectors(fields.value(QStringLiteral("space origin")));
+    if (origin.size() == 1 && origin.first().size() == 3)
+        columns[3] = {origin.first().at(0), origin.first().at(1), origin.first().at(2)};
+    WorldMatrix world = WorldMatrix::fromColumns(columns[0], columns[1], columns[2], columns[3]);
+    for (double &v : world.m[0])
+        v *= sx;
+    for (double &v : world.m[1])
+        v *= sy;
+    if (!world.usable()) {
+        m.notes << QStringLiteral("its space directions do not make a usable matrix; shown "
+                                  "along the volume's axes");
+        return;
+    }
+    if (!anatomical) {
+        m.notes << QStringLiteral("space \"%1\" is not anatomical; its axes are taken as right, "
+                                  "anterior, superior")
+                       .arg(space.isEmpty() ? QStringLiteral("unnamed") : space.left(40));
+    }
+    m.world = world;
+    m.oriented = true;
 }
 
 // "\"mm\" \"mm\" \"mm\"" -> mm, when all agree.
@@ -235,11 +340,11 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
         return refuse("endian", QStringLiteral("is neither little nor big"));
 
     // Spacing: the lengths of the space directions, else the spacings.
-    const QList<double> directions = directionLengths(field("space directions"));
+    const QList<QList<double>> directions = directionVectors(field("space directions"));
     const QStringList spacings = field("spacings").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const auto spacingAt = [&](int i) {
         if (i < dimension && directions.size() == dimension)
-            return spacingOf(directions.at(i));
+            return spacingOf(lengthOf(directions.at(i)));
         if (i < dimension && spacings.size() == dimension)
             return spacingOf(spacings.at(i).toDouble());
         return 1.0f;
@@ -247,6 +352,7 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
     m.aspectX = spacingAt(0);
     m.aspectY = spacingAt(1);
     m.aspectZ = spacingAt(2);
+    readNrrdOrientation(fields, dimension, m);
     m.spacingUnit = commonUnit(fields.contains(QLatin1String("space units")) ? field("space units")
                                                                              : field("units"));
     if (!field("content").isEmpty())

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "volume/worldmatrix.h"
+
 #include <functional>
 
 class QDebug;
@@ -106,6 +108,10 @@ struct VolumeMetaData
     QString spacingUnit;    // unit of the aspects (the spacing) where the file gives one
     QStringList notes;      // what the reader says about the file (shown with the volume)
     QStringList sliceFiles; // DICOM: the slice files in position order
+    // Where the voxels lie, when the file says (oriented); otherwise the
+    // volume is shown along its axes, as the aspects make it.
+    WorldMatrix world;
+    bool oriented = false;
 };
 
 // One-line log form: (type="uchar",actualbits=0,width=...,dataFile="...")
