@@ -133,6 +133,11 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         ranged(viewsetting::distance, "Eye distance from the volume centre", "D");
     const QCommandLineOption rotation =
         valued("rotation", "Rotation about x and y in degrees (default 0,0).", "X,Y");
+    const QCommandLineOption standardView =
+        valued("standard-view",
+               "Look from one side of the patient: anterior, posterior, left, right, superior or "
+               "inferior (as keys 1 to 6); a volume without orientation along its axes.",
+               "NAME");
     const ViewSettingRange &angle = viewsetting::lightAngle;
     const QCommandLineOption light(
         QString::fromLatin1(angle.name),
@@ -244,6 +249,19 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     });
     take(rotation, [&](const QString &n, const QString &v) {
         view.rotation = pair(n, v, nullptr, nullptr, error);
+    });
+    take(standardView, [&](const QString &n, const QString &v) {
+        StandardView side;
+        if (view.rotation) {
+            error = tr("--%1 and --rotation both turn the view; give one").arg(n);
+        } else if (!standardViewOfName(v, side)) {
+            error = tr("--%1: \"%2\" is not anterior, posterior, left, right, superior or "
+                       "inferior")
+                        .arg(n, v);
+        } else {
+            const StandardViewRow &row = standardViewRow(side);
+            view.rotation = qMakePair(row.xRotation, row.yRotation);
+        }
     });
     take(light, [&](const QString &n, const QString &v) {
         view.light = pair(n, v, nullptr, &viewsetting::lightAngle, error);

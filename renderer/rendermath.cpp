@@ -59,12 +59,14 @@ QVector3D halfwayVector(const QVector3D &light, const QMatrix4x4 &modelView)
     return (light + view).normalized();
 }
 
-QMatrix4x4 VolumeShape::model() const
+QVector3D displayFromRas(const QVector3D &ras)
 {
-    QMatrix4x4 m;
-    if (!isUnitCube())
-        m.scale(extent);
-    return m;
+    return QVector3D(-ras.x(), ras.z(), ras.y());
+}
+
+QVector3D rasFromDisplay(const QVector3D &display)
+{
+    return QVector3D(-display.x(), display.z(), display.y());
 }
 
 float minimumSideFor(int viewportWidth, int viewportHeight)
@@ -74,36 +76,106 @@ float minimumSideFor(int viewportWidth, int viewportHeight)
                        : minimumSide;
 }
 
+namespace {
+
+using Vector = WorldMatrix::Vector;
+
+double lengthOf(const Vector &v)
+{
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+Vector scaled(const Vector &v, double f)
+{
+    return {v[0] * f, v[1] * f, v[2] * f};
+}
+
+// The inverse transpose of the 3x3 matrix whose columns are c, or false
+// when it has none.
+bool inverseTranspose(const Vector c[3], double out[3][3])
+{
+    const double a = c[0][0], b = c[1][0], cc = c[2][0];
+    const double d = c[0][1], e = c[1][1], f = c[2][1];
+    const double g = c[0][2], h = c[1][2], i = c[2][2];
+    const double det = a * (e * i - f * h) - b * (d * i - f * g) + cc * (d * h - e * g);
+    if (!(std::fabs(det) > 0.0) || !std::isfinite(det))
+        return false;
+    // The cofactor matrix over the determinant is the inverse's transpose.
+    const double cof[3][3] = {{e * i - f * h, -(d * i - f * g), d * h - e * g},
+                              {-(b * i - cc * h), a * i - cc * g, -(a * h - b * g)},
+                              {b * f - cc * e, -(a * f - cc * d), a * e - b * d}};
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k)
+            out[r][k] = cof[r][k] / det;
+    }
+    return true;
+}
+
+} // namespace
+
 VolumeShape volumeShape(quint32 width, quint32 height, quint32 depth, float aspectX, float aspectY,
-                        float aspectZ, bool physical, float thinnest)
+                        float aspectZ, bool physical, float thinnest, const WorldMatrix *world)
 {
     VolumeShape shape;
     auto usable = [&shape](float aspect) {
         if (std::isfinite(aspect) && aspect > 0.0f)
-            return aspect;
+            return double(aspect);
         shape.badAspect = true;
-        return 1.0f;
+        return 1.0;
     };
-    // In texture axes: x = width, y = depth, z = height.
-    const QVector3D aspect(usable(aspectX), usable(aspectZ), usable(aspectY));
-    if (!physical)
-        return shape;
+    // One voxel step along each file axis, in RAS; without a world matrix
+    // the axes are read as LPS's.
+    WorldMatrix steps =
+        world && world->usable()
+            ? *world
+            : WorldMatrix::scaling(-usable(aspectX), -usable(aspectY), usable(aspectZ));
+    // Texture axes in display space: x along i, y along k, z against j.
+    const auto display = [&steps](int column, double sign) {
+        const Vector v = steps.column(column);
+        return Vector{-v[0] * sign, v[2] * sign, v[1] * sign};
+    };
+    const Vector step[3] = {display(0, 1.0), display(2, 1.0), display(1, -1.0)};
+    const double counts[3] = {double(width), double(depth), double(height)};
     // In double: dimensions up to 2^32 times aspects up to FLT_MAX.
-    const double sides[3] = {double(width) * double(aspect.x()), double(depth) * double(aspect.y()),
-                             double(height) * double(aspect.z())};
-    const double longest = std::max({sides[0], sides[1], sides[2]});
-    if (!(longest > 0.0) || !std::isfinite(longest))
-        return shape;
+    Vector edge[3];
+    double length[3];
+    double longest = 0.0;
     for (int k = 0; k < 3; ++k) {
+        edge[k] = scaled(step[k], counts[k]);
+        length[k] = lengthOf(edge[k]);
+        longest = std::max(longest, length[k]);
+    }
+    if (!(longest > 0.0) || !std::isfinite(longest))
+        physical = false;
+    Vector direction[3];
+    for (int k = 0; k < 3; ++k) {
+        const double stepLength = lengthOf(step[k]);
+        direction[k] = scaled(step[k], 1.0 / stepLength);
         // A side too thin to be seen (a 1x1x500 needle, a single slice) is
         // drawn thick enough to cover pixels and a slice or two.
-        shape.extent[k] = float(std::max(sides[k] / longest, double(thinnest)));
+        const double side = physical ? std::max(length[k] / longest, double(thinnest)) : 1.0;
+        shape.extent[k] = float(side);
+        for (int r = 0; r < 3; ++r)
+            shape.model(r, k) = float(direction[k][size_t(r)] * side) + 0.0f; // + 0: no -0
     }
-    if (aspect.x() != aspect.y() || aspect.y() != aspect.z()) {
-        const float smallest = std::min({aspect.x(), aspect.y(), aspect.z()});
-        shape.gradientScale =
-            QVector3D(smallest / aspect.x(), smallest / aspect.y(), smallest / aspect.z());
-        shape.normalise = true;
+
+    // Gradients of voxel differences follow the voxels' shape only with
+    // physical proportions; without them each voxel counts as a cube.
+    Vector voxel[3];
+    for (int k = 0; k < 3; ++k)
+        voxel[k] = physical ? step[k] : direction[k];
+    double g[3][3];
+    if (inverseTranspose(voxel, g)) {
+        double largest = 0.0;
+        for (const auto &row : g) {
+            for (double v : row)
+                largest = std::max(largest, std::fabs(v));
+        }
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k)
+                shape.gradient(r, k) = float(g[r][k] / largest) + 0.0f;
+        }
+        shape.transformGradient = !shape.gradient.isIdentity();
     }
     return shape;
 }

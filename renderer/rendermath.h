@@ -1,6 +1,9 @@
 #ifndef CALDRITH_RENDERMATH_H
 #define CALDRITH_RENDERMATH_H
 
+#include "volume/worldmatrix.h"
+
+#include <QGenericMatrix>
 #include <QMatrix4x4>
 #include <QRect>
 #include <QSize>
@@ -31,32 +34,46 @@ QVector3D lightDirection(float azimuth, float angle);
 // in volume space) taken from the third row of the modelview's rotation.
 QVector3D halfwayVector(const QVector3D &light, const QMatrix4x4 &modelView);
 
-// The proxy box of a volume in volume space. Texture axis x runs along the
-// file's width, y along its depth and z against its height (the volume is
-// turned into a right-handed frame when it is prepared).
+// The display space volumes are drawn in: x towards the patient's left, y
+// superior, z anterior, so that the unturned camera (looking along -z) sees
+// the patient's face with the head up, as a radiograph is viewed. Its
+// coordinates are a turn of RAS's (no mirror): (-x, z, y).
+QVector3D displayFromRas(const QVector3D &ras);
+QVector3D rasFromDisplay(const QVector3D &display);
+
+// The proxy box of a volume in display space: a parallelepiped centred on
+// the origin. Texture axis x runs along the file's width, y along its depth
+// and z against its height (the volume is turned into a right-handed frame
+// when it is prepared). A volume without a world matrix is read as if its
+// axes were LPS's (DICOM's), so that it looks as it always has: width to
+// the right, depth up, height towards the viewer.
 struct VolumeShape
 {
-    // Side lengths, the longest 1: width x AspectX, depth x AspectZ,
-    // height x AspectY; (1, 1, 1) without physical proportions.
+    // Lengths of the box's edges along texture x, y, z; the longest 1 with
+    // physical proportions, else all 1 (before thin sides are thickened).
     QVector3D extent{1.0f, 1.0f, 1.0f};
-    // Turns a gradient of voxel differences into one of physical distances
-    // (1 / aspect per texture axis); applied only when normalise is set (the
-    // aspects differ and physical proportions are on).
-    QVector3D gradientScale{1.0f, 1.0f, 1.0f};
-    bool normalise = false;
+    // Maps the unit cube [-0.5, 0.5]^3 onto the box; exactly the identity
+    // for the unit cube (so that its frames are computed exactly as without
+    // it).
+    QMatrix4x4 model;
+    // Turns a gradient of voxel differences in texture axes into its
+    // direction in display space (the inverse transpose of a voxel step's
+    // map, scaled so that its largest entry is 1); applied only when
+    // transformGradient is set (it is not the identity).
+    QMatrix3x3 gradient;
+    bool transformGradient = false;
     // Some aspect was zero, negative or not finite and counts as 1.
     bool badAspect = false;
 
-    bool isUnitCube() const { return extent == QVector3D(1.0f, 1.0f, 1.0f); }
-    // Maps the unit cube [-0.5, 0.5]^3 onto the box; the identity for the
-    // unit cube (so that its frames are computed exactly as without it).
-    QMatrix4x4 model() const;
+    bool isUnitCube() const { return model.isIdentity(); }
 };
 // The thinnest a side of the box is drawn, against the longest (1): thinner
 // ones would fall between pixels and slices, and the volume would vanish.
 constexpr float minimumSide = 0.01f;
+// world: where the voxels lie (RAS), or null for a volume without one.
 VolumeShape volumeShape(quint32 width, quint32 height, quint32 depth, float aspectX, float aspectY,
-                        float aspectZ, bool physical, float thinnest = minimumSide);
+                        float aspectZ, bool physical, float thinnest = minimumSide,
+                        const WorldMatrix *world = nullptr);
 // The thinnest side for a viewport: minimumSide, or more in a small picture,
 // so that a side still spans about two pixels at the start distance (where
 // the box's longest side spans about 0.43 of the picture's smaller side);

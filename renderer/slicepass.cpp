@@ -64,7 +64,7 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     p.setUniformValue("fMaxColour", u.maxColour);
     if (u.needsCorrection()) {
         p.setUniformValue("fOpacityExponent", u.opacityExponent);
-        p.setUniformValue("vGradientScale", u.gradientScale);
+        p.setUniformValue("mGradient", u.gradient);
     }
 }
 

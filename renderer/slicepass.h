@@ -67,16 +67,16 @@ public:
         float upperWindow = 1.0f;
         QVector3D light;
         QVector3D halfway;
-        float opacityExponent = 1.0f; // see rendermath::opacityExponent
-        bool scaleGradient = false;   // see rendermath::VolumeShape
-        QVector3D gradientScale{1.0f, 1.0f, 1.0f};
+        float opacityExponent = 1.0f;   // see rendermath::opacityExponent
+        bool transformGradient = false; // see rendermath::VolumeShape
+        QMatrix3x3 gradient;
         // The largest colour a slice gives: highlights reach 2.3. Plain
         // frames hold each slice at 1, as blending in the window's 8 bits
         // does; depth of field's float images keep the whole value.
         float maxColour = 1.0f;
         // The program without corrections: exact at the reference spacing
         // with cubic voxels, and cheaper per fragment.
-        bool needsCorrection() const { return opacityExponent != 1.0f || scaleGradient; }
+        bool needsCorrection() const { return opacityExponent != 1.0f || transformGradient; }
     };
 
     // While it lives: the ring's geometry and the slice program for the

@@ -78,21 +78,49 @@ void resetView(VolumeRenderer &renderer)
     renderer.setViewState(state);
 }
 
+const StandardViewRow (&standardViews())[6]
+{
+    // The display space has x to the patient's left, y superior, z
+    // anterior; the modelview turns about y first, then about x.
+    static const StandardViewRow rows[6] = {
+        {StandardView::Anterior, "anterior", QT_TRANSLATE_NOOP("StandardView", "&Anterior"), '1',
+         0.0f, 0.0f},
+        {StandardView::Posterior, "posterior", QT_TRANSLATE_NOOP("StandardView", "&Posterior"), '2',
+         0.0f, 180.0f},
+        {StandardView::Left, "left", QT_TRANSLATE_NOOP("StandardView", "&Left"), '3', 0.0f, -90.0f},
+        {StandardView::Right, "right", QT_TRANSLATE_NOOP("StandardView", "&Right"), '4', 0.0f,
+         90.0f},
+        // From above the face points up: half a turn about y brings it to
+        // the back, a quarter about x then up.
+        {StandardView::Superior, "superior", QT_TRANSLATE_NOOP("StandardView", "&Superior"), '5',
+         90.0f, 180.0f},
+        {StandardView::Inferior, "inferior", QT_TRANSLATE_NOOP("StandardView", "&Inferior"), '6',
+         -90.0f, 0.0f},
+    };
+    return rows;
+}
+
+const StandardViewRow &standardViewRow(StandardView view)
+{
+    return standardViews()[int(view)];
+}
+
+bool standardViewOfName(const QString &name, StandardView &view)
+{
+    for (const StandardViewRow &row : standardViews()) {
+        if (name.compare(QLatin1String(row.name), Qt::CaseInsensitive) == 0 ||
+            name == QLatin1Char(row.key)) {
+            view = row.view;
+            return true;
+        }
+    }
+    return false;
+}
+
 void showStandardView(VolumeRenderer &renderer, StandardView view)
 {
-    // The modelview turns about x first, then y: +90 about x brings the top
-    // face to the eye, -90 about y the right one.
-    switch (view) {
-    case StandardView::Front:
-        renderer.setRotation(0.0f, 0.0f);
-        break;
-    case StandardView::Side:
-        renderer.setRotation(0.0f, -90.0f);
-        break;
-    case StandardView::Top:
-        renderer.setRotation(90.0f, 0.0f);
-        break;
-    }
+    const StandardViewRow &row = standardViewRow(view);
+    renderer.setRotation(row.xRotation, row.yRotation);
 }
 
 ViewSettings viewSettingsOf(const ViewState &state)

@@ -47,14 +47,32 @@ bool applyWindowValues(const ViewSettings &view, VolumeRenderer &renderer);
 void resetView(ViewState &state);
 void resetView(VolumeRenderer &renderer);
 
-// The volume seen from the front (its +z face), the right (+x) or the top
-// (+y); distance and light stay.
+// The volume seen from one side of the patient, as 3D Slicer's view
+// buttons show it: superior up, anterior up from above and below. A volume
+// without orientation is seen along its axes (Anterior from the front, its
+// -height face; Left from its +width face; Superior from its +depth face).
+// Distance and light stay.
 enum class StandardView
 {
-    Front,
-    Side,
-    Top
+    Anterior,
+    Posterior,
+    Left,
+    Right,
+    Superior,
+    Inferior
 };
+struct StandardViewRow
+{
+    StandardView view;
+    const char *name;  // as --standard-view takes it: "anterior"
+    const char *label; // for menus: "&Anterior"
+    char key;          // '1' to '6'
+    float xRotation, yRotation;
+};
+const StandardViewRow (&standardViews())[6];
+const StandardViewRow &standardViewRow(StandardView view);
+// The view a name (any case) or key ("1" to "6") gives; false for others.
+bool standardViewOfName(const QString &name, StandardView &view);
 void showStandardView(VolumeRenderer &renderer, StandardView view);
 
 // Everything of the renderer's current view that a snapshot can reproduce

@@ -346,7 +346,8 @@ void VolumeRenderer::updateShape(bool warn)
     const VolumeMetaData &m = d->metaData;
     d->shape = rendermath::volumeShape(
         m.width, m.height, m.depth, m.aspectX, m.aspectY, m.aspectZ, d->view.physicalProportions(),
-        rendermath::minimumSideFor(d->viewportWidth, d->viewportHeight));
+        rendermath::minimumSideFor(d->viewportWidth, d->viewportHeight),
+        m.oriented ? &m.world : nullptr);
     if (warn && d->shape.badAspect) {
         qWarning() << "Volume aspect" << m.aspectX << m.aspectY << m.aspectZ
                    << "has values that are zero, negative or not finite; they count as 1";

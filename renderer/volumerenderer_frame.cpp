@@ -64,7 +64,7 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
     if (d->volumeLoaded)
         drawVolume(quality);
     if (view.boundingBox())
-        d->overlays->drawBoundingBox(d->modelViewProjection * d->shape.model());
+        d->overlays->drawBoundingBox(d->modelViewProjection * d->shape.model);
     if (view.showLight())
         d->overlays->drawLine(d->modelViewProjection, QVector3D(0, 0, 0), d->lightVec,
                               QVector3D(1, 0, 0));
@@ -120,7 +120,7 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
                                 : d->projection;
 
     // The unit cube, stretched to the volume's proportions, is what is sliced.
-    const QMatrix4x4 slicingModel = d->slicingModelView * d->shape.model();
+    const QMatrix4x4 slicingModel = d->slicingModelView * d->shape.model;
     const QMatrix4x4 inverseModel = slicingModel.inverted();
     QVector3D min, max;
     const QVector<QVector3D> corners = d->box.transformedCorners(slicingModel, min, max);
@@ -147,8 +147,8 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
     uniforms.light = d->lightVec;
     uniforms.halfway = d->halfVec;
     uniforms.opacityExponent = rendermath::opacityExponent(plan.step);
-    uniforms.scaleGradient = d->shape.normalise;
-    uniforms.gradientScale = d->shape.gradientScale;
+    uniforms.transformGradient = d->shape.transformGradient;
+    uniforms.gradient = d->shape.gradient;
     const bool dof = view.depthOfField() && d->depthOfField->hasFramebuffers();
     uniforms.maxColour = dof ? std::numeric_limits<float>::max() : 1.0f;
     const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), uniforms);

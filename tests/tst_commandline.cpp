@@ -32,6 +32,8 @@ void tst_CommandLine::valid_data()
     QTest::newRow("distance") << QStringList{"--distance", "3.5"} << "distance:3.5";
     QTest::newRow("distance at its limits") << QStringList{"--distance=0.5"} << "distance:0.5";
     QTest::newRow("rotation") << QStringList{"--rotation", "30,-720"} << "rotation:30,-720";
+    QTest::newRow("standard view")
+        << QStringList{"--standard-view", "Superior"} << "rotation:90,180";
     QTest::newRow("light") << QStringList{"--light", "400,-90"} << "light:400,-90";
     QTest::newRow("slice spacing") << QStringList{"--slice-spacing", "0.001"} << "spacing:0.001";
     QTest::newRow("window") << QStringList{"--window", "0.2,0.2"} << "window:0.2,0.2";
@@ -137,6 +139,13 @@ void tst_CommandLine::invalid_data()
         << "--rotation: \"30\" is not two numbers separated by a comma";
     QTest::newRow("rotation not a number")
         << QStringList{"--rotation", "a,b"} << "--rotation: \"a\" is not a number";
+    QTest::newRow("standard view unknown")
+        << QStringList{"--standard-view", "front"}
+        << "--standard-view: \"front\" is not anterior, posterior, left, right, superior or "
+           "inferior";
+    QTest::newRow("standard view and rotation")
+        << QStringList{"--rotation", "1,2", "--standard-view", "left"}
+        << "--standard-view and --rotation both turn the view; give one";
     QTest::newRow("light angle too steep")
         << QStringList{"--light", "0,95"} << "--light: 95 is out of range; allowed: -90 to 90";
     QTest::newRow("slice spacing too fine")
@@ -215,7 +224,8 @@ void tst_CommandLine::helpAndVersion()
           "--window",          "--window-values", "--orthographic", "--no-dof",
           "--focal-plane",     "--blur",          "--no-smoothing", "--sigma",
           "--no-bounding-box", "--show-light",    "--no-aspect",    "--no-preview",
-          "--snapshot",        "--size",          "--benchmark",    "--verbose"})
+          "--snapshot",        "--size",          "--benchmark",    "--verbose",
+          "--standard-view"})
         QVERIFY2(outcome.text.contains(QLatin1String(option)), option);
 }
 

@@ -296,16 +296,16 @@ void tst_RenderMath::volumeShape()
                                                         .arg(double(shape.extent.x()))
                                                         .arg(double(shape.extent.y()))
                                                         .arg(double(shape.extent.z()))));
-    QTEST(shape.normalise, "normalise");
+    QTEST(shape.transformGradient, "normalise");
     QTEST(shape.badAspect, "badAspect");
     // The unit cube's model is exactly the identity: its frames stay as they were.
-    QCOMPARE(shape.model().isIdentity(), shape.isUnitCube());
-    if (shape.normalise) {
+    QCOMPARE(shape.model.isIdentity(), shape.extent == QVector3D(1, 1, 1));
+    if (shape.transformGradient) {
         // Gradients shrink along the axes whose voxels are longer.
         const QVector3D texAspect(aspect.x(), aspect.z(), aspect.y());
         for (int k = 0; k < 3; ++k)
-            QVERIFY(qFuzzyCompare(shape.gradientScale[k] * texAspect[k],
-                                  shape.gradientScale[0] * texAspect[0]));
+            QVERIFY(qFuzzyCompare(shape.gradient(k, k) * texAspect[k],
+                                  shape.gradient(0, 0) * texAspect[0]));
     }
 }
 

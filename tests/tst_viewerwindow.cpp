@@ -459,11 +459,13 @@ void tst_ViewerWindow::viewKeys_data()
     QTest::newRow("equals, + without shift")
         << QList<int>{Qt::Key_Equal} << with({{"distance", 1.75f}});
     QTest::newRow("minus") << QList<int>{Qt::Key_Minus} << with({{"distance", 2.25f}});
-    QTest::newRow("side") << QList<int>{Qt::Key_2} << with({{"yRot", 270.0f}});
-    QTest::newRow("top") << QList<int>{Qt::Key_3} << with({{"xRot", 90.0f}});
-    QTest::newRow("front after top") << QList<int>{Qt::Key_3, Qt::Key_1} << start;
+    QTest::newRow("posterior") << QList<int>{Qt::Key_2} << with({{"yRot", 180.0f}});
+    QTest::newRow("left") << QList<int>{Qt::Key_3} << with({{"yRot", 270.0f}});
+    QTest::newRow("superior") << QList<int>{Qt::Key_5} << with({{"xRot", 90.0f}, {"yRot", 180.0f}});
+    QTest::newRow("inferior") << QList<int>{Qt::Key_6} << with({{"xRot", 270.0f}});
+    QTest::newRow("anterior after superior") << QList<int>{Qt::Key_5, Qt::Key_1} << start;
     QTest::newRow("standard views keep the zoom")
-        << QList<int>{Qt::Key_Minus, Qt::Key_2} << with({{"distance", 2.25f}, {"yRot", 270.0f}});
+        << QList<int>{Qt::Key_Minus, Qt::Key_2} << with({{"distance", 2.25f}, {"yRot", 180.0f}});
     QTest::newRow("reset after turning and zooming")
         << QList<int>{Qt::Key_Left, Qt::Key_Down, Qt::Key_Plus, Qt::Key_R} << start;
     QTest::newRow("tab hides the controls")

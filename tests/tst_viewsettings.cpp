@@ -26,7 +26,9 @@ private slots:
     void viewArgumentsReadBack_data();
     void viewArgumentsReadBack();
     void viewOfTheRenderer();
-    void resetAndStandardViews();
+    void standardViews_data();
+    void standardViews();
+    void resetView();
     void shellQuoting_data();
     void shellQuoting();
 };
@@ -321,22 +323,57 @@ void tst_ViewSettings::viewOfTheRenderer()
     QVERIFY(!view.focalPlane && !view.blur && !view.sigma);
 }
 
-void tst_ViewSettings::resetAndStandardViews()
+void tst_ViewSettings::standardViews_data()
+{
+    // The side the eye is on and the side that is up, in RAS, as Slicer's
+    // 3D view buttons show a patient.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVector3D>("eye");
+    QTest::addColumn<QVector3D>("up");
+    QTest::addColumn<QVector3D>("screenRight");
+    const QVector3D r(1, 0, 0), a(0, 1, 0), s(0, 0, 1);
+    QTest::newRow("anterior: the face, the patient's right on the left")
+        << "anterior" << a << s << -r;
+    QTest::newRow("posterior") << "posterior" << -a << s << r;
+    QTest::newRow("left: the face on the left") << "left" << -r << s << -a;
+    QTest::newRow("right") << "right" << r << s << a;
+    QTest::newRow("superior: anterior up, right on the right") << "superior" << s << a << r;
+    QTest::newRow("inferior: anterior up, right on the left") << "INFERIOR" << -s << a << -r;
+    QTest::newRow("by key") << "2" << -a << s << r;
+}
+
+void tst_ViewSettings::standardViews()
+{
+    QFETCH(QString, name);
+    QFETCH(QVector3D, eye);
+    QFETCH(QVector3D, up);
+    QFETCH(QVector3D, screenRight);
+    StandardView view;
+    QVERIFY(standardViewOfName(name, view));
+    VolumeRenderer renderer;
+    renderer.setDistance(5.0f);
+    renderer.setRotation(10.0f, 20.0f);
+    showStandardView(renderer, view);
+    QCOMPARE(renderer.distance(), 5.0f);
+    const QMatrix4x4 m = rendermath::cameraModelView(5.0f, renderer.xRot(), renderer.yRot());
+    const auto screen = [&m](const QVector3D &ras) {
+        return m.mapVector(rendermath::displayFromRas(ras));
+    };
+    QVERIFY(qFuzzyCompare(screen(eye) + QVector3D(1, 1, 1), QVector3D(1, 1, 2)));
+    QVERIFY(qFuzzyCompare(screen(up) + QVector3D(1, 1, 1), QVector3D(1, 2, 1)));
+    QVERIFY(qFuzzyCompare(screen(screenRight) + QVector3D(1, 1, 1), QVector3D(2, 1, 1)));
+}
+
+void tst_ViewSettings::resetView()
 {
     VolumeRenderer renderer;
     renderer.setRotation(10.0f, 20.0f);
     renderer.setDistance(5.0f);
     renderer.setLightParameters(30.0f, -40.0f);
-    showStandardView(renderer, StandardView::Top);
-    QCOMPARE(qMakePair(renderer.xRot(), renderer.yRot()), qMakePair(90.0f, 0.0f));
-    QCOMPARE(renderer.distance(), 5.0f);
-    // The top view shows the volume's top face (+y) to the eye (+z).
-    const QMatrix4x4 top = rendermath::cameraModelView(5.0f, renderer.xRot(), renderer.yRot());
-    QVERIFY(qFuzzyCompare(top.mapVector(QVector3D(0, 1, 0)), QVector3D(0, 0, 1)));
-    showStandardView(renderer, StandardView::Side);
-    const QMatrix4x4 side = rendermath::cameraModelView(5.0f, renderer.xRot(), renderer.yRot());
-    QVERIFY(qFuzzyCompare(side.mapVector(QVector3D(1, 0, 0)), QVector3D(0, 0, 1)));
-    resetView(renderer);
+    StandardView unknown;
+    QVERIFY(!standardViewOfName(QStringLiteral("front"), unknown));
+    QVERIFY(!standardViewOfName(QStringLiteral("7"), unknown));
+    ::resetView(renderer);
     VolumeRenderer fresh;
     QCOMPARE(describe(viewSettingsOf(renderer)), describe(viewSettingsOf(fresh)));
 }

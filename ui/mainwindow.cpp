@@ -735,12 +735,13 @@ void MainWindow::setUpActions()
     QAction *reset = add(view, tr("&Reset view") + QStringLiteral("\tR"), "resetViewAction", {},
                          [this] { resetView(*d->renderer); });
     reset->setIconText(tr("Reset view"));
-    add(view, tr("&Front view") + QStringLiteral("\t1"), "frontViewAction", {},
-        [this] { showStandardView(*d->renderer, StandardView::Front); });
-    add(view, tr("&Side view") + QStringLiteral("\t2"), "sideViewAction", {},
-        [this] { showStandardView(*d->renderer, StandardView::Side); });
-    add(view, tr("&Top view") + QStringLiteral("\t3"), "topViewAction", {},
-        [this] { showStandardView(*d->renderer, StandardView::Top); });
+    for (const StandardViewRow &row : standardViews()) {
+        add(view,
+            QCoreApplication::translate("StandardView", row.label) + QLatin1Char('\t') +
+                QLatin1Char(row.key),
+            (QByteArray(row.name) + "ViewAction").constData(), {},
+            [this, v = row.view] { showStandardView(*d->renderer, v); });
+    }
     view->addSeparator();
     d->showPanelAction = add(view, tr("Show &controls") + QStringLiteral("\tTab"),
                              "showPanelAction", {}, [this](bool on) { setPanelShown(on); });

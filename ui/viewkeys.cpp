@@ -14,7 +14,8 @@ const Row rows[9] = {
      QT_TRANSLATE_NOOP("ViewKeys", "Turn the view about its horizontal axis")},
     {QT_TRANSLATE_NOOP("ViewKeys", "+, −"), QT_TRANSLATE_NOOP("ViewKeys", "Zoom in, out")},
     {"R", QT_TRANSLATE_NOOP("ViewKeys", "Reset the view (camera, light and zoom)")},
-    {"1, 2, 3", QT_TRANSLATE_NOOP("ViewKeys", "View from the front, the side, the top")},
+    {"1 … 6", QT_TRANSLATE_NOOP("ViewKeys", "View from the anterior, posterior, left, right, "
+                                            "superior, inferior side")},
     {"Tab", QT_TRANSLATE_NOOP("ViewKeys", "Show or hide the controls")},
     {QT_TRANSLATE_NOOP("ViewKeys", "Left drag"), QT_TRANSLATE_NOOP("ViewKeys", "Turn the view")},
     {QT_TRANSLATE_NOOP("ViewKeys", "Right drag"), QT_TRANSLATE_NOOP("ViewKeys", "Move the light")},
@@ -58,13 +59,12 @@ bool handle(const QKeyEvent &event, VolumeRenderer &r, const std::function<void(
         resetView(r);
         break;
     case Qt::Key_1:
-        showStandardView(r, StandardView::Front);
-        break;
     case Qt::Key_2:
-        showStandardView(r, StandardView::Side);
-        break;
     case Qt::Key_3:
-        showStandardView(r, StandardView::Top);
+    case Qt::Key_4:
+    case Qt::Key_5:
+    case Qt::Key_6:
+        showStandardView(r, StandardView(event.key() - Qt::Key_1));
         break;
     case Qt::Key_Tab:
         togglePanel();

@@ -16,9 +16,10 @@ uniform sampler3D texVolume; // rgb = unit gradient (encoded, see decode), a = i
 // rasterizer); the plain variant is exact at the reference spacing.
 // Opacity per reference spacing: alpha' = 1 - (1 - alpha)^e, e = spacing / 0.01.
 uniform float fOpacityExponent;
-// The stored gradient (voxel differences) times this, normalised, is the
-// gradient over physical distances: (1, 1, 1) for cubic voxels.
-uniform vec3 vGradientScale;
+// Turns the stored gradient (voxel differences, texture axes) into its
+// direction in display space: over physical distances, turned as the
+// volume lies.
+uniform mat3 mGradient;
 #endif
 
 out vec4 fragColor;
@@ -29,7 +30,7 @@ void main()
     // Stored 16-bit normalised as (32767 g + 32768) / 65535, 0 and +-1 exact.
     vec3 N = (32768.0 - voxel.rgb * 65535.0) / 32767.0; // minus: the gradient points into the object
 #ifdef CORRECTED
-    N *= vGradientScale;
+    N = mGradient * N;
     float len = length(N);
     N = len > 0.0 ? N / len : N;
 #endif
