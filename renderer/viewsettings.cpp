@@ -1,13 +1,16 @@
 #include "renderer/viewsettings.h"
 
+#include "renderer/rendermath.h"
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
 #include "volume/volumeformats.h"
 
 #include <QLocale>
+#include <QVector3D>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 void applyViewSettings(const ViewSettings &view, ViewState &state)
 {
@@ -121,6 +124,28 @@ void showStandardView(VolumeRenderer &renderer, StandardView view)
 {
     const StandardViewRow &row = standardViewRow(view);
     renderer.setRotation(row.xRotation, row.yRotation);
+}
+
+std::optional<StandardView> faceOnView(const VolumeMetaData &m, const QMatrix4x4 &model,
+                                       float xRotation, float yRotation)
+{
+    // Texture axes: x along the width, y along the depth, z along the height.
+    const quint32 sides[3] = {m.width, m.depth, m.height};
+    const int thin = int(std::find(std::begin(sides), std::end(sides), 1u) - std::begin(sides));
+    if (thin == 3)
+        return std::nullopt;
+    const QVector3D a = model.column((thin + 1) % 3).toVector3D();
+    const QVector3D b = model.column((thin + 2) % 3).toVector3D();
+    const QVector3D normal = QVector3D::crossProduct(a, b).normalized();
+    const QMatrix4x4 camera = rendermath::cameraModelView(1.0f, xRotation, yRotation);
+    const QVector3D eye(camera(2, 0), camera(2, 1), camera(2, 2));
+    // Up to 60 degrees off the normal the slice is seen well enough.
+    if (std::fabs(QVector3D::dotProduct(eye, normal)) >= 0.5f)
+        return std::nullopt;
+    const QVector3D n(std::fabs(normal.x()), std::fabs(normal.y()), std::fabs(normal.z()));
+    if (n.x() >= n.y() && n.x() >= n.z())
+        return StandardView::Left;
+    return n.y() >= n.z() ? StandardView::Inferior : StandardView::Anterior;
 }
 
 ViewSettings viewSettingsOf(const ViewState &state)

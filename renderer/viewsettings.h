@@ -3,6 +3,7 @@
 
 #include "renderer/viewsettingrange.h"
 
+#include <QMatrix4x4>
 #include <QPair>
 #include <QStringList>
 #include <QVector>
@@ -11,6 +12,7 @@
 
 class ViewState;
 class VolumeRenderer;
+struct VolumeMetaData;
 
 // View settings chosen for one run (the command line); unset ones keep the
 // renderer's values. Nothing is stored.
@@ -74,6 +76,13 @@ const StandardViewRow &standardViewRow(StandardView view);
 // The view a name (any case) or key ("1" to "6") gives; false for others.
 bool standardViewOfName(const QString &name, StandardView &view);
 void showStandardView(VolumeRenderer &renderer, StandardView view);
+// A volume with one voxel along an axis (a single slice) seen edge-on at
+// the given rotation is a line: the standard view that looks along that
+// axis instead, as slice views show such a slice (Inferior for an axial
+// one, Anterior for a coronal one, Left for a sagittal one). None for other
+// volumes and views. model: the volume's box (rendermath::VolumeShape).
+std::optional<StandardView> faceOnView(const VolumeMetaData &m, const QMatrix4x4 &model,
+                                       float xRotation, float yRotation);
 
 // Everything of the renderer's current view that a snapshot can reproduce
 // (not the fixed slicing matrix, nor fast previews, which a snapshot never

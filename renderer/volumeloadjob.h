@@ -26,6 +26,7 @@ struct LoadRequest
     VolumeLimits limits; // what the GPU holds: checked before any voxel is read
     bool smooth = true;
     float sigma = 0.6f;
+    bool reload = false; // the shown volume again, with other smoothing
 };
 
 // A volume read and checked, ready for the GPU: what the reading thread

@@ -5,6 +5,7 @@
 
 #include "renderer/contextscope.h"
 #include "renderer/gaussiankernel.h"
+#include "renderer/viewsettings.h"
 #include "renderer/volumeloadjob.h"
 #include "renderer/volumerenderer_p.h"
 
@@ -106,6 +107,11 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
     d->loadError.clear();
     d->volumeLoaded = true;
     updateShape(true);
+    if (!job.request().reload) {
+        if (const std::optional<StandardView> side =
+                faceOnView(d->metaData, d->shape.model, d->view.xRotation(), d->view.yRotation()))
+            showStandardView(*this, *side);
+    }
     d->processingFailed = false;
     d->lastReloadFailed = false;
     d->frameTimer.restart();
@@ -189,6 +195,7 @@ void VolumeRenderer::startReload(bool smooth, float sigma)
 {
     LoadRequest request;
     request.record = d->metaData;
+    request.reload = true;
     request.smooth = smooth;
     request.sigma = sigma;
     if (!d->volumeLoaded) {

@@ -28,6 +28,8 @@ private slots:
     void viewOfTheRenderer();
     void standardViews_data();
     void standardViews();
+    void thinVolumesFaceOn_data();
+    void thinVolumesFaceOn();
     void resetView();
     void shellQuoting_data();
     void shellQuoting();
@@ -362,6 +364,49 @@ void tst_ViewSettings::standardViews()
     QVERIFY(qFuzzyCompare(screen(eye) + QVector3D(1, 1, 1), QVector3D(1, 1, 2)));
     QVERIFY(qFuzzyCompare(screen(up) + QVector3D(1, 1, 1), QVector3D(1, 2, 1)));
     QVERIFY(qFuzzyCompare(screen(screenRight) + QVector3D(1, 1, 1), QVector3D(2, 1, 1)));
+}
+
+void tst_ViewSettings::thinVolumesFaceOn_data()
+{
+    QTest::addColumn<QVector<quint32>>("size");
+    QTest::addColumn<QString>("code"); // orientation, or empty for none
+    QTest::addColumn<QPointF>("rotation");
+    QTest::addColumn<int>("expected"); // a StandardView, or -1 for none
+    using S = QVector<quint32>;
+    const QPointF start(0, 0);
+    QTest::newRow("a 2D image without orientation, seen edge-on")
+        << S{64, 48, 1} << QString() << start << int(StandardView::Inferior);
+    QTest::newRow("an axial CT slice (LPS)")
+        << S{64, 64, 1} << "LPS" << start << int(StandardView::Inferior);
+    QTest::newRow("a coronal slice: already face on") << S{64, 64, 1} << "LIP" << start << -1;
+    QTest::newRow("a sagittal slice") << S{1, 64, 64} << "RAS" << start << int(StandardView::Left);
+    QTest::newRow("a slice seen from above stays")
+        << S{64, 64, 1} << "LPS" << QPointF(90, 180) << -1;
+    QTest::newRow("a volume") << S{64, 64, 2} << QString() << start << -1;
+}
+
+void tst_ViewSettings::thinVolumesFaceOn()
+{
+    QFETCH(QVector<quint32>, size);
+    QFETCH(QString, code);
+    QFETCH(QPointF, rotation);
+    VolumeMetaData m{};
+    m.width = size[0];
+    m.height = size[1];
+    m.depth = size[2];
+    m.aspectX = m.aspectY = m.aspectZ = 1.0f;
+    if (!code.isEmpty()) {
+        std::array<WorldMatrix::Vector, 3> axes;
+        QVERIFY(directionsFromCode(code, false, axes));
+        m.world = WorldMatrix::fromColumns(axes[0], axes[1], axes[2], {0, 0, 0});
+        m.oriented = true;
+    }
+    const rendermath::VolumeShape shape =
+        rendermath::volumeShape(m.width, m.height, m.depth, 1, 1, 1, true, rendermath::minimumSide,
+                                m.oriented ? &m.world : nullptr);
+    const std::optional<StandardView> side =
+        faceOnView(m, shape.model, float(rotation.x()), float(rotation.y()));
+    QTEST(side ? int(*side) : -1, "expected");
 }
 
 void tst_ViewSettings::resetView()

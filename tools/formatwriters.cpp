@@ -145,6 +145,26 @@ bool writeNifti(const Volume &v, const QString &path, bool nifti2, QString *erro
     nim->dy = nim->pixdim[2] = v.spacing[1];
     nim->dz = nim->pixdim[3] = v.spacing[2];
     nim->xyz_units = NIFTI_UNITS_MM;
+    if (v.world) {
+        nifti_dmat44 m{};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 4; ++c)
+                m.m[r][c] = v.world->m[size_t(r)][size_t(c)];
+        }
+        m.m[3][3] = 1.0;
+        if (v.niftiSform) {
+            nim->sform_code = NIFTI_XFORM_SCANNER_ANAT;
+            nim->sto_xyz = m;
+        }
+        if (v.niftiQform) {
+            nim->qform_code = NIFTI_XFORM_SCANNER_ANAT;
+            double dx = 0, dy = 0, dz = 0;
+            nifti_dmat44_to_quatern(m, &nim->quatern_b, &nim->quatern_c, &nim->quatern_d,
+                                    &nim->qoffset_x, &nim->qoffset_y, &nim->qoffset_z, &dx, &dy,
+                                    &dz, &nim->qfac);
+            nim->qto_xyz = m;
+        }
+    }
     nim->scl_slope = v.slope;
     nim->scl_inter = v.intercept;
     qstrncpy(nim->descrip, v.description.toLatin1().constData(), sizeof nim->descrip);
@@ -197,7 +217,22 @@ bool writeNrrd(const Volume &v, const QString &path, bool gzip, QString *error)
     bool ok = nrrdWrap_va(nrrd, data.data(), codesOf(v.type).teem, 3u, size_t(v.width),
                           size_t(v.height), size_t(v.depth)) == 0;
     if (ok) {
-        nrrdAxisInfoSet_va(nrrd, nrrdAxisInfoSpacing, v.spacing[0], v.spacing[1], v.spacing[2]);
+        if (v.world) {
+            // Teem keeps either spacings or a space with directions.
+            const WorldMatrix w = v.nrrdRas ? *v.world : v.world->flippedXY();
+            double columns[4][NRRD_SPACE_DIM_MAX] = {};
+            for (int c = 0; c < 4; ++c) {
+                for (int r = 0; r < 3; ++r)
+                    columns[c][r] = w.m[size_t(r)][size_t(c)];
+            }
+            ok = nrrdSpaceSet(nrrd, v.nrrdRas ? nrrdSpaceRightAnteriorSuperior
+                                              : nrrdSpaceLeftPosteriorSuperior) == 0 &&
+                 nrrdSpaceOriginSet(nrrd, columns[3]) == 0;
+            nrrdAxisInfoSet_va(nrrd, nrrdAxisInfoSpaceDirection, columns[0], columns[1],
+                               columns[2]);
+        } else {
+            nrrdAxisInfoSet_va(nrrd, nrrdAxisInfoSpacing, v.spacing[0], v.spacing[1], v.spacing[2]);
+        }
         if (!v.description.isEmpty())
             nrrd->content = airStrdup(v.description.toUtf8().constData());
         io->encoding = gzip ? nrrdEncodingGzip : nrrdEncodingRaw;
@@ -252,6 +287,19 @@ bool writeMetaImage(const Volume &v, const QString &path, bool compressed, bool 
                   .arg(v.spacing[1], 0, 'g', 17)
                   .arg(v.spacing[2], 0, 'g', 17)
                   .toLatin1();
+    if (v.world) {
+        // ITK's way: each axis's direction in LPS, one after the other.
+        const WorldMatrix lps = v.world->flippedXY();
+        QStringList matrix, offset;
+        for (int c = 0; c < 3; ++c) {
+            const double length = lps.columnLength(c);
+            for (int r = 0; r < 3; ++r)
+                matrix << QString::number(lps.m[size_t(r)][size_t(c)] / length, 'g', 17);
+            offset << QString::number(lps.m[size_t(c)][3], 'g', 17);
+        }
+        header += "TransformMatrix = " + matrix.join(QLatin1Char(' ')).toLatin1() + '\n';
+        header += "Offset = " + offset.join(QLatin1Char(' ')).toLatin1() + '\n';
+    }
     header += QByteArray("ElementType = ") + codesOf(v.type).meta + '\n';
     header += QByteArray("ElementDataFile = ") +
               (local ? QByteArray("LOCAL") : QFile::encodeName(dataName)) + '\n';
@@ -310,12 +358,27 @@ bool writeDicomSeries(const Volume &v, const QString &folder, const QString &ser
         image.SetSpacing(0, v.spacing[0]);
         image.SetSpacing(1, v.spacing[1]);
         image.SetSpacing(2, v.spacing[2]);
-        const double position = z < zPositions.size() ? zPositions[z] : z * v.spacing[2];
-        image.SetOrigin(0, 0.0);
-        image.SetOrigin(1, 0.0);
-        image.SetOrigin(2, position);
-        const double cosines[6] = {1, 0, 0, 0, 1, 0};
-        image.SetDirectionCosines(cosines);
+        if (v.world) {
+            // Rows and columns along the matrix's first two axes (in LPS),
+            // each slice where the third puts it.
+            const WorldMatrix lps = v.world->flippedXY();
+            const WorldMatrix::Vector origin = lps.map({0.0, 0.0, double(z)});
+            double cosines[6];
+            for (int c = 0; c < 2; ++c) {
+                for (int r = 0; r < 3; ++r)
+                    cosines[3 * c + r] = lps.m[size_t(r)][size_t(c)] / lps.columnLength(c);
+            }
+            for (unsigned r = 0; r < 3; ++r)
+                image.SetOrigin(r, origin[r]);
+            image.SetDirectionCosines(cosines);
+        } else {
+            const double position = z < zPositions.size() ? zPositions[z] : z * v.spacing[2];
+            image.SetOrigin(0, 0.0);
+            image.SetOrigin(1, 0.0);
+            image.SetOrigin(2, position);
+            const double cosines[6] = {1, 0, 0, 0, 1, 0};
+            image.SetDirectionCosines(cosines);
+        }
         image.SetIntercept(v.intercept);
         image.SetSlope(v.slope);
         gdcm::DataElement pixels(gdcm::Tag(0x7fe0, 0x0010));

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <optional>
+
 // Writers of the formats other programs use, through the field's libraries
 // where Debian has one (nifticlib, teem, GDCM) and by the format's
 // specification where it has none (MetaImage), so that the readers are
@@ -25,6 +27,15 @@ struct Volume
     double intercept = 0.0;
     int bitsStored = 0; // DICOM: significant bits of 16-bit unsigned pixels; 0 = all
     QString description;
+    // Where the voxels lie (RAS), written as each format keeps it; without
+    // one, only the spacing (DICOM: the axes of LPS). spacing should be the
+    // lengths of its first three columns.
+    std::optional<WorldMatrix> world;
+    // NIfTI: write the matrix as sform (code 1), as qform (code 1), or both.
+    bool niftiSform = true;
+    bool niftiQform = true;
+    // NRRD: the space the directions are written in.
+    bool nrrdRas = false; // else left-posterior-superior
 };
 
 // Stored value v of each voxel of 8- or 16-bit unsigned data becomes
