@@ -173,6 +173,10 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         ranged(viewsetting::gaussianSigma, "Gaussian smoothing sigma", "S");
     const QCommandLineOption noBoundingBox =
         flag("no-bounding-box", "Do not outline the bounding box.");
+    const QCommandLineOption noOrientationLabels =
+        flag("no-orientation-labels", "Do not letter the patient's sides at the picture's edges.");
+    const QCommandLineOption noOrientationMarker =
+        flag("no-orientation-marker", "Do not draw the orientation marker in the corner.");
     const QCommandLineOption showLight = flag("show-light", "Show the light direction.");
     const QCommandLineOption noAspect =
         flag("no-aspect", "Draw the volume as a cube, not in its physical proportions.");
@@ -333,6 +337,8 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     view.noDepthOfField = parser.isSet(noDof);
     view.noSmoothing = parser.isSet(noSmoothing);
     view.noBoundingBox = parser.isSet(noBoundingBox);
+    view.noOrientationLabels = parser.isSet(noOrientationLabels);
+    view.noOrientationMarker = parser.isSet(noOrientationMarker);
     view.showLight = parser.isSet(showLight);
     view.noAspect = parser.isSet(noAspect);
     view.noPreview = parser.isSet(noPreview);

@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 OverlayPass::OverlayPass(QOpenGLFunctions_3_3_Core &gl)
@@ -47,6 +48,10 @@ bool OverlayPass::create(const ShaderBuilder &shaders, const Box &box, QString &
                                       nullptr, 2 * 3 * sizeof(float), error))
         return false;
     m_lineVao->release();
+    if (!globjects::makePositionArray(m_gl, m_strokeVao, m_strokeVertices,
+                                      QOpenGLBuffer::StreamDraw, nullptr, 0, error))
+        return false;
+    m_strokeVao->release();
     return true;
 }
 
@@ -61,6 +66,38 @@ void OverlayPass::drawBoundingBox(const QMatrix4x4 &modelViewProjection)
     m_boxProgram->setUniformValue("colMult", 1.0f);
     m_gl.glDrawElements(GL_LINES, edgeIndexCount, GL_UNSIGNED_SHORT, nullptr);
     m_boxVao->release();
+}
+
+void OverlayPass::drawStrokes(const QVector<QLineF> &lines, const QSize &viewport, float width,
+                              const QVector3D &colour)
+{
+    if (lines.isEmpty() || viewport.isEmpty())
+        return;
+    // Two triangles a line, in normalised device coordinates; the ends
+    // reach half a width further so that polylines join without gaps.
+    QVector<float> vertices;
+    vertices.reserve(lines.size() * 6 * 3);
+    const double sx = 2.0 / viewport.width(), sy = 2.0 / viewport.height();
+    const double half = 0.5 * double(width);
+    for (const QLineF &line : lines) {
+        QPointF d = line.p2() - line.p1();
+        const double length = std::hypot(d.x(), d.y());
+        d = length > 0.0 ? d / length : QPointF(1.0, 0.0);
+        const QPointF n(-d.y() * half, d.x() * half);
+        const QPointF a = line.p1() - d * half, b = line.p2() + d * half;
+        for (const QPointF &p : {a + n, a - n, b + n, b + n, a - n, b - n})
+            vertices << float(p.x() * sx - 1.0) << float(1.0 - p.y() * sy) << 0.0f;
+    }
+    glstate::Pipeline pipeline(m_gl);
+    glstate::Capability noBlend(m_gl, GL_BLEND, false);
+    m_strokeVao->bind();
+    m_strokeVertices->bind();
+    m_strokeVertices->allocate(vertices.constData(), int(vertices.size() * sizeof(float)));
+    m_lineProgram->bind();
+    m_lineProgram->setUniformValue("mMVP", QMatrix4x4());
+    m_lineProgram->setUniformValue("vColor", QVector4D(colour, 1.0f));
+    m_gl.glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size() / 3));
+    m_strokeVao->release();
 }
 
 void OverlayPass::drawLine(const QMatrix4x4 &modelViewProjection, const QVector3D &start,

@@ -4,15 +4,18 @@
 #include "renderer/globjects.h"
 #include "renderer/shaderbuilder.h"
 
+#include <QLineF>
 #include <QMatrix4x4>
+#include <QSize>
 #include <QVector3D>
 
 class Box;
 
 // What is drawn over the volume: the outline of the proxy box (its twelve
-// edges, widened into strips by a geometry stage) and the light-direction
-// line. Owns both programs, the box's vertex and edge-index buffers and the
-// line's stream buffer. Only edges are built: nothing draws the box's faces
+// edges, widened into strips by a geometry stage), the light-direction
+// line and flat strokes in pixels (the orientation letters and marker).
+// Owns both programs, the box's vertex and edge-index buffers and the
+// lines' stream buffers. Only edges are built: nothing draws the box's faces
 // or per-corner colours.
 class OverlayPass
 {
@@ -27,6 +30,10 @@ public:
     void drawBoundingBox(const QMatrix4x4 &modelViewProjection);
     void drawLine(const QMatrix4x4 &modelViewProjection, const QVector3D &start,
                   const QVector3D &end, const QVector3D &colour);
+    // Lines in pixels of the viewport (y down), widened into strips width
+    // pixels wide (letters and marks drawn flat on the picture).
+    void drawStrokes(const QVector<QLineF> &lines, const QSize &viewport, float width,
+                     const QVector3D &colour);
 
     // The indices of the box's edges in the index buffer: corner pairs.
     static constexpr int edgeIndexCount = 24;
@@ -48,6 +55,8 @@ private:
     Buffer m_boxEdges;
     VertexArray m_lineVao;
     Buffer m_lineVertices;
+    VertexArray m_strokeVao;
+    Buffer m_strokeVertices; // grown as a frame needs
 };
 
 #endif

@@ -40,6 +40,10 @@ void applyViewSettings(const ViewSettings &view, ViewState &state)
         state.setSigma(*view.sigma);
     if (view.noBoundingBox)
         state.setBoundingBox(false);
+    if (view.noOrientationLabels)
+        state.setOrientationLabels(false);
+    if (view.noOrientationMarker)
+        state.setOrientationMarker(false);
     if (view.showLight)
         state.setShowLight(true);
     if (view.noAspect)
@@ -166,6 +170,8 @@ ViewSettings viewSettingsOf(const ViewState &state)
     if (state.smoothing())
         view.sigma = state.sigma();
     view.noBoundingBox = !state.boundingBox();
+    view.noOrientationLabels = !state.orientationLabels();
+    view.noOrientationMarker = !state.orientationMarker();
     view.showLight = state.showLight();
     view.noAspect = !state.physicalProportions();
     return view;
@@ -217,9 +223,14 @@ QStringList viewSettingsArguments(const ViewSettings &view)
     ranged(blurAmount, view.blur);
     ranged(gaussianSigma, view.sigma);
     const std::pair<bool, const char *> flags[] = {
-        {view.orthographic, "--orthographic"}, {view.noDepthOfField, "--no-dof"},
-        {view.noSmoothing, "--no-smoothing"},  {view.noBoundingBox, "--no-bounding-box"},
-        {view.showLight, "--show-light"},      {view.noAspect, "--no-aspect"},
+        {view.orthographic, "--orthographic"},
+        {view.noDepthOfField, "--no-dof"},
+        {view.noSmoothing, "--no-smoothing"},
+        {view.noBoundingBox, "--no-bounding-box"},
+        {view.noOrientationLabels, "--no-orientation-labels"},
+        {view.noOrientationMarker, "--no-orientation-marker"},
+        {view.showLight, "--show-light"},
+        {view.noAspect, "--no-aspect"},
         {view.noPreview, "--no-preview"},
     };
     for (const auto &[set, flag] : flags) {

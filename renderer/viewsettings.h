@@ -31,6 +31,8 @@ struct ViewSettings
     bool noDepthOfField = false;
     bool noSmoothing = false;
     bool noBoundingBox = false;
+    bool noOrientationLabels = false;
+    bool noOrientationMarker = false;
     bool showLight = false;
     bool noAspect = false;  // the unit cube instead of physical proportions
     bool noPreview = false; // every frame full, also while interacting

@@ -99,7 +99,9 @@ bool ViewState::operator==(const ViewState &o) const
            m_depthOfField == o.m_depthOfField && m_focalPlane == o.m_focalPlane &&
            m_blur == o.m_blur && m_smoothing == o.m_smoothing && m_sigma == o.m_sigma &&
            m_boundingBox == o.m_boundingBox && m_showLight == o.m_showLight &&
-           m_physicalProportions == o.m_physicalProportions && m_fastPreview == o.m_fastPreview;
+           m_physicalProportions == o.m_physicalProportions && m_fastPreview == o.m_fastPreview &&
+           m_orientationLabels == o.m_orientationLabels &&
+           m_orientationMarker == o.m_orientationMarker;
 }
 
 namespace viewfile {
@@ -269,6 +271,8 @@ const QVector<Field> &fields()
         flag("boundingBox", &S::boundingBox, &S::setBoundingBox),
         flag("physicalProportions", &S::physicalProportions, &S::setPhysicalProportions),
         flag("fastPreview", &S::fastPreview, &S::setFastPreview),
+        flag("orientationLabels", &S::orientationLabels, &S::setOrientationLabels),
+        flag("orientationMarker", &S::orientationMarker, &S::setOrientationMarker),
         // Not the fixed slicing planes: they keep an earlier camera's, which
         // a file cannot bring back.
     };

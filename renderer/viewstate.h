@@ -74,6 +74,12 @@ public:
     // The volume in its physical proportions, or the unit cube.
     bool physicalProportions() const { return m_physicalProportions; }
     void setPhysicalProportions(bool on) { m_physicalProportions = on; }
+    // The patient's sides at the picture's edges, and the axes marker in a
+    // corner (both only for volumes with an orientation).
+    bool orientationLabels() const { return m_orientationLabels; }
+    void setOrientationLabels(bool on) { m_orientationLabels = on; }
+    bool orientationMarker() const { return m_orientationMarker; }
+    void setOrientationMarker(bool on) { m_orientationMarker = on; }
     // Whether frames drawn while the user interacts are previews.
     bool fastPreview() const { return m_fastPreview; }
     void setFastPreview(bool on) { m_fastPreview = on; }
@@ -101,6 +107,8 @@ private:
     bool m_showLight = false;
     bool m_physicalProportions = true;
     bool m_fastPreview = true;
+    bool m_orientationLabels = true;
+    bool m_orientationMarker = true;
 };
 
 // View files: the state as JSON, every field by name with a version number.

@@ -305,6 +305,8 @@ private:
     // and the timings become the renderer's; otherwise only why it failed.
     bool adoptLoad(class VolumeLoadJob &job);
     void drawVolume(FrameQuality quality);
+    // The patient's sides at the edges and the axes marker (oriented volumes).
+    void drawOrientationMarks();
     void quietAfterInteraction();
     // The shown volume's box for the proportions setting; warns of bad aspects
     // when told to (a volume has just been adopted).

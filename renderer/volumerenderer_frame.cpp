@@ -5,6 +5,7 @@
 
 #include "renderer/contextscope.h"
 #include "renderer/glstate.h"
+#include "renderer/orientationmarks.h"
 #include "renderer/rendermath.h"
 #include "renderer/volumerenderer_p.h"
 
@@ -65,6 +66,8 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
         drawVolume(quality);
     if (view.boundingBox())
         d->overlays->drawBoundingBox(d->modelViewProjection * d->shape.model);
+    if (d->volumeLoaded && d->metaData.oriented)
+        drawOrientationMarks();
     if (view.showLight())
         d->overlays->drawLine(d->modelViewProjection, QVector3D(0, 0, 0), d->lightVec,
                               QVector3D(1, 0, 0));
@@ -87,6 +90,31 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
     if (d->lastFrameWasPreview && d->previewTimer->isActive())
         d->previewTimer->start();
     emit frameDrawn(quality);
+}
+
+void VolumeRenderer::drawOrientationMarks()
+{
+    const ViewState &view = d->view;
+    const QSize viewport(d->viewportWidth, d->viewportHeight);
+    const float stroke = float(std::max(1.5, orientationmarks::letterHeight(viewport) / 7.0));
+    // A dark rim under each stroke keeps it readable over any picture.
+    const auto draw = [&](const QVector<QLineF> &lines, const QVector3D &colour) {
+        d->overlays->drawStrokes(lines, viewport, stroke + 2.0f, QVector3D(0, 0, 0));
+        d->overlays->drawStrokes(lines, viewport, stroke, colour);
+    };
+    if (view.orientationLabels())
+        draw(orientationmarks::edgeLetterStrokes(d->modelView, viewport), QVector3D(1, 1, 0.8f));
+    if (view.orientationMarker()) {
+        // Slicer's colours: R red, A green, S blue.
+        for (const orientationmarks::MarkerAxis &axis :
+             orientationmarks::markerAxes(d->modelView, viewport)) {
+            const QVector3D colour = axis.letter == QLatin1Char('R') ? QVector3D(0.9f, 0.3f, 0.3f)
+                                     : axis.letter == QLatin1Char('A')
+                                         ? QVector3D(0.3f, 0.85f, 0.3f)
+                                         : QVector3D(0.4f, 0.55f, 1.0f);
+            draw(axis.strokes, colour);
+        }
+    }
 }
 
 double VolumeRenderer::recentFrameRate() const

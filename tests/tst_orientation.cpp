@@ -6,7 +6,9 @@
 
 #include "common/gltestcontext.h"
 #include "common/imagecompare.h"
+#include "renderer/orientationmarks.h"
 #include "renderer/viewsettings.h"
+#include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
 #include "tools/formatwriters.h"
 #include "volume/volumeloader.h"
@@ -85,6 +87,15 @@ formatwriters::Volume phantom(const QString &code, double degrees = 0.0)
     return v;
 }
 
+// Letters and marker off: a picture of the volume alone.
+void hideOrientationMarks(VolumeRenderer &r)
+{
+    ViewState s = r.viewState();
+    s.setOrientationLabels(false);
+    s.setOrientationMarker(false);
+    r.setViewState(s);
+}
+
 enum class Format
 {
     Nifti,
@@ -105,6 +116,7 @@ private slots:
     void sameWorldSamePicture();
     void patientRightWhereTheViewPutsIt_data();
     void patientRightWhereTheViewPutsIt();
+    void lettersAndMarkerOnThePicture();
     void mislabelledFileDiffers();
     void obliqueVolumeTurnsWithItsMatrix();
 
@@ -112,7 +124,8 @@ private:
     QString write(const QString &name, Format format, const formatwriters::Volume &v);
     // The picture of a file from each standard view (rotation offset by
     // turn degrees about the vertical, and the light with it).
-    QVector<QImage> pictures(const QString &file, float turn = 0.0f);
+    // marks: with the orientation letters and marker.
+    QVector<QImage> pictures(const QString &file, float turn = 0.0f, bool marks = true);
 
     QTemporaryDir m_dir;
     QVector<QImage> m_reference;
@@ -157,7 +170,7 @@ QString tst_Orientation::write(const QString &name, Format format, const formatw
     return path;
 }
 
-QVector<QImage> tst_Orientation::pictures(const QString &file, float turn)
+QVector<QImage> tst_Orientation::pictures(const QString &file, float turn, bool marks)
 {
     OffscreenRenderer f;
     QString error;
@@ -167,6 +180,8 @@ QVector<QImage> tst_Orientation::pictures(const QString &file, float turn)
     }
     VolumeRenderer &r = *f.renderer();
     r.setApplyDOF(false);
+    if (!marks)
+        hideOrientationMarks(r);
     QVector<QImage> images;
     for (const StandardViewRow &row : standardViews()) {
         r.setRotation(row.xRotation, row.yRotation + turn);
@@ -275,6 +290,7 @@ void tst_Orientation::patientRightWhereTheViewPutsIt()
     VolumeRenderer &r = *f.renderer();
     r.setApplyDOF(false);
     r.setRenderBoundingBox(false);
+    hideOrientationMarks(r);
     r.setLowerWindowLimit(140.0f / 255.0f);
     r.setUpperWindowLimit(150.0f / 255.0f);
     QFETCH(int, view);
@@ -300,6 +316,72 @@ void tst_Orientation::patientRightWhereTheViewPutsIt()
         qPrintable(QStringLiteral("%1 pixels on the left, %2 on the right").arg(left).arg(right)));
 }
 
+void tst_Orientation::lettersAndMarkerOnThePicture()
+{
+    const QSize size(200, 200);
+    OffscreenRenderer f;
+    QString error;
+    QVERIFY2(f.initialize(size, &error), qPrintable(error));
+    QVERIFY(f.loadVolume(write(QStringLiteral("letters"), Format::Nifti, phantom("LAS"))));
+    VolumeRenderer &r = *f.renderer();
+    r.setApplyDOF(false);
+    f.renderFrame();
+    const QImage image = f.image();
+    const auto near = [&image](const QPointF &p, QRgb colour) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (image.pixel(int(p.x()) + dx, int(p.y()) + dy) == colour)
+                    return true;
+            }
+        }
+        return false;
+    };
+    // Facing the patient, whose right (the cube's side) is on the left: an
+    // R at the middle of the left edge, every stroke of it.
+    const QRgb letter = qRgb(255, 255, 204);
+    const double h = orientationmarks::letterHeight(size);
+    for (const QLineF &stroke :
+         orientationmarks::letterStrokes(QLatin1Char('R'), QPointF(0.5 * h + 4.0, 100.0), h))
+        QVERIFY(near(stroke.center(), letter));
+    // The marker's R axis (red) points left from its corner.
+    int redLeft = 0, redRight = 0;
+    const int corner = int(3.5 * h);
+    for (int y = 100; y < 200; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) > 200 && qGreen(p) < 100 && qBlue(p) < 100)
+                ++(x < corner ? redLeft : redRight);
+        }
+    }
+    QVERIFY2(redLeft > 5 && redRight == 0,
+             qPrintable(QStringLiteral("%1 %2").arg(redLeft).arg(redRight)));
+
+    // Switched off, and for a volume whose file tells no orientation, none.
+    const auto lettered = [&f, letter] {
+        f.renderFrame();
+        const QImage shown = f.image();
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                if (shown.pixel(x, y) == letter)
+                    return true;
+            }
+        }
+        return false;
+    };
+    hideOrientationMarks(r);
+    QVERIFY(!lettered());
+    r.setViewState([&r] {
+        ViewState s = r.viewState();
+        s.setOrientationLabels(true);
+        return s;
+    }());
+    QVERIFY(lettered());
+    formatwriters::Volume plain = phantom("LAS");
+    plain.niftiSform = plain.niftiQform = false;
+    QVERIFY(f.loadVolume(write(QStringLiteral("plain"), Format::Nifti, plain)));
+    QVERIFY(!lettered());
+}
+
 void tst_Orientation::mislabelledFileDiffers()
 {
     // Stored LAS, but the sform says RAS (its x column's sign lost): the
@@ -316,11 +398,12 @@ void tst_Orientation::mislabelledFileDiffers()
 void tst_Orientation::obliqueVolumeTurnsWithItsMatrix()
 {
     // Turned 30 degrees about S in its matrix, the phantom looks as the
-    // upright one does from a camera turned the same way.
-    const QVector<QImage> oblique =
-        pictures(write(QStringLiteral("oblique"), Format::Dicom, phantom("LPS", 30.0)));
+    // upright one does from a camera turned the same way (the marker, which
+    // turns with the camera, left out).
+    const QVector<QImage> oblique = pictures(
+        write(QStringLiteral("oblique"), Format::Dicom, phantom("LPS", 30.0)), 0.0f, false);
     const QVector<QImage> turned =
-        pictures(write(QStringLiteral("upright"), Format::Nifti, phantom("RAS")), 30.0f);
+        pictures(write(QStringLiteral("upright"), Format::Nifti, phantom("RAS")), 30.0f, false);
     QCOMPARE(oblique.size(), 6);
     QCOMPARE(turned.size(), 6);
     for (int i = 0; i < 6; ++i)

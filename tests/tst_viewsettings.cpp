@@ -1,4 +1,5 @@
 #include "app/commandline.h"
+#include "renderer/orientationmarks.h"
 #include "renderer/rendermath.h"
 #include "renderer/viewsettings.h"
 #include "renderer/volumerenderer.h"
@@ -333,15 +334,18 @@ void tst_ViewSettings::standardViews_data()
     QTest::addColumn<QVector3D>("eye");
     QTest::addColumn<QVector3D>("up");
     QTest::addColumn<QVector3D>("screenRight");
+    QTest::addColumn<QString>("letters"); // at the left, right, top and bottom edges
     const QVector3D r(1, 0, 0), a(0, 1, 0), s(0, 0, 1);
     QTest::newRow("anterior: the face, the patient's right on the left")
-        << "anterior" << a << s << -r;
-    QTest::newRow("posterior") << "posterior" << -a << s << r;
-    QTest::newRow("left: the face on the left") << "left" << -r << s << -a;
-    QTest::newRow("right") << "right" << r << s << a;
-    QTest::newRow("superior: anterior up, right on the right") << "superior" << s << a << r;
-    QTest::newRow("inferior: anterior up, right on the left") << "INFERIOR" << -s << a << -r;
-    QTest::newRow("by key") << "2" << -a << s << r;
+        << "anterior" << a << s << -r << "RLSI";
+    QTest::newRow("posterior") << "posterior" << -a << s << r << "LRSI";
+    QTest::newRow("left: the face on the left") << "left" << -r << s << -a << "APSI";
+    QTest::newRow("right") << "right" << r << s << a << "PASI";
+    QTest::newRow("superior: anterior up, right on the right")
+        << "superior" << s << a << r << "LRAP";
+    QTest::newRow("inferior: anterior up, right on the left")
+        << "INFERIOR" << -s << a << -r << "RLAP";
+    QTest::newRow("by key") << "2" << -a << s << r << "LRSI";
 }
 
 void tst_ViewSettings::standardViews()
@@ -364,6 +368,8 @@ void tst_ViewSettings::standardViews()
     QVERIFY(qFuzzyCompare(screen(eye) + QVector3D(1, 1, 1), QVector3D(1, 1, 2)));
     QVERIFY(qFuzzyCompare(screen(up) + QVector3D(1, 1, 1), QVector3D(1, 2, 1)));
     QVERIFY(qFuzzyCompare(screen(screenRight) + QVector3D(1, 1, 1), QVector3D(2, 1, 1)));
+    const orientationmarks::EdgeLetters edges = orientationmarks::edgeLetters(m);
+    QTEST(QString(edges.left) + edges.right + edges.top + edges.bottom, "letters");
 }
 
 void tst_ViewSettings::thinVolumesFaceOn_data()

@@ -230,6 +230,8 @@ void MainWindow::setUpControls()
         {f.bbCheckbox, [](ViewState &s, bool on) { s.setBoundingBox(on); }},
         {f.aspectCheckbox, [](ViewState &s, bool on) { s.setPhysicalProportions(on); }},
         {f.previewCheckbox, [](ViewState &s, bool on) { s.setFastPreview(on); }},
+        {f.orientationLabelsCheckbox, [](ViewState &s, bool on) { s.setOrientationLabels(on); }},
+        {f.orientationMarkerCheckbox, [](ViewState &s, bool on) { s.setOrientationMarker(on); }},
     };
     for (const auto &[box, set] : switches) {
         connect(box, &QCheckBox::toggled, this,
@@ -602,6 +604,8 @@ void MainWindow::showViewState(const ViewState &s)
     setCheckedBlocked(f.aspectCheckbox, s.physicalProportions());
     setCheckedBlocked(f.previewCheckbox, s.fastPreview());
     setCheckedBlocked(f.fixMatrixCheckbox, s.fixSlicingMatrix());
+    setCheckedBlocked(f.orientationLabelsCheckbox, s.orientationLabels());
+    setCheckedBlocked(f.orientationMarkerCheckbox, s.orientationMarker());
     d->info->showWindow(d->currentVolume.values, double(s.lowerWindow()), double(s.upperWindow()));
 }
 
