@@ -177,6 +177,13 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         flag("no-orientation-labels", "Do not letter the patient's sides at the picture's edges.");
     const QCommandLineOption noOrientationMarker =
         flag("no-orientation-marker", "Do not draw the orientation marker in the corner.");
+    const QCommandLineOption crop =
+        valued("crop",
+               "Draw only this part of the volume: from and to along its width (X), height (Y) "
+               "and depth (Z), fractions 0 to 1 (default 0,1,0,1,0,1).",
+               "X0,X1,Y0,Y1,Z0,Z1");
+    const QCommandLineOption clipPlane =
+        flag("clip-plane", "Clip away what lies in front of the focal plane.");
     const QCommandLineOption showLight = flag("show-light", "Show the light direction.");
     const QCommandLineOption noAspect =
         flag("no-aspect", "Draw the volume as a cube, not in its physical proportions.");
@@ -267,6 +274,24 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
             view.rotation = qMakePair(row.xRotation, row.yRotation);
         }
     });
+    take(crop, [&](const QString &n, const QString &v) {
+        const QStringList parts = v.split(QLatin1Char(','));
+        if (parts.size() != 6) {
+            error = tr("--%1: \"%2\" is not six numbers separated by commas").arg(n, v);
+            return;
+        }
+        std::array<double, 6> limits{};
+        for (int i = 0; i < 6; ++i) {
+            const std::optional<float> value = numberIn(n, parts[i], nullptr, error);
+            if (!value)
+                return;
+            limits[size_t(i)] = double(*value);
+        }
+        QString why;
+        view.crop = CropBox::fromLimits(limits, &why);
+        if (!view.crop)
+            error = tr("--%1: %2").arg(n, why);
+    });
     take(light, [&](const QString &n, const QString &v) {
         view.light = pair(n, v, nullptr, &viewsetting::lightAngle, error);
     });
@@ -337,6 +362,7 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     view.noDepthOfField = parser.isSet(noDof);
     view.noSmoothing = parser.isSet(noSmoothing);
     view.noBoundingBox = parser.isSet(noBoundingBox);
+    view.clipPlane = parser.isSet(clipPlane);
     view.noOrientationLabels = parser.isSet(noOrientationLabels);
     view.noOrientationMarker = parser.isSet(noOrientationMarker);
     view.showLight = parser.isSet(showLight);

@@ -62,6 +62,8 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     p.setUniformValue("vLightVec", u.light);
     p.setUniformValue("vHalfVec", u.halfway);
     p.setUniformValue("fMaxColour", u.maxColour);
+    p.setUniformValue("vTexMin", u.textureMin);
+    p.setUniformValue("vTexMax", u.textureMax);
     if (u.needsCorrection()) {
         p.setUniformValue("fOpacityExponent", u.opacityExponent);
         p.setUniformValue("mGradient", u.gradient);

@@ -70,6 +70,11 @@ public:
         float opacityExponent = 1.0f;   // see rendermath::opacityExponent
         bool transformGradient = false; // see rendermath::VolumeShape
         QMatrix3x3 gradient;
+        // Samples are kept within these texture coordinates (the crop box's
+        // outermost voxel centres; the whole volume's by default, as clamping
+        // to the edge would).
+        QVector3D textureMin{0.0f, 0.0f, 0.0f};
+        QVector3D textureMax{1.0f, 1.0f, 1.0f};
         // The largest colour a slice gives: highlights reach 2.3. Plain
         // frames hold each slice at 1, as blending in the window's 8 bits
         // does; depth of field's float images keep the whole value.

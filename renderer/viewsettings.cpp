@@ -38,6 +38,10 @@ void applyViewSettings(const ViewSettings &view, ViewState &state)
         state.setSmoothing(false);
     if (view.sigma)
         state.setSigma(*view.sigma);
+    if (view.crop)
+        state.setCrop(*view.crop);
+    if (view.clipPlane)
+        state.setClipPlane(true);
     if (view.noBoundingBox)
         state.setBoundingBox(false);
     if (view.noOrientationLabels)
@@ -169,6 +173,9 @@ ViewSettings viewSettingsOf(const ViewState &state)
     view.noSmoothing = !state.smoothing();
     if (state.smoothing())
         view.sigma = state.sigma();
+    if (!state.crop().isFull())
+        view.crop = state.crop();
+    view.clipPlane = state.clipPlane();
     view.noBoundingBox = !state.boundingBox();
     view.noOrientationLabels = !state.orientationLabels();
     view.noOrientationMarker = !state.orientationMarker();
@@ -222,7 +229,14 @@ QStringList viewSettingsArguments(const ViewSettings &view)
     ranged(focalPlane, view.focalPlane);
     ranged(blurAmount, view.blur);
     ranged(gaussianSigma, view.sigma);
+    if (view.crop && !view.crop->isFull()) {
+        QStringList limits;
+        for (float v : view.crop->limits())
+            limits << shortestDecimal(v);
+        arguments << option("crop", limits.join(QLatin1Char(',')));
+    }
     const std::pair<bool, const char *> flags[] = {
+        {view.clipPlane, "--clip-plane"},
         {view.orthographic, "--orthographic"},
         {view.noDepthOfField, "--no-dof"},
         {view.noSmoothing, "--no-smoothing"},

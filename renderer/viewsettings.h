@@ -1,6 +1,7 @@
 #ifndef CALDRITH_VIEWSETTINGS_H
 #define CALDRITH_VIEWSETTINGS_H
 
+#include "renderer/cropbox.h"
 #include "renderer/viewsettingrange.h"
 
 #include <QMatrix4x4>
@@ -30,6 +31,8 @@ struct ViewSettings
     bool orthographic = false;
     bool noDepthOfField = false;
     bool noSmoothing = false;
+    std::optional<CropBox> crop; // none: the whole volume
+    bool clipPlane = false;
     bool noBoundingBox = false;
     bool noOrientationLabels = false;
     bool noOrientationMarker = false;

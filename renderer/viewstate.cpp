@@ -89,6 +89,14 @@ bool ViewState::setSigma(float sigma)
     return sigma > 0.0f && setRanged(m_sigma, sigma, viewsetting::gaussianSigma);
 }
 
+bool ViewState::setCrop(const CropBox &box)
+{
+    if (!box.isValid())
+        return false;
+    m_crop = box;
+    return true;
+}
+
 bool ViewState::operator==(const ViewState &o) const
 {
     return m_xRotation == o.m_xRotation && m_yRotation == o.m_yRotation &&
@@ -101,7 +109,8 @@ bool ViewState::operator==(const ViewState &o) const
            m_boundingBox == o.m_boundingBox && m_showLight == o.m_showLight &&
            m_physicalProportions == o.m_physicalProportions && m_fastPreview == o.m_fastPreview &&
            m_orientationLabels == o.m_orientationLabels &&
-           m_orientationMarker == o.m_orientationMarker;
+           m_orientationMarker == o.m_orientationMarker && m_crop == o.m_crop &&
+           m_clipPlane == o.m_clipPlane;
 }
 
 namespace viewfile {
@@ -271,6 +280,27 @@ const QVector<Field> &fields()
         flag("boundingBox", &S::boundingBox, &S::setBoundingBox),
         flag("physicalProportions", &S::physicalProportions, &S::setPhysicalProportions),
         flag("fastPreview", &S::fastPreview, &S::setFastPreview),
+        {"crop",
+         [](const S &s) {
+             QJsonArray limits;
+             for (float v : s.crop().limits())
+                 limits << number(v);
+             return QJsonValue(limits);
+         },
+         [](S &s, const QJsonValue &value, QString &) {
+             const QJsonArray array = value.toArray();
+             std::array<double, 6> limits{};
+             if (array.size() != 6)
+                 return false;
+             for (int i = 0; i < 6; ++i) {
+                 if (!array.at(i).isDouble())
+                     return false;
+                 limits[size_t(i)] = array.at(i).toDouble();
+             }
+             const std::optional<CropBox> box = CropBox::fromLimits(limits, nullptr);
+             return box && s.setCrop(*box);
+         }},
+        flag("clipPlane", &S::clipPlane, &S::setClipPlane),
         flag("orientationLabels", &S::orientationLabels, &S::setOrientationLabels),
         flag("orientationMarker", &S::orientationMarker, &S::setOrientationMarker),
         // Not the fixed slicing planes: they keep an earlier camera's, which

@@ -1,6 +1,7 @@
 #ifndef CALDRITH_VIEWSTATE_H
 #define CALDRITH_VIEWSTATE_H
 
+#include "renderer/cropbox.h"
 #include "renderer/viewsettingrange.h"
 
 #include <QJsonObject>
@@ -80,6 +81,13 @@ public:
     void setOrientationLabels(bool on) { m_orientationLabels = on; }
     bool orientationMarker() const { return m_orientationMarker; }
     void setOrientationMarker(bool on) { m_orientationMarker = on; }
+    // The part of the volume drawn (false, nothing changes, for a box that
+    // is not valid), and whether what lies in front of the focal plane is
+    // clipped away.
+    const CropBox &crop() const { return m_crop; }
+    bool setCrop(const CropBox &box);
+    bool clipPlane() const { return m_clipPlane; }
+    void setClipPlane(bool on) { m_clipPlane = on; }
     // Whether frames drawn while the user interacts are previews.
     bool fastPreview() const { return m_fastPreview; }
     void setFastPreview(bool on) { m_fastPreview = on; }
@@ -109,6 +117,8 @@ private:
     bool m_fastPreview = true;
     bool m_orientationLabels = true;
     bool m_orientationMarker = true;
+    CropBox m_crop;
+    bool m_clipPlane = false;
 };
 
 // View files: the state as JSON, every field by name with a version number.

@@ -4,6 +4,7 @@
 #include "renderer/volumerenderer.h"
 
 #include "renderer/contextscope.h"
+#include "renderer/cropbox.h"
 #include "renderer/glstate.h"
 #include "renderer/orientationmarks.h"
 #include "renderer/rendermath.h"
@@ -65,7 +66,8 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
     if (d->volumeLoaded)
         drawVolume(quality);
     if (view.boundingBox())
-        d->overlays->drawBoundingBox(d->modelViewProjection * d->shape.model);
+        d->overlays->drawBoundingBox(d->modelViewProjection * d->shape.model *
+                                     cropbox::cubeMatrix(view.crop()));
     if (d->volumeLoaded && d->metaData.oriented)
         drawOrientationMarks();
     if (view.showLight())
@@ -147,12 +149,21 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
         view.fixSlicingMatrix() ? d->projection * d->modelView * d->slicingModelView.inverted()
                                 : d->projection;
 
-    // The unit cube, stretched to the volume's proportions, is what is sliced.
+    // The unit cube, made the volume's box and cut to the crop box, is what
+    // is sliced; texture coordinates still come from the whole cube.
     const QMatrix4x4 slicingModel = d->slicingModelView * d->shape.model;
     const QMatrix4x4 inverseModel = slicingModel.inverted();
     QVector3D min, max;
-    const QVector<QVector3D> corners = d->box.transformedCorners(slicingModel, min, max);
-    const float range = max.z() - min.z();
+    const QVector<QVector3D> corners =
+        d->box.transformedCorners(slicingModel * cropbox::cubeMatrix(view.crop()), min, max);
+    // Clipped in front of the focal plane, the stack ends there and the
+    // plane, now its nearest, is in focus.
+    float focalPlane = view.focalPlane();
+    if (view.clipPlane()) {
+        max.setZ(max.z() - (max.z() - min.z()) * focalPlane);
+        focalPlane = 0.0f;
+    }
+    const float range = std::max(max.z() - min.z(), 0.0f);
     const bool preview = quality == PreviewFrame;
     // The finest spacing the view allows fits the ring (about 1,730 planes
     // across the diagonal); the limit keeps a frame from reusing its slots
@@ -177,6 +188,8 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
     uniforms.opacityExponent = rendermath::opacityExponent(plan.step);
     uniforms.transformGradient = d->shape.transformGradient;
     uniforms.gradient = d->shape.gradient;
+    cropbox::textureRange(view.crop(), {d->metaData.width, d->metaData.height, d->metaData.depth},
+                          uniforms.textureMin, uniforms.textureMax);
     const bool dof = view.depthOfField() && d->depthOfField->hasFramebuffers();
     uniforms.maxColour = dof ? std::numeric_limits<float>::max() : 1.0f;
     const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), uniforms);
@@ -192,7 +205,7 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
     stack.height = d->viewportHeight;
     stack.stop = d->frameStopCheck;
     if (dof) {
-        const DepthOfFieldPass::Frame frame{stack, d->projection, view.focalPlane(), view.blur(),
+        const DepthOfFieldPass::Frame frame{stack, d->projection, focalPlane, view.blur(),
                                             rendermath::blurScaleForStep(plan.step, full.step)};
         d->depthOfField->draw(*d->slices, frame);
     } else {

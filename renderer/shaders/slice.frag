@@ -11,6 +11,9 @@ uniform vec3 vHalfVec;      // Blinn-Phong halfway vector
 uniform vec2 vWindow;       // intensity window (lower, upper)
 uniform float fMaxColour;   // 1 for plain frames (each slice held as 8 bits hold it), else unbounded
 uniform sampler3D texVolume; // rgb = unit gradient (encoded, see decode), a = intensity
+// The outermost voxel centres inside the crop box: nothing outside blends in.
+uniform vec3 vTexMin;
+uniform vec3 vTexMax;
 #ifdef CORRECTED
 // Built as a variant of its own (branches cost every fragment on a software
 // rasterizer); the plain variant is exact at the reference spacing.
@@ -26,7 +29,7 @@ out vec4 fragColor;
 
 void main()
 {
-    vec4 voxel = texture(texVolume, fsIn.tex);
+    vec4 voxel = texture(texVolume, clamp(fsIn.tex, vTexMin, vTexMax));
     // Stored 16-bit normalised as (32767 g + 32768) / 65535, 0 and +-1 exact.
     vec3 N = (32768.0 - voxel.rgb * 65535.0) / 32767.0; // minus: the gradient points into the object
 #ifdef CORRECTED

@@ -1,0 +1,61 @@
+#ifndef CALDRITH_CROPBOX_H
+#define CALDRITH_CROPBOX_H
+
+#include <QMatrix4x4>
+#include <QString>
+#include <QVector3D>
+
+#include <array>
+#include <optional>
+
+// The part of a volume that is drawn: along each of the file's own axes (0
+// along the width, 1 the height, 2 the depth) the fractions from and to, 0
+// to 1. A value: the view state holds one, frames cut their slices to it.
+struct CropBox
+{
+    std::array<float, 3> from{0.0f, 0.0f, 0.0f};
+    std::array<float, 3> to{1.0f, 1.0f, 1.0f};
+
+    bool isFull() const;
+    // Each limit from 0 to 1 and each axis at least cropbox::minimumSize
+    // (to a float's rounding) thick.
+    bool isValid() const;
+    bool operator==(const CropBox &other) const { return from == other.from && to == other.to; }
+    bool operator!=(const CropBox &other) const { return !(*this == other); }
+
+    // The six limits in the order --crop takes them: X0,X1,Y0,Y1,Z0,Z1.
+    std::array<float, 6> limits() const;
+    // A box from six limits; none (with why) unless each is a number from 0
+    // to 1 and each axis's first is below its second.
+    static std::optional<CropBox> fromLimits(const std::array<double, 6> &limits, QString *why);
+
+    // Moves one face (axis * 2, + 1 for the far one) to a fraction, kept
+    // within 0 to 1 and at least minimumSize from the opposite face.
+    void setFace(int face, float fraction);
+    float face(int face) const { return face % 2 ? to[size_t(face / 2)] : from[size_t(face / 2)]; }
+};
+
+namespace cropbox {
+
+// The thinnest a crop leaves an axis.
+constexpr float minimumSize = 0.01f;
+
+// Maps the unit cube [-0.5, 0.5]^3 (texture axes: x along the width, y
+// along the depth, z against the height) onto the cropped part of it.
+QMatrix4x4 cubeMatrix(const CropBox &box);
+
+// The texture coordinates samples are kept within: the centres of the
+// outermost voxels inside the box, so that a cropped volume looks as a file
+// of only those voxels would (nothing of the voxels outside blends in).
+// Texture axes; size: the voxels along width, height, depth.
+void textureRange(const CropBox &box, const std::array<quint32, 3> &size, QVector3D &min,
+                  QVector3D &max);
+
+// The centre of a face in the unit cube's coordinates, and the cube's
+// direction in which that face's fraction grows.
+QVector3D faceCentre(const CropBox &box, int face);
+QVector3D axisDirection(int axis);
+
+} // namespace cropbox
+
+#endif
