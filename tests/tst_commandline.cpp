@@ -32,6 +32,8 @@ void tst_CommandLine::valid_data()
     QTest::newRow("distance") << QStringList{"--distance", "3.5"} << "distance:3.5";
     QTest::newRow("distance at its limits") << QStringList{"--distance=0.5"} << "distance:0.5";
     QTest::newRow("rotation") << QStringList{"--rotation", "30,-720"} << "rotation:30,-720";
+    QTest::newRow("crop") << QStringList{"--crop", "0,0.5,0.25,1,0,1"} << "crop:0,0.5,0.25,1,0,1";
+    QTest::newRow("clip plane") << QStringList{"--clip-plane"} << "clip:1";
     QTest::newRow("standard view")
         << QStringList{"--standard-view", "Superior"} << "rotation:90,180";
     QTest::newRow("light") << QStringList{"--light", "400,-90"} << "light:400,-90";
@@ -111,6 +113,13 @@ void tst_CommandLine::valid()
                      .arg(v.showLight)
                      .arg(v.noAspect)
                      .arg(v.noPreview);
+    else if (what == QLatin1String("crop")) {
+        QStringList limits;
+        for (float f : v.crop ? v.crop->limits() : CropBox().limits())
+            limits << QString::number(double(f));
+        actual = v.crop ? limits.join(QLatin1Char(',')) : QStringLiteral("unset");
+    } else if (what == QLatin1String("clip"))
+        actual = QString::number(v.clipPlane);
     else if (what == QLatin1String("snapshot"))
         actual =
             QStringLiteral("%1 %2x%3").arg(o.snapshotFile).arg(o.size.width()).arg(o.size.height());
@@ -139,6 +148,14 @@ void tst_CommandLine::invalid_data()
         << "--rotation: \"30\" is not two numbers separated by a comma";
     QTest::newRow("rotation not a number")
         << QStringList{"--rotation", "a,b"} << "--rotation: \"a\" is not a number";
+    QTest::newRow("crop with five numbers")
+        << QStringList{"--crop", "0,1,0,1,0"}
+        << "--crop: \"0,1,0,1,0\" is not six numbers separated by commas";
+    QTest::newRow("crop that leaves nothing")
+        << QStringList{"--crop", "0,1,0.6,0.4,0,1"}
+        << "--crop: Y from 0.6 to 0.4 leaves nothing (the second must be above the first)";
+    QTest::newRow("crop beyond the volume")
+        << QStringList{"--crop", "0,1.5,0,1,0,1"} << "--crop: X from 0 to 1.5 is not within 0 to 1";
     QTest::newRow("standard view unknown")
         << QStringList{"--standard-view", "front"}
         << "--standard-view: \"front\" is not anterior, posterior, left, right, superior or "

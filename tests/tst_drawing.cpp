@@ -2,6 +2,7 @@
 #include "common/imagecompare.h"
 #include "common/logcapture.h"
 #include "common/volumefixture.h"
+#include "renderer/cropbox.h"
 #include "renderer/plainpass.h"
 #include "renderer/rendermath.h"
 #include "renderer/volumerenderer_p.h"
@@ -47,6 +48,9 @@ private slots:
     void thinVolumesShowBoxAndVoxels_data();
     void thinVolumesShowBoxAndVoxels();
     void longVoxelsShadeAsTheirShape();
+    void cropKeepsExactlyTheBox();
+    void cropLetsNothingOutsideBlendIn();
+    void clipPlaneOpensTheVolumeAtTheFocalPlane();
     void previewFrames_data();
     void previewFrames();
     void frontToBackMatchesReference_data();
@@ -788,6 +792,99 @@ void tst_Drawing::longVoxelsShadeAsTheirShape()
     const QImage a = pictures[0].copy(inside), b = pictures[1].copy(inside);
     const double mean = meanDifference(a, b);
     QVERIFY2(mean < 2.0, qPrintable(QString::number(mean)));
+}
+
+void tst_Drawing::cropKeepsExactlyTheBox()
+{
+    // A constant volume seen straight on without perspective: cropped to the
+    // middle half of its width, the picture is the uncropped one there and
+    // background beside it, and the frame has fewer slices' worth of area.
+    const QString file = m_files.write(QStringLiteral("cropconstant"), 32, 16, 16,
+                                       voxels8(32, 16, 16, [](int, int, int) { return 200; }));
+    auto f = frame(QSize(128, 128));
+    VolumeRenderer *r = f->renderer();
+    QVERIFY(f->loadVolume(file));
+    r->setRenderBoundingBox(false);
+    r->setApplyDOF(false);
+    r->setProjectionType(VolumeRenderer::Orthographic);
+    f->renderFrame();
+    const QImage whole = f->image();
+    const QRect wholeExtent = drawnExtent(whole, background);
+    ViewState s = r->viewState();
+    QVERIFY(s.setCrop(*CropBox::fromLimits({0.25, 0.75, 0, 1, 0, 1}, nullptr)));
+    r->setViewState(s);
+    f->renderFrame();
+    const QImage cropped = f->image();
+    const QRect extent = drawnExtent(cropped, background);
+    QVERIFY2(std::abs(extent.width() - wholeExtent.width() / 2) <= 1,
+             qPrintable(QStringLiteral("%1 of %2").arg(extent.width()).arg(wholeExtent.width())));
+    QCOMPARE(extent.center().x(), wholeExtent.center().x());
+    QCOMPARE(extent.height(), wholeExtent.height());
+    // Inside, away from the cut's edge pixels, the same colour.
+    const QRect inside = extent.adjusted(1, 1, -1, -1);
+    QCOMPARE(maxDifference(cropped.copy(inside), whole.copy(inside)), 0);
+}
+
+void tst_Drawing::cropLetsNothingOutsideBlendIn()
+{
+    // Bright on the left half, empty on the right: cropped to the right
+    // half, nothing shows, not even a sliver blended from the left (without
+    // smoothing, which spreads the bright half into the voxels beside it).
+    const QString file =
+        m_files.write(QStringLiteral("crophalves"), 32, 16, 16,
+                      voxels8(32, 16, 16, [](int x, int, int) { return x < 16 ? 250 : 0; }));
+    auto f = frame(QSize(128, 128));
+    VolumeRenderer *r = f->renderer();
+    r->setSmoothVolume(false);
+    QVERIFY(f->loadVolume(file));
+    r->setRenderBoundingBox(false);
+    r->setApplyDOF(false);
+    r->setRotation(20.0f, 30.0f);
+    f->renderFrame();
+    QVERIFY(!drawnExtent(f->image(), background).isEmpty());
+    ViewState s = r->viewState();
+    QVERIFY(s.setCrop(*CropBox::fromLimits({0.5, 1, 0, 1, 0, 1}, nullptr)));
+    r->setViewState(s);
+    f->renderFrame();
+    QVERIFY(drawnExtent(f->image(), background).isEmpty());
+    // Turned the other way round the bright half is what is left.
+    QVERIFY(s.setCrop(*CropBox::fromLimits({0, 0.5, 0, 1, 0, 1}, nullptr)));
+    r->setViewState(s);
+    f->renderFrame();
+    QVERIFY(!drawnExtent(f->image(), background).isEmpty());
+}
+
+void tst_Drawing::clipPlaneOpensTheVolumeAtTheFocalPlane()
+{
+    // A bright core in a dim shell: clipped at the middle, the core shows
+    // brighter than through the shell, with and without depth of field.
+    const QString file = m_files.write(
+        QStringLiteral("clipcore"), 16, 16, 16, voxels8(16, 16, 16, [](int x, int y, int z) {
+            const int d =
+                std::max({std::abs(2 * x - 15), std::abs(2 * y - 15), std::abs(2 * z - 15)});
+            return d < 7 ? 255 : 40;
+        }));
+    for (const bool dof : {false, true}) {
+        auto f = frame(QSize(96, 96));
+        VolumeRenderer *r = f->renderer();
+        QVERIFY(f->loadVolume(file));
+        r->setRenderBoundingBox(false);
+        r->setApplyDOF(dof);
+        r->setFocalPlane(0.5f);
+        f->renderFrame();
+        const int closed = r->numSlices();
+        const QRgb shell = f->image().pixel(48, 48);
+        ViewState s = r->viewState();
+        s.setClipPlane(true);
+        r->setViewState(s);
+        f->renderFrame();
+        const QRgb open = f->image().pixel(48, 48);
+        QVERIFY2(qGray(open) > qGray(shell) + 20,
+                 qPrintable(QStringLiteral("%1 %2").arg(qGray(open)).arg(qGray(shell))));
+        // Only the half behind the plane is sliced.
+        QVERIFY2(std::abs(r->numSlices() - closed / 2) <= 1,
+                 qPrintable(QStringLiteral("%1 of %2").arg(r->numSlices()).arg(closed)));
+    }
 }
 
 void tst_Drawing::previewFrames_data()

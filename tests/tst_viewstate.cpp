@@ -145,6 +145,15 @@ void tst_ViewState::viewFileRoundTrip()
     state.setBoundingBox(false);
     state.setPhysicalProportions(false);
     state.setFastPreview(false);
+    state.setOrientationLabels(false);
+    state.setOrientationMarker(false);
+    CropBox box;
+    box.setFace(0, 0.13f);
+    box.setFace(3, 0.77f);
+    box.setFace(5, 0.5f);
+    box.setFace(4, 0.49f); // as close as a crop may leave an axis
+    QVERIFY(state.setCrop(box));
+    state.setClipPlane(true);
 
     const QString path = m_dir.filePath(QStringLiteral("round.json"));
     QString error;
@@ -215,6 +224,15 @@ void tst_ViewState::readingViewFiles_data()
         {"\"rotation\" cannot be a list", "\"projection\" cannot be \"fisheye\"",
          "\"depthOfField\" cannot be \"no\""},
         defaults);
+    row("crop", R"({"version": 1, "crop": [0.25, 0.75, 0, 1, 0.1, 0.2]})", "", {}, [](const S &s) {
+        return s.crop().limits() == std::array<float, 6>{0.25f, 0.75f, 0, 1, 0.1f, 0.2f};
+    });
+    row("crop that leaves nothing",
+        R"({"version": 1, "crop": [0.5, 0.4, 0, 1, 0, 1], "clipPlane": true})", "",
+        {"\"crop\" cannot be a list"},
+        [](const S &s) { return s.crop().isFull() && s.clipPlane(); });
+    row("crop beyond the volume", R"({"version": 1, "crop": [-0.5, 1, 0, 1, 0, 1]})", "",
+        {"\"crop\" cannot be a list"}, defaults);
     row("no version", R"({"distance": 3})", "it has no view version", {}, {});
     row("version as text", R"({"version": "1"})", "it has no view version", {}, {});
     row("newer version", R"({"version": 2})",
