@@ -2,11 +2,14 @@
 
 #include "renderer/volumerenderer.h"
 
+#include "renderer/cropbox.h"
 #include "renderer/rendermath.h"
 #include "renderer/volumerenderer_p.h"
 
 #include <QDebug>
+#include <QLineF>
 #include <QTimer>
+#include <QVector4D>
 
 #include <utility>
 
@@ -82,6 +85,8 @@ void VolumeRenderer::setViewState(const ViewState &state)
         emit rotationChanged(state.xRotation(), state.yRotation());
     if (old.lightAzimuth() != state.lightAzimuth() || old.lightAngle() != state.lightAngle())
         emit lightParamsChanged(state.lightAzimuth(), state.lightAngle());
+    if (old.crop() != state.crop())
+        emit cropChanged();
     // Any change of the smoothing values prepares the volume again, sigma
     // also while smoothing is off (the window's controls avoid that load).
     if (old.smoothing() != state.smoothing() || old.sigma() != state.sigma())
@@ -352,6 +357,85 @@ void VolumeRenderer::updateShape(bool warn)
         qWarning() << "Volume aspect" << m.aspectX << m.aspectY << m.aspectZ
                    << "has values that are zero, negative or not finite; they count as 1";
     }
+}
+
+bool VolumeRenderer::cropHandlesShown() const
+{
+    return d->cropHandles;
+}
+
+void VolumeRenderer::setCropHandlesShown(bool shown)
+{
+    if (d->cropHandles == shown)
+        return;
+    d->cropHandles = shown;
+    emit requestDraw();
+}
+
+QVector<QPointF> VolumeRenderer::cropHandlePixels(const QVector<QVector3D> &cubePoints) const
+{
+    // The current view's camera, not the last frame's: a drag may come
+    // between frames.
+    const ViewState &view = d->view;
+    const QMatrix4x4 toClip =
+        d->projection *
+        rendermath::cameraModelView(view.distance(), view.xRotation(), view.yRotation()) *
+        d->shape.model;
+    QVector<QPointF> pixels;
+    for (const QVector3D &p : cubePoints) {
+        const QVector4D c = toClip * QVector4D(p, 1.0f);
+        // Behind the eye a point has no place in the picture.
+        pixels << (c.w() > 0.0f ? QPointF((c.x() / c.w() * 0.5 + 0.5) * d->viewportWidth,
+                                          (0.5 - c.y() / c.w() * 0.5) * d->viewportHeight)
+                                : QPointF(qQNaN(), qQNaN()));
+    }
+    return pixels;
+}
+
+QPointF VolumeRenderer::cropHandlePosition(int face) const
+{
+    return cropHandlePixels({cropbox::faceCentre(d->view.crop(), face)}).first();
+}
+
+int VolumeRenderer::cropHandleAt(const QPointF &pixel, double reach) const
+{
+    if (!d->cropHandles || !d->volumeLoaded)
+        return -1;
+    QVector<QVector3D> centres;
+    for (int face = 0; face < 6; ++face)
+        centres << cropbox::faceCentre(d->view.crop(), face);
+    const QVector<QPointF> pixels = cropHandlePixels(centres);
+    int nearest = -1;
+    double best = reach;
+    for (int face = 0; face < 6; ++face) {
+        const double distance = QLineF(pixels[face], pixel).length();
+        if (distance <= best) { // NaN (behind the eye) never is
+            best = distance;
+            nearest = face;
+        }
+    }
+    return nearest;
+}
+
+void VolumeRenderer::dragCropHandle(int face, const QPointF &from, const QPointF &to)
+{
+    if (face < 0 || face > 5 || !d->volumeLoaded)
+        return;
+    // The axis's picture near the face: pixels per fraction of the axis.
+    constexpr float step = 0.05f;
+    const QVector3D centre = cropbox::faceCentre(d->view.crop(), face);
+    const QVector<QPointF> ends =
+        cropHandlePixels({centre, centre + cropbox::axisDirection(face / 2) * step});
+    const QPointF along = (ends[1] - ends[0]) / double(step);
+    const double squared = QPointF::dotProduct(along, along);
+    // An axis seen end-on (or behind the eye) cannot be dragged along.
+    if (!(squared > 1e-6))
+        return;
+    CropBox box = d->view.crop();
+    box.setFace(face, box.face(face) + float(QPointF::dotProduct(to - from, along) / squared));
+    ViewState state = d->view;
+    if (state.setCrop(box))
+        setViewState(state);
 }
 
 void VolumeRenderer::setFastPreview(bool on)

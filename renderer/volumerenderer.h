@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QMatrix4x4>
 #include <QObject>
+#include <QPointF>
 #include <QString>
 #include <QVector3D>
 #include <QVector>
@@ -232,6 +233,18 @@ public:
     bool fastPreview() const;
     // The volume's box in volume space (the longest side 1), as drawn.
     QVector3D volumeExtent() const;
+    bool cropHandlesShown() const;
+    // The crop face (0 to 5, see CropBox::setFace) whose handle is within
+    // reach (in pixels of the viewport, y down) of a point; -1 for none or
+    // when the handles are hidden.
+    int cropHandleAt(const QPointF &pixel, double reach = 10.0) const;
+    // Where a crop face's handle is in the viewport (pixels, y down; NaN
+    // behind the eye).
+    QPointF cropHandlePosition(int face) const;
+    // Moves a crop face by a drag from one point to another (pixels of the
+    // viewport): by as much of its axis as the drag covers along the axis's
+    // picture.
+    void dragCropHandle(int face, const QPointF &from, const QPointF &to);
     ProjectionType projectionType() const;
     QMatrix4x4 projection() const;
 
@@ -239,6 +252,8 @@ signals:
     void distanceChanged(float d);
     void rotationChanged(float xRot, float yRot);
     void lightParamsChanged(float azimuth, float angle);
+    // The crop box changed (a handle was dragged, or the view was set).
+    void cropChanged();
     void requestDraw();
     // Voxels were read before the renderer was set up and wait in
     // pendingData() for processPendingVolume().
@@ -277,6 +292,9 @@ public slots:
     void setPhysicalProportions(bool on);
     // Whether frames drawn while the user interacts are previews.
     void setFastPreview(bool on);
+    // Handles on the crop box's faces, drawn with its outline, that a drag
+    // moves (an editing aid, not part of the view).
+    void setCropHandlesShown(bool shown);
     // Input that changes the view just came (a drag, the wheel, a slider
     // dragged): frames are previews until it has been still for
     // previewQuietMs, then one full frame is drawn.
@@ -307,6 +325,11 @@ private:
     void drawVolume(FrameQuality quality);
     // The patient's sides at the edges and the axes marker (oriented volumes).
     void drawOrientationMarks();
+    // The crop box's outline and its handles, when they are shown.
+    void drawCropHandles();
+    // Points of the unit cube in the viewport's pixels under the current view
+    // (NaN behind the eye).
+    QVector<QPointF> cropHandlePixels(const QVector<QVector3D> &cubePoints) const;
     void quietAfterInteraction();
     // The shown volume's box for the proportions setting; warns of bad aspects
     // when told to (a volume has just been adopted).

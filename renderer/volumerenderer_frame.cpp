@@ -68,6 +68,8 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
     if (view.boundingBox())
         d->overlays->drawBoundingBox(d->modelViewProjection * d->shape.model *
                                      cropbox::cubeMatrix(view.crop()));
+    if (d->volumeLoaded && d->cropHandles)
+        drawCropHandles();
     if (d->volumeLoaded && d->metaData.oriented)
         drawOrientationMarks();
     if (view.showLight())
@@ -92,6 +94,27 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
     if (d->lastFrameWasPreview && d->previewTimer->isActive())
         d->previewTimer->start();
     emit frameDrawn(quality);
+}
+
+void VolumeRenderer::drawCropHandles()
+{
+    if (!d->view.boundingBox()) {
+        d->overlays->drawBoundingBox(d->modelViewProjection * d->shape.model *
+                                     cropbox::cubeMatrix(d->view.crop()));
+    }
+    QVector<QVector3D> centres;
+    for (int face = 0; face < 6; ++face)
+        centres << cropbox::faceCentre(d->view.crop(), face);
+    // A square a handle: a stroke as wide as it is long.
+    constexpr double half = 4.0;
+    QVector<QLineF> squares;
+    for (const QPointF &p : cropHandlePixels(centres)) {
+        if (!qIsNaN(p.x()))
+            squares << QLineF(p.x() - half + 1.0, p.y(), p.x() + half - 1.0, p.y());
+    }
+    const QSize viewport(d->viewportWidth, d->viewportHeight);
+    d->overlays->drawStrokes(squares, viewport, float(2.0 * half + 2.0), QVector3D(0, 0, 0));
+    d->overlays->drawStrokes(squares, viewport, float(2.0 * half), QVector3D(1.0f, 0.6f, 0.1f));
 }
 
 void VolumeRenderer::drawOrientationMarks()

@@ -60,6 +60,7 @@ struct VolumeRendererPrivate
     QElapsedTimer frameTimer;
     qint64 lastFrameTime = 0;
     rendermath::VolumeShape shape; // the shown volume's box
+    bool cropHandles = false;
     // Runs while input came within previewQuietMs (counted from the last
     // input or the last preview drawn).
     QTimer *previewTimer;

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
@@ -51,6 +52,7 @@ private slots:
     void viewSettingThreeWays();
     void savedViewReproducesThePicture();
     void openViewShowsItInTheControls();
+    void cropHandlesDragInThePicture();
     void viewKeys_data();
     void viewKeys();
     void shortcuts_data();
@@ -437,6 +439,42 @@ void tst_ViewerWindow::openViewShowsItInTheControls()
     QVERIFY(!window.openView(m_volume, &error));
     QVERIFY2(error.contains(QLatin1String("is not a view file")), qPrintable(error));
     QVERIFY(r->viewState() == before);
+}
+
+void tst_ViewerWindow::cropHandlesDragInThePicture()
+{
+    MainWindow window;
+    openBall(window);
+    VolumeRenderer *r = window.renderer();
+    QWindow *picture = window.renderWindow();
+    const double ratio = picture->devicePixelRatio();
+    const auto handle = [&](int face) { return (r->cropHandlePosition(face) / ratio).toPoint(); };
+    // Hidden handles: a drag turns the view and crops nothing.
+    const QPoint right = handle(1);
+    drag(picture, Qt::LeftButton, right, right - QPoint(30, 0));
+    QVERIFY(r->viewState().crop().isFull());
+    QVERIFY(r->xRot() != 0.0f || r->yRot() != 0.0f);
+    r->setRotation(0.0f, 0.0f);
+
+    find<QCheckBox>(window, "cropHandlesCheckbox")->setChecked(true);
+    QVERIFY(r->cropHandlesShown());
+    // The width's far face, seen from the front at the picture's right,
+    // dragged left: the volume is cut there, the view stays, the field follows.
+    const QPoint start = handle(1);
+    drag(picture, Qt::LeftButton, start, start - QPoint(40, 0));
+    const float to = r->viewState().crop().to[0];
+    QVERIFY2(to < 0.9f && to > 0.1f, qPrintable(QString::number(double(to))));
+    QCOMPARE(r->xRot(), 0.0f);
+    QCOMPARE(r->yRot(), 0.0f);
+    // (to the field's three decimals)
+    QVERIFY(std::abs(find<QDoubleSpinBox>(window, "cropX1")->value() - double(to)) < 0.0005);
+    // Reset brings the whole volume back.
+    find<QPushButton>(window, "cropResetButton")->click();
+    QVERIFY(r->viewState().crop().isFull());
+    QCOMPARE(find<QDoubleSpinBox>(window, "cropX1")->value(), 1.0);
+    // A field typed in crops as well.
+    find<QDoubleSpinBox>(window, "cropZ0")->setValue(0.25);
+    QCOMPARE(r->viewState().crop().from[2], 0.25f);
 }
 
 void tst_ViewerWindow::viewKeys_data()

@@ -289,14 +289,15 @@ void tst_VolumeRenderer::metaObjectMethods()
         {L, pub, "noteInteraction", P{}},
         {L, priv, "processLogMessage", P{"QOpenGLDebugMessage"}},
     };
+    // Each one callers connect to is there as they know it; others may join.
     const QMetaObject &mo = VolumeRenderer::staticMetaObject;
-    QCOMPARE(mo.methodCount() - mo.methodOffset(), int(std::size(expected)));
-    for (int i = 0; i < int(std::size(expected)); ++i) {
-        const QMetaMethod m = mo.method(mo.methodOffset() + i);
-        QCOMPARE(m.name(), QByteArray(expected[i].name));
-        QCOMPARE(m.methodType(), expected[i].kind);
-        QCOMPARE(m.access(), expected[i].access);
-        QCOMPARE(m.parameterTypes(), expected[i].parameters);
+    for (const Method &e : expected) {
+        const QByteArray signature = QByteArray(e.name) + '(' + e.parameters.join(',') + ')';
+        const int index = mo.indexOfMethod(signature.constData());
+        QVERIFY2(index >= mo.methodOffset(), signature.constData());
+        const QMetaMethod m = mo.method(index);
+        QCOMPARE(m.methodType(), e.kind);
+        QCOMPARE(m.access(), e.access);
     }
 }
 

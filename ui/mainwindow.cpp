@@ -3,6 +3,7 @@
 #include "renderer/viewsettings.h"
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
+#include "ui/cropcontrols.h"
 #include "ui/dicomscantask.h"
 #include "ui/exitcode.h"
 #include "ui/helpdialogs.h"
@@ -75,6 +76,7 @@ struct MainWindowPrivate
     } load;
     DicomScanTask *scan = nullptr; // a DICOM folder's scan before its load
     SmoothingController *smoothing = nullptr;
+    CropControls *crop = nullptr;
     // The controls of the settings rows, each showing its value.
     struct Bindings
     {
@@ -180,6 +182,14 @@ void MainWindow::setUpControls()
     using namespace viewsetting;
     Ui::MainWindowClass &f = d->form;
     d->smoothing = new SmoothingController(d->renderer, this);
+    d->crop = new CropControls(f.frame);
+    f.verticalLayout->insertWidget(f.verticalLayout->indexOf(f.dofGroupBox) + 1, d->crop);
+    connect(d->crop, &CropControls::cropChanged, this,
+            [this](const CropBox &box) { changeView([&](ViewState &s) { s.setCrop(box); }); });
+    connect(d->crop, &CropControls::clipPlaneChanged, this,
+            [this](bool on) { changeView([&](ViewState &s) { s.setClipPlane(on); }); });
+    connect(d->crop, &CropControls::handlesToggled, d->renderer,
+            &VolumeRenderer::setCropHandlesShown);
     connect(d->smoothing, &SmoothingController::loadNeeded, this, [this] {
         beginLoad(*d, d->renderer->isLoading() ? d->load : MainWindowPrivate::Load());
     });
@@ -267,6 +277,10 @@ void MainWindow::setupRendering()
     // The slider shows the distance to its step; the view keeps it exactly.
     connect(d->renderer, &VolumeRenderer::distanceChanged, this,
             [this](float distance) { d->bindings.zoom->show(distance); });
+    // A crop handle dragged in the picture: the fields follow.
+    connect(d->renderer, &VolumeRenderer::cropChanged, this, [this] {
+        d->crop->show(d->renderer->viewState().crop(), d->renderer->viewState().clipPlane());
+    });
     // A slider dragged is interaction: frames are previews until it rests.
     // (Moved before the value changes, so the frame that follows is one.)
     const Ui::MainWindowClass &f = d->form;
@@ -604,6 +618,7 @@ void MainWindow::showViewState(const ViewState &s)
     setCheckedBlocked(f.aspectCheckbox, s.physicalProportions());
     setCheckedBlocked(f.previewCheckbox, s.fastPreview());
     setCheckedBlocked(f.fixMatrixCheckbox, s.fixSlicingMatrix());
+    d->crop->show(s.crop(), s.clipPlane());
     setCheckedBlocked(f.orientationLabelsCheckbox, s.orientationLabels());
     setCheckedBlocked(f.orientationMarkerCheckbox, s.orientationMarker());
     d->info->showWindow(d->currentVolume.values, double(s.lowerWindow()), double(s.upperWindow()));

@@ -147,6 +147,16 @@ void VolumeRenderWindow::resizeEvent(QResizeEvent *event)
 void VolumeRenderWindow::mousePressEvent(QMouseEvent *event)
 {
     m_lastMousePosition = event->localPos().toPoint();
+    // The renderer works in the frame's pixels.
+    m_cropFace = event->button() == Qt::LeftButton
+                     ? m_renderer->cropHandleAt(event->localPos() * devicePixelRatio())
+                     : -1;
+}
+
+void VolumeRenderWindow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_cropFace = -1;
 }
 
 void VolumeRenderWindow::mouseMoveEvent(QMouseEvent *event)
@@ -156,7 +166,12 @@ void VolumeRenderWindow::mouseMoveEvent(QMouseEvent *event)
     const float dy = float(position.y() - m_lastMousePosition.y());
     if (event->buttons() & (Qt::LeftButton | Qt::RightButton))
         m_renderer->noteInteraction(); // before the change: its frame is a preview
-    if (event->buttons() & Qt::LeftButton) {
+    if ((event->buttons() & Qt::LeftButton) && m_cropFace >= 0) {
+        event->accept();
+        const double ratio = devicePixelRatio();
+        m_renderer->dragCropHandle(m_cropFace, QPointF(m_lastMousePosition) * ratio,
+                                   QPointF(position) * ratio);
+    } else if (event->buttons() & Qt::LeftButton) {
         event->accept();
         m_renderer->setRotation(m_renderer->xRot() + dy * 0.5f, m_renderer->yRot() + dx * 0.5f);
     }

@@ -10,7 +10,7 @@ class VolumeRenderer;
 // The OpenGL window that shows the volume: owns the renderer, sets it up on
 // first exposure (preparing a volume read before that), follows resizes,
 // draws the requested frames, and turns mouse drags and the wheel into
-// rotation, light direction and distance.
+// rotation, light direction, distance and crop handles' moves.
 class VolumeRenderWindow : public GLWindow
 {
     Q_OBJECT
@@ -43,6 +43,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
 
 private slots:
@@ -53,6 +54,7 @@ private:
 
     VolumeRenderer *m_renderer;
     QPoint m_lastMousePosition;
+    int m_cropFace = -1; // the crop handle a left drag moves
     bool m_ready = false;
     quint64 m_volumesShown = 0; // the first frame of each new volume is logged
 };
