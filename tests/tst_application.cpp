@@ -5,6 +5,7 @@
 #include "common/volumefixture.h"
 #include "common/x11windows.h"
 #include "renderer/viewstate.h"
+#include "tools/formatwriters.h"
 #include "volume/formatregistry.h"
 
 #include <QElapsedTimer>
@@ -54,6 +55,7 @@ private slots:
     void softpipeDrawsWhatLlvmpipeDraws();
     void closingTheWindowDuringALoad();
     void secondInstanceKeepsTheFirstLog();
+    void orientedFileInfoAndFaceOnSnapshot();
     void withoutADisplay_data();
     void withoutADisplay();
     void headlessConsoleShowsWarningsOnly();
@@ -685,6 +687,50 @@ void tst_Application::secondInstanceKeepsTheFirstLog()
                              env, 120000);
     QCOMPARE(third.exitCode, 0);
     QVERIFY(!third.err.contains(QStringLiteral("Another Caldrith")));
+}
+
+void tst_Application::orientedFileInfoAndFaceOnSnapshot()
+{
+    // A single LAS slice, as a 2D NIfTI from a scanner: --info tells its
+    // matrix and orientation, and a snapshot shows it face on, not as a line.
+    formatwriters::Volume slice;
+    slice.width = 64;
+    slice.height = 48;
+    slice.depth = 1;
+    slice.spacing[0] = 0.5;
+    slice.spacing[1] = 0.75;
+    slice.spacing[2] = 3.0;
+    slice.voxels = QByteArray(64 * 48, char(180));
+    slice.world = WorldMatrix::fromColumns({-0.5, 0, 0}, {0, 0.75, 0}, {0, 0, 3}, {16, -18, 40});
+    const QString file = m_home.filePath(QStringLiteral("slice.nii"));
+    QString error;
+    QVERIFY2(formatwriters::writeNifti(slice, file, false, &error), qPrintable(error));
+
+    const Result info = run({QStringLiteral("--info"), file});
+    QVERIFY2(info.exitCode == 0, qPrintable(info.err));
+    const QJsonObject o = QJsonDocument::fromJson(info.out).object();
+    QCOMPARE(o.value(QStringLiteral("orientation")).toString(), QStringLiteral("LAS"));
+    const QJsonArray rows = o.value(QStringLiteral("world_matrix")).toArray();
+    QCOMPARE(rows.size(), 4);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c)
+            QVERIFY(std::abs(rows.at(r).toArray().at(c).toDouble() -
+                             slice.world->m[size_t(r)][size_t(c)]) < 1e-4);
+    }
+    QCOMPARE(rows.at(3).toArray(), (QJsonArray{0, 0, 0, 1}));
+
+    const QString image = m_home.filePath(QStringLiteral("slice.png"));
+    const Result shot =
+        run({file, QStringLiteral("--snapshot"), image, QStringLiteral("--size"),
+             QStringLiteral("400x400"), QStringLiteral("--no-bounding-box"),
+             QStringLiteral("--no-orientation-labels"), QStringLiteral("--no-orientation-marker")});
+    QVERIFY2(shot.exitCode == 0, qPrintable(shot.err));
+    const QImage picture(image);
+    // Face on, the slice covers a good part of the picture (edge-on it
+    // would be a line a few pixels high).
+    const QRect drawn = drawnExtent(picture, picture.pixel(0, 0));
+    QVERIFY2(drawn.width() > 100 && drawn.height() > 100,
+             qPrintable(QStringLiteral("%1x%2").arg(drawn.width()).arg(drawn.height())));
 }
 
 void tst_Application::withoutADisplay_data()
