@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -112,6 +113,9 @@ class tst_Orientation : public QObject
 
 private slots:
     void initTestCase();
+    void headersThatDoNotMakeAMatrix_data();
+    void headersThatDoNotMakeAMatrix();
+    void niftiFormsByTheStandardsRule();
     void sameWorldSamePicture_data();
     void sameWorldSamePicture();
     void patientRightWhereTheViewPutsIt_data();
@@ -192,6 +196,119 @@ QVector<QImage> tst_Orientation::pictures(const QString &file, float turn, bool 
         r.setLightParameters(r.viewState().lightAzimuth() + turn, r.viewState().lightAngle());
     }
     return images;
+}
+
+void tst_Orientation::headersThatDoNotMakeAMatrix_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QByteArray>("header"); // voxels (8 bytes, 2x2x2) follow
+    QTest::addColumn<QString>("code");      // the orientation read, "" for none
+    QTest::addColumn<QString>("note");      // what the notes say, "" for nothing
+    const QByteArray nrrd = "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\nencoding: raw\n";
+    const QByteArray mha = "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\n"
+                           "ElementType = MET_UCHAR\n";
+    QTest::newRow("NRRD in LPS")
+        << "nrrd"
+        << nrrd + "space: left-posterior-superior\n"
+                  "space directions: (1,0,0) (0,1,0) (0,0,2)\nspace origin: (1,2,3)\n\n"
+        << "LPS"
+        << "";
+    QTest::newRow("NRRD in scanner space: taken as RAS, said")
+        << "nrrd" << nrrd + "space: scanner-xyz\nspace directions: (0,1,0) (1,0,0) (0,0,1)\n\n"
+        << "ARS"
+        << "is not anatomical";
+    QTest::newRow("NRRD in a space it does not define")
+        << "nrrd" << nrrd + "space: banana\nspace directions: (1,0,0) (0,1,0) (0,0,1)\n\n"
+        << ""
+        << "is not a space NRRD defines";
+    QTest::newRow("NRRD with a space but no directions")
+        << "nrrd" << nrrd + "space: RAS\nspacings: 1 1 1\n\n"
+        << ""
+        << "no space directions";
+    QTest::newRow("NRRD with directions in one plane")
+        << "nrrd" << nrrd + "space: RAS\nspace directions: (1,0,0) (0,1,0) (1,1,0)\n\n"
+        << ""
+        << "do not make a usable matrix";
+    QTest::newRow("NRRD with spacings only") << "nrrd" << nrrd + "spacings: 1 2 3\n\n"
+                                             << ""
+                                             << "";
+    QTest::newRow("MetaImage: AnatomicalOrientation alone names where axes come from")
+        << "mha" << mha + "AnatomicalOrientation = RAI\nElementDataFile = LOCAL\n"
+        << "LPS"
+        << "";
+    QTest::newRow("MetaImage: ITK's unknown orientation")
+        << "mha" << mha + "AnatomicalOrientation = ???\nElementDataFile = LOCAL\n"
+        << ""
+        << "";
+    QTest::newRow("MetaImage: a matrix of eight numbers")
+        << "mha" << mha + "TransformMatrix = 1 0 0 0 1 0 0 0\nElementDataFile = LOCAL\n"
+        << ""
+        << "is not 9 numbers";
+    QTest::newRow("MetaImage: a matrix that is not a rotation")
+        << "mha" << mha + "TransformMatrix = 1 0 0 1 0 0 0 0 1\nElementDataFile = LOCAL\n"
+        << ""
+        << "not a usable rotation";
+    QTest::newRow("MetaImage: a matrix wins over the letters")
+        << "mha"
+        << mha + "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nAnatomicalOrientation = RAI\n"
+                 "ElementDataFile = LOCAL\n"
+        << "RAS"
+        << "";
+    QTest::newRow("MetaImage without orientation") << "mha" << mha + "ElementDataFile = LOCAL\n"
+                                                   << ""
+                                                   << "";
+}
+
+void tst_Orientation::headersThatDoNotMakeAMatrix()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QByteArray, header);
+    const QString path = m_dir.filePath(QStringLiteral("header.") + suffix);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(header + QByteArray(8, '\1'));
+    file.close();
+    VolumeMetaData m{};
+    QString reason;
+    QVERIFY2(VolumeLoader().readHeader(path, m, &reason), qPrintable(reason));
+    QFETCH(QString, code);
+    QCOMPARE(m.oriented, !code.isEmpty());
+    if (m.oriented)
+        QCOMPARE(orientationCode(m.world), code);
+    QFETCH(QString, note);
+    const QString notes = m.notes.join(QLatin1Char('\n'));
+    QVERIFY2(note.isEmpty() ? notes.isEmpty() : notes.contains(note), qPrintable(notes));
+}
+
+void tst_Orientation::niftiFormsByTheStandardsRule()
+{
+    // The sform when its code is set, else the qform, else none; a form
+    // that is not a matrix is passed over, with a note.
+    formatwriters::Volume v = phantom(QStringLiteral("LAS"));
+    const QString file = write(QStringLiteral("forms"), Format::Nifti, v);
+    QFile nii(file);
+    QVERIFY(nii.open(QIODevice::ReadWrite));
+    QByteArray bytes = nii.readAll();
+    const auto read = [&] {
+        nii.seek(0);
+        nii.write(bytes);
+        nii.flush();
+        VolumeMetaData m{};
+        QString reason;
+        const bool ok = VolumeLoader().readHeader(file, m, &reason);
+        return std::make_pair(ok, m);
+    };
+    // sform rows zeroed (code still 2): the qform gives the same matrix.
+    std::fill(bytes.begin() + 280, bytes.begin() + 328, '\0');
+    auto [ok, m] = read();
+    QVERIFY(ok && m.oriented);
+    QCOMPARE(orientationCode(m.world), QStringLiteral("LAS"));
+    QVERIFY(m.notes.join(' ').contains(QLatin1String("sform is not a usable matrix")));
+    // Neither code set: along the axes, as an Analyze file.
+    for (int at = 252; at < 256; ++at)
+        bytes[at] = '\0'; // qform_code, sform_code
+    std::tie(ok, m) = read();
+    QVERIFY(ok && !m.oriented);
 }
 
 void tst_Orientation::sameWorldSamePicture_data()

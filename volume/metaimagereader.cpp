@@ -75,6 +75,12 @@ void readMetaImageOrientation(const QHash<QString, QString> &fields, int dims, V
                                       "S, I; shown along the volume's axes")
                            .arg(code.left(40));
         return;
+    } else {
+        // The letters give RAS directions; the matrix below is in LPS.
+        for (WorldMatrix::Vector &axis : axes) {
+            axis[0] = -axis[0];
+            axis[1] = -axis[1];
+        }
     }
     const double floats[3] = {m.aspectX, m.aspectY, m.aspectZ};
     const QList<double> spacing = numbersOf(first({"elementspacing", "elementsize"}), ok);
