@@ -158,6 +158,10 @@ VolumeShape volumeShape(quint32 width, quint32 height, quint32 depth, float aspe
         for (int r = 0; r < 3; ++r)
             shape.model(r, k) = float(direction[k][size_t(r)] * side) + 0.0f; // + 0: no -0
     }
+    // Written element by element the matrix counts as a general one, which
+    // Qt multiplies and inverts the long way: an identity or a plain scale
+    // is marked as such again, so that their frames stay as they were.
+    shape.model.optimize();
 
     // Gradients of voxel differences follow the voxels' shape only with
     // physical proportions; without them each voxel counts as a cube.
