@@ -105,11 +105,17 @@ QVector<QLineF> edgeLetterStrokes(const QMatrix4x4 &modelView, const QSize &view
     return lines;
 }
 
+QPointF markerOrigin(const QSize &viewport)
+{
+    const double h = letterHeight(viewport);
+    return QPointF(4.0 * h, viewport.height() - 4.0 * h);
+}
+
 QVector<MarkerAxis> markerAxes(const QMatrix4x4 &modelView, const QSize &viewport)
 {
     const double h = letterHeight(viewport);
     const double length = 2.5 * h;
-    const QPointF origin(3.5 * h, viewport.height() - 3.5 * h);
+    const QPointF origin = markerOrigin(viewport);
     QVector<MarkerAxis> axes;
     const QVector3D sides[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     for (const QVector3D &ras : sides) {

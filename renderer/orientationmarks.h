@@ -43,7 +43,10 @@ struct MarkerAxis
     QVector<QLineF> strokes; // the axis and its letter
     float depth = 0.0f;
 };
-// The three axes in the lower left corner, far ones first.
+// Where the marker's axes start: in the lower left corner, far enough in
+// for a letter at the end of an axis pointing straight out.
+QPointF markerOrigin(const QSize &viewport);
+// The three axes from the marker's origin, far ones first.
 QVector<MarkerAxis> markerAxes(const QMatrix4x4 &modelView, const QSize &viewport);
 
 } // namespace orientationmarks

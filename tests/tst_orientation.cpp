@@ -462,7 +462,7 @@ void tst_Orientation::lettersAndMarkerOnThePicture()
         QVERIFY(near(stroke.center(), letter));
     // The marker's R axis (red) points left from its corner.
     int redLeft = 0, redRight = 0;
-    const int corner = int(3.5 * h);
+    const double corner = orientationmarks::markerOrigin(size).x();
     for (int y = 100; y < 200; ++y) {
         for (int x = 0; x < 100; ++x) {
             const QRgb p = image.pixel(x, y);

@@ -6,6 +6,7 @@
 // are not read, so no input can make the reader open other files' voxels.
 
 #include "fuzzsupport.h"
+#include "renderer/rendermath.h"
 #include "volume/volumeloader.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QString>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -51,6 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     VolumeMetaData m{};
     if (!loader.getMetadata(QFile(path), m))
         return 0;
+    // Whatever the header's matrix, the box the renderer makes of it is
+    // finite, and a matrix it keeps is one it can draw.
+    if (m.oriented && !m.world.usable())
+        __builtin_trap();
+    const rendermath::VolumeShape shape =
+        rendermath::volumeShape(m.width, m.height, m.depth, m.aspectX, m.aspectY, m.aspectZ, true,
+                                rendermath::minimumSide, m.oriented ? &m.world : nullptr);
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            if (!std::isfinite(shape.model(r, c)))
+                __builtin_trap();
+        }
+    }
     const qint64 voxels = volumeVoxelBytes(m);
     if (voxels < 0 || voxels > maxReadBytes || m.dataFile != path)
         return 0;
