@@ -322,6 +322,8 @@ void tst_MainWindow::volumeInformation()
     QCOMPARE(find<QLabel>(window, "volumeDimensionLabel")->text(), QStringLiteral("5x3x4"));
     QCOMPARE(find<QLabel>(window, "volumeScalingLabel")->text(), QStringLiteral("1x1.25x0.5"));
     QCOMPARE(find<QLabel>(window, "volumeDataTypeLabel")->text(), dataType);
+    QCOMPARE(find<QLabel>(window, "volumeOrientationLabel")->text(),
+             QStringLiteral("not given (shown along the axes)"));
     auto *text = find<QTextBrowser>(window, "volumeSourceText");
     QCOMPARE(text->toPlainText(), source);
     QCOMPARE(text->toolTip(), source);
@@ -413,6 +415,8 @@ void tst_MainWindow::otherFormatsShowDataValues()
     QCOMPARE(find<QLabel>(window, "volumeFormatLabel")->text(),
              QStringLiteral("DICOM series; rescaled: 1 \u00d7 stored \u2212 1024"));
     QCOMPARE(find<QLabel>(window, "volumeDimensionLabel")->text(), QStringLiteral("6x5x4"));
+    // Rows to the patient's left, columns back, slices up: DICOM's LPS.
+    QCOMPARE(find<QLabel>(window, "volumeOrientationLabel")->text(), QStringLiteral("LPS"));
 
     // Moving a limit updates both texts.
     find<QDoubleSpinBox>(window, "windowMaxSpinBox")->setValue(1.0);
