@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 
+#include "renderer/colourmaps.h"
 #include "volume/formatregistry.h"
 
 #include <QCommandLineParser>
@@ -177,6 +178,11 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         flag("no-orientation-labels", "Do not letter the patient's sides at the picture's edges.");
     const QCommandLineOption noOrientationMarker =
         flag("no-orientation-marker", "Do not draw the orientation marker in the corner.");
+    const QCommandLineOption colourMap =
+        valued("colormap",
+               "Show intensities in a colour map: grey (the default), bone, hot, viridis, magma, "
+               "cool-warm or diverging.",
+               "NAME");
     const QCommandLineOption crop =
         valued("crop",
                "Draw only this part of the volume: from and to along its width (X), height (Y) "
@@ -273,6 +279,13 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
             const StandardViewRow &row = standardViewRow(side);
             view.rotation = qMakePair(row.xRotation, row.yRotation);
         }
+    });
+    take(colourMap, [&](const QString &n, const QString &v) {
+        if (const colourmaps::ColourMap *map = colourmaps::ofName(v))
+            view.colourMap = QLatin1String(map->name);
+        else
+            error = tr("--%1: \"%2\" is not a colour map; Caldrith has %3")
+                        .arg(n, v, colourmaps::names().join(QStringLiteral(", ")));
     });
     take(crop, [&](const QString &n, const QString &v) {
         const QStringList parts = v.split(QLatin1Char(','));

@@ -1,5 +1,6 @@
 #include "renderer/slicepass.h"
 
+#include "renderer/colourmaps.h"
 #include "renderer/textureunits.h"
 
 #include <QDebug>
@@ -37,6 +38,7 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
     if (!m_corrected)
         return false;
     m_active = m_program.get();
+    setColourTable(colourmaps::table(*colourmaps::ofName(QLatin1String(colourmaps::defaultName))));
     glstate::Pipeline pipeline(m_gl);
     if (!globjects::makePositionArray(m_gl, m_vao, m_buffer, QOpenGLBuffer::StreamDraw, nullptr,
                                       sliceRingSize * slotBytes, error))
@@ -45,9 +47,30 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
     return true;
 }
 
+void SlicePass::setColourTable(const QVector<float> &rgba)
+{
+    const int entries = rgba.size() / 4;
+    if (entries < 2)
+        return;
+    // Made on the scratch unit's binding and put back: units carry nothing
+    // between parts.
+    glstate::TextureBinding scratch(m_gl, textureunit::colourTable, GL_TEXTURE_1D, 0);
+    if (!m_colourTable || m_colourTable->width() != entries) {
+        m_colourTable = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target1D);
+        m_colourTable->setFormat(QOpenGLTexture::RGBA32F);
+        m_colourTable->setSize(entries);
+        m_colourTable->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
+        m_colourTable->setWrapMode(QOpenGLTexture::ClampToEdge);
+        m_colourTable->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::Float32);
+    }
+    m_colourTable->setData(QOpenGLTexture::RGBA, QOpenGLTexture::Float32, rgba.constData());
+}
+
 SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     : m_pipeline(pass.m_gl)
     , m_volume(pass.m_gl, textureunit::volume, GL_TEXTURE_3D, volumeTexture)
+    , m_colours(pass.m_gl, textureunit::colourTable, GL_TEXTURE_1D,
+                pass.m_colourTable ? pass.m_colourTable->textureId() : 0)
 {
     pass.m_drawn = 0;
     pass.m_vao->bind();
@@ -59,6 +82,7 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     p.setUniformValue("mInvMV", u.inverseSlicing);
     p.setUniformValue("vWindow", u.lowerWindow, u.upperWindow);
     p.setUniformValue("texVolume", GLint(textureunit::volume));
+    p.setUniformValue("texColour", GLint(textureunit::colourTable));
     p.setUniformValue("vLightVec", u.light);
     p.setUniformValue("vHalfVec", u.halfway);
     p.setUniformValue("fMaxColour", u.maxColour);

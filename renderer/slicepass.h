@@ -9,12 +9,14 @@
 
 #include <QMatrix4x4>
 #include <QOpenGLContext>
+#include <QOpenGLTexture>
 #include <QPointer>
 #include <QVector3D>
 #include <QVector>
 
 #include <array>
 #include <functional>
+#include <memory>
 
 constexpr int sliceRingSize = 2048;  // slots of the slice ring buffer
 constexpr int sliceSlotVertices = 8; // vertices per slot
@@ -84,9 +86,14 @@ public:
         bool needsCorrection() const { return opacityExponent != 1.0f || transformGradient; }
     };
 
+    // The colours the slices show their intensities in: a table as
+    // colourmaps::table() makes it (RGBA floats, at least two entries).
+    // The grey map's until set.
+    void setColourTable(const QVector<float> &rgba);
+
     // While it lives: the ring's geometry and the slice program for the
-    // uniforms are bound, the volume texture is on its unit, and the slice
-    // counter starts at 0.
+    // uniforms are bound, the volume texture and the colour table are on
+    // their units, and the slice counter starts at 0.
     class Use
     {
     public:
@@ -98,6 +105,7 @@ public:
     private:
         glstate::Pipeline m_pipeline;
         glstate::TextureBinding m_volume;
+        glstate::TextureBinding m_colours;
     };
 
     // Cuts the box (corners in slicing view space) at depth z and writes the
@@ -130,6 +138,7 @@ private:
     QPointer<QOpenGLContext> m_context;
     ShaderProgram m_program;
     ShaderProgram m_corrected;
+    std::unique_ptr<QOpenGLTexture> m_colourTable;
     QOpenGLShaderProgram *m_active = nullptr;
     VertexArray m_vao;
     Buffer m_buffer;

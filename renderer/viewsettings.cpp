@@ -38,6 +38,8 @@ void applyViewSettings(const ViewSettings &view, ViewState &state)
         state.setSmoothing(false);
     if (view.sigma)
         state.setSigma(*view.sigma);
+    if (view.colourMap)
+        state.setColourMap(*view.colourMap);
     if (view.crop)
         state.setCrop(*view.crop);
     if (view.clipPlane)
@@ -173,6 +175,8 @@ ViewSettings viewSettingsOf(const ViewState &state)
     view.noSmoothing = !state.smoothing();
     if (state.smoothing())
         view.sigma = state.sigma();
+    if (state.colourMap() != QLatin1String(colourmaps::defaultName))
+        view.colourMap = state.colourMap();
     if (!state.crop().isFull())
         view.crop = state.crop();
     view.clipPlane = state.clipPlane();
@@ -229,6 +233,8 @@ QStringList viewSettingsArguments(const ViewSettings &view)
     ranged(focalPlane, view.focalPlane);
     ranged(blurAmount, view.blur);
     ranged(gaussianSigma, view.sigma);
+    if (view.colourMap && *view.colourMap != QLatin1String(colourmaps::defaultName))
+        arguments << option("colormap", *view.colourMap);
     if (view.crop && !view.crop->isFull()) {
         QStringList limits;
         for (float v : view.crop->limits())

@@ -31,6 +31,7 @@ struct ViewSettings
     bool orthographic = false;
     bool noDepthOfField = false;
     bool noSmoothing = false;
+    std::optional<QString> colourMap;
     std::optional<CropBox> crop; // none: the whole volume
     bool clipPlane = false;
     bool noBoundingBox = false;

@@ -89,6 +89,15 @@ bool ViewState::setSigma(float sigma)
     return sigma > 0.0f && setRanged(m_sigma, sigma, viewsetting::gaussianSigma);
 }
 
+bool ViewState::setColourMap(const QString &name)
+{
+    const colourmaps::ColourMap *map = colourmaps::ofName(name);
+    if (!map)
+        return false;
+    m_colourMap = QLatin1String(map->name);
+    return true;
+}
+
 bool ViewState::setCrop(const CropBox &box)
 {
     if (!box.isValid())
@@ -110,7 +119,7 @@ bool ViewState::operator==(const ViewState &o) const
            m_physicalProportions == o.m_physicalProportions && m_fastPreview == o.m_fastPreview &&
            m_orientationLabels == o.m_orientationLabels &&
            m_orientationMarker == o.m_orientationMarker && m_crop == o.m_crop &&
-           m_clipPlane == o.m_clipPlane;
+           m_colourMap == o.m_colourMap && m_clipPlane == o.m_clipPlane;
 }
 
 namespace viewfile {
@@ -251,6 +260,10 @@ const QVector<Field> &fields()
              return s.setLight(wrapped(azimuth), clamped);
          }},
         flag("showLight", &S::showLight, &S::setShowLight),
+        {"colormap", [](const S &s) { return QJsonValue(s.colourMap()); },
+         [](S &s, const QJsonValue &value, QString &) {
+             return value.isString() && s.setColourMap(value.toString());
+         }},
         {"window", [](const S &s) { return pair(s.lowerWindow(), s.upperWindow()); },
          [](S &s, const QJsonValue &value, QString &warning) {
              double lower, upper;

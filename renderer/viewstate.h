@@ -1,6 +1,7 @@
 #ifndef CALDRITH_VIEWSTATE_H
 #define CALDRITH_VIEWSTATE_H
 
+#include "renderer/colourmaps.h"
 #include "renderer/cropbox.h"
 #include "renderer/viewsettingrange.h"
 
@@ -46,6 +47,11 @@ public:
     float upperWindow() const { return m_upperWindow; }
     bool setLowerWindow(float limit);
     bool setUpperWindow(float limit);
+
+    // The colours intensities are shown in: a colour map's name
+    // (colourmaps::names(); false, nothing changes, for another).
+    const QString &colourMap() const { return m_colourMap; }
+    bool setColourMap(const QString &name);
 
     // Slicing: the spacing of the slices, and whether their planes stay where
     // they were when the camera turns.
@@ -118,6 +124,7 @@ private:
     bool m_orientationLabels = true;
     bool m_orientationMarker = true;
     CropBox m_crop;
+    QString m_colourMap = QLatin1String(colourmaps::defaultName);
     bool m_clipPlane = false;
 };
 

@@ -3,6 +3,7 @@
 
 #include "renderer/volumerenderer.h"
 
+#include "renderer/colourmaps.h"
 #include "renderer/contextscope.h"
 #include "renderer/cropbox.h"
 #include "renderer/glstate.h"
@@ -215,6 +216,12 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
                           uniforms.textureMin, uniforms.textureMax);
     const bool dof = view.depthOfField() && d->depthOfField->hasFramebuffers();
     uniforms.maxColour = dof ? std::numeric_limits<float>::max() : 1.0f;
+    // A new colour map is a new table: the volume's texture stays as it is.
+    if (d->slicesColourMap != view.colourMap()) {
+        if (const colourmaps::ColourMap *map = colourmaps::ofName(view.colourMap()))
+            d->slices->setColourTable(colourmaps::table(*map));
+        d->slicesColourMap = view.colourMap();
+    }
     const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), uniforms);
     SliceStack stack;
     stack.corners = corners;

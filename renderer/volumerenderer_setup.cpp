@@ -3,6 +3,7 @@
 
 #include "renderer/volumerenderer.h"
 
+#include "renderer/colourmaps.h"
 #include "renderer/glcompute.h"
 #include "renderer/glrequirements.h"
 #include "renderer/volumerenderer_p.h"
@@ -133,6 +134,7 @@ bool VolumeRenderer::createParts()
                                 d->capabilities.computeThroughExtension);
     d->overlays = std::make_unique<OverlayPass>(gl);
     d->slices = std::make_unique<SlicePass>(gl);
+    d->slicesColourMap = QLatin1String(colourmaps::defaultName); // what a new pass starts with
     d->depthOfField = std::make_unique<DepthOfFieldPass>(gl, d->capabilities);
     d->plain = std::make_unique<PlainPass>(gl, d->capabilities);
     d->preprocessor = std::make_unique<VolumePreprocessor>(gl, d->capabilities);

@@ -34,6 +34,8 @@ void tst_CommandLine::valid_data()
     QTest::newRow("rotation") << QStringList{"--rotation", "30,-720"} << "rotation:30,-720";
     QTest::newRow("crop") << QStringList{"--crop", "0,0.5,0.25,1,0,1"} << "crop:0,0.5,0.25,1,0,1";
     QTest::newRow("clip plane") << QStringList{"--clip-plane"} << "clip:1";
+    QTest::newRow("colour map, any case")
+        << QStringList{"--colormap", "Viridis"} << "colourmap:viridis";
     QTest::newRow("standard view")
         << QStringList{"--standard-view", "Superior"} << "rotation:90,180";
     QTest::newRow("light") << QStringList{"--light", "400,-90"} << "light:400,-90";
@@ -118,7 +120,9 @@ void tst_CommandLine::valid()
         for (float f : v.crop ? v.crop->limits() : CropBox().limits())
             limits << QString::number(double(f));
         actual = v.crop ? limits.join(QLatin1Char(',')) : QStringLiteral("unset");
-    } else if (what == QLatin1String("clip"))
+    } else if (what == QLatin1String("colourmap"))
+        actual = v.colourMap.value_or(QStringLiteral("unset"));
+    else if (what == QLatin1String("clip"))
         actual = QString::number(v.clipPlane);
     else if (what == QLatin1String("snapshot"))
         actual =
@@ -148,6 +152,10 @@ void tst_CommandLine::invalid_data()
         << "--rotation: \"30\" is not two numbers separated by a comma";
     QTest::newRow("rotation not a number")
         << QStringList{"--rotation", "a,b"} << "--rotation: \"a\" is not a number";
+    QTest::newRow("colour map unknown")
+        << QStringList{"--colormap", "rainbow"}
+        << "--colormap: \"rainbow\" is not a colour map; Caldrith has grey, bone, hot, viridis, "
+           "magma, cool-warm, diverging";
     QTest::newRow("crop with five numbers")
         << QStringList{"--crop", "0,1,0,1,0"}
         << "--crop: \"0,1,0,1,0\" is not six numbers separated by commas";

@@ -261,12 +261,18 @@ void tst_Drawing::analyticComposite_data()
 {
     QTest::addColumn<bool>("dof");
     QTest::addColumn<float>("spacing");
+    QTest::addColumn<QString>("colourMap");
+    // The slab's intensity 0.2 in each map: grey is the intensity itself;
+    // hot is black, red, yellow, white at thirds (0.2: 0.6 red).
+    QTest::addColumn<QVector3D>("colour");
     for (const bool dof : {false, true}) {
         for (const float spacing : {0.01f, 0.005f, 0.02f}) {
             QTest::addRow("%s, spacing %g", dof ? "depth of field without blur" : "plain",
                           double(spacing))
-                << dof << spacing;
+                << dof << spacing << "grey" << QVector3D(0.2f, 0.2f, 0.2f);
         }
+        QTest::addRow("%s, hot colour map", dof ? "depth of field without blur" : "plain")
+            << dof << 0.01f << "hot" << QVector3D(0.6f, 0.0f, 0.0f);
     }
 }
 
@@ -291,17 +297,27 @@ void tst_Drawing::analyticComposite()
     r->setSliceDelta(spacing);
     r->setApplyDOF(dof);
     r->setBlurAmount(0.0f);
+    QFETCH(QString, colourMap);
+    ViewState s = r->viewState();
+    QVERIFY(s.setColourMap(colourMap));
+    VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+    const GLuint texture = d->volumeTexture->textureId();
+    const quint64 prepared = d->processedVolumes;
+    r->setViewState(s);
     f->renderFrame();
+    // Another colour map is another table: the volume stays as it was prepared.
+    QCOMPARE(d->volumeTexture->textureId(), texture);
+    QCOMPARE(d->processedVolumes, prepared);
     QCOMPARE(r->numDrawnSlices(), qRound(0.1f / spacing));
 
     const double alpha = (0.2 - 0.19) / (0.39 - 0.19);
     const double keep = std::pow(1.0 - alpha, 10);
-    const double colour = 0.3 * 0.2;
+    QFETCH(QVector3D, colour);
     const QRgb centre = f->image().pixel(32, 24);
     const int channels[3] = {qRed(centre), qGreen(centre), qBlue(centre)};
     const int bg[3] = {140, 143, 203};
     for (int c = 0; c < 3; ++c) {
-        const double expected = bg[c] * keep + 255.0 * colour * (1.0 - keep);
+        const double expected = bg[c] * keep + 255.0 * 0.3 * double(colour[c]) * (1.0 - keep);
         // Tolerance: the window's 8-bit buffer rounds after every slice.
         QVERIFY2(std::abs(channels[c] - expected) <= 3.0,
                  qPrintable(QStringLiteral("%1 instead of %2").arg(channels[c]).arg(expected)));

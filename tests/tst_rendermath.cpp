@@ -1,3 +1,4 @@
+#include "renderer/colourmaps.h"
 #include "renderer/rendermath.h"
 
 #include <QtTest>
@@ -31,6 +32,7 @@ private slots:
     void previewDivisor_data();
     void previewDivisor();
     void previewSpacingAndBlur();
+    void colourMaps();
 };
 
 static bool near(const QVector3D &a, const QVector3D &b, float eps = 1e-5f)
@@ -356,6 +358,33 @@ void tst_RenderMath::previewSpacingAndBlur()
     // Half as many slices: each circle of confusion spreads sqrt(2) times as far.
     QCOMPARE(rendermath::blurScaleForStep(0.01f, 0.01f), 1.0f);
     QVERIFY(qFuzzyCompare(rendermath::blurScaleForStep(0.02f, 0.01f), std::sqrt(2.0f)));
+}
+
+void tst_RenderMath::colourMaps()
+{
+    // Grey is the intensity itself, entry for entry: its pictures are the
+    // ones drawn before there were colour maps.
+    const colourmaps::ColourMap *grey = colourmaps::ofName(QStringLiteral("GREY"));
+    QVERIFY(grey);
+    const QVector<float> table = colourmaps::table(*grey);
+    QCOMPARE(table.size(), 4 * colourmaps::tableSize);
+    for (int i = 0; i < colourmaps::tableSize; ++i) {
+        const float t = float(i) / float(colourmaps::tableSize - 1);
+        QVERIFY(std::abs(table[4 * i] - t) < 1e-6f && table[4 * i + 1] == table[4 * i] &&
+                table[4 * i + 3] == 1.0f);
+    }
+    // Every map runs from its first stop to its last, within 0 to 1.
+    for (const colourmaps::ColourMap &map : colourmaps::all()) {
+        QVERIFY(map.stops.size() >= 2);
+        QCOMPARE(colourmaps::colourAt(map, 0.0f), map.stops.first());
+        QCOMPARE(colourmaps::colourAt(map, 1.0f), map.stops.last());
+        QCOMPARE(colourmaps::colourAt(map, -3.0f), map.stops.first());
+        QCOMPARE(colourmaps::colourAt(map, std::numeric_limits<float>::quiet_NaN()),
+                 map.stops.first());
+        for (float v : colourmaps::table(*colourmaps::ofName(QLatin1String(map.name)), 64))
+            QVERIFY(v >= 0.0f && v <= 1.0f);
+    }
+    QVERIFY(!colourmaps::ofName(QStringLiteral("jet")));
 }
 
 QTEST_APPLESS_MAIN(tst_RenderMath)

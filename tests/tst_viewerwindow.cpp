@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QJsonDocument>
@@ -336,6 +337,17 @@ void tst_ViewerWindow::viewSettingThreeWays_data()
     row("proportions", "\"physicalProportions\": false", {"--no-aspect"},
         check("aspectCheckbox", false));
     row("previews", "\"fastPreview\": false", {"--no-preview"}, check("previewCheckbox", false));
+    row("orientation letters", "\"orientationLabels\": false", {"--no-orientation-labels"},
+        check("orientationLabelsCheckbox", false));
+    row("orientation marker", "\"orientationMarker\": false", {"--no-orientation-marker"},
+        check("orientationMarkerCheckbox", false));
+    row("colour map", "\"colormap\": \"hot\"", {"--colormap=hot"}, [](MainWindow &w) {
+        auto *box = find<QComboBox>(w, "colourMapComboBox");
+        box->setCurrentIndex(box->findData(QStringLiteral("hot")));
+    });
+    row("crop", "\"crop\": [0, 1, 0.25, 1, 0, 1]", {"--crop=0,1,0.25,1,0,1"},
+        spin("cropY0", 0.25));
+    row("clip plane", "\"clipPlane\": true", {"--clip-plane"}, check("clipPlaneCheckbox", true));
 }
 
 void tst_ViewerWindow::viewSettingThreeWays()

@@ -154,6 +154,7 @@ void tst_ViewState::viewFileRoundTrip()
     box.setFace(4, 0.49f); // as close as a crop may leave an axis
     QVERIFY(state.setCrop(box));
     state.setClipPlane(true);
+    QVERIFY(state.setColourMap(QStringLiteral("cool-warm")));
 
     const QString path = m_dir.filePath(QStringLiteral("round.json"));
     QString error;
@@ -231,6 +232,10 @@ void tst_ViewState::readingViewFiles_data()
         R"({"version": 1, "crop": [0.5, 0.4, 0, 1, 0, 1], "clipPlane": true})", "",
         {"\"crop\" cannot be a list"},
         [](const S &s) { return s.crop().isFull() && s.clipPlane(); });
+    row("colour map", R"({"version": 1, "colormap": "Magma"})", "", {},
+        [](const S &s) { return s.colourMap() == QLatin1String("magma"); });
+    row("colour map unknown", R"({"version": 1, "colormap": "jet"})", "",
+        {"\"colormap\" cannot be \"jet\""}, defaults);
     row("crop beyond the volume", R"({"version": 1, "crop": [-0.5, 1, 0, 1, 0, 1]})", "",
         {"\"crop\" cannot be a list"}, defaults);
     row("no version", R"({"distance": 3})", "it has no view version", {}, {});

@@ -47,7 +47,8 @@ CropControls::CropControls(QWidget *parent)
     grid->addWidget(reset, 3, 2);
     m_clip = new QCheckBox(tr("&Clip in front of a plane"), this);
     m_clip->setObjectName(QStringLiteral("clipPlaneCheckbox"));
-    m_clip->setToolTip(tr("The plane is the focal plane, facing you: what lies nearer is not drawn"));
+    m_clip->setToolTip(
+        tr("The plane is the focal plane, facing you: what lies nearer is not drawn"));
     connect(m_clip, &QCheckBox::toggled, this, &CropControls::clipPlaneChanged);
     grid->addWidget(m_clip, 4, 0, 1, 3);
 }

@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include "renderer/colourmaps.h"
 #include "renderer/viewsettings.h"
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
@@ -25,6 +26,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDebug>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -77,6 +79,7 @@ struct MainWindowPrivate
     DicomScanTask *scan = nullptr; // a DICOM folder's scan before its load
     SmoothingController *smoothing = nullptr;
     CropControls *crop = nullptr;
+    QComboBox *colourMap = nullptr;
     // The controls of the settings rows, each showing its value.
     struct Bindings
     {
@@ -182,6 +185,22 @@ void MainWindow::setUpControls()
     using namespace viewsetting;
     Ui::MainWindowClass &f = d->form;
     d->smoothing = new SmoothingController(d->renderer, this);
+    d->colourMap = new QComboBox(f.groupBox);
+    d->colourMap->setObjectName(QStringLiteral("colourMapComboBox"));
+    d->colourMap->setToolTip(tr("The colours intensities are shown in, from the lowest to the "
+                                "highest"));
+    for (const colourmaps::ColourMap &map : colourmaps::all())
+        d->colourMap->addItem(QCoreApplication::translate("ColourMap", map.label),
+                              QLatin1String(map.name));
+    auto *colourLabel = new QLabel(tr("Colour &map:"), f.groupBox);
+    colourLabel->setBuddy(d->colourMap);
+    const int row = f.gridLayout_3->rowCount();
+    f.gridLayout_3->addWidget(colourLabel, row, 0);
+    f.gridLayout_3->addWidget(d->colourMap, row, 1);
+    connect(d->colourMap, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int i) {
+        const QString name = d->colourMap->itemData(i).toString();
+        changeView([&](ViewState &s) { s.setColourMap(name); });
+    });
     d->crop = new CropControls(f.frame);
     f.verticalLayout->insertWidget(f.verticalLayout->indexOf(f.dofGroupBox) + 1, d->crop);
     connect(d->crop, &CropControls::cropChanged, this,
@@ -619,6 +638,10 @@ void MainWindow::showViewState(const ViewState &s)
     setCheckedBlocked(f.previewCheckbox, s.fastPreview());
     setCheckedBlocked(f.fixMatrixCheckbox, s.fixSlicingMatrix());
     d->crop->show(s.crop(), s.clipPlane());
+    {
+        const QSignalBlocker blocker(d->colourMap);
+        d->colourMap->setCurrentIndex(d->colourMap->findData(s.colourMap()));
+    }
     setCheckedBlocked(f.orientationLabelsCheckbox, s.orientationLabels());
     setCheckedBlocked(f.orientationMarkerCheckbox, s.orientationMarker());
     d->info->showWindow(d->currentVolume.values, double(s.lowerWindow()), double(s.upperWindow()));

@@ -11,6 +11,8 @@ uniform vec3 vHalfVec;      // Blinn-Phong halfway vector
 uniform vec2 vWindow;       // intensity window (lower, upper)
 uniform float fMaxColour;   // 1 for plain frames (each slice held as 8 bits hold it), else unbounded
 uniform sampler3D texVolume; // rgb = unit gradient (encoded, see decode), a = intensity
+// The colour of each intensity: entry i is intensity i / (size - 1).
+uniform sampler1D texColour;
 // The outermost voxel centres inside the crop box: nothing outside blends in.
 uniform vec3 vTexMin;
 uniform vec3 vTexMax;
@@ -50,7 +52,9 @@ void main()
     alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);
 #endif
 
+    float entries = float(textureSize(texColour, 0));
+    vec3 colour = texture(texColour, (I * (entries - 1.0) + 0.5) / entries).rgb;
     // Premultiplied: every path composites with it, over or under.
-    float c = min(I * (diffuse + 0.3) + specular, fMaxColour);
-    fragColor = vec4(vec3(c * alpha), alpha);
+    vec3 c = min(colour * (diffuse + 0.3) + vec3(specular), vec3(fMaxColour));
+    fragColor = vec4(c * alpha, alpha);
 }
