@@ -183,6 +183,12 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                "Show intensities in a colour map: grey (the default), bone, hot, viridis, magma, "
                "cool-warm or diverging.",
                "NAME");
+    const QCommandLineOption opacity =
+        valued("opacity",
+               "How opaque the volume is between the window's limits: points POSITION:OPACITY, "
+               "positions from 0 (the lower limit) to 1 (the upper) in order, opacities 0 to 1, "
+               "linear in between (default 0:0,1:1, the grey ramp).",
+               "S:O,S:O,...");
     const QCommandLineOption crop =
         valued("crop",
                "Draw only this part of the volume: from and to along its width (X), height (Y) "
@@ -286,6 +292,12 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         else
             error = tr("--%1: \"%2\" is not a colour map; Caldrith has %3")
                         .arg(n, v, colourmaps::names().join(QStringLiteral(", ")));
+    });
+    take(opacity, [&](const QString &n, const QString &v) {
+        QString why;
+        view.opacity = opacitycurve::parse(v, &why);
+        if (!view.opacity)
+            error = tr("--%1: %2").arg(n, why);
     });
     take(crop, [&](const QString &n, const QString &v) {
         const QStringList parts = v.split(QLatin1Char(','));

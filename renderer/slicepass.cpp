@@ -1,6 +1,7 @@
 #include "renderer/slicepass.h"
 
 #include "renderer/colourmaps.h"
+#include "renderer/opacitycurve.h"
 #include "renderer/textureunits.h"
 
 #include <QDebug>
@@ -39,6 +40,7 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
         return false;
     m_active = m_program.get();
     setColourTable(colourmaps::table(*colourmaps::ofName(QLatin1String(colourmaps::defaultName))));
+    setOpacityTable(opacitycurve::table(opacitycurve::ramp()));
     glstate::Pipeline pipeline(m_gl);
     if (!globjects::makePositionArray(m_gl, m_vao, m_buffer, QOpenGLBuffer::StreamDraw, nullptr,
                                       sliceRingSize * slotBytes, error))
@@ -47,23 +49,40 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
     return true;
 }
 
-void SlicePass::setColourTable(const QVector<float> &rgba)
+namespace {
+
+// A table of floats as a linear 1D texture (made again when its size
+// changes), on its unit's binding put back afterwards: units carry nothing
+// between parts.
+void uploadTable(QOpenGLFunctions_3_3_Core &gl, std::unique_ptr<QOpenGLTexture> &texture,
+                 GLuint unit, const QVector<float> &values, int channels)
 {
-    const int entries = rgba.size() / 4;
+    const int entries = values.size() / channels;
     if (entries < 2)
         return;
-    // Made on the scratch unit's binding and put back: units carry nothing
-    // between parts.
-    glstate::TextureBinding scratch(m_gl, textureunit::colourTable, GL_TEXTURE_1D, 0);
-    if (!m_colourTable || m_colourTable->width() != entries) {
-        m_colourTable = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target1D);
-        m_colourTable->setFormat(QOpenGLTexture::RGBA32F);
-        m_colourTable->setSize(entries);
-        m_colourTable->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
-        m_colourTable->setWrapMode(QOpenGLTexture::ClampToEdge);
-        m_colourTable->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::Float32);
+    glstate::TextureBinding scratch(gl, unit, GL_TEXTURE_1D, 0);
+    const auto format = channels == 4 ? QOpenGLTexture::RGBA : QOpenGLTexture::Red;
+    if (!texture || texture->width() != entries) {
+        texture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target1D);
+        texture->setFormat(channels == 4 ? QOpenGLTexture::RGBA32F : QOpenGLTexture::R32F);
+        texture->setSize(entries);
+        texture->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
+        texture->setWrapMode(QOpenGLTexture::ClampToEdge);
+        texture->allocateStorage(format, QOpenGLTexture::Float32);
     }
-    m_colourTable->setData(QOpenGLTexture::RGBA, QOpenGLTexture::Float32, rgba.constData());
+    texture->setData(format, QOpenGLTexture::Float32, values.constData());
+}
+
+} // namespace
+
+void SlicePass::setColourTable(const QVector<float> &rgba)
+{
+    uploadTable(m_gl, m_colourTable, textureunit::colourTable, rgba, 4);
+}
+
+void SlicePass::setOpacityTable(const QVector<float> &opacity)
+{
+    uploadTable(m_gl, m_opacityTable, textureunit::opacityTable, opacity, 1);
 }
 
 SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
@@ -71,6 +90,8 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     , m_volume(pass.m_gl, textureunit::volume, GL_TEXTURE_3D, volumeTexture)
     , m_colours(pass.m_gl, textureunit::colourTable, GL_TEXTURE_1D,
                 pass.m_colourTable ? pass.m_colourTable->textureId() : 0)
+    , m_opacity(pass.m_gl, textureunit::opacityTable, GL_TEXTURE_1D,
+                pass.m_opacityTable ? pass.m_opacityTable->textureId() : 0)
 {
     pass.m_drawn = 0;
     pass.m_vao->bind();
@@ -83,6 +104,7 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     p.setUniformValue("vWindow", u.lowerWindow, u.upperWindow);
     p.setUniformValue("texVolume", GLint(textureunit::volume));
     p.setUniformValue("texColour", GLint(textureunit::colourTable));
+    p.setUniformValue("texOpacity", GLint(textureunit::opacityTable));
     p.setUniformValue("vLightVec", u.light);
     p.setUniformValue("vHalfVec", u.halfway);
     p.setUniformValue("fMaxColour", u.maxColour);

@@ -90,6 +90,9 @@ public:
     // colourmaps::table() makes it (RGBA floats, at least two entries).
     // The grey map's until set.
     void setColourTable(const QVector<float> &rgba);
+    // The opacity across the window: a table as opacitycurve::table()
+    // makes it (at least two entries). The ramp's until set.
+    void setOpacityTable(const QVector<float> &opacity);
 
     // While it lives: the ring's geometry and the slice program for the
     // uniforms are bound, the volume texture and the colour table are on
@@ -106,6 +109,7 @@ public:
         glstate::Pipeline m_pipeline;
         glstate::TextureBinding m_volume;
         glstate::TextureBinding m_colours;
+        glstate::TextureBinding m_opacity;
     };
 
     // Cuts the box (corners in slicing view space) at depth z and writes the
@@ -139,6 +143,7 @@ private:
     ShaderProgram m_program;
     ShaderProgram m_corrected;
     std::unique_ptr<QOpenGLTexture> m_colourTable;
+    std::unique_ptr<QOpenGLTexture> m_opacityTable;
     QOpenGLShaderProgram *m_active = nullptr;
     VertexArray m_vao;
     Buffer m_buffer;

@@ -12,6 +12,7 @@ namespace textureunit {
 constexpr GLuint volume = 0;       // the shaded volume (gradient, intensity) the slices sample
 constexpr GLuint colourTable = 1;  // the colour of each intensity (the colour map)
 constexpr GLuint intensity = 2;    // preprocessing: the voxels a pass reads
+constexpr GLuint opacityTable = 3; // the opacity between the window's limits
 constexpr GLuint sliceImage = 4;   // depth of field: the slice just drawn
 constexpr GLuint previous = 5;     // the slices accumulated so far (with or without depth of field)
 constexpr GLuint intermediate = 6; // depth of field: the back half's result, for the merge

@@ -40,6 +40,8 @@ void applyViewSettings(const ViewSettings &view, ViewState &state)
         state.setSigma(*view.sigma);
     if (view.colourMap)
         state.setColourMap(*view.colourMap);
+    if (view.opacity)
+        state.setOpacity(*view.opacity);
     if (view.crop)
         state.setCrop(*view.crop);
     if (view.clipPlane)
@@ -177,6 +179,8 @@ ViewSettings viewSettingsOf(const ViewState &state)
         view.sigma = state.sigma();
     if (state.colourMap() != QLatin1String(colourmaps::defaultName))
         view.colourMap = state.colourMap();
+    if (state.opacity() != opacitycurve::ramp())
+        view.opacity = state.opacity();
     if (!state.crop().isFull())
         view.crop = state.crop();
     view.clipPlane = state.clipPlane();
@@ -235,6 +239,8 @@ QStringList viewSettingsArguments(const ViewSettings &view)
     ranged(gaussianSigma, view.sigma);
     if (view.colourMap && *view.colourMap != QLatin1String(colourmaps::defaultName))
         arguments << option("colormap", *view.colourMap);
+    if (view.opacity && *view.opacity != opacitycurve::ramp())
+        arguments << option("opacity", opacitycurve::text(*view.opacity));
     if (view.crop && !view.crop->isFull()) {
         QStringList limits;
         for (float v : view.crop->limits())

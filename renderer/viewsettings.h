@@ -2,6 +2,7 @@
 #define CALDRITH_VIEWSETTINGS_H
 
 #include "renderer/cropbox.h"
+#include "renderer/opacitycurve.h"
 #include "renderer/viewsettingrange.h"
 
 #include <QMatrix4x4>
@@ -32,6 +33,7 @@ struct ViewSettings
     bool noDepthOfField = false;
     bool noSmoothing = false;
     std::optional<QString> colourMap;
+    std::optional<opacitycurve::Curve> opacity;
     std::optional<CropBox> crop; // none: the whole volume
     bool clipPlane = false;
     bool noBoundingBox = false;

@@ -89,6 +89,18 @@ bool ViewState::setSigma(float sigma)
     return sigma > 0.0f && setRanged(m_sigma, sigma, viewsetting::gaussianSigma);
 }
 
+bool ViewState::setOpacity(const opacitycurve::Curve &curve)
+{
+    if (!opacitycurve::isValid(curve))
+        return false;
+    // Kept to a float's precision, as every other number of the state: a
+    // curve written to a view file reads back the same.
+    m_opacity.clear();
+    for (const QPointF &p : curve)
+        m_opacity << QPointF(double(float(p.x())), double(float(p.y())));
+    return true;
+}
+
 bool ViewState::setColourMap(const QString &name)
 {
     const colourmaps::ColourMap *map = colourmaps::ofName(name);
@@ -119,7 +131,7 @@ bool ViewState::operator==(const ViewState &o) const
            m_physicalProportions == o.m_physicalProportions && m_fastPreview == o.m_fastPreview &&
            m_orientationLabels == o.m_orientationLabels &&
            m_orientationMarker == o.m_orientationMarker && m_crop == o.m_crop &&
-           m_colourMap == o.m_colourMap && m_clipPlane == o.m_clipPlane;
+           m_colourMap == o.m_colourMap && m_opacity == o.m_opacity && m_clipPlane == o.m_clipPlane;
 }
 
 namespace viewfile {
@@ -260,6 +272,23 @@ const QVector<Field> &fields()
              return s.setLight(wrapped(azimuth), clamped);
          }},
         flag("showLight", &S::showLight, &S::setShowLight),
+        {"opacity",
+         [](const S &s) {
+             QJsonArray points;
+             for (const QPointF &p : s.opacity())
+                 points.append(pair(float(p.x()), float(p.y())));
+             return QJsonValue(points);
+         },
+         [](S &s, const QJsonValue &value, QString &) {
+             opacitycurve::Curve curve;
+             for (const QJsonValue &point : value.toArray()) {
+                 double position, opacity;
+                 if (!readPair(point, position, opacity))
+                     return false;
+                 curve << QPointF(position, opacity);
+             }
+             return value.isArray() && s.setOpacity(curve);
+         }},
         {"colormap", [](const S &s) { return QJsonValue(s.colourMap()); },
          [](S &s, const QJsonValue &value, QString &) {
              return value.isString() && s.setColourMap(value.toString());

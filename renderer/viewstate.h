@@ -3,6 +3,7 @@
 
 #include "renderer/colourmaps.h"
 #include "renderer/cropbox.h"
+#include "renderer/opacitycurve.h"
 #include "renderer/viewsettingrange.h"
 
 #include <QJsonObject>
@@ -47,6 +48,11 @@ public:
     float upperWindow() const { return m_upperWindow; }
     bool setLowerWindow(float limit);
     bool setUpperWindow(float limit);
+
+    // How opaque the volume is between the window's limits (see
+    // opacitycurve::); false, nothing changes, for a curve that is not valid.
+    const opacitycurve::Curve &opacity() const { return m_opacity; }
+    bool setOpacity(const opacitycurve::Curve &curve);
 
     // The colours intensities are shown in: a colour map's name
     // (colourmaps::names(); false, nothing changes, for another).
@@ -125,6 +131,7 @@ private:
     bool m_orientationMarker = true;
     CropBox m_crop;
     QString m_colourMap = QLatin1String(colourmaps::defaultName);
+    opacitycurve::Curve m_opacity = opacitycurve::ramp();
     bool m_clipPlane = false;
 };
 

@@ -222,6 +222,10 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
             d->slices->setColourTable(colourmaps::table(*map));
         d->slicesColourMap = view.colourMap();
     }
+    if (d->slicesOpacity != view.opacity()) {
+        d->slices->setOpacityTable(opacitycurve::table(view.opacity()));
+        d->slicesOpacity = view.opacity();
+    }
     const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), uniforms);
     SliceStack stack;
     stack.corners = corners;

@@ -61,7 +61,8 @@ struct VolumeRendererPrivate
     qint64 lastFrameTime = 0;
     rendermath::VolumeShape shape; // the shown volume's box
     bool cropHandles = false;
-    QString slicesColourMap; // the colour map in the slice pass's table
+    QString slicesColourMap;           // the colour map in the slice pass's table
+    opacitycurve::Curve slicesOpacity; // the curve in its opacity table
     // Runs while input came within previewQuietMs (counted from the last
     // input or the last preview drawn).
     QTimer *previewTimer;

@@ -134,7 +134,9 @@ bool VolumeRenderer::createParts()
                                 d->capabilities.computeThroughExtension);
     d->overlays = std::make_unique<OverlayPass>(gl);
     d->slices = std::make_unique<SlicePass>(gl);
-    d->slicesColourMap = QLatin1String(colourmaps::defaultName); // what a new pass starts with
+    // What a new pass starts with.
+    d->slicesColourMap = QLatin1String(colourmaps::defaultName);
+    d->slicesOpacity = opacitycurve::ramp();
     d->depthOfField = std::make_unique<DepthOfFieldPass>(gl, d->capabilities);
     d->plain = std::make_unique<PlainPass>(gl, d->capabilities);
     d->preprocessor = std::make_unique<VolumePreprocessor>(gl, d->capabilities);

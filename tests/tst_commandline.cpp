@@ -34,6 +34,8 @@ void tst_CommandLine::valid_data()
     QTest::newRow("rotation") << QStringList{"--rotation", "30,-720"} << "rotation:30,-720";
     QTest::newRow("crop") << QStringList{"--crop", "0,0.5,0.25,1,0,1"} << "crop:0,0.5,0.25,1,0,1";
     QTest::newRow("clip plane") << QStringList{"--clip-plane"} << "clip:1";
+    QTest::newRow("opacity curve")
+        << QStringList{"--opacity", "0:0,0.5:0.25,1:1"} << "opacity:0:0,0.5:0.25,1:1";
     QTest::newRow("colour map, any case")
         << QStringList{"--colormap", "Viridis"} << "colourmap:viridis";
     QTest::newRow("standard view")
@@ -120,7 +122,9 @@ void tst_CommandLine::valid()
         for (float f : v.crop ? v.crop->limits() : CropBox().limits())
             limits << QString::number(double(f));
         actual = v.crop ? limits.join(QLatin1Char(',')) : QStringLiteral("unset");
-    } else if (what == QLatin1String("colourmap"))
+    } else if (what == QLatin1String("opacity"))
+        actual = v.opacity ? opacitycurve::text(*v.opacity) : QStringLiteral("unset");
+    else if (what == QLatin1String("colourmap"))
         actual = v.colourMap.value_or(QStringLiteral("unset"));
     else if (what == QLatin1String("clip"))
         actual = QString::number(v.clipPlane);
@@ -152,6 +156,10 @@ void tst_CommandLine::invalid_data()
         << "--rotation: \"30\" is not two numbers separated by a comma";
     QTest::newRow("rotation not a number")
         << QStringList{"--rotation", "a,b"} << "--rotation: \"a\" is not a number";
+    QTest::newRow("opacity curve backwards")
+        << QStringList{"--opacity", "1:0,0:1"}
+        << "--opacity: the points must be 2 to 256, positions from 0 to 1 in order and "
+           "opacities from 0 to 1";
     QTest::newRow("colour map unknown")
         << QStringList{"--colormap", "rainbow"}
         << "--colormap: \"rainbow\" is not a colour map; Caldrith has grey, bone, hot, viridis, "

@@ -265,14 +265,24 @@ void tst_Drawing::analyticComposite_data()
     // The slab's intensity 0.2 in each map: grey is the intensity itself;
     // hot is black, red, yellow, white at thirds (0.2: 0.6 red).
     QTest::addColumn<QVector3D>("colour");
+    // The opacity curve across the window, and the slab's alpha under it
+    // (the slab lies at 0.05 of the window's way).
+    QTest::addColumn<QString>("curve");
+    QTest::addColumn<double>("alpha");
+    const QVector3D grey(0.2f, 0.2f, 0.2f);
+    const double ramp = (0.2 - 0.19) / (0.39 - 0.19);
     for (const bool dof : {false, true}) {
+        const char *kind = dof ? "depth of field without blur" : "plain";
         for (const float spacing : {0.01f, 0.005f, 0.02f}) {
-            QTest::addRow("%s, spacing %g", dof ? "depth of field without blur" : "plain",
-                          double(spacing))
-                << dof << spacing << "grey" << QVector3D(0.2f, 0.2f, 0.2f);
+            QTest::addRow("%s, spacing %g", kind, double(spacing))
+                << dof << spacing << "grey" << grey << "0:0,1:1" << ramp;
         }
-        QTest::addRow("%s, hot colour map", dof ? "depth of field without blur" : "plain")
-            << dof << 0.01f << "hot" << QVector3D(0.6f, 0.0f, 0.0f);
+        QTest::addRow("%s, hot colour map", kind)
+            << dof << 0.01f << "hot" << QVector3D(0.6f, 0.0f, 0.0f) << "0:0,1:1" << ramp;
+        QTest::addRow("%s, opacity curve rising early", kind)
+            << dof << 0.01f << "grey" << grey << "0:0,0.1:0.2,1:0.2" << 0.1;
+        QTest::addRow("%s, opacity curve: a band elsewhere", kind)
+            << dof << 0.01f << "grey" << grey << "0.5:0,0.6:1,0.7:0" << 0.0;
     }
 }
 
@@ -300,6 +310,8 @@ void tst_Drawing::analyticComposite()
     QFETCH(QString, colourMap);
     ViewState s = r->viewState();
     QVERIFY(s.setColourMap(colourMap));
+    QFETCH(QString, curve);
+    QVERIFY(s.setOpacity(*opacitycurve::parse(curve, nullptr)));
     VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
     const GLuint texture = d->volumeTexture->textureId();
     const quint64 prepared = d->processedVolumes;
@@ -310,7 +322,7 @@ void tst_Drawing::analyticComposite()
     QCOMPARE(d->processedVolumes, prepared);
     QCOMPARE(r->numDrawnSlices(), qRound(0.1f / spacing));
 
-    const double alpha = (0.2 - 0.19) / (0.39 - 0.19);
+    QFETCH(double, alpha);
     const double keep = std::pow(1.0 - alpha, 10);
     QFETCH(QVector3D, colour);
     const QRgb centre = f->image().pixel(32, 24);

@@ -1,4 +1,5 @@
 #include "renderer/colourmaps.h"
+#include "renderer/opacitycurve.h"
 #include "renderer/rendermath.h"
 
 #include <QtTest>
@@ -33,6 +34,8 @@ private slots:
     void previewDivisor();
     void previewSpacingAndBlur();
     void colourMaps();
+    void opacityCurves_data();
+    void opacityCurves();
 };
 
 static bool near(const QVector3D &a, const QVector3D &b, float eps = 1e-5f)
@@ -385,6 +388,52 @@ void tst_RenderMath::colourMaps()
             QVERIFY(v >= 0.0f && v <= 1.0f);
     }
     QVERIFY(!colourmaps::ofName(QStringLiteral("jet")));
+}
+
+void tst_RenderMath::opacityCurves_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");            // empty: read
+    QTest::addColumn<QVector<QPointF>>("samples"); // position, opacity expected
+    using P = QVector<QPointF>;
+    QTest::newRow("the ramp") << "0:0,1:1"
+                              << "" << P{{-1, 0}, {0.25, 0.25}, {2, 1}};
+    QTest::newRow("a band") << "0.2:0,0.5:1,0.8:0"
+                            << "" << P{{0, 0}, {0.35, 0.5}, {0.5, 1}, {0.65, 0.5}, {1, 0}};
+    QTest::newRow("a step: the later point holds") << "0:0,0.5:0,0.5:1,1:1"
+                                                   << "" << P{{0.49f, 0}, {0.5, 1}, {0.75, 1}};
+    QTest::newRow("one point") << "0.5:1"
+                               << "the points must be 2 to 256" << P{};
+    QTest::newRow("out of order") << "0.5:0,0.2:1"
+                                  << "positions from 0 to 1 in order" << P{};
+    QTest::newRow("opacity above 1") << "0:0,1:2"
+                                     << "opacities from 0 to 1" << P{};
+    QTest::newRow("not a point") << "0:0,x"
+                                 << "\"x\" is not POSITION:OPACITY" << P{};
+    QTest::newRow("not a number") << "0:0,1:nan"
+                                  << "opacities from 0 to 1" << P{};
+}
+
+void tst_RenderMath::opacityCurves()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    QString why;
+    const std::optional<opacitycurve::Curve> curve = opacitycurve::parse(text, &why);
+    if (!error.isEmpty()) {
+        QVERIFY(!curve);
+        QVERIFY2(why.contains(error), qPrintable(why));
+        return;
+    }
+    QVERIFY2(curve, qPrintable(why));
+    QFETCH(QVector<QPointF>, samples);
+    for (const QPointF &s : samples)
+        QCOMPARE(opacitycurve::opacityAt(*curve, float(s.x())), float(s.y()));
+    // Written as read; the ramp's table is the position itself.
+    QCOMPARE(opacitycurve::text(*curve), text);
+    const QVector<float> table = opacitycurve::table(opacitycurve::ramp());
+    for (int i = 0; i < table.size(); ++i)
+        QCOMPARE(table[i], float(double(i) / double(table.size() - 1)));
 }
 
 QTEST_APPLESS_MAIN(tst_RenderMath)

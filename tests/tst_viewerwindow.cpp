@@ -345,8 +345,7 @@ void tst_ViewerWindow::viewSettingThreeWays_data()
         auto *box = find<QComboBox>(w, "colourMapComboBox");
         box->setCurrentIndex(box->findData(QStringLiteral("hot")));
     });
-    row("crop", "\"crop\": [0, 1, 0.25, 1, 0, 1]", {"--crop=0,1,0.25,1,0,1"},
-        spin("cropY0", 0.25));
+    row("crop", "\"crop\": [0, 1, 0.25, 1, 0, 1]", {"--crop=0,1,0.25,1,0,1"}, spin("cropY0", 0.25));
     row("clip plane", "\"clipPlane\": true", {"--clip-plane"}, check("clipPlaneCheckbox", true));
 }
 

@@ -155,6 +155,7 @@ void tst_ViewState::viewFileRoundTrip()
     QVERIFY(state.setCrop(box));
     state.setClipPlane(true);
     QVERIFY(state.setColourMap(QStringLiteral("cool-warm")));
+    QVERIFY(state.setOpacity({{0.1, 0}, {0.3, 0.77}, {0.9, 0.2}}));
 
     const QString path = m_dir.filePath(QStringLiteral("round.json"));
     QString error;
@@ -234,6 +235,14 @@ void tst_ViewState::readingViewFiles_data()
         [](const S &s) { return s.crop().isFull() && s.clipPlane(); });
     row("colour map", R"({"version": 1, "colormap": "Magma"})", "", {},
         [](const S &s) { return s.colourMap() == QLatin1String("magma"); });
+    row("opacity curve", R"({"version": 1, "opacity": [[0, 0], [0.5, 1], [1, 0]]})", "", {},
+        [](const S &s) {
+            return s.opacity() == opacitycurve::Curve{{0, 0}, {0.5, 1}, {1, 0}};
+        });
+    row("opacity curve out of order", R"({"version": 1, "opacity": [[0.5, 0], [0, 1]]})", "",
+        {"\"opacity\" cannot be a list"}, defaults);
+    row("opacity curve of numbers", R"({"version": 1, "opacity": [0, 1]})", "",
+        {"\"opacity\" cannot be a list"}, defaults);
     row("colour map unknown", R"({"version": 1, "colormap": "jet"})", "",
         {"\"colormap\" cannot be \"jet\""}, defaults);
     row("crop beyond the volume", R"({"version": 1, "crop": [-0.5, 1, 0, 1, 0, 1]})", "",

@@ -13,6 +13,9 @@ uniform float fMaxColour;   // 1 for plain frames (each slice held as 8 bits hol
 uniform sampler3D texVolume; // rgb = unit gradient (encoded, see decode), a = intensity
 // The colour of each intensity: entry i is intensity i / (size - 1).
 uniform sampler1D texColour;
+// The opacity across the window: entry i is at i / (size - 1) of the way
+// from its lower limit to its upper.
+uniform sampler1D texOpacity;
 // The outermost voxel centres inside the crop box: nothing outside blends in.
 uniform vec3 vTexMin;
 uniform vec3 vTexMax;
@@ -46,8 +49,10 @@ void main()
 
     float width = vWindow.y - vWindow.x;
     // Equal limits make the window a step at that limit instead of a division by zero.
-    float alpha = width != 0.0 ? clamp((I - vWindow.x) / width, 0.0, 1.0)
-                               : (I >= vWindow.x ? 1.0 : 0.0);
+    float s = width != 0.0 ? clamp((I - vWindow.x) / width, 0.0, 1.0)
+                           : (I >= vWindow.x ? 1.0 : 0.0);
+    float steps = float(textureSize(texOpacity, 0));
+    float alpha = texture(texOpacity, (s * (steps - 1.0) + 0.5) / steps).r;
 #ifdef CORRECTED
     alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);
 #endif
