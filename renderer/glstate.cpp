@@ -14,6 +14,8 @@ GLint integer(QOpenGLFunctions_3_3_Core &gl, GLenum name)
 GLenum bindingQuery(GLenum target)
 {
     switch (target) {
+    case GL_TEXTURE_1D:
+        return GL_TEXTURE_BINDING_1D;
     case GL_TEXTURE_3D:
         return GL_TEXTURE_BINDING_3D;
     case GL_TEXTURE_2D:

@@ -45,6 +45,7 @@ struct GLStateSnapshot
     GLint scissorBox[4] = {};
     GLint drawFramebuffer = 0, readFramebuffer = 0;
     GLint activeTexture = 0;
+    GLint textures1D[unitsChecked] = {};
     GLint textures2D[unitsChecked] = {};
     GLint textures3D[unitsChecked] = {};
     GLint program = 0, vertexArray = 0, arrayBuffer = 0;
@@ -70,6 +71,7 @@ struct GLStateSnapshot
         gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &s.activeTexture);
         for (int unit = 0; unit < unitsChecked; ++unit) {
             gl.glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+            gl.glGetIntegerv(GL_TEXTURE_BINDING_1D, &s.textures1D[unit]);
             gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.textures2D[unit]);
             gl.glGetIntegerv(GL_TEXTURE_BINDING_3D, &s.textures3D[unit]);
         }
@@ -103,6 +105,8 @@ struct GLStateSnapshot
         field("read framebuffer", readFramebuffer == o.readFramebuffer);
         field("active texture unit", activeTexture == o.activeTexture);
         for (int unit = 0; unit < unitsChecked; ++unit) {
+            if (textures1D[unit] != o.textures1D[unit])
+                d << QStringLiteral("1D texture of unit %1").arg(unit);
             if (textures2D[unit] != o.textures2D[unit])
                 d << QStringLiteral("2D texture of unit %1").arg(unit);
             if (textures3D[unit] != o.textures3D[unit])
@@ -130,11 +134,12 @@ public:
         , m_drawTarget(QSize(8, 8))
         , m_readSource(QSize(8, 8))
     {
-        gl.glGenTextures(2 * unitsChecked, m_textures);
+        gl.glGenTextures(3 * unitsChecked, m_textures);
         for (int unit = 0; unit < unitsChecked; ++unit) {
             gl.glActiveTexture(GLenum(GL_TEXTURE0 + unit));
             gl.glBindTexture(GL_TEXTURE_2D, m_textures[unit]);
             gl.glBindTexture(GL_TEXTURE_3D, m_textures[unitsChecked + unit]);
+            gl.glBindTexture(GL_TEXTURE_1D, m_textures[2 * unitsChecked + unit]);
         }
         gl.glActiveTexture(GL_TEXTURE3);
         m_program.addShaderFromSourceCode(QOpenGLShader::Vertex,
@@ -179,7 +184,7 @@ public:
         m_gl.glUseProgram(0);
         m_gl.glDeleteVertexArrays(1, &m_vertexArray);
         m_gl.glDeleteBuffers(1, &m_buffer);
-        m_gl.glDeleteTextures(2 * unitsChecked, m_textures);
+        m_gl.glDeleteTextures(3 * unitsChecked, m_textures);
         m_gl.glActiveTexture(GL_TEXTURE0);
     }
 
@@ -187,7 +192,7 @@ private:
     QOpenGLFunctions_3_3_Core &m_gl;
     QOpenGLFramebufferObject m_drawTarget;
     QOpenGLFramebufferObject m_readSource;
-    GLuint m_textures[2 * unitsChecked] = {};
+    GLuint m_textures[3 * unitsChecked] = {};
     QOpenGLShaderProgram m_program;
     GLuint m_vertexArray = 0;
     GLuint m_buffer = 0;
@@ -364,6 +369,13 @@ void tst_RenderParts::guardsRestore_data()
         gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
         QCOMPARE(texture, 0);
     });
+    QTest::newRow("1D texture binding (the colour and opacity tables)")
+        << guard([](QOpenGLFunctions_3_3_Core &gl) {
+               const glstate::TextureBinding binding(gl, 1, GL_TEXTURE_1D, 0);
+               GLint texture = -1;
+               gl.glGetIntegerv(GL_TEXTURE_BINDING_1D, &texture);
+               QCOMPARE(texture, 0);
+           });
     QTest::newRow("pipeline") << guard([](QOpenGLFunctions_3_3_Core &gl) {
         const glstate::Pipeline pipeline(gl);
         gl.glUseProgram(0);
