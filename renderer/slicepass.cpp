@@ -5,6 +5,7 @@
 #include "renderer/textureunits.h"
 
 #include <QDebug>
+#include <QVector2D>
 
 namespace {
 
@@ -31,14 +32,20 @@ SlicePass::~SlicePass()
 
 bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
 {
-    m_program = shaders.build(QStringLiteral("slice"), QStringLiteral("slice"), QString(), error);
-    if (!m_program)
-        return false;
-    m_corrected = shaders.build(QStringLiteral("slice"), QStringLiteral("slice"), QString(), error,
-                                QByteArrayLiteral("#define CORRECTED\n"));
-    if (!m_corrected)
-        return false;
-    m_active = m_program.get();
+    // Each combination a program of its own: branches cost every fragment on
+    // a software rasterizer, and the tables two texture reads.
+    for (int variant = 0; variant < int(m_programs.size()); ++variant) {
+        QByteArray defines;
+        if (variant & correctedVariant)
+            defines += "#define CORRECTED\n";
+        if (variant & tablesVariant)
+            defines += "#define TABLES\n";
+        m_programs[size_t(variant)] = shaders.build(
+            QStringLiteral("slice"), QStringLiteral("slice"), QString(), error, defines);
+        if (!m_programs[size_t(variant)])
+            return false;
+    }
+    m_active = m_programs[0].get();
     setColourTable(colourmaps::table(*colourmaps::ofName(QLatin1String(colourmaps::defaultName))));
     setOpacityTable(opacitycurve::table(opacitycurve::ramp()));
     glstate::Pipeline pipeline(m_gl);
@@ -96,15 +103,26 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     pass.m_drawn = 0;
     pass.m_vao->bind();
     pass.m_buffer->bind();
-    pass.m_active = u.needsCorrection() ? pass.m_corrected.get() : pass.m_program.get();
+    const int variant =
+        (u.needsCorrection() ? correctedVariant : 0) | (u.tables ? tablesVariant : 0);
+    pass.m_active = pass.m_programs[size_t(variant)].get();
     QOpenGLShaderProgram &p = *pass.m_active;
     p.bind();
     p.setUniformValue("mProj", u.projection);
     p.setUniformValue("mInvMV", u.inverseSlicing);
     p.setUniformValue("vWindow", u.lowerWindow, u.upperWindow);
     p.setUniformValue("texVolume", GLint(textureunit::volume));
-    p.setUniformValue("texColour", GLint(textureunit::colourTable));
-    p.setUniformValue("texOpacity", GLint(textureunit::opacityTable));
+    if (u.tables) {
+        p.setUniformValue("texColour", GLint(textureunit::colourTable));
+        p.setUniformValue("texOpacity", GLint(textureunit::opacityTable));
+        // Computed once here rather than per fragment.
+        const auto lookup = [](const std::unique_ptr<QOpenGLTexture> &table) {
+            const float size = table ? float(table->width()) : 2.0f;
+            return QVector2D((size - 1.0f) / size, 0.5f / size);
+        };
+        p.setUniformValue("vColourLookup", lookup(pass.m_colourTable));
+        p.setUniformValue("vOpacityLookup", lookup(pass.m_opacityTable));
+    }
     p.setUniformValue("vLightVec", u.light);
     p.setUniformValue("vHalfVec", u.halfway);
     p.setUniformValue("fMaxColour", u.maxColour);

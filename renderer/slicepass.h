@@ -84,6 +84,9 @@ public:
         // The program without corrections: exact at the reference spacing
         // with cubic voxels, and cheaper per fragment.
         bool needsCorrection() const { return opacityExponent != 1.0f || transformGradient; }
+        // Colour and opacity from the tables; without, the grey map and the
+        // ramp computed directly (the same picture, two texture reads fewer).
+        bool tables = false;
     };
 
     // The colours the slices show their intensities in: a table as
@@ -128,8 +131,17 @@ public:
     const slicepolygon::Fan &stagedFan() const { return m_fan; }
     // The program of the current Use.
     QOpenGLShaderProgram &program() { return *m_active; }
-    const QOpenGLShaderProgram *plainProgram() const { return m_program.get(); }
-    const QOpenGLShaderProgram *correctedProgram() const { return m_corrected.get(); }
+    // The programs without the tables (the grey map and the ramp).
+    const QOpenGLShaderProgram *plainProgram() const { return m_programs[0].get(); }
+    const QOpenGLShaderProgram *correctedProgram() const
+    {
+        return m_programs[correctedVariant].get();
+    }
+    // With them, plain or corrected.
+    const QOpenGLShaderProgram *tableProgram(bool corrected) const
+    {
+        return m_programs[tablesVariant | (corrected ? correctedVariant : 0)].get();
+    }
 
     int ringIndex() const { return m_ringIndex; }
     // The fence that guards a slot (shared by its group).
@@ -140,8 +152,9 @@ public:
 private:
     QOpenGLFunctions_3_3_Core &m_gl;
     QPointer<QOpenGLContext> m_context;
-    ShaderProgram m_program;
-    ShaderProgram m_corrected;
+    static constexpr int correctedVariant = 1;
+    static constexpr int tablesVariant = 2;
+    std::array<ShaderProgram, 4> m_programs;
     std::unique_ptr<QOpenGLTexture> m_colourTable;
     std::unique_ptr<QOpenGLTexture> m_opacityTable;
     QOpenGLShaderProgram *m_active = nullptr;

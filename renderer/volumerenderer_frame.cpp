@@ -226,6 +226,8 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
         d->slices->setOpacityTable(opacitycurve::table(view.opacity()));
         d->slicesOpacity = view.opacity();
     }
+    uniforms.tables = d->slicesColourMap != QLatin1String(colourmaps::defaultName) ||
+                      d->slicesOpacity != opacitycurve::ramp();
     const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), uniforms);
     SliceStack stack;
     stack.corners = corners;

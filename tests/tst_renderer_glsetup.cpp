@@ -42,6 +42,8 @@ QVector<const QOpenGLShaderProgram *> programs(D *d)
             d->overlays->boxProgram(),
             d->slices->plainProgram(),
             d->slices->correctedProgram(),
+            d->slices->tableProgram(false),
+            d->slices->tableProgram(true),
             d->depthOfField->blurProgram(),
             d->depthOfField->mergeProgram(),
             d->plain->compositeProgram(),
@@ -206,14 +208,14 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(p);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 10 << false;
+                                          << 12 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 8 << true;
+        << 10 << true;
     QTest::newRow("error in the corrected variant of slice.frag")
         << "slice.frag"
         << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);"
@@ -221,6 +223,13 @@ void tst_RendererGLSetup::shaderFailures_data()
         << "Fragment shader compilation error:"
         << "Fragment shader %1 compilation error:\n"
         << 3 << false;
+    QTest::newRow("error in the tables variant of slice.frag")
+        << "slice.frag"
+        << "float alpha = texture(texOpacity, s * vOpacityLookup.x + vOpacityLookup.y).r;"
+        << "float alpha = texture(texOpacity, s * vOpacityLookup.x + vOpacityLookup.y).r"
+        << "Fragment shader compilation error:"
+        << "Fragment shader %1 compilation error:\n"
+        << 4 << false;
 }
 
 void tst_RendererGLSetup::shaderFailures()

@@ -345,7 +345,7 @@ void tst_VolumeProcessing::computeShadersBuiltThroughGL()
         QVERIFY(renderer.loadVolume(path, nullptr));
         textures[throughGL] = readVolumeTexture(renderer, m_gl);
         QCOMPARE(log.messages(QtWarningMsg), QStringList());
-        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 11);
+        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 13);
     }
     QCOMPARE(textures[1].size(), w * h * d * 4);
     QCOMPARE(textures[1], textures[0]);

@@ -11,11 +11,20 @@ uniform vec3 vHalfVec;      // Blinn-Phong halfway vector
 uniform vec2 vWindow;       // intensity window (lower, upper)
 uniform float fMaxColour;   // 1 for plain frames (each slice held as 8 bits hold it), else unbounded
 uniform sampler3D texVolume; // rgb = unit gradient (encoded, see decode), a = intensity
+#ifdef TABLES
+// Built as a variant of its own; without it the colour is the intensity
+// and the opacity the window's ramp, which are the tables' defaults.
 // The colour of each intensity: entry i is intensity i / (size - 1).
 uniform sampler1D texColour;
 // The opacity across the window: entry i is at i / (size - 1) of the way
 // from its lower limit to its upper.
 uniform sampler1D texOpacity;
+// Each table's (size - 1) / size and 0.5 / size: a value from 0 to 1 times
+// the first plus the second is the texture coordinate that lands on its
+// entries' centres.
+uniform vec2 vColourLookup;
+uniform vec2 vOpacityLookup;
+#endif
 // The outermost voxel centres inside the crop box: nothing outside blends in.
 uniform vec3 vTexMin;
 uniform vec3 vTexMax;
@@ -51,14 +60,20 @@ void main()
     // Equal limits make the window a step at that limit instead of a division by zero.
     float s = width != 0.0 ? clamp((I - vWindow.x) / width, 0.0, 1.0)
                            : (I >= vWindow.x ? 1.0 : 0.0);
-    float steps = float(textureSize(texOpacity, 0));
-    float alpha = texture(texOpacity, (s * (steps - 1.0) + 0.5) / steps).r;
+#ifdef TABLES
+    float alpha = texture(texOpacity, s * vOpacityLookup.x + vOpacityLookup.y).r;
+#else
+    float alpha = s;
+#endif
 #ifdef CORRECTED
     alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);
 #endif
 
-    float entries = float(textureSize(texColour, 0));
-    vec3 colour = texture(texColour, (I * (entries - 1.0) + 0.5) / entries).rgb;
+#ifdef TABLES
+    vec3 colour = texture(texColour, I * vColourLookup.x + vColourLookup.y).rgb;
+#else
+    vec3 colour = vec3(I);
+#endif
     // Premultiplied: every path composites with it, over or under.
     vec3 c = min(colour * (diffuse + 0.3) + vec3(specular), vec3(fMaxColour));
     fragColor = vec4(c * alpha, alpha);
