@@ -1,8 +1,8 @@
 // Volumes shown the right way round: one phantom (a cube on the patient's
 // right, a nose in front, a ball on top) stored in every order and format
 // gives one picture in each standard view, and the world matrix each reader
-// finds is the one the writer (nifticlib, teem, GDCM, MetaImage by its
-// specification) was given.
+// finds is the one the writer (nifticlib, teem, GDCM, MetaImage as ITK
+// writes it) was given.
 
 #include "common/gltestcontext.h"
 #include "common/imagecompare.h"
