@@ -192,7 +192,7 @@ void MainWindow::setUpControls()
     for (const colourmaps::ColourMap &map : colourmaps::all())
         d->colourMap->addItem(QCoreApplication::translate("ColourMap", map.label),
                               QLatin1String(map.name));
-    auto *colourLabel = new QLabel(tr("Colour &map:"), f.groupBox);
+    auto *colourLabel = new QLabel(tr("Colou&r map:"), f.groupBox);
     colourLabel->setBuddy(d->colourMap);
     const int row = f.gridLayout_3->rowCount();
     f.gridLayout_3->addWidget(colourLabel, row, 0);
