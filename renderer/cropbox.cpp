@@ -123,13 +123,29 @@ QVector3D axisDirection(int axis)
     return d;
 }
 
+namespace {
+
+// The face's own axis at its limit, the other two in the middle, mapped by
+// the box's cube matrix.
+QVector3D faceCentreIn(const QMatrix4x4 &cube, int face)
+{
+    return cube.map(axisDirection(face / 2) * (face % 2 ? 0.5f : -0.5f));
+}
+
+} // namespace
+
 QVector3D faceCentre(const CropBox &box, int face)
 {
-    const QMatrix4x4 m = cubeMatrix(box);
-    const int axis = face / 2;
-    // The face's own axis at its limit, the other two in the middle.
-    const QVector3D outward = axisDirection(axis) * (face % 2 ? 0.5f : -0.5f);
-    return m.map(outward);
+    return faceCentreIn(cubeMatrix(box), face);
+}
+
+QVector<QVector3D> faceCentres(const CropBox &box)
+{
+    const QMatrix4x4 cube = cubeMatrix(box);
+    QVector<QVector3D> centres;
+    for (int face = 0; face < 6; ++face)
+        centres << faceCentreIn(cube, face);
+    return centres;
 }
 
 } // namespace cropbox

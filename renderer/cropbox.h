@@ -4,6 +4,7 @@
 #include <QMatrix4x4>
 #include <QString>
 #include <QVector3D>
+#include <QVector>
 
 #include <array>
 #include <optional>
@@ -54,6 +55,8 @@ void textureRange(const CropBox &box, const std::array<quint32, 3> &size, QVecto
 // The centre of a face in the unit cube's coordinates, and the cube's
 // direction in which that face's fraction grows.
 QVector3D faceCentre(const CropBox &box, int face);
+// The six faces' centres, face 0 first.
+QVector<QVector3D> faceCentres(const CropBox &box);
 QVector3D axisDirection(int axis);
 
 } // namespace cropbox

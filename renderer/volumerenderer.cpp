@@ -401,10 +401,7 @@ int VolumeRenderer::cropHandleAt(const QPointF &pixel, double reach) const
 {
     if (!d->cropHandles || !d->volumeLoaded)
         return -1;
-    QVector<QVector3D> centres;
-    for (int face = 0; face < 6; ++face)
-        centres << cropbox::faceCentre(d->view.crop(), face);
-    const QVector<QPointF> pixels = cropHandlePixels(centres);
+    const QVector<QPointF> pixels = cropHandlePixels(cropbox::faceCentres(d->view.crop()));
     int nearest = -1;
     double best = reach;
     for (int face = 0; face < 6; ++face) {

@@ -325,7 +325,7 @@ private:
     void drawVolume(FrameQuality quality);
     // The patient's sides at the edges and the axes marker (oriented volumes).
     void drawOrientationMarks();
-    // The crop box's outline and its handles, when they are shown.
+    // The crop box's handles, when they are shown (on its outline).
     void drawCropHandles();
     // Points of the unit cube in the viewport's pixels under the current view
     // (NaN behind the eye).

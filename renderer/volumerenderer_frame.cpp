@@ -66,7 +66,8 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
 
     if (d->volumeLoaded)
         drawVolume(quality);
-    if (view.boundingBox())
+    // Crop handles bring the outline they sit on with them.
+    if (view.boundingBox() || (d->volumeLoaded && d->cropHandles))
         d->overlays->drawBoundingBox(d->modelViewProjection * d->shape.model *
                                      cropbox::cubeMatrix(view.crop()));
     if (d->volumeLoaded && d->cropHandles)
@@ -99,17 +100,10 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
 
 void VolumeRenderer::drawCropHandles()
 {
-    if (!d->view.boundingBox()) {
-        d->overlays->drawBoundingBox(d->modelViewProjection * d->shape.model *
-                                     cropbox::cubeMatrix(d->view.crop()));
-    }
-    QVector<QVector3D> centres;
-    for (int face = 0; face < 6; ++face)
-        centres << cropbox::faceCentre(d->view.crop(), face);
     // A square a handle: a stroke as wide as it is long.
     constexpr double half = 4.0;
     QVector<QLineF> squares;
-    for (const QPointF &p : cropHandlePixels(centres)) {
+    for (const QPointF &p : cropHandlePixels(cropbox::faceCentres(d->view.crop()))) {
         if (!qIsNaN(p.x()))
             squares << QLineF(p.x() - half + 1.0, p.y(), p.x() + half - 1.0, p.y());
     }

@@ -37,6 +37,8 @@ else
     # Inputs that once stopped a library, then the generated files of each
     # format, behind the byte that picks it.
     cp -n tests/fuzz/seeds-formats/* "$corpus"/
+    # Valid files with a world matrix, for the orientation paths.
+    cp -n tests/fuzz/seeds-formats-oriented/* "$corpus"/
     f=build/volumes/formats
     seed() { [ -f "$2" ] && [ ! -e "$corpus/$3" ] && { printf "$1"; cat "$2"; } > "$corpus/$3"; true; }
     seed '\000' "$f/steps.nrrd" nrrd
