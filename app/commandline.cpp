@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "renderer/colourmaps.h"
+#include "renderer/transferpresets.h"
 #include "volume/formatregistry.h"
 
 #include <QCommandLineParser>
@@ -237,6 +238,19 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                "run after it.",
                "VIEWFILE");
 
+    const QCommandLineOption preset = valued(
+        "preset",
+        "Colour and opacity from a transfer-function preset (--list-presets names them), "
+        "applied to the volume once it is read.",
+        "NAME");
+    const QCommandLineOption transferFunction = valued(
+        "tf",
+        "Colour and opacity from a transfer-function file (JSON, as File > Save transfer "
+        "function writes it).",
+        "FILE.json");
+    const QCommandLineOption listPresets =
+        flag("list-presets", "Print the transfer-function presets, one a line (name, label, "
+                             "modality, unit, and the file of a user's), and exit.");
     const QCommandLineOption listFormats =
         flag("list-formats", "Print the volume formats Caldrith reads, one a line with its file "
                              "name suffixes, and exit.");
@@ -250,11 +264,21 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         return {ParseOutcome::ShowHelp, parser.helpText()};
     if (parser.isSet(listFormats))
         return {ParseOutcome::ListFormats, volumeFormatListing().join(QLatin1Char('\n'))};
+    if (parser.isSet(listPresets)) {
+        QStringList warnings;
+        const QString text = transferpresets::listing(transferpresets::all(&warnings));
+        for (const QString &warning : warnings)
+            QTextStream(stderr) << "caldrith: " << warning << '\n';
+        return {ParseOutcome::ListFormats, text};
+    }
     if (parser.isSet(version)) {
         return {ParseOutcome::ShowVersion, QCoreApplication::applicationName() + QLatin1Char(' ') +
                                                QCoreApplication::applicationVersion()};
     }
 
+    // Before their values are looked at: either may name what is not there.
+    if (parser.isSet(preset) && parser.isSet(transferFunction))
+        return {ParseOutcome::Error, tr("--preset and --tf cannot both be given.")};
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         return {ParseOutcome::Error, tr("Only one volume file can be opened at a time.")};
@@ -297,6 +321,25 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         QString why;
         view.opacity = opacitycurve::parse(v, &why);
         if (!view.opacity)
+            error = tr("--%1: %2").arg(n, why);
+    });
+    take(preset, [&](const QString &n, const QString &v) {
+        QStringList warnings;
+        const QVector<transferpresets::Preset> presets = transferpresets::all(&warnings);
+        if (const transferpresets::Preset *p = transferpresets::find(presets, v)) {
+            view.preset = *p;
+            return;
+        }
+        QStringList names;
+        for (const transferpresets::Preset &p : presets)
+            names << p.name;
+        error = tr("--%1: \"%2\" is not a preset; there are %3")
+                    .arg(n, v, names.join(QStringLiteral(", ")));
+    });
+    take(transferFunction, [&](const QString &n, const QString &v) {
+        QString why;
+        view.preset = transferpresets::read(v, &why);
+        if (!view.preset)
             error = tr("--%1: %2").arg(n, why);
     });
     take(crop, [&](const QString &n, const QString &v) {
@@ -404,6 +447,11 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     if (options.info && options.volumeFile.isEmpty())
         return {ParseOutcome::Error, tr("--info needs a volume file to describe.")};
 
+    if (view.preset && !options.writeViewFile.isEmpty() && !options.headless()) {
+        return {ParseOutcome::Error,
+                tr("--preset and --tf need a volume; a view file keeps the window and curve as "
+                   "--window and --opacity give them.")};
+    }
     if (parser.isSet(window) && parser.isSet(windowValues))
         return {ParseOutcome::Error, tr("--window and --window-values cannot both be given.")};
     if (!options.writeViewFile.isEmpty() && view.windowValues && !options.headless()) {
@@ -435,6 +483,12 @@ std::optional<ViewState> startingView(const LaunchOptions &options, QStringList 
     }
     applyViewSettings(options.view, state);
     return state;
+}
+
+bool setsTransferFunction(const LaunchOptions &options)
+{
+    const ViewSettings &v = options.view;
+    return v.window || v.opacity || v.colourMap || !options.viewFile.isEmpty();
 }
 
 bool asksForInfo(int argc, char *argv[])

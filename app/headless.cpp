@@ -178,7 +178,9 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
         return fail(ExitLoadFailed, tr("could not load the volume %1: %2")
                                         .arg(options.volumeFile, renderer->lastLoadError()));
     }
-    applyWindowValues(options.view, *renderer);
+    QString why;
+    if (!applyVolumeFunction(options.view, setsTransferFunction(options), *renderer, &why))
+        return fail(ExitBadArguments, why);
 
     QByteArray report;
     if (options.benchmarkFrames > 0) {

@@ -3,6 +3,7 @@
 #include "renderer/viewsettingrange.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace opacitycurve {
 
 const Curve &ramp()
 {
-    static const Curve curve{{0.0, 0.0}, {1.0, 1.0}};
+    static const Curve curve{{0.0, 0.0, {}}, {1.0, 1.0, {}}};
     return curve;
 }
 
@@ -20,30 +21,93 @@ bool isValid(const Curve &curve)
 {
     if (curve.size() < 2 || curve.size() > maxPoints)
         return false;
+    const bool coloured = curve.first().colour.isValid();
     for (int i = 0; i < curve.size(); ++i) {
-        const QPointF &p = curve[i];
-        if (!(p.x() >= 0.0 && p.x() <= 1.0 && p.y() >= 0.0 && p.y() <= 1.0))
+        const Point &p = curve[i];
+        if (!(p.position >= 0.0 && p.position <= 1.0 && p.opacity >= 0.0 && p.opacity <= 1.0))
             return false; // also NaN
-        if (i > 0 && p.x() < curve[i - 1].x())
+        if (i > 0 && p.position < curve[i - 1].position)
+            return false;
+        if (p.colour.isValid() != coloured)
             return false;
     }
     return true;
 }
 
+bool isColoured(const Curve &curve)
+{
+    return !curve.isEmpty() && std::all_of(curve.begin(), curve.end(),
+                                           [](const Point &p) { return p.colour.isValid(); });
+}
+
+Curve uncoloured(const Curve &curve)
+{
+    Curve plain = curve;
+    for (Point &p : plain)
+        p.colour = QColor();
+    return plain;
+}
+
+namespace {
+
+// The two points a position falls between and how far along, the later
+// point holding at a step (two points at one position); a == b beyond the
+// ends.
+struct Span
+{
+    int a = 0, b = 0;
+    double t = 0.0;
+};
+
+Span spanAt(const Curve &curve, float position)
+{
+    const double s = std::isfinite(position) ? double(position) : 0.0;
+    if (s <= curve.first().position)
+        return {};
+    for (int i = 1; i < curve.size(); ++i) {
+        const Point &a = curve[i - 1], &b = curve[i];
+        if (s < b.position)
+            return {i - 1, i, (s - a.position) / (b.position - a.position)};
+    }
+    return {curve.size() - 1, curve.size() - 1, 0.0};
+}
+
+} // namespace
+
 float opacityAt(const Curve &curve, float position)
 {
     if (curve.isEmpty())
         return 0.0f;
-    const double s = std::isfinite(position) ? double(position) : 0.0;
-    if (s <= curve.first().x())
-        return float(curve.first().y());
-    // Two points at one position make a step: at it, the later one holds.
-    for (int i = 1; i < curve.size(); ++i) {
-        const QPointF &a = curve[i - 1], &b = curve[i];
-        if (s < b.x())
-            return float(a.y() + (b.y() - a.y()) * (s - a.x()) / (b.x() - a.x()));
+    const Span span = spanAt(curve, position);
+    const double a = curve[span.a].opacity, b = curve[span.b].opacity;
+    return float(a + (b - a) * span.t);
+}
+
+QColor colourAt(const Curve &curve, float position)
+{
+    if (!isColoured(curve))
+        return QColor(Qt::black);
+    const Span span = spanAt(curve, position);
+    const QColor &a = curve[span.a].colour, &b = curve[span.b].colour;
+    const auto mix = [&](double x, double y) { return std::clamp(x + (y - x) * span.t, 0.0, 1.0); };
+    return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()),
+                            mix(a.blueF(), b.blueF()));
+}
+
+Curve cut(const Curve &curve, double from, double to)
+{
+    const bool coloured = isColoured(curve);
+    const auto at = [&](double position, double stretched) {
+        return Point(stretched, opacityAt(curve, float(position)),
+                     coloured ? colourAt(curve, float(position)) : QColor());
+    };
+    Curve part{at(from, 0.0)};
+    for (const Point &p : curve) {
+        if (p.position > from && p.position < to)
+            part << Point((p.position - from) / (to - from), p.opacity, p.colour);
     }
-    return float(curve.last().y());
+    part << at(to, 1.0);
+    return part;
 }
 
 QVector<float> table(const Curve &curve, int size)
@@ -55,12 +119,39 @@ QVector<float> table(const Curve &curve, int size)
     return entries;
 }
 
+QVector<float> colourTable(const Curve &curve, int size)
+{
+    QVector<float> entries;
+    entries.reserve(4 * size);
+    for (int i = 0; i < size; ++i) {
+        const QColor c = colourAt(curve, float(double(i) / double(size - 1)));
+        entries << float(c.redF()) << float(c.greenF()) << float(c.blueF()) << 1.0f;
+    }
+    return entries;
+}
+
 QString text(const Curve &curve)
 {
     QStringList points;
-    for (const QPointF &p : curve)
-        points << shortestDecimal(float(p.x())) + QLatin1Char(':') + shortestDecimal(float(p.y()));
+    for (const Point &p : curve) {
+        QString point = shortestDecimal(float(p.position)) + QLatin1Char(':') +
+                        shortestDecimal(float(p.opacity));
+        if (p.colour.isValid())
+            point += QLatin1Char(':') + p.colour.name(QColor::HexRgb);
+        points << point;
+    }
     return points.join(QLatin1Char(','));
+}
+
+std::optional<QColor> parseColour(const QString &text)
+{
+    // Only the form text() writes: QColor would also take names and
+    // other forms that a view's text has no use for.
+    const QString t = text.trimmed();
+    static const QRegularExpression hex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
+    if (!hex.match(t).hasMatch())
+        return std::nullopt;
+    return QColor(t);
 }
 
 std::optional<Curve> parse(const QString &text, QString *why)
@@ -76,18 +167,23 @@ std::optional<Curve> parse(const QString &text, QString *why)
         bool xOk = false, yOk = false;
         const double x = parts.value(0).trimmed().toDouble(&xOk);
         const double y = parts.value(1).trimmed().toDouble(&yOk);
-        if (parts.size() != 2 || !xOk || !yOk) {
-            return fail(
-                QCoreApplication::translate("OpacityCurve", "\"%1\" is not POSITION:OPACITY")
-                    .arg(point.left(40)));
+        std::optional<QColor> colour;
+        if (parts.size() == 3)
+            colour = parseColour(parts[2]);
+        if (parts.size() < 2 || parts.size() > 3 || !xOk || !yOk ||
+            (parts.size() == 3 && !colour)) {
+            return fail(QCoreApplication::translate("OpacityCurve",
+                                                    "\"%1\" is not POSITION:OPACITY or "
+                                                    "POSITION:OPACITY:#RRGGBB")
+                            .arg(point.left(40)));
         }
-        curve << QPointF(x, y);
+        curve << Point{x, y, colour.value_or(QColor())};
     }
     if (!isValid(curve)) {
         return fail(QCoreApplication::translate(
                         "OpacityCurve",
-                        "the points must be 2 to %1, positions from 0 to 1 in order and "
-                        "opacities from 0 to 1")
+                        "the points must be 2 to %1, positions from 0 to 1 in order, "
+                        "opacities from 0 to 1, and colours on all of them or none")
                         .arg(maxPoints));
     }
     return curve;

@@ -115,6 +115,7 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     if (u.tables) {
         p.setUniformValue("texColour", GLint(textureunit::colourTable));
         p.setUniformValue("texOpacity", GLint(textureunit::opacityTable));
+        p.setUniformValue("fColourByWindow", u.coloursByWindow ? 1.0f : 0.0f);
         // Computed once here rather than per fragment.
         const auto lookup = [](const std::unique_ptr<QOpenGLTexture> &table) {
             const float size = table ? float(table->width()) : 2.0f;

@@ -87,11 +87,14 @@ public:
         // Colour and opacity from the tables; without, the grey map and the
         // ramp computed directly (the same picture, two texture reads fewer).
         bool tables = false;
+        // The colour table runs across the window (a coloured curve's)
+        // rather than across the intensities (a colour map's).
+        bool coloursByWindow = false;
     };
 
     // The colours the slices show their intensities in: a table as
-    // colourmaps::table() makes it (RGBA floats, at least two entries).
-    // The grey map's until set.
+    // colourmaps::table() or opacitycurve::colourTable() makes it (RGBA
+    // floats, at least two entries). The grey map's until set.
     void setColourTable(const QVector<float> &rgba);
     // The opacity across the window: a table as opacitycurve::table()
     // makes it (at least two entries). The ramp's until set.

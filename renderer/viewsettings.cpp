@@ -67,6 +67,51 @@ void applyViewSettings(const ViewSettings &view, VolumeRenderer &renderer)
     renderer.setViewState(state);
 }
 
+void setFunction(ViewState &state, const transferpresets::Function &function)
+{
+    // Upper first when it grows: each limit is kept on its own.
+    state.setLowerWindow(std::min(function.lower, state.upperWindow()));
+    state.setUpperWindow(function.upper);
+    state.setLowerWindow(function.lower);
+    state.setOpacity(function.curve);
+    if (!function.colourMap.isEmpty())
+        state.setColourMap(function.colourMap);
+}
+
+transferpresets::Function functionOf(const ViewState &state)
+{
+    transferpresets::Function f;
+    f.lower = state.lowerWindow();
+    f.upper = state.upperWindow();
+    f.curve = state.opacity();
+    f.colourMap = state.colourMap();
+    return f;
+}
+
+bool applyVolumeFunction(const ViewSettings &view, bool keep, VolumeRenderer &renderer,
+                         QString *why)
+{
+    const VolumeMetaData volume = renderer.metaData();
+    ViewState state = renderer.viewState();
+    bool fitted = true;
+    std::optional<transferpresets::Function> function;
+    if (view.preset) {
+        function = transferpresets::toFunction(*view.preset, volume, why);
+        fitted = function.has_value();
+    }
+    if (!function && !keep) {
+        const QVector<transferpresets::Preset> presets = transferpresets::shipped();
+        if (const transferpresets::Preset *p =
+                transferpresets::find(presets, transferpresets::defaultName(volume)))
+            function = transferpresets::toFunction(*p, volume, nullptr);
+    }
+    if (function)
+        setFunction(state, *function);
+    renderer.setViewState(state);
+    applyWindowValues(view, renderer);
+    return fitted;
+}
+
 bool applyWindowValues(const ViewSettings &view, VolumeRenderer &renderer)
 {
     if (!view.windowValues)

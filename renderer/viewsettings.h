@@ -3,6 +3,7 @@
 
 #include "renderer/cropbox.h"
 #include "renderer/opacitycurve.h"
+#include "renderer/transferpresets.h"
 #include "renderer/viewsettingrange.h"
 
 #include <QMatrix4x4>
@@ -34,6 +35,8 @@ struct ViewSettings
     bool noSmoothing = false;
     std::optional<QString> colourMap;
     std::optional<opacitycurve::Curve> opacity;
+    // Applied once a volume is read (it needs the volume's values).
+    std::optional<transferpresets::Preset> preset;
     std::optional<CropBox> crop; // none: the whole volume
     bool clipPlane = false;
     bool noBoundingBox = false;
@@ -52,6 +55,18 @@ void applyViewSettings(const ViewSettings &view, VolumeRenderer &renderer);
 // Sets the window from windowValues through the shown volume's data values;
 // false (and nothing changes) when the settings have none.
 bool applyWindowValues(const ViewSettings &view, VolumeRenderer &renderer);
+
+// A preset's window, curve and colour map on a state.
+void setFunction(ViewState &state, const transferpresets::Function &function);
+// The window, curve and colour map of a state.
+transferpresets::Function functionOf(const ViewState &state);
+
+// The colours and opacity a newly shown volume starts with: the preset the
+// settings ask for, or else (unless keep) the volume's default preset;
+// then the settings' window in data units. False, with why, when the asked
+// preset does not fit the volume (the default is used then).
+bool applyVolumeFunction(const ViewSettings &view, bool keep, VolumeRenderer &renderer,
+                         QString *why);
 
 // Camera, light and zoom back to where a new window starts.
 void resetView(ViewState &state);

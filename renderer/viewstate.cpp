@@ -96,8 +96,10 @@ bool ViewState::setOpacity(const opacitycurve::Curve &curve)
     // Kept to a float's precision, as every other number of the state: a
     // curve written to a view file reads back the same.
     m_opacity.clear();
-    for (const QPointF &p : curve)
-        m_opacity << QPointF(double(float(p.x())), double(float(p.y())));
+    for (const opacitycurve::Point &p : curve) {
+        m_opacity << opacitycurve::Point{double(float(p.position)), double(float(p.opacity)),
+                                         p.colour.isValid() ? QColor(p.colour.rgb()) : QColor()};
+    }
     return true;
 }
 
@@ -274,18 +276,31 @@ const QVector<Field> &fields()
         flag("showLight", &S::showLight, &S::setShowLight),
         {"opacity",
          [](const S &s) {
+             // [position, opacity], or with the point's colour third.
              QJsonArray points;
-             for (const QPointF &p : s.opacity())
-                 points.append(pair(float(p.x()), float(p.y())));
+             for (const opacitycurve::Point &p : s.opacity()) {
+                 QJsonArray point = pair(float(p.position), float(p.opacity));
+                 if (p.colour.isValid())
+                     point.append(p.colour.name(QColor::HexRgb));
+                 points.append(point);
+             }
              return QJsonValue(points);
          },
          [](S &s, const QJsonValue &value, QString &) {
              opacitycurve::Curve curve;
              for (const QJsonValue &point : value.toArray()) {
+                 QJsonArray parts = point.toArray();
+                 std::optional<QColor> colour;
+                 if (parts.size() == 3) {
+                     colour = opacitycurve::parseColour(parts.last().toString());
+                     if (!colour)
+                         return false;
+                     parts.removeLast();
+                 }
                  double position, opacity;
-                 if (!readPair(point, position, opacity))
+                 if (!readPair(parts, position, opacity))
                      return false;
-                 curve << QPointF(position, opacity);
+                 curve << opacitycurve::Point{position, opacity, colour.value_or(QColor())};
              }
              return value.isArray() && s.setOpacity(curve);
          }},

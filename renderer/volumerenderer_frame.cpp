@@ -210,17 +210,24 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
                           uniforms.textureMin, uniforms.textureMax);
     const bool dof = view.depthOfField() && d->depthOfField->hasFramebuffers();
     uniforms.maxColour = dof ? std::numeric_limits<float>::max() : 1.0f;
-    // A new colour map is a new table: the volume's texture stays as it is.
-    if (d->slicesColourMap != view.colourMap()) {
-        if (const colourmaps::ColourMap *map = colourmaps::ofName(view.colourMap()))
+    // A new colour map or curve is a new table: the volume's texture stays
+    // as it is. A coloured curve's colours win over the map.
+    const bool curveColours = opacitycurve::isColoured(view.opacity());
+    const QString colourMap = curveColours ? QString() : view.colourMap();
+    if (d->slicesColourMap != colourMap || (curveColours && d->slicesOpacity != view.opacity())) {
+        if (curveColours) {
+            d->slices->setColourTable(opacitycurve::colourTable(view.opacity()));
+        } else if (const colourmaps::ColourMap *map = colourmaps::ofName(colourMap)) {
             d->slices->setColourTable(colourmaps::table(*map));
-        d->slicesColourMap = view.colourMap();
+        }
+        d->slicesColourMap = colourMap;
     }
     if (d->slicesOpacity != view.opacity()) {
         d->slices->setOpacityTable(opacitycurve::table(view.opacity()));
         d->slicesOpacity = view.opacity();
     }
-    uniforms.tables = d->slicesColourMap != QLatin1String(colourmaps::defaultName) ||
+    uniforms.coloursByWindow = curveColours;
+    uniforms.tables = curveColours || colourMap != QLatin1String(colourmaps::defaultName) ||
                       d->slicesOpacity != opacitycurve::ramp();
     const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), uniforms);
     SliceStack stack;

@@ -158,8 +158,25 @@ void tst_CommandLine::invalid_data()
         << QStringList{"--rotation", "a,b"} << "--rotation: \"a\" is not a number";
     QTest::newRow("opacity curve backwards")
         << QStringList{"--opacity", "1:0,0:1"}
-        << "--opacity: the points must be 2 to 256, positions from 0 to 1 in order and "
-           "opacities from 0 to 1";
+        << "--opacity: the points must be 2 to 256, positions from 0 to 1 in order, "
+           "opacities from 0 to 1, and colours on all of them or none";
+    QTest::newRow("opacity curve coloured in part")
+        << QStringList{"--opacity", "0:0:#ff0000,1:1"}
+        << "--opacity: the points must be 2 to 256, positions from 0 to 1 in order, "
+           "opacities from 0 to 1, and colours on all of them or none";
+    QTest::newRow("opacity colour not hexadecimal")
+        << QStringList{"--opacity", "0:0:red,1:1:#ffffff"}
+        << "--opacity: \"0:0:red\" is not POSITION:OPACITY or POSITION:OPACITY:#RRGGBB";
+    QTest::newRow("preset unknown")
+        << QStringList{"--preset", "ct-nothing"}
+        << "--preset: \"ct-nothing\" is not a preset; there are ct-angio, ct-bone, ct-lung, "
+           "ct-muscle, ct-soft-tissue, mr-angio, mr-default, mr-t1-brain, band, ramp";
+    QTest::newRow("preset and transfer-function file")
+        << QStringList{"--preset", "ct-bone", "--tf", "x.json", "a.nii"}
+        << "--preset and --tf cannot both be given.";
+    QTest::newRow("transfer-function file missing")
+        << QStringList{"--tf", "/nonexistent/tf.json"}
+        << "--tf: /nonexistent/tf.json does not exist";
     QTest::newRow("colour map unknown")
         << QStringList{"--colormap", "rainbow"}
         << "--colormap: \"rainbow\" is not a colour map; Caldrith has grey, bone, hot, viridis, "

@@ -5,6 +5,7 @@
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
 #include "ui/cropcontrols.h"
+#include "ui/transferfunctioneditor.h"
 #include "ui/dicomscantask.h"
 #include "ui/exitcode.h"
 #include "ui/helpdialogs.h"
@@ -80,6 +81,7 @@ struct MainWindowPrivate
     SmoothingController *smoothing = nullptr;
     CropControls *crop = nullptr;
     QComboBox *colourMap = nullptr;
+    TransferFunctionEditor *transfer = nullptr;
     // The controls of the settings rows, each showing its value.
     struct Bindings
     {
@@ -96,8 +98,11 @@ struct MainWindowPrivate
     QProgressBar *progressBar = nullptr;
     // The shown volume described, and the window in its data units.
     VolumeInfoBox *info = nullptr;
-    // --window-values waits for the first volume to give its data units.
-    std::optional<QPair<double, double>> windowValues;
+    // --window-values and --preset wait for the first volume to give its
+    // data units; a window the run set keeps the first volume from giving
+    // its own.
+    ViewSettings pendingVolume;
+    bool keepFunctionOnce = false;
 
     QString currentFile;   // the shown volume's file or folder, absolute
     QString currentSeries; // which of its DICOM volumes, when it holds several
@@ -106,6 +111,7 @@ struct MainWindowPrivate
     ViewFileActions *viewFiles = nullptr;
     QAction *saveImageAction = nullptr;
     QAction *copyViewAction = nullptr;
+    QAction *saveTransferAction = nullptr;
     QAction *showPanelAction = nullptr;
     QAction *fullScreenAction = nullptr;
     QList<QAction *> shortcutActions; // listed in the shortcuts help
@@ -201,6 +207,14 @@ void MainWindow::setUpControls()
         const QString name = d->colourMap->itemData(i).toString();
         changeView([&](ViewState &s) { s.setColourMap(name); });
     });
+    d->transfer = new TransferFunctionEditor(f.frame);
+    f.verticalLayout->insertWidget(f.verticalLayout->indexOf(f.groupBox) + 1, d->transfer);
+    connect(d->transfer, &TransferFunctionEditor::functionChanged, this,
+            [this](const transferpresets::Function &function) {
+                changeView([&](ViewState &s) { setFunction(s, function); });
+            });
+    connect(d->transfer, &TransferFunctionEditor::presetChosen, this,
+            [this](const transferpresets::Preset &preset) { applyPreset(preset); });
     d->crop = new CropControls(f.frame);
     f.verticalLayout->insertWidget(f.verticalLayout->indexOf(f.dofGroupBox) + 1, d->crop);
     connect(d->crop, &CropControls::cropChanged, this,
@@ -480,10 +494,16 @@ void MainWindow::loadFinished(int result)
             d->currentSeries = load.series;
             volumeShown(load.fileName);
         }
-        if (d->windowValues) {
-            ViewSettings view;
-            view.windowValues = std::exchange(d->windowValues, std::nullopt);
-            applyWindowValues(view, *d->renderer);
+        if (!load.fileName.isEmpty() || load.record) {
+            // A new volume: its own window and curve, unless kept.
+            const bool keep =
+                std::exchange(d->keepFunctionOnce, false) || d->transfer->keepWindow();
+            QString why;
+            if (!applyVolumeFunction(std::exchange(d->pendingVolume, ViewSettings()), keep,
+                                     *d->renderer, &why)) {
+                qWarning().noquote() << why;
+                statusBar()->showMessage(why);
+            }
         }
         showViewState(d->renderer->viewState());
         break;
@@ -611,7 +631,7 @@ void MainWindow::setViewState(const ViewState &state,
         if (d->info->volumeShown())
             applyWindowValues(values, *d->renderer);
         else
-            d->windowValues = windowValues;
+            d->pendingVolume.windowValues = windowValues;
     }
     showViewState(d->renderer->viewState());
 }
@@ -638,6 +658,7 @@ void MainWindow::showViewState(const ViewState &s)
     setCheckedBlocked(f.previewCheckbox, s.fastPreview());
     setCheckedBlocked(f.fixMatrixCheckbox, s.fixSlicingMatrix());
     d->crop->show(s.crop(), s.clipPlane());
+    d->transfer->show(functionOf(s), d->currentVolume);
     {
         const QSignalBlocker blocker(d->colourMap);
         d->colourMap->setCurrentIndex(d->colourMap->findData(s.colourMap()));
@@ -768,6 +789,11 @@ void MainWindow::setUpActions()
         });
     add(file, tr("Save &view…"), "saveViewAction", {}, [this] { d->viewFiles->saveAsked(); });
     add(file, tr("Open vie&w…"), "openViewAction", {}, [this] { d->viewFiles->openAsked(); });
+    d->saveTransferAction = add(file, tr("Save &transfer function…"), "saveTransferFunctionAction",
+                                {}, [this] { saveTransferFunctionAsked(); });
+    d->saveTransferAction->setEnabled(false);
+    add(file, tr("Open transfer f&unction…"), "openTransferFunctionAction", {},
+        [this] { openTransferFunctionAsked(); });
     file->addSeparator();
     add(file, tr("&Quit"), "quitAction", {QKeySequence::Quit}, [this] { close(); });
 
@@ -889,6 +915,7 @@ void MainWindow::volumeShown(const QString &fileName)
     setWindowTitle(tr("%1 — Caldrith").arg(info.fileName()));
     d->saveImageAction->setEnabled(true);
     d->copyViewAction->setEnabled(true);
+    d->saveTransferAction->setEnabled(true);
 }
 
 bool MainWindow::saveImage(const QString &fileName, const QSize &size, QString *error)
@@ -933,6 +960,87 @@ void MainWindow::saveImageAsked()
     }
     settings.setValue(settingkey::lastImageFolder, QFileInfo(fileName).absolutePath());
     statusBar()->showMessage(tr("Saved %1").arg(fileName), 8000);
+}
+
+void MainWindow::setStartingFunction(const std::optional<transferpresets::Preset> &preset,
+                                     bool keepWindow)
+{
+    d->pendingVolume.preset = preset;
+    d->keepFunctionOnce = keepWindow;
+}
+
+bool MainWindow::applyPreset(const transferpresets::Preset &preset, QString *error)
+{
+    QString why;
+    const std::optional<transferpresets::Function> function =
+        transferpresets::toFunction(preset, d->currentVolume, &why);
+    if (!function) {
+        qWarning().noquote() << why;
+        if (error)
+            *error = why;
+        return false;
+    }
+    qDebug().noquote() << "Transfer function" << preset.name;
+    changeView([&](ViewState &s) { setFunction(s, *function); });
+    return true;
+}
+
+bool MainWindow::saveTransferFunction(const QString &fileName, QString *error)
+{
+    const QString label = QFileInfo(fileName).completeBaseName();
+    const transferpresets::Preset preset = transferpresets::fromFunction(
+        functionOf(d->renderer->viewState()), d->currentVolume.values, label);
+    if (!transferpresets::write(fileName, preset, error)) {
+        qWarning().noquote()
+            << QStringLiteral("Could not save the transfer function %1: %2").arg(fileName, *error);
+        return false;
+    }
+    qDebug().noquote() << "Saved the transfer function" << fileName;
+    d->transfer->reloadPresets();
+    return true;
+}
+
+bool MainWindow::openTransferFunction(const QString &fileName, QString *error)
+{
+    const std::optional<transferpresets::Preset> preset = transferpresets::read(fileName, error);
+    if (!preset) {
+        qWarning().noquote() << *error;
+        return false;
+    }
+    return applyPreset(*preset, error);
+}
+
+void MainWindow::saveTransferFunctionAsked()
+{
+    const QString folder = transferpresets::userFolder();
+    QDir().mkpath(folder);
+    const QString fileName = QFileDialog::getSaveFileName(
+        this, tr("Save transfer function"),
+        folder + QLatin1Char('/') + QFileInfo(d->currentFile).completeBaseName() +
+            QStringLiteral(".json"),
+        tr("Transfer functions (*.json)"));
+    if (fileName.isEmpty())
+        return;
+    QString error;
+    if (!saveTransferFunction(fileName, &error)) {
+        QMessageBox::critical(this, tr("Could not save the transfer function"),
+                              tr("The transfer function %1 could not be saved: %2")
+                                  .arg(fileName, error));
+        return;
+    }
+    statusBar()->showMessage(tr("Saved %1").arg(fileName), 8000);
+}
+
+void MainWindow::openTransferFunctionAsked()
+{
+    const QString fileName = QFileDialog::getOpenFileName(
+        this, tr("Open transfer function"), transferpresets::userFolder(),
+        tr("Transfer functions (*.json);;All files (*)"));
+    if (fileName.isEmpty())
+        return;
+    QString error;
+    if (!openTransferFunction(fileName, &error))
+        QMessageBox::critical(this, tr("Could not open the transfer function"), error);
 }
 
 QString MainWindow::viewCommandLine() const

@@ -1,6 +1,7 @@
 #ifndef CALDRITH_MAINWINDOW_H
 #define CALDRITH_MAINWINDOW_H
 
+#include "renderer/transferpresets.h"
 #include "ui/recentfiles.h"
 
 #include <QMainWindow>
@@ -45,6 +46,19 @@ public:
     // in the status bar.
     bool saveView(const QString &fileName, QString *error);
     bool openView(const QString &fileName, QString *error);
+    // What the first volume shown starts with: the run's preset (--preset,
+    // --tf), and whether the run set the window itself (then it stays).
+    void setStartingFunction(const std::optional<transferpresets::Preset> &preset,
+                             bool keepWindow);
+    // A preset on the shown volume; false, nothing changes, when it does not
+    // fit (error says why, also in the log).
+    bool applyPreset(const transferpresets::Preset &preset, QString *error = nullptr);
+    // Transfer-function files (File > Save transfer function, Open transfer
+    // function): the shown volume's function in its data units; false with
+    // the reason in error (and the log). Saving in the presets folder adds
+    // the file to the presets.
+    bool saveTransferFunction(const QString &fileName, QString *error);
+    bool openTransferFunction(const QString &fileName, QString *error);
     // Where the log is written, named in error boxes; empty: none.
     void setLogFilePath(const QString &path);
 
@@ -90,6 +104,8 @@ private:
     void setUpActions();
     void volumeShown(const QString &fileName);
     void saveImageAsked();
+    void saveTransferFunctionAsked();
+    void openTransferFunctionAsked();
     void copyViewCommandLine();
     void setPanelShown(bool shown);
     // Drags (entering or moving) of one local file or folder are accepted.

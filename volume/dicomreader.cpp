@@ -842,6 +842,7 @@ bool dicomVolumeRecord(const DicomScan &scan, int index, VolumeMetaData &m, QStr
         (v.modality == QLatin1String("CT") &&
          (first.rescaleType.isEmpty() || first.rescaleType == QLatin1String("US"))))
         m.values.unit = QStringLiteral("HU");
+    m.modality = v.modality;
 
     // The volumes not shown: the other parts of this series, other series.
     QStringList parts;

@@ -3,6 +3,7 @@
 #include "volume/fileaccess.h"
 #include "volume/formatreaders.h"
 #include "volume/formatregistry.h"
+#include "volume/histogram.h"
 #include "volume/volumeformats.h"
 
 #include <QDebug>
@@ -161,6 +162,7 @@ QByteArray VolumeLoader::read(VolumeMetaData &m, const CancelCheck &cancelled, Q
     if (m.fileType == VoxelType::UInt8 || m.fileType == VoxelType::UInt16) {
         m.type = m.fileType == VoxelType::UInt8 ? UCHAR : USHORT;
         m.values = unsignedValueMapping(m);
+        m.histogram = histogram::of(m, data);
         return data;
     }
     ValueMapping values;
@@ -172,6 +174,7 @@ QByteArray VolumeLoader::read(VolumeMetaData &m, const CancelCheck &cancelled, Q
     m.type = USHORT;
     m.actualbits = 0;
     m.values = values;
+    m.histogram = histogram::of(m, data);
     qDebug().noquote() << QStringLiteral("%1 voxels mapped onto 16 bits: %2")
                               .arg(voxelTypeName(m.fileType), windowValuesText(values, 0.0, 1.0));
     return data;

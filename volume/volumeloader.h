@@ -112,6 +112,10 @@ struct VolumeMetaData
     // volume is shown along its axes, as the aspects make it.
     WorldMatrix world;
     bool oriented = false;
+    QString modality; // "CT", "MR"... where the file says
+    // How many voxels have each prepared intensity (histogram::); empty
+    // until the voxels are read.
+    QVector<quint64> histogram;
 };
 
 // One-line log form: (type="uchar",actualbits=0,width=...,dataFile="...")

@@ -14,8 +14,10 @@ uniform sampler3D texVolume; // rgb = unit gradient (encoded, see decode), a = i
 #ifdef TABLES
 // Built as a variant of its own; without it the colour is the intensity
 // and the opacity the window's ramp, which are the tables' defaults.
-// The colour of each intensity: entry i is intensity i / (size - 1).
+// The colour of each intensity (entry i is intensity i / (size - 1)), or,
+// with fColourByWindow 1, across the window as texOpacity is.
 uniform sampler1D texColour;
+uniform float fColourByWindow;
 // The opacity across the window: entry i is at i / (size - 1) of the way
 // from its lower limit to its upper.
 uniform sampler1D texOpacity;
@@ -70,7 +72,8 @@ void main()
 #endif
 
 #ifdef TABLES
-    vec3 colour = texture(texColour, I * vColourLookup.x + vColourLookup.y).rgb;
+    float c0 = mix(I, s, fColourByWindow);
+    vec3 colour = texture(texColour, c0 * vColourLookup.x + vColourLookup.y).rgb;
 #else
     vec3 colour = vec3(I);
 #endif

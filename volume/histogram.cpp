@@ -1,0 +1,78 @@
+#include "volume/histogram.h"
+
+#include "volume/volumeloader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace histogram {
+
+Counts of(const VolumeMetaData &m, const QByteArray &voxels)
+{
+    const bool wide = m.type == USHORT;
+    const int typeBits = wide ? 16 : 8;
+    const int bits = m.actualbits > 0 && m.actualbits < typeBits ? m.actualbits : typeBits;
+    const int values = 1 << typeBits;
+    // Every stored value counted first (one tight loop), then folded into
+    // the bins of its intensity.
+    QVector<quint64> perValue(values, 0);
+    quint64 *count = perValue.data();
+    const char *data = voxels.constData();
+    if (wide) {
+        const qint64 n = voxels.size() / 2;
+        for (qint64 i = 0; i < n; ++i) {
+            quint16 u;
+            std::memcpy(&u, data + 2 * i, 2);
+            ++count[u];
+        }
+    } else {
+        for (qint64 i = 0, n = voxels.size(); i < n; ++i)
+            ++count[uchar(data[i])];
+    }
+    const int bins = wide ? 4096 : 256;
+    Counts counts(bins, 0);
+    // A value u is the intensity u / (2^typeBits - 1), stretched by
+    // 2^(typeBits - bits) when fewer bits are significant.
+    const double perStep = std::ldexp(1.0, typeBits - bits) / double(values - 1);
+    for (int u = 0; u < values; ++u) {
+        if (perValue[u] == 0)
+            continue;
+        const double intensity = std::min(1.0, u * perStep);
+        counts[std::min(bins - 1, int(intensity * bins))] += perValue[u];
+    }
+    return counts;
+}
+
+double binStart(const Counts &counts, int bin)
+{
+    return counts.isEmpty() ? 0.0 : double(bin) / double(counts.size());
+}
+
+std::optional<QPair<double, double>> percentileWindow(const Counts &counts, double low, double high)
+{
+    const int first = int(std::find_if(counts.begin(), counts.end(), [](quint64 c) { return c; }) -
+                          counts.begin());
+    if (first >= counts.size())
+        return std::nullopt;
+    quint64 total = 0;
+    for (int i = first + 1; i < counts.size(); ++i)
+        total += counts[i];
+    // The bin at which the running count first reaches a fraction of the total.
+    const auto binOf = [&](double fraction) {
+        const double target = fraction * double(total);
+        quint64 running = 0;
+        for (int i = first + 1; i < counts.size(); ++i) {
+            running += counts[i];
+            if (double(running) >= target && running > 0)
+                return i;
+        }
+        return counts.size() - 1;
+    };
+    const int a = binOf(low), b = binOf(high);
+    if (total == 0 || b - a < 1)
+        return QPair<double, double>(0.0, 1.0);
+    return QPair<double, double>(binStart(counts, a), binStart(counts, b + 1));
+}
+
+} // namespace histogram
