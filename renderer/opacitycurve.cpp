@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace opacitycurve {
@@ -83,15 +84,27 @@ float opacityAt(const Curve &curve, float position)
     return float(a + (b - a) * span.t);
 }
 
-QColor colourAt(const Curve &curve, float position)
+namespace {
+
+// In doubles: the table is finer than a QColor's channels.
+std::array<double, 3> rgbAt(const Curve &curve, float position)
 {
     if (!isColoured(curve))
-        return QColor(Qt::black);
+        return {0.0, 0.0, 0.0};
     const Span span = spanAt(curve, position);
     const QColor &a = curve[span.a].colour, &b = curve[span.b].colour;
-    const auto mix = [&](double x, double y) { return std::clamp(x + (y - x) * span.t, 0.0, 1.0); };
-    return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()),
-                            mix(a.blueF(), b.blueF()));
+    const auto mix = [&](int x, int y) {
+        return std::clamp((x + (y - x) * span.t) / 255.0, 0.0, 1.0);
+    };
+    return {mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue())};
+}
+
+} // namespace
+
+QColor colourAt(const Curve &curve, float position)
+{
+    const std::array<double, 3> c = rgbAt(curve, position);
+    return QColor::fromRgbF(c[0], c[1], c[2]);
 }
 
 Curve cut(const Curve &curve, double from, double to)
@@ -124,8 +137,8 @@ QVector<float> colourTable(const Curve &curve, int size)
     QVector<float> entries;
     entries.reserve(4 * size);
     for (int i = 0; i < size; ++i) {
-        const QColor c = colourAt(curve, float(double(i) / double(size - 1)));
-        entries << float(c.redF()) << float(c.greenF()) << float(c.blueF()) << 1.0f;
+        const std::array<double, 3> c = rgbAt(curve, float(double(i) / double(size - 1)));
+        entries << float(c[0]) << float(c[1]) << float(c[2]) << 1.0f;
     }
     return entries;
 }
