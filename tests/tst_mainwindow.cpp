@@ -4,11 +4,14 @@
 #include "common/modalwatcher.h"
 #include "common/volumefixture.h"
 #include "tools/formatwriters.h"
+#include "tools/samplevolumes.h"
 #include "ui/mainwindow.h"
+#include "ui/transferfunctioneditor.h"
 #include "volume/volumeformats.h"
 #include "window/volumerenderwindow.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -51,6 +54,7 @@ private slots:
     void cancelKeepsTheSettings();
     void frameRateLine();
     void commandLineSettingsShowInControls();
+    void transferFunctionEditor();
 
 private:
     VolumeFiles m_files;
@@ -747,6 +751,141 @@ void tst_MainWindow::commandLineSettingsShowInControls()
     QVERIFY(!r->physicalProportions());
     QVERIFY(!find<QCheckBox>(window, "previewCheckbox")->isChecked());
     QVERIFY(!r->fastPreview());
+}
+
+void tst_MainWindow::transferFunctionEditor()
+{
+    // A small CT phantom as a scanner stores it (HU), and a volume without
+    // units to open after it.
+    formatwriters::Volume ct;
+    ct.type = VoxelType::Int16;
+    ct.width = ct.height = 24;
+    ct.depth = 6;
+    ct.voxels = formatwriters::convertVoxels(samplevolumes::ctPhantomVolume(24, 24, 6), USHORT,
+                                             VoxelType::Int16, 1.0, 0.0);
+    ct.intercept = -1024.0;
+    const QString folder = m_files.path(QStringLiteral("ct-phantom"));
+    QString error;
+    QVERIFY2(formatwriters::writeDicomSeries(ct, folder, QStringLiteral("1.2.3.56"), &error),
+             qPrintable(error));
+    const QString plain = m_files.write(QStringLiteral("plain"), 8, 8, 8,
+                                        voxels8(8, 8, 8, [](int x, int, int) { return 30 * x; }));
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    find<QCheckBox>(window, "keepWindowCheckbox")->setChecked(false);
+    window.openVolume(folder);
+    QTRY_VERIFY(!find<QWidget>(window, "volumeInfoContainer")->isHidden());
+    const VolumeRenderer *r = window.renderer();
+    const ValueMapping values = r->metaData().values;
+    const auto dataValue = [&](float limit) { return values.toData(double(limit)); };
+    // A CT starts with the bone preset: its window in HU (150 to 1200,
+    // cut at the phantom's densest bone, 700), its colours.
+    QVERIFY2(qAbs(dataValue(r->lowerWindowLimit()) - 150.0) < 0.5,
+             qPrintable(QString::number(dataValue(r->lowerWindowLimit()))));
+    QVERIFY(qAbs(dataValue(r->upperWindowLimit()) - 700.0) < 0.5);
+    QVERIFY(opacitycurve::isColoured(r->viewState().opacity()));
+    auto *lower = find<QDoubleSpinBox>(window, "transferLowerSpinBox");
+    auto *upper = find<QDoubleSpinBox>(window, "transferUpperSpinBox");
+    QCOMPARE(lower->suffix(), QStringLiteral(" HU"));
+    QCOMPARE(qRound(lower->value()), 150);
+    // Presets offered are those for CT and the generic ones.
+    auto *presets = find<QComboBox>(window, "presetComboBox");
+    QStringList offered;
+    for (int i = 1; i < presets->count(); ++i)
+        offered << presets->itemText(i);
+    QCOMPARE(offered, (QStringList{"CT angio", "CT bone", "CT lung", "CT muscle", "CT soft tissue",
+                                   "Band", "Ramp"}));
+
+    // A window typed in HU moves the whole curve.
+    const opacitycurve::Curve before = r->viewState().opacity();
+    lower->setValue(-160.0);
+    upper->setValue(240.0);
+    QVERIFY(qAbs(dataValue(r->lowerWindowLimit()) + 160.0) < 0.5);
+    QVERIFY(qAbs(dataValue(r->upperWindowLimit()) - 240.0) < 0.5);
+    QCOMPARE(r->viewState().opacity(), before);
+
+    // Points: added by a double-click, moved by a drag, removed by a
+    // right-click or Delete.
+    auto *curve = window.findChild<TransferCurveView *>(QStringLiteral("transferCurve"));
+    QVERIFY(curve);
+    const int count = before.size();
+    const QPoint empty((curve->pixelOf(1) + curve->pixelOf(2)).toPoint() / 2 - QPoint(0, 15));
+    QVERIFY(curve->pointAt(empty) < 0);
+    QTest::mouseDClick(curve, Qt::LeftButton, {}, empty);
+    QCOMPARE(r->viewState().opacity().size(), count + 1);
+    QCOMPARE(curve->selected(), 2);
+    const QPointF added = curve->pixelOf(2);
+    QTest::mousePress(curve, Qt::LeftButton, {}, added.toPoint());
+    QMouseEvent move(QEvent::MouseMove, added + QPointF(0, 10), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(curve, &move);
+    QTest::mouseRelease(curve, Qt::LeftButton, {}, (added + QPointF(0, 10)).toPoint());
+    // Ten pixels lower, at the same value: the picture's curve too.
+    QVERIFY(qAbs(curve->pixelOf(2).y() - (added.y() + 10)) < 1.0);
+    QVERIFY(qAbs(curve->pixelOf(2).x() - added.x()) < 1.0);
+    QCOMPARE(r->viewState().opacity()[2].opacity, curve->function().curve[2].opacity);
+    QTest::mouseClick(curve, Qt::RightButton, {}, curve->pixelOf(2).toPoint());
+    QCOMPARE(r->viewState().opacity().size(), count);
+    QTest::mouseClick(curve, Qt::LeftButton, {}, curve->pixelOf(1).toPoint());
+    QTest::keyClick(curve, Qt::Key_Delete);
+    QCOMPARE(r->viewState().opacity().size(), count - 1);
+    // Two points stay at least.
+    for (int i = 0; i < 5; ++i)
+        curve->removePoint(0);
+    QCOMPARE(r->viewState().opacity().size(), 2);
+    // A point's colour.
+    curve->setPointColour(1, QColor(0, 255, 0));
+    QCOMPARE(r->viewState().opacity()[1].colour, QColor(0, 255, 0));
+
+    // A preset from the list.
+    const int soft = presets->findText(QStringLiteral("CT soft tissue"));
+    QVERIFY(soft > 0);
+    emit presets->activated(soft);
+    QVERIFY(qAbs(dataValue(r->lowerWindowLimit()) + 160.0) < 0.5);
+    QVERIFY(qAbs(dataValue(r->upperWindowLimit()) - 240.0) < 0.5);
+    QCOMPARE(r->viewState().opacity().size(), 5);
+
+    // Saved and opened again: the same function; a malformed file changes nothing.
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(QStringLiteral("mine.json"));
+    QVERIFY2(window.saveTransferFunction(saved, &error), qPrintable(error));
+    const ViewState kept = r->viewState();
+    emit presets->activated(presets->findText(QStringLiteral("CT bone")));
+    QVERIFY(r->viewState() != kept);
+    QVERIFY2(window.openTransferFunction(saved, &error), qPrintable(error));
+    QVERIFY(qAbs(r->lowerWindowLimit() - kept.lowerWindow()) < 1e-6f);
+    QVERIFY(qAbs(r->upperWindowLimit() - kept.upperWindow()) < 1e-6f);
+    QCOMPARE(r->viewState().opacity().size(), kept.opacity().size());
+    const QString bad = dir.filePath(QStringLiteral("bad.json"));
+    QFile file(bad);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"version\": 1, \"unit\": \"HU\", \"points\": []}");
+    file.close();
+    const ViewState good = r->viewState();
+    QVERIFY(!window.openTransferFunction(bad, &error));
+    QVERIFY2(error.endsWith(QStringLiteral("its \"points\" are not a list of 2 to 256 points")),
+             qPrintable(error));
+    QVERIFY(r->viewState() == good);
+
+    // The next volume gets its own window, unless the window is kept.
+    find<QCheckBox>(window, "keepWindowCheckbox")->setChecked(true);
+    const quint64 shown = r->processedVolumeCount();
+    window.openVolume(plain);
+    QTRY_VERIFY(r->processedVolumeCount() > shown);
+    QTRY_COMPARE(r->metaData().values.unit, QString());
+    QVERIFY(r->viewState() == good);
+    find<QCheckBox>(window, "keepWindowCheckbox")->setChecked(false);
+    window.openVolume(folder);
+    QTRY_COMPARE(r->metaData().values.unit, QStringLiteral("HU"));
+    QTRY_VERIFY(qAbs(values.toData(double(r->lowerWindowLimit())) - 150.0) < 0.5);
+    window.openVolume(plain);
+    QTRY_COMPARE(r->metaData().values.unit, QString());
+    // Its 1st to 99th percentile, the background (0) left out: 30 to 210.
+    QTRY_COMPARE(qRound(r->lowerWindowLimit() * 256), 30);
+    QCOMPARE(qRound(r->upperWindowLimit() * 256), 211);
+    QCOMPARE(r->viewState().opacity(), opacitycurve::ramp());
 }
 
 QTEST_MAIN(tst_MainWindow)
