@@ -4,8 +4,10 @@
 #include "common/testpaths.h"
 #include "common/volumefixture.h"
 #include "common/x11windows.h"
+#include "renderer/transferpresets.h"
 #include "renderer/viewstate.h"
 #include "tools/formatwriters.h"
+#include "tools/samplevolumes.h"
 #include "volume/formatregistry.h"
 
 #include <QElapsedTimer>
@@ -64,6 +66,7 @@ private slots:
     void exportOpensHeadless();
     void viewFilesOnTheCommandLine();
     void formatsListedAsTheDialogOffersThem();
+    void presetsOnTheCommandLine();
 
 private:
     struct Result
@@ -1020,6 +1023,74 @@ void tst_Application::formatsListedAsTheDialogOffersThem()
         }
     }
     QCOMPARE(volumeFileFilters().first(), QStringLiteral("All volumes (%1)").arg(every.join(' ')));
+}
+
+void tst_Application::presetsOnTheCommandLine()
+{
+    // A user's preset sits beside the shipped ones, with its file named.
+    const QString userFolder = m_home.filePath(QStringLiteral("Ostwick/Caldrith/presets"));
+    QVERIFY(QDir().mkpath(userFolder));
+    const transferpresets::Preset bone =
+        *transferpresets::find(transferpresets::shipped(), QStringLiteral("ct-bone"));
+    transferpresets::Preset mine = bone;
+    mine.name = QStringLiteral("my-bone");
+    mine.label = QStringLiteral("My bone");
+    const QString mineFile = userFolder + QStringLiteral("/my-bone.json");
+    QVERIFY(transferpresets::write(mineFile, mine, nullptr));
+    Result r = run({"--list-presets"});
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.contains(QStringLiteral("ct-bone\tCT bone\tCT\tHU")));
+    QVERIFY(lines.contains(QStringLiteral("ramp\tRamp\tany\twindow")));
+    QVERIFY2(lines.contains(QStringLiteral("my-bone\tMy bone\tCT\tHU\t") + mineFile),
+             r.out.constData());
+
+    formatwriters::Volume ct;
+    ct.type = VoxelType::Int16;
+    ct.width = ct.height = 32;
+    ct.depth = 8;
+    ct.voxels = formatwriters::convertVoxels(samplevolumes::ctPhantomVolume(32, 32, 8), USHORT,
+                                             VoxelType::Int16, 1.0, 0.0);
+    ct.intercept = -1024.0;
+    const QString series = m_home.filePath(QStringLiteral("ct-phantom"));
+    QString error;
+    QVERIFY2(formatwriters::writeDicomSeries(ct, series, QStringLiteral("1.2.3.57"), &error),
+             qPrintable(error));
+    const QString file = m_home.filePath(QStringLiteral("bone.json"));
+    QVERIFY(transferpresets::write(file, bone, nullptr));
+    const auto shot = [&](const QString &name, const QStringList &function) {
+        const QString out = m_home.filePath(name + QStringLiteral(".png"));
+        const Result r = run(QStringList{series, "--snapshot", out, "--size", "64x64", "--no-dof",
+                                         "--standard-view", "superior"} +
+                             function);
+        if (r.exitCode != 0)
+            qWarning("%s", qPrintable(r.err));
+        return QImage(out);
+    };
+    // A CT starts with the bone preset; named, from a file or the user's, the same.
+    const QImage byDefault = shot(QStringLiteral("default"), {});
+    const QImage named = shot(QStringLiteral("named"), {"--preset", "ct-bone"});
+    const QImage fromFile = shot(QStringLiteral("file"), {"--tf", file});
+    const QImage users = shot(QStringLiteral("users"), {"--preset", "my-bone"});
+    const QImage soft = shot(QStringLiteral("soft"), {"--preset", "ct-soft-tissue"});
+    QVERIFY(!named.isNull() && !soft.isNull());
+    QCOMPARE(meanDifference(named, byDefault), 0.0);
+    QCOMPARE(meanDifference(named, fromFile), 0.0);
+    QCOMPARE(meanDifference(named, users), 0.0);
+    QVERIFY(meanDifference(named, soft) > 1.0);
+    // A window given in HU still wins over the preset's.
+    const QImage windowed =
+        shot(QStringLiteral("windowed"), {"--preset", "ct-bone", "--window-values", "-500,700"});
+    QVERIFY(meanDifference(named, windowed) > 1.0);
+
+    // A preset in HU on a volume without units: refused, with why.
+    r = run({m_volume, "--snapshot", m_home.filePath(QStringLiteral("x.png")), "--preset",
+             "ct-bone"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("the transfer function \"CT bone\" is in HU; this "
+                                           "volume's values are without a unit")),
+             qPrintable(r.err));
+    QDir(userFolder).removeRecursively();
 }
 
 QTEST_MAIN(tst_Application)
