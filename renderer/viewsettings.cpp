@@ -272,7 +272,8 @@ QStringList viewSettingsArguments(const ViewSettings &view)
             arguments << option(setting.name, shortestDecimal(*value));
     };
     ranged(sliceSpacing, view.sliceSpacing);
-    if (view.window && *view.window != qMakePair(windowLimit.low, windowLimit.high))
+    // Always: without it a volume starts with a window of its own.
+    if (view.window)
         arguments << option(windowLimit.name, pairText(*view.window));
     if (view.windowValues) {
         arguments << option("window-values",

@@ -114,8 +114,9 @@ std::optional<StandardView> faceOnView(const VolumeMetaData &m, const QMatrix4x4
 ViewSettings viewSettingsOf(const ViewState &state);
 ViewSettings viewSettingsOf(const VolumeRenderer &renderer);
 
-// The command-line options that give these settings: camera and light
-// always, the rest where they differ from the defaults; numbers as short as
+// The command-line options that give these settings: camera, light and
+// window always (a volume would otherwise start with its own), the rest
+// where they differ from the defaults; numbers as short as
 // they can be and still read back to the same float.
 QStringList viewSettingsArguments(const ViewSettings &view);
 

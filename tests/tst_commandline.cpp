@@ -36,6 +36,9 @@ void tst_CommandLine::valid_data()
     QTest::newRow("clip plane") << QStringList{"--clip-plane"} << "clip:1";
     QTest::newRow("opacity curve")
         << QStringList{"--opacity", "0:0,0.5:0.25,1:1"} << "opacity:0:0,0.5:0.25,1:1";
+    QTest::newRow("opacity curve with colours")
+        << QStringList{"--opacity", "0:0:#000000,1:1:#FF8000"}
+        << "opacity:0:0:#000000,1:1:#ff8000";
     QTest::newRow("colour map, any case")
         << QStringList{"--colormap", "Viridis"} << "colourmap:viridis";
     QTest::newRow("standard view")

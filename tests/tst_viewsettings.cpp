@@ -241,8 +241,9 @@ void tst_ViewSettings::viewArgumentsReadBack_data()
     defaults.focalPlane = 0.5f;
     defaults.blur = 0.5f;
     defaults.sigma = 0.6f;
-    QTest::newRow("defaults: camera and light only")
-        << defaults << QStringList{"--distance=2", "--rotation=0,0", "--light=180,15"};
+    QTest::newRow("defaults: camera, light and window only")
+        << defaults
+        << QStringList{"--distance=2", "--rotation=0,0", "--light=180,15", "--window=0,1"};
 
     ViewSettings turned = start;
     turned.rotation = qMakePair(355.0f, -0.1f);
@@ -295,8 +296,6 @@ void tst_ViewSettings::viewArgumentsReadBack()
         if (*value == setting->defaultValue)
             value->reset();
     }
-    if (wanted.window == qMakePair(0.0f, 1.0f))
-        wanted.window.reset();
     QCOMPARE(describe(options.view), describe(wanted));
 }
 
@@ -305,7 +304,7 @@ void tst_ViewSettings::viewOfTheRenderer()
     VolumeRenderer renderer;
     ViewSettings view = viewSettingsOf(renderer);
     QCOMPARE(viewSettingsArguments(view),
-             (QStringList{"--distance=2", "--rotation=0,0", "--light=180,15"}));
+             (QStringList{"--distance=2", "--rotation=0,0", "--light=180,15", "--window=0,1"}));
 
     renderer.setRotation(-30.0f, 400.0f);
     renderer.setDistance(3.3f);
