@@ -275,10 +275,12 @@ void tst_Application::snapshotOptionsChangeThePicture()
 {
     auto shot = [&](const QString &name, const QStringList &extra) {
         const QString out = m_home.filePath(name + QStringLiteral(".png"));
+        // The whole range as the window: the ramp's soft picture shows the blur.
         const Result r = run(QStringList{m_volume, QStringLiteral("--snapshot"), out,
                                          QStringLiteral("--size"), QStringLiteral("96x72"),
                                          QStringLiteral("--rotation"), QStringLiteral("20,30"),
-                                         QStringLiteral("--blur"), QStringLiteral("2")} +
+                                         QStringLiteral("--blur"), QStringLiteral("2"),
+                                         QStringLiteral("--window"), QStringLiteral("0,1")} +
                              extra);
         if (r.exitCode != 0)
             qWarning("%s", qPrintable(r.err));
@@ -964,7 +966,8 @@ void tst_Application::viewFilesOnTheCommandLine()
     read = viewfile::read(again, ViewState(), &warnings, &error);
     QVERIFY2(read && *read == expected, qPrintable(error));
 
-    // A snapshot from the view file is the snapshot of its options.
+    // A snapshot from the view file is the snapshot of its options (the
+    // window included: a view file holds one, so the volume's own is not used).
     auto shot = [&](const QString &name, const QStringList &view) {
         const QString out = m_home.filePath(name);
         const Result result =
@@ -976,7 +979,8 @@ void tst_Application::viewFilesOnTheCommandLine()
     const QImage fromFile = shot(QStringLiteral("view-file.png"), {"--view", again});
     const QImage fromOptions =
         shot(QStringLiteral("view-options.png"),
-             {"--distance", "4", "--no-dof", "--rotation", "10,20", "--blur", "1.5"});
+             {"--distance", "4", "--no-dof", "--rotation", "10,20", "--blur", "1.5", "--window",
+              "0,1"});
     QVERIFY(!fromFile.isNull() && !fromOptions.isNull());
     QCOMPARE(maxDifference(fromFile, fromOptions), 0);
 

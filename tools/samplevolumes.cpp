@@ -166,10 +166,53 @@ QByteArray ctPhantomVolume(int width, int height, int depth)
     return data;
 }
 
+QByteArray brainPhantomVolume(int width, int height, int depth)
+{
+    QByteArray data(width * height * depth, Qt::Uninitialized);
+    // Radii of the head in voxels (1 mm each), and where each layer starts
+    // as a fraction of them: scalp, skull, CSF, cortex (folded), white matter.
+    const double rx = 0.45 * width, ry = 0.46 * height, rz = 0.44 * depth;
+    const double voxel = 1.0 / rx; // one voxel in fractions of the radius
+    // A soft step from a to b as rho passes edge, a voxel and a half wide,
+    // as a scanner's point spread leaves it.
+    const auto step = [voxel](double rho, double edge, double inside, double outside) {
+        const double t = std::clamp((rho - edge) / (1.5 * voxel) + 0.5, 0.0, 1.0);
+        const double smooth = t * t * (3.0 - 2.0 * t);
+        return inside + (outside - inside) * smooth;
+    };
+    for (int k = 0; k < depth; ++k) {
+        const double z = (k - 0.5 * (depth - 1)) / rz;
+        for (int j = 0; j < height; ++j) {
+            const double y = (j - 0.5 * (height - 1)) / ry;
+            for (int i = 0; i < width; ++i) {
+                const double x = (i - 0.5 * (width - 1)) / rx;
+                const double rho = std::sqrt(x * x + y * y + z * z);
+                const double theta = std::atan2(y, x);
+                const double phi = std::acos(rho > 0.0 ? std::clamp(z / rho, -1.0, 1.0) : 1.0);
+                // Gyri: the grey matter's outer and inner surfaces fold.
+                const double fold = std::sin(9.0 * theta) * std::sin(7.0 * phi);
+                const double pial = 0.80 - 0.035 * (1.0 + fold);
+                const double white = 0.62 - 0.05 * (1.0 + fold);
+                double v = step(rho, 1.0, 95.0, 0.0);         // scalp, air outside
+                v = step(rho, 0.93, 25.0, v);                  // skull
+                v = step(rho, 0.86, 35.0, v);                  // CSF
+                v = step(rho, pial, 110.0, v);                 // grey matter
+                v = step(rho, white, 165.0, v);                // white matter
+                // The lateral ventricles: CSF near the middle.
+                const double vx = (std::abs(x) - 0.12) / 0.08, vy = y / 0.3, vz = (z - 0.05) / 0.12;
+                v = step(std::sqrt(vx * vx + vy * vy + vz * vz), 1.0, 35.0, v);
+                data[int((qint64(k) * height + j) * width + i)] = char(qRound(v));
+            }
+        }
+    }
+    return data;
+}
+
 QStringList availableSamples()
 {
     return {QStringLiteral("ml64"),       QStringLiteral("ml128"), QStringLiteral("ml256"),
-            QStringLiteral("ellipsoids"), QStringLiteral("steps"), QStringLiteral("ctphantom")};
+            QStringLiteral("ellipsoids"), QStringLiteral("steps"), QStringLiteral("ctphantom"),
+            QStringLiteral("brain")};
 }
 
 QStringList defaultSamples()
@@ -181,6 +224,10 @@ QStringList defaultSamples()
 bool writeOtherFormats(const QString &name, const VolumeMetaData &m, const QByteArray &voxels,
                        const QString &directory, QString *error)
 {
+    // The brain is for benchmarks: seven million voxels more in four formats
+    // would only slow the build.
+    if (name == QLatin1String("brain"))
+        return true;
     formatwriters::Volume v;
     v.type = m.type == USHORT ? VoxelType::UInt16 : VoxelType::UInt8;
     v.voxels = voxels;
@@ -255,6 +302,14 @@ bool writeSample(const QString &name, const QString &directory, QString *error)
         s.metaData.aspectZ = 3.0f;
         s.dataFile = name + QStringLiteral(".raw");
         voxels = ctPhantomVolume(w, h, d);
+    } else if (name == QLatin1String("brain")) {
+        const int w = 181, h = 217, d = 181;
+        s.metaData = describe(UCHAR, 0, w, h, d,
+                              QStringLiteral("A T1-like brain phantom (scalp, skull, CSF, folded "
+                                             "cortex, white matter, ventricles) at 1 mm, the size "
+                                             "of the MNI ch2 template, made by caldrith-samples"));
+        s.dataFile = name + QStringLiteral(".raw");
+        voxels = brainPhantomVolume(w, h, d);
     } else {
         if (error)
             *error = QStringLiteral("unknown sample volume \"%1\"; known: %2")

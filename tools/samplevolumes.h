@@ -29,6 +29,10 @@ QByteArray stepsVolume(int n);
 // fat, soft tissue, lungs, liver, a vertebra and a contrast-filled aorta.
 QByteArray ctPhantomVolume(int width, int height, int depth);
 
+// A T1-weighted brain as an MRI shows it (8-bit): scalp, dark skull, CSF,
+// a folded cortex of grey matter over white matter, ventricles; 1 mm voxels.
+QByteArray brainPhantomVolume(int width, int height, int depth);
+
 // Writes a sample's voxels as NRRD (gzip), MetaImage (compressed), NIfTI
 // (.nii.gz) and a DICOM series (<name>_dicom/) into directory; the CT
 // phantom only as a DICOM series of signed 16-bit with a rescale to HU.
