@@ -485,10 +485,14 @@ std::optional<ViewState> startingView(const LaunchOptions &options, QStringList 
     return state;
 }
 
-bool setsTransferFunction(const LaunchOptions &options)
+KeptSettings keptSettings(const LaunchOptions &options)
 {
     const ViewSettings &v = options.view;
-    return v.window || v.opacity || v.colourMap || !options.viewFile.isEmpty();
+    const bool viewFile = !options.viewFile.isEmpty();
+    KeptSettings kept;
+    kept.function = v.window || v.opacity || v.colourMap || viewFile;
+    kept.sliceSpacing = v.sliceSpacing || viewFile;
+    return kept;
 }
 
 bool asksForInfo(int argc, char *argv[])

@@ -53,9 +53,9 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
 std::optional<ViewState> startingView(const LaunchOptions &options, QStringList &warnings,
                                       QString &error);
 
-// Whether the run sets the window, curve or colour map itself (options or a
-// view file): the volume's own then does not replace them.
-bool setsTransferFunction(const LaunchOptions &options);
+// What the run sets itself (options or a view file): the volume's own
+// window, curve and colour map, or slice spacing, then do not replace it.
+KeptSettings keptSettings(const LaunchOptions &options);
 
 // Whether the raw arguments ask for --info (decided before the application
 // object, which --info runs without a display to need).

@@ -179,7 +179,7 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
                                         .arg(options.volumeFile, renderer->lastLoadError()));
     }
     QString why;
-    if (!applyVolumeFunction(options.view, setsTransferFunction(options), *renderer, &why))
+    if (!applyVolumeDefaults(options.view, keptSettings(options), *renderer, &why))
         return fail(ExitBadArguments, why);
 
     QByteArray report;

@@ -171,7 +171,7 @@ int main(int argc, char *argv[])
     auto window = std::make_unique<MainWindow>();
     window->setLogFilePath(qzLogFilePath());
     window->setViewState(*view, options.view.windowValues);
-    window->setStartingFunction(options.view.preset, setsTransferFunction(options));
+    window->setStartingFunction(options.view.preset, keptSettings(options));
     window->show();
     if (!options.volumeFile.isEmpty())
         window->openVolume(options.volumeFile, options.series);

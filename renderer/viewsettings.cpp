@@ -88,7 +88,7 @@ transferpresets::Function functionOf(const ViewState &state)
     return f;
 }
 
-bool applyVolumeFunction(const ViewSettings &view, bool keep, VolumeRenderer &renderer,
+bool applyVolumeDefaults(const ViewSettings &view, KeptSettings keep, VolumeRenderer &renderer,
                          QString *why)
 {
     const VolumeMetaData volume = renderer.metaData();
@@ -99,7 +99,7 @@ bool applyVolumeFunction(const ViewSettings &view, bool keep, VolumeRenderer &re
         function = transferpresets::toFunction(*view.preset, volume, why);
         fitted = function.has_value();
     }
-    if (!function && !keep) {
+    if (!function && !keep.function) {
         const QVector<transferpresets::Preset> presets = transferpresets::shipped();
         if (const transferpresets::Preset *p =
                 transferpresets::find(presets, transferpresets::defaultName(volume)))
@@ -107,6 +107,14 @@ bool applyVolumeFunction(const ViewSettings &view, bool keep, VolumeRenderer &re
     }
     if (function)
         setFunction(state, *function);
+    if (!keep.sliceSpacing) {
+        const rendermath::VolumeShape shape = rendermath::volumeShape(
+            volume.width, volume.height, volume.depth, volume.aspectX, volume.aspectY,
+            volume.aspectZ, state.physicalProportions(), rendermath::minimumSide,
+            volume.oriented ? &volume.world : nullptr);
+        state.setSliceSpacing(
+            rendermath::defaultSliceSpacing(shape, volume.width, volume.height, volume.depth));
+    }
     renderer.setViewState(state);
     applyWindowValues(view, renderer);
     return fitted;
@@ -271,8 +279,9 @@ QStringList viewSettingsArguments(const ViewSettings &view)
         if (value && *value != setting.defaultValue)
             arguments << option(setting.name, shortestDecimal(*value));
     };
-    ranged(sliceSpacing, view.sliceSpacing);
-    // Always: without it a volume starts with a window of its own.
+    // Always, as the window: without them a volume starts with its own.
+    if (view.sliceSpacing)
+        arguments << option(sliceSpacing.name, shortestDecimal(*view.sliceSpacing));
     if (view.window)
         arguments << option(windowLimit.name, pairText(*view.window));
     if (view.windowValues) {

@@ -61,11 +61,16 @@ void setFunction(ViewState &state, const transferpresets::Function &function);
 // The window, curve and colour map of a state.
 transferpresets::Function functionOf(const ViewState &state);
 
-// The colours and opacity a newly shown volume starts with: the preset the
-// settings ask for, or else (unless keep) the volume's default preset;
-// then the settings' window in data units. False, with why, when the asked
-// preset does not fit the volume (the default is used then).
-bool applyVolumeFunction(const ViewSettings &view, bool keep, VolumeRenderer &renderer,
+// What a newly shown volume starts with: the preset the settings ask for,
+// or else (unless kept) the volume's default preset; its own slice spacing
+// (unless kept); then the settings' window in data units. False, with why,
+// when the asked preset does not fit the volume (the default is used then).
+struct KeptSettings
+{
+    bool function = false;     // window, curve and colour map
+    bool sliceSpacing = false;
+};
+bool applyVolumeDefaults(const ViewSettings &view, KeptSettings keep, VolumeRenderer &renderer,
                          QString *why);
 
 // Camera, light and zoom back to where a new window starts.
@@ -114,9 +119,9 @@ std::optional<StandardView> faceOnView(const VolumeMetaData &m, const QMatrix4x4
 ViewSettings viewSettingsOf(const ViewState &state);
 ViewSettings viewSettingsOf(const VolumeRenderer &renderer);
 
-// The command-line options that give these settings: camera, light and
-// window always (a volume would otherwise start with its own), the rest
-// where they differ from the defaults; numbers as short as
+// The command-line options that give these settings: camera, light, slice
+// spacing and window always (a volume would otherwise start with its own),
+// the rest where they differ from the defaults; numbers as short as
 // they can be and still read back to the same float.
 QStringList viewSettingsArguments(const ViewSettings &view);
 

@@ -275,12 +275,14 @@ void tst_Application::snapshotOptionsChangeThePicture()
 {
     auto shot = [&](const QString &name, const QStringList &extra) {
         const QString out = m_home.filePath(name + QStringLiteral(".png"));
-        // The whole range as the window: the ramp's soft picture shows the blur.
+        // The whole range as the window and fine slices: the ramp's soft
+        // picture shows the blur.
         const Result r = run(QStringList{m_volume, QStringLiteral("--snapshot"), out,
                                          QStringLiteral("--size"), QStringLiteral("96x72"),
                                          QStringLiteral("--rotation"), QStringLiteral("20,30"),
                                          QStringLiteral("--blur"), QStringLiteral("2"),
-                                         QStringLiteral("--window"), QStringLiteral("0,1")} +
+                                         QStringLiteral("--window"), QStringLiteral("0,1"),
+                                         QStringLiteral("--slice-spacing"), QStringLiteral("0.01")} +
                              extra);
         if (r.exitCode != 0)
             qWarning("%s", qPrintable(r.err));
@@ -458,8 +460,10 @@ void tst_Application::badInvocations()
 
 void tst_Application::benchmark()
 {
+    // Slices finer than a preview's (the ball's own are 0.021 apart).
     const Result r = run({m_volume, QStringLiteral("--benchmark"), QStringLiteral("3"),
-                          QStringLiteral("--size"), QStringLiteral("80x60")});
+                          QStringLiteral("--size"), QStringLiteral("80x60"),
+                          QStringLiteral("--slice-spacing"), QStringLiteral("0.01")});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(r.out.trimmed(), &error);
@@ -966,8 +970,9 @@ void tst_Application::viewFilesOnTheCommandLine()
     read = viewfile::read(again, ViewState(), &warnings, &error);
     QVERIFY2(read && *read == expected, qPrintable(error));
 
-    // A snapshot from the view file is the snapshot of its options (the
-    // window included: a view file holds one, so the volume's own is not used).
+    // A snapshot from the view file is the snapshot of its options (window
+    // and spacing included: a view file holds them, so the volume's own are
+    // not used).
     auto shot = [&](const QString &name, const QStringList &view) {
         const QString out = m_home.filePath(name);
         const Result result =
@@ -980,7 +985,7 @@ void tst_Application::viewFilesOnTheCommandLine()
     const QImage fromOptions =
         shot(QStringLiteral("view-options.png"),
              {"--distance", "4", "--no-dof", "--rotation", "10,20", "--blur", "1.5", "--window",
-              "0,1"});
+              "0,1", "--slice-spacing", "0.01"});
     QVERIFY(!fromFile.isNull() && !fromOptions.isNull());
     QCOMPARE(maxDifference(fromFile, fromOptions), 0);
 

@@ -669,16 +669,17 @@ void tst_MainWindow::frameRateLine()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.openVolume(path);
-    // Idle: what the last full frame took to draw, not the time since.
+    // Idle: what the last full frame took to draw, not the time since (the
+    // 4-voxel volume starts with slices 0.1 apart).
     const QRegularExpression drawTime(
-        QStringLiteral("^last frame: ([0-9.]+) ms \\(100/100 slices\\)$"));
+        QStringLiteral("^last frame: ([0-9.]+) ms \\(10/10 slices\\)$"));
     QTRY_VERIFY_WITH_TIMEOUT(drawTime.match(label->text()).hasMatch(), 10000);
     QVERIFY(window.renderer()->lastFullFrameDrawTime() > 0);
 
     // Drawing continuously: the rate of the frames drawn.
     find<QCheckBox>(window, "animateCheckbox")->setChecked(true);
     QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith(QLatin1String("FPS: ")), 10000);
-    QVERIFY(label->text().endsWith(QLatin1String(" (100/100 slices)")));
+    QVERIFY(label->text().endsWith(QLatin1String(" (10/10 slices)")));
     QVERIFY(label->text().section(QLatin1Char(' '), 1, 1).toDouble() > 0);
     find<QCheckBox>(window, "animateCheckbox")->setChecked(false);
     QTRY_VERIFY_WITH_TIMEOUT(drawTime.match(label->text()).hasMatch(), 10000);
@@ -869,13 +870,17 @@ void tst_MainWindow::transferFunctionEditor()
              qPrintable(error));
     QVERIFY(r->viewState() == good);
 
-    // The next volume gets its own window, unless the window is kept.
+    // The next volume gets its own window, unless the window is kept (its
+    // slice spacing is its own either way: two slices per voxel).
     find<QCheckBox>(window, "keepWindowCheckbox")->setChecked(true);
     const quint64 shown = r->processedVolumeCount();
     window.openVolume(plain);
     QTRY_VERIFY(r->processedVolumeCount() > shown);
     QTRY_COMPARE(r->metaData().values.unit, QString());
-    QVERIFY(r->viewState() == good);
+    QCOMPARE(r->lowerWindowLimit(), good.lowerWindow());
+    QCOMPARE(r->upperWindowLimit(), good.upperWindow());
+    QCOMPARE(r->viewState().opacity(), good.opacity());
+    QCOMPARE(r->sliceDelta(), 0.0625f);
     find<QCheckBox>(window, "keepWindowCheckbox")->setChecked(false);
     window.openVolume(folder);
     QTRY_COMPARE(r->metaData().values.unit, QStringLiteral("HU"));

@@ -14,6 +14,8 @@ class tst_RenderMath : public QObject
 
 private slots:
     void camera();
+    void defaultSliceSpacing_data();
+    void defaultSliceSpacing();
     void light_data();
     void light();
     void halfway();
@@ -434,6 +436,42 @@ void tst_RenderMath::opacityCurves()
     const QVector<float> table = opacitycurve::table(opacitycurve::ramp());
     for (int i = 0; i < table.size(); ++i)
         QCOMPARE(table[i], float(double(i) / double(table.size() - 1)));
+}
+
+void tst_RenderMath::defaultSliceSpacing_data()
+{
+    QTest::addColumn<QVector<int>>("size");
+    QTest::addColumn<QVector3D>("aspects");
+    QTest::addColumn<bool>("physical");
+    QTest::addColumn<float>("spacing");
+    QTest::newRow("cube: half a voxel") << QVector<int>{64, 64, 64} << QVector3D(1, 1, 1) << true
+                                        << 0.5f / 64;
+    QTest::newRow("ch2 template, 1 mm: the longest side's voxels")
+        << QVector<int>{181, 217, 181} << QVector3D(1, 1, 1) << true << 0.5f / 217;
+    QTest::newRow("thick slices: the in-plane voxel")
+        << QVector<int>{160, 160, 64} << QVector3D(1.25f, 1.25f, 3.0f) << true << 0.5f * 1.25f / 200;
+    QTest::newRow("unit cube: the most voxels along an axis")
+        << QVector<int>{32, 64, 128} << QVector3D(1, 1, 3) << false << 0.5f / 128;
+    QTest::newRow("tiny: the coarsest spacing") << QVector<int>{4, 4, 4} << QVector3D(1, 1, 1)
+                                                << true << 0.1f;
+    QTest::newRow("huge: the finest spacing") << QVector<int>{2048, 16, 16} << QVector3D(1, 1, 1)
+                                              << true << 0.001f;
+}
+
+void tst_RenderMath::defaultSliceSpacing()
+{
+    QFETCH(QVector<int>, size);
+    QFETCH(QVector3D, aspects);
+    QFETCH(bool, physical);
+    QFETCH(float, spacing);
+    const rendermath::VolumeShape shape =
+        rendermath::volumeShape(quint32(size[0]), quint32(size[1]), quint32(size[2]), aspects.x(),
+                                aspects.y(), aspects.z(), physical);
+    QVERIFY2(qAbs(rendermath::defaultSliceSpacing(shape, quint32(size[0]), quint32(size[1]),
+                                                  quint32(size[2])) -
+                  spacing) < 1e-6f,
+             qPrintable(QString::number(double(rendermath::defaultSliceSpacing(
+                 shape, quint32(size[0]), quint32(size[1]), quint32(size[2]))))));
 }
 
 QTEST_APPLESS_MAIN(tst_RenderMath)

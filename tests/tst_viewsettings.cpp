@@ -241,9 +241,10 @@ void tst_ViewSettings::viewArgumentsReadBack_data()
     defaults.focalPlane = 0.5f;
     defaults.blur = 0.5f;
     defaults.sigma = 0.6f;
-    QTest::newRow("defaults: camera, light and window only")
+    QTest::newRow("defaults: camera, light, spacing and window only")
         << defaults
-        << QStringList{"--distance=2", "--rotation=0,0", "--light=180,15", "--window=0,1"};
+        << QStringList{"--distance=2",       "--rotation=0,0", "--light=180,15",
+                       "--slice-spacing=0.01", "--window=0,1"};
 
     ViewSettings turned = start;
     turned.rotation = qMakePair(355.0f, -0.1f);
@@ -289,8 +290,7 @@ void tst_ViewSettings::viewArgumentsReadBack()
     QVERIFY2(outcome.kind == ParseOutcome::Run, qPrintable(outcome.text));
     // Defaults left out read back as unset, which leaves the renderer's.
     ViewSettings wanted = view;
-    for (auto [value, setting] : {std::pair{&wanted.sliceSpacing, &viewsetting::sliceSpacing},
-                                  std::pair{&wanted.focalPlane, &viewsetting::focalPlane},
+    for (auto [value, setting] : {std::pair{&wanted.focalPlane, &viewsetting::focalPlane},
                                   std::pair{&wanted.blur, &viewsetting::blurAmount},
                                   std::pair{&wanted.sigma, &viewsetting::gaussianSigma}}) {
         if (*value == setting->defaultValue)
@@ -304,7 +304,8 @@ void tst_ViewSettings::viewOfTheRenderer()
     VolumeRenderer renderer;
     ViewSettings view = viewSettingsOf(renderer);
     QCOMPARE(viewSettingsArguments(view),
-             (QStringList{"--distance=2", "--rotation=0,0", "--light=180,15", "--window=0,1"}));
+             (QStringList{"--distance=2", "--rotation=0,0", "--light=180,15",
+                          "--slice-spacing=0.01", "--window=0,1"}));
 
     renderer.setRotation(-30.0f, 400.0f);
     renderer.setDistance(3.3f);

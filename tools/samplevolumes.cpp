@@ -173,10 +173,10 @@ QByteArray brainPhantomVolume(int width, int height, int depth)
     // as a fraction of them: scalp, skull, CSF, cortex (folded), white matter.
     const double rx = 0.45 * width, ry = 0.46 * height, rz = 0.44 * depth;
     const double voxel = 1.0 / rx; // one voxel in fractions of the radius
-    // A soft step from a to b as rho passes edge, a voxel and a half wide,
-    // as a scanner's point spread leaves it.
+    // A soft step from a to b as rho passes edge, under a voxel wide, as a
+    // scanner's point spread leaves it.
     const auto step = [voxel](double rho, double edge, double inside, double outside) {
-        const double t = std::clamp((rho - edge) / (1.5 * voxel) + 0.5, 0.0, 1.0);
+        const double t = std::clamp((rho - edge) / (0.8 * voxel) + 0.5, 0.0, 1.0);
         const double smooth = t * t * (3.0 - 2.0 * t);
         return inside + (outside - inside) * smooth;
     };
@@ -201,7 +201,12 @@ QByteArray brainPhantomVolume(int width, int height, int depth)
                 // The lateral ventricles: CSF near the middle.
                 const double vx = (std::abs(x) - 0.12) / 0.08, vy = y / 0.3, vz = (z - 0.05) / 0.12;
                 v = step(std::sqrt(vx * vx + vy * vy + vz * vz), 1.0, 35.0, v);
-                data[int((qint64(k) * height + j) * width + i)] = char(qRound(v));
+                // Noise of a few levels, as an MRI's (the same on every run).
+                quint32 h = quint32(i) * 73856093u ^ quint32(j) * 19349663u ^ quint32(k) * 83492791u;
+                h = (h ^ (h >> 13)) * 0x5bd1e995u;
+                const double noise = v > 10.0 ? double(h >> 24) / 255.0 * 8.0 - 4.0 : 0.0;
+                data[int((qint64(k) * height + j) * width + i)] =
+                    char(std::clamp(qRound(v + noise), 0, 255));
             }
         }
     }

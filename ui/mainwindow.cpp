@@ -99,10 +99,9 @@ struct MainWindowPrivate
     // The shown volume described, and the window in its data units.
     VolumeInfoBox *info = nullptr;
     // --window-values and --preset wait for the first volume to give its
-    // data units; a window the run set keeps the first volume from giving
-    // its own.
+    // data units; what the run set keeps the first volume from giving its own.
     ViewSettings pendingVolume;
-    bool keepFunctionOnce = false;
+    KeptSettings keptOnce;
 
     QString currentFile;   // the shown volume's file or folder, absolute
     QString currentSeries; // which of its DICOM volumes, when it holds several
@@ -495,11 +494,11 @@ void MainWindow::loadFinished(int result)
             volumeShown(load.fileName);
         }
         if (!load.fileName.isEmpty() || load.record) {
-            // A new volume: its own window and curve, unless kept.
-            const bool keep =
-                std::exchange(d->keepFunctionOnce, false) || d->transfer->keepWindow();
+            // A new volume: its own window, curve and spacing, unless kept.
+            KeptSettings keep = std::exchange(d->keptOnce, KeptSettings());
+            keep.function = keep.function || d->transfer->keepWindow();
             QString why;
-            if (!applyVolumeFunction(std::exchange(d->pendingVolume, ViewSettings()), keep,
+            if (!applyVolumeDefaults(std::exchange(d->pendingVolume, ViewSettings()), keep,
                                      *d->renderer, &why)) {
                 qWarning().noquote() << why;
                 statusBar()->showMessage(why);
@@ -963,10 +962,10 @@ void MainWindow::saveImageAsked()
 }
 
 void MainWindow::setStartingFunction(const std::optional<transferpresets::Preset> &preset,
-                                     bool keepWindow)
+                                     KeptSettings kept)
 {
     d->pendingVolume.preset = preset;
-    d->keepFunctionOnce = keepWindow;
+    d->keptOnce = kept;
 }
 
 bool MainWindow::applyPreset(const transferpresets::Preset &preset, QString *error)

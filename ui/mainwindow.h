@@ -2,6 +2,7 @@
 #define CALDRITH_MAINWINDOW_H
 
 #include "renderer/transferpresets.h"
+#include "renderer/viewsettings.h"
 #include "ui/recentfiles.h"
 
 #include <QMainWindow>
@@ -12,7 +13,6 @@
 #include <optional>
 
 struct MainWindowPrivate;
-struct ViewSettings;
 class ViewState;
 class VolumeRenderer;
 class VolumeRenderWindow;
@@ -47,9 +47,9 @@ public:
     bool saveView(const QString &fileName, QString *error);
     bool openView(const QString &fileName, QString *error);
     // What the first volume shown starts with: the run's preset (--preset,
-    // --tf), and whether the run set the window itself (then it stays).
+    // --tf), and what the run set itself (which then stays).
     void setStartingFunction(const std::optional<transferpresets::Preset> &preset,
-                             bool keepWindow);
+                             KeptSettings kept);
     // A preset on the shown volume; false, nothing changes, when it does not
     // fit (error says why, also in the log).
     bool applyPreset(const transferpresets::Preset &preset, QString *error = nullptr);

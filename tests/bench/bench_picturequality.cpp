@@ -52,14 +52,15 @@ int main(int argc, char *argv[])
         return 1;
     }
     VolumeRenderer &r = *f.renderer();
-    // The volume's own window and curve, as a newly opened one gets.
-    applyVolumeFunction(ViewSettings(), false, r, nullptr);
+    // The volume's own window, curve and spacing, as a newly opened one gets.
+    applyVolumeDefaults(ViewSettings(), KeptSettings(), r, nullptr);
     const ViewState start = r.viewState();
     const QVector<Way> ways = {
         {"slices 0.01 apart", [](ViewState &s) { s.setSliceSpacing(0.01f); }},
         {"slices 0.005 apart", [](ViewState &s) { s.setSliceSpacing(0.005f); }},
         {"slices 0.0025 apart", [](ViewState &s) { s.setSliceSpacing(0.0025f); }},
         {"default", [](ViewState &) {}},
+        {"slices 0.02 apart", [](ViewState &s) { s.setSliceSpacing(0.02f); }},
     };
     QTextStream out(stdout);
     out << "| depth of field | way | spacing | frame median (ms) | mean difference | "
