@@ -1,5 +1,6 @@
 #include "app/framebenchmark.h"
 
+#include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
 #include "window/offscreenrenderer.h"
 
@@ -8,8 +9,13 @@
 #include <algorithm>
 #include <cmath>
 
-FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float degreesPerFrame,
-                              const std::function<bool()> &stop, bool preview)
+namespace {
+
+// Frames drawn (after one unmeasured warm-up frame), each after change,
+// timed until the GPU has finished them.
+FrameStatistics measure(OffscreenRenderer &renderer, int frames,
+                        const std::function<void(VolumeRenderer &, int)> &change,
+                        const std::function<bool()> &stop, bool preview)
 {
     FrameStatistics stats;
     VolumeRenderer *r = renderer.renderer();
@@ -21,7 +27,7 @@ FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float deg
             frames = i;
             break;
         }
-        r->rotationDelta(0.0f, degreesPerFrame);
+        change(*r, i);
         timer.start();
         renderer.renderFrame(true, preview);
         stats.frameMs.append(timer.nsecsElapsed() / 1e6);
@@ -37,5 +43,48 @@ FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float deg
         stats.p90Ms =
             sorted[std::min(int(sorted.size()) - 1, int(std::ceil(0.9 * sorted.size())) - 1)];
     }
+    return stats;
+}
+
+} // namespace
+
+FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float degreesPerFrame,
+                              const std::function<bool()> &stop, bool preview)
+{
+    return measure(
+        renderer, frames,
+        [degreesPerFrame](VolumeRenderer &r, int) { r.rotationDelta(0.0f, degreesPerFrame); }, stop,
+        preview);
+}
+
+FrameStatistics measureFunctionChanges(OffscreenRenderer &renderer, int frames,
+                                       const std::function<bool()> &stop)
+{
+    VolumeRenderer &r = *renderer.renderer();
+    const ViewState original = r.viewState();
+    // A point in the curve's middle (where the curve already was: the
+    // picture stays), moved up and down a little every frame.
+    ViewState state = r.viewState();
+    opacitycurve::Curve curve = state.opacity();
+    const int middle = curve.size() / 2;
+    const double position = 0.5 * (curve[middle - 1].position + curve[middle].position);
+    curve.insert(middle, opacitycurve::Point(position, opacitycurve::opacityAt(curve, float(position)),
+                                             opacitycurve::isColoured(curve)
+                                                 ? opacitycurve::colourAt(curve, float(position))
+                                                 : QColor()));
+    state.setOpacity(curve);
+    r.setViewState(state);
+    const double base = curve[middle].opacity;
+    const FrameStatistics stats = measure(
+        renderer, frames,
+        [&](VolumeRenderer &renderer, int i) {
+            ViewState s = renderer.viewState();
+            opacitycurve::Curve moved = s.opacity();
+            moved[middle].opacity = std::clamp(base + (i % 2 ? -0.05 : 0.05), 0.0, 1.0);
+            s.setOpacity(moved);
+            renderer.setViewState(s);
+        },
+        stop, false);
+    r.setViewState(original);
     return stats;
 }

@@ -29,4 +29,10 @@ FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float deg
                               const std::function<bool()> &stop = std::function<bool()>(),
                               bool preview = false);
 
+// Full frames of the same view, each after one point of the opacity curve
+// moved: what a change of the transfer function costs to show (its tables
+// included; the volume is not prepared again). The view is put back after.
+FrameStatistics measureFunctionChanges(OffscreenRenderer &renderer, int frames,
+                                       const std::function<bool()> &stop = std::function<bool()>());
+
 #endif

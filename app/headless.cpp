@@ -61,6 +61,7 @@ QJsonObject slicesReport(const FrameStatistics &stats)
 }
 
 QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics &previews,
+                            const FrameStatistics &functionChanges,
                             const VolumeRenderer &renderer, const QSize &size,
                             const QString &glRenderer)
 {
@@ -74,6 +75,8 @@ QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics 
     return QJsonObject{
         {QStringLiteral("frame_ms"), timesReport(stats)},
         {QStringLiteral("preview_ms"), timesReport(previews)},
+        // A control point moved: the frame that shows it, tables included.
+        {QStringLiteral("tf_change_ms"), functionChanges.medianMs},
         {QStringLiteral("load_ms"),
          QJsonObject{{QStringLiteral("metadata"), double(load.metadataMs)},
                      {QStringLiteral("read"), double(load.readMs)},
@@ -188,10 +191,13 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
             measureFrames(offscreen, options.benchmarkFrames, 2.0f, stopRequested);
         const FrameStatistics previews =
             measureFrames(offscreen, options.benchmarkFrames, 2.0f, stopRequested, true);
+        const FrameStatistics functionChanges =
+            measureFunctionChanges(offscreen, options.benchmarkFrames, stopRequested);
         const QString glRenderer = QString::fromLatin1(reinterpret_cast<const char *>(
             offscreen.context()->functions()->glGetString(GL_RENDERER)));
         report =
-            QJsonDocument(benchmarkReport(stats, previews, *renderer, options.size, glRenderer))
+            QJsonDocument(benchmarkReport(stats, previews, functionChanges, *renderer,
+                                          options.size, glRenderer))
                 .toJson(QJsonDocument::Compact);
     }
     if (stopRequested())

@@ -491,6 +491,8 @@ void tst_Application::benchmark()
     QVERIFY(previewSlices.value("planned").toInt() <
             o.value("slices").toObject().value("planned").toInt());
     QVERIFY(!o.value("renderer").toString().isEmpty());
+    // A moved control point shows in a frame of its own.
+    QVERIFY(o.value("tf_change_ms").toDouble() > 0);
     // The volume texture: 16-bit gradient and intensity.
     QCOMPARE(o.value("gpu_bytes_per_voxel").toDouble(), 8.0);
     QVERIFY(o.value("peak_rss_mb").toDouble() > 1.0);
