@@ -4,7 +4,8 @@
 # Targets: fuzz_volumereader (.qzvolume description and voxel reader),
 # fuzz_formatreaders (NRRD, MetaImage, NIfTI, DICOM and DICOMDIR readers, the
 # format told by content), fuzz_viewfile (view files, and that a view read is
-# written and read back unchanged).
+# written and read back unchanged), fuzz_presets (transfer-function files,
+# applied to several volumes' values and read back unchanged).
 # Builds into build-fuzz/ with clang (installed with apt when missing). The
 # corpus grows in build-fuzz/corpus-TARGET; crashing inputs land in
 # build-fuzz/crashes.
@@ -33,6 +34,8 @@ if [ "$target" = fuzz_volumereader ]; then
     fi
 elif [ "$target" = fuzz_viewfile ]; then
     cp -n tests/fuzz/seeds-view/* "$corpus"/
+elif [ "$target" = fuzz_presets ]; then
+    cp -n renderer/presets/*.json "$corpus"/
 else
     # Inputs that once stopped a library, then the generated files of each
     # format, behind the byte that picks it.
