@@ -798,10 +798,13 @@ void tst_MainWindow::transferFunctionEditor()
         offered << presets->itemText(i);
     QCOMPARE(offered, (QStringList{"CT angio", "CT bone", "CT lung", "CT muscle", "CT soft tissue",
                                    "Band", "Ramp"}));
+    QCOMPARE(presets->currentText(), QStringLiteral("CT bone"));
 
     // A window typed in HU moves the whole curve.
     const opacitycurve::Curve before = r->viewState().opacity();
     lower->setValue(-160.0);
+    // No longer the preset's.
+    QCOMPARE(presets->currentIndex(), 0);
     upper->setValue(240.0);
     QVERIFY(qAbs(dataValue(r->lowerWindowLimit()) + 160.0) < 0.5);
     QVERIFY(qAbs(dataValue(r->upperWindowLimit()) - 240.0) < 0.5);
@@ -844,6 +847,7 @@ void tst_MainWindow::transferFunctionEditor()
     const int soft = presets->findText(QStringLiteral("CT soft tissue"));
     QVERIFY(soft > 0);
     emit presets->activated(soft);
+    QCOMPARE(presets->currentText(), QStringLiteral("CT soft tissue"));
     QVERIFY(qAbs(dataValue(r->lowerWindowLimit()) + 160.0) < 0.5);
     QVERIFY(qAbs(dataValue(r->upperWindowLimit()) - 240.0) < 0.5);
     QCOMPARE(r->viewState().opacity().size(), 5);

@@ -497,12 +497,19 @@ void MainWindow::loadFinished(int result)
             // A new volume: its own window, curve and spacing, unless kept.
             KeptSettings keep = std::exchange(d->keptOnce, KeptSettings());
             keep.function = keep.function || d->transfer->keepWindow();
+            const ViewSettings asked = std::exchange(d->pendingVolume, ViewSettings());
             QString why;
-            if (!applyVolumeDefaults(std::exchange(d->pendingVolume, ViewSettings()), keep,
-                                     *d->renderer, &why)) {
+            const bool fitted = applyVolumeDefaults(asked, keep, *d->renderer, &why);
+            if (!fitted) {
                 qWarning().noquote() << why;
                 statusBar()->showMessage(why);
             }
+            showViewState(d->renderer->viewState());
+            // The list names the preset the volume now shows.
+            if (asked.preset && fitted)
+                d->transfer->showPreset(asked.preset->name);
+            else if (!keep.function)
+                d->transfer->showPreset(transferpresets::defaultName(d->currentVolume));
         }
         showViewState(d->renderer->viewState());
         break;
@@ -981,6 +988,7 @@ bool MainWindow::applyPreset(const transferpresets::Preset &preset, QString *err
     }
     qDebug().noquote() << "Transfer function" << preset.name;
     changeView([&](ViewState &s) { setFunction(s, *function); });
+    d->transfer->showPreset(preset.name);
     return true;
 }
 

@@ -320,6 +320,7 @@ TransferFunctionEditor::TransferFunctionEditor(QWidget *parent)
     connect(m_curve, &TransferCurveView::changed, this,
             [this](const transferpresets::Function &f) {
                 m_function = f;
+                showPreset(QString());
                 emit functionChanged(f);
             });
     connect(m_preset, QOverload<int>::of(&QComboBox::activated), this, [this](int i) {
@@ -385,6 +386,17 @@ void TransferFunctionEditor::show(const transferpresets::Function &function,
     }
 }
 
+void TransferFunctionEditor::showPreset(const QString &name)
+{
+    const QSignalBlocker blocker(m_preset);
+    int shown = 0;
+    for (int i = 1; i < m_preset->count(); ++i) {
+        if (m_presets.value(m_preset->itemData(i).toInt()).name == name)
+            shown = i;
+    }
+    m_preset->setCurrentIndex(shown);
+}
+
 void TransferFunctionEditor::limitChanged()
 {
     // Typed in data units: the intensities they are, lower first.
@@ -394,5 +406,6 @@ void TransferFunctionEditor::limitChanged()
     m_function.lower = float(window.first);
     m_function.upper = float(window.second);
     m_curve->show(m_function, m_volume.histogram);
+    showPreset(QString());
     emit functionChanged(m_function);
 }

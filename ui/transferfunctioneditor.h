@@ -80,6 +80,9 @@ public:
     explicit TransferFunctionEditor(QWidget *parent = nullptr);
 
     void show(const transferpresets::Function &function, const VolumeMetaData &volume);
+    // The list names the preset the function came from, until the user
+    // changes it (then it shows the invitation to choose one again).
+    void showPreset(const QString &name);
     // The presets, again from their files (after a user saved one).
     void reloadPresets();
     bool keepWindow() const;
