@@ -159,6 +159,14 @@ void tst_TransferFunction::histogramAndDefaultWindow_data()
     spread += char(250);
     QTest::newRow("background left out, 1st to 99th percentile")
         << spread << 50.0 / 256.0 << 148.0 / 256.0;
+    // Noisy air (0 to 20) outnumbering the object (100 to 199): all of it
+    // background, as Otsu's threshold splits them.
+    QByteArray scanned;
+    for (int i = 0; i < 600; ++i)
+        scanned += char(i % 21);
+    for (int v = 100; v < 200; ++v)
+        scanned += QByteArray(2, char(v));
+    QTest::newRow("noisy air around an object") << scanned << 100.0 / 256.0 << 199.0 / 256.0;
     QTest::newRow("a mask: the whole range") << QByteArray(10, 0) + QByteArray(10, char(255))
                                              << 0.0 << 1.0;
     QTest::newRow("constant") << QByteArray(10, char(7)) << 0.0 << 1.0;

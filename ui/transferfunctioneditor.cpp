@@ -120,14 +120,20 @@ void TransferCurveView::paintEvent(QPaintEvent *)
     const QRectF r = plotArea();
     painter.fillRect(rect(), palette().base());
     // The histogram: log counts, so small classes still show beside air.
+    // One bar a pixel wide for the bins under it (their highest), so that a
+    // volume of a few values still shows them.
     if (!m_logCounts.isEmpty()) {
-        const double bar = r.width() / m_logCounts.size();
+        const int columns = std::max(1, int(r.width()));
         QPainterPath bars;
         bars.moveTo(r.bottomLeft());
-        for (int i = 0; i < m_logCounts.size(); ++i) {
-            const double y = r.bottom() - m_logCounts[i] * r.height();
-            bars.lineTo(r.left() + i * bar, y);
-            bars.lineTo(r.left() + (i + 1) * bar, y);
+        for (int x = 0; x < columns; ++x) {
+            const int from = int(qint64(x) * m_logCounts.size() / columns);
+            const int to = std::max(from + 1, int(qint64(x + 1) * m_logCounts.size() / columns));
+            const double top =
+                *std::max_element(m_logCounts.begin() + from, m_logCounts.begin() + to);
+            const double y = r.bottom() - top * r.height();
+            bars.lineTo(r.left() + x, y);
+            bars.lineTo(r.left() + x + 1, y);
         }
         bars.lineTo(r.bottomRight());
         bars.closeSubpath();

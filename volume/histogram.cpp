@@ -49,12 +49,44 @@ double binStart(const Counts &counts, int bin)
     return counts.isEmpty() ? 0.0 : double(bin) / double(counts.size());
 }
 
+int otsuThreshold(const Counts &counts)
+{
+    double total = 0.0, sum = 0.0;
+    for (int i = 0; i < counts.size(); ++i) {
+        total += double(counts[i]);
+        sum += double(i) * double(counts[i]);
+    }
+    double below = 0.0, belowSum = 0.0, best = -1.0;
+    int threshold = 0;
+    for (int t = 1; t < counts.size(); ++t) {
+        below += double(counts[t - 1]);
+        belowSum += double(t - 1) * double(counts[t - 1]);
+        const double above = total - below;
+        if (below == 0.0 || above == 0.0)
+            continue;
+        const double difference = belowSum / below - (sum - belowSum) / above;
+        const double variance = below * above * difference * difference;
+        if (variance > best) {
+            best = variance;
+            threshold = t;
+        }
+    }
+    return threshold;
+}
+
 std::optional<QPair<double, double>> percentileWindow(const Counts &counts, double low, double high)
 {
-    const int first = int(std::find_if(counts.begin(), counts.end(), [](quint64 c) { return c; }) -
-                          counts.begin());
+    int first = int(std::find_if(counts.begin(), counts.end(), [](quint64 c) { return c; }) -
+                    counts.begin());
     if (first >= counts.size())
         return std::nullopt;
+    // A dark class that outnumbers the rest is what surrounds the object.
+    const int threshold = otsuThreshold(counts);
+    quint64 dark = 0, bright = 0;
+    for (int i = 0; i < counts.size(); ++i)
+        (i < threshold ? dark : bright) += counts[i];
+    if (threshold > first + 1 && dark > bright)
+        first = threshold - 1;
     quint64 total = 0;
     for (int i = first + 1; i < counts.size(); ++i)
         total += counts[i];
