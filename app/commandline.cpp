@@ -238,16 +238,16 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                "run after it.",
                "VIEWFILE");
 
-    const QCommandLineOption preset = valued(
-        "preset",
-        "Colour and opacity from a transfer-function preset (--list-presets names them), "
-        "applied to the volume once it is read.",
-        "NAME");
-    const QCommandLineOption transferFunction = valued(
-        "tf",
-        "Colour and opacity from a transfer-function file (JSON, as File > Save transfer "
-        "function writes it).",
-        "FILE.json");
+    const QCommandLineOption preset =
+        valued("preset",
+               "Colour and opacity from a transfer-function preset (--list-presets names them), "
+               "applied to the volume once it is read.",
+               "NAME");
+    const QCommandLineOption transferFunction =
+        valued("tf",
+               "Colour and opacity from a transfer-function file (JSON, as File > Save transfer "
+               "function writes it).",
+               "FILE.json");
     const QCommandLineOption listPresets =
         flag("list-presets", "Print the transfer-function presets, one a line (name, label, "
                              "modality, unit, and the file of a user's), and exit.");

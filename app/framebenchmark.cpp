@@ -68,10 +68,11 @@ FrameStatistics measureFunctionChanges(OffscreenRenderer &renderer, int frames,
     opacitycurve::Curve curve = state.opacity();
     const int middle = curve.size() / 2;
     const double position = 0.5 * (curve[middle - 1].position + curve[middle].position);
-    curve.insert(middle, opacitycurve::Point(position, opacitycurve::opacityAt(curve, float(position)),
-                                             opacitycurve::isColoured(curve)
-                                                 ? opacitycurve::colourAt(curve, float(position))
-                                                 : QColor()));
+    curve.insert(middle,
+                 opacitycurve::Point(position, opacitycurve::opacityAt(curve, float(position)),
+                                     opacitycurve::isColoured(curve)
+                                         ? opacitycurve::colourAt(curve, float(position))
+                                         : QColor()));
     state.setOpacity(curve);
     r.setViewState(state);
     const double base = curve[middle].opacity;

@@ -61,9 +61,8 @@ QJsonObject slicesReport(const FrameStatistics &stats)
 }
 
 QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics &previews,
-                            const FrameStatistics &functionChanges,
-                            const VolumeRenderer &renderer, const QSize &size,
-                            const QString &glRenderer)
+                            const FrameStatistics &functionChanges, const VolumeRenderer &renderer,
+                            const QSize &size, const QString &glRenderer)
 {
     const VolumeRenderer::LoadTimings load = renderer.loadTimings();
     const VolumeMetaData &m = renderer.metaData();
@@ -195,10 +194,9 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
             measureFunctionChanges(offscreen, options.benchmarkFrames, stopRequested);
         const QString glRenderer = QString::fromLatin1(reinterpret_cast<const char *>(
             offscreen.context()->functions()->glGetString(GL_RENDERER)));
-        report =
-            QJsonDocument(benchmarkReport(stats, previews, functionChanges, *renderer,
-                                          options.size, glRenderer))
-                .toJson(QJsonDocument::Compact);
+        report = QJsonDocument(benchmarkReport(stats, previews, functionChanges, *renderer,
+                                               options.size, glRenderer))
+                     .toJson(QJsonDocument::Compact);
     }
     if (stopRequested())
         return interrupted();

@@ -5,8 +5,8 @@
 #include "volume/histogram.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QDebug>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -83,9 +83,8 @@ std::optional<Preset> parse(const QByteArray &json, QString *why)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError) {
-        return fail(tr("it is not JSON (%1 at byte %2)")
-                        .arg(error.errorString())
-                        .arg(error.offset));
+        return fail(
+            tr("it is not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset));
     }
     if (!document.isObject())
         return fail(tr("it holds no JSON object"));
@@ -131,8 +130,8 @@ std::optional<Preset> parse(const QByteArray &json, QString *why)
     const QJsonValue points = o.value(QLatin1String("points"));
     if (!points.isArray() || points.toArray().size() < 2 ||
         points.toArray().size() > opacitycurve::maxPoints)
-        return fail(tr("its \"points\" are not a list of 2 to %1 points")
-                        .arg(opacitycurve::maxPoints));
+        return fail(
+            tr("its \"points\" are not a list of 2 to %1 points").arg(opacitycurve::maxPoints));
     int coloured = 0;
     for (const QJsonValue &entry : points.toArray()) {
         const QJsonObject point = entry.toObject();
@@ -371,9 +370,8 @@ std::optional<Function> toFunction(const Preset &preset, const ValueMapping &val
     };
     if (preset.unit == Unit::HU && values.unit != QLatin1String("HU")) {
         return fail(tr("the transfer function \"%1\" is in HU; this volume's values are %2")
-                        .arg(preset.label, values.unit.isEmpty()
-                                               ? tr("without a unit")
-                                               : tr("in %1").arg(values.unit)));
+                        .arg(preset.label, values.unit.isEmpty() ? tr("without a unit")
+                                                                 : tr("in %1").arg(values.unit)));
     }
     if (preset.points.size() < 2)
         return fail(tr("the transfer function \"%1\" has fewer than 2 points").arg(preset.label));
@@ -424,8 +422,7 @@ std::optional<Function> toFunction(const Preset &preset, const ValueMapping &val
     return f;
 }
 
-std::optional<Function> toFunction(const Preset &preset, const VolumeMetaData &volume,
-                                   QString *why)
+std::optional<Function> toFunction(const Preset &preset, const VolumeMetaData &volume, QString *why)
 {
     const QPair<double, double> window =
         histogram::percentileWindow(volume.histogram).value_or(QPair<double, double>(0.0, 1.0));
@@ -458,11 +455,11 @@ QString listing(const QVector<Preset> &presets)
 {
     QString text;
     for (const Preset &p : presets) {
-        text += QStringLiteral("%1\t%2\t%3\t%4%5\n")
-                    .arg(p.name, p.label, p.modality.isEmpty() ? QStringLiteral("any") : p.modality,
-                         QLatin1String(nameOfUnit(p.unit)),
-                         p.user ? QLatin1Char('\t') + QDir::toNativeSeparators(p.fileName)
-                                : QString());
+        text +=
+            QStringLiteral("%1\t%2\t%3\t%4%5\n")
+                .arg(p.name, p.label, p.modality.isEmpty() ? QStringLiteral("any") : p.modality,
+                     QLatin1String(nameOfUnit(p.unit)),
+                     p.user ? QLatin1Char('\t') + QDir::toNativeSeparators(p.fileName) : QString());
     }
     return text;
 }

@@ -47,7 +47,7 @@ struct Preset
     Unit unit = Unit::Value;
     QString colourMap; // for points without colours; empty: the view's
     QVector<Point> points;
-    QString fileName; // where it was read from
+    QString fileName;  // where it was read from
     bool user = false; // saved by the user (not shipped)
 
     bool operator==(const Preset &o) const;

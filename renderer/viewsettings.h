@@ -67,7 +67,7 @@ transferpresets::Function functionOf(const ViewState &state);
 // when the asked preset does not fit the volume (the default is used then).
 struct KeptSettings
 {
-    bool function = false;     // window, curve and colour map
+    bool function = false; // window, curve and colour map
     bool sliceSpacing = false;
 };
 bool applyVolumeDefaults(const ViewSettings &view, KeptSettings keep, VolumeRenderer &renderer,

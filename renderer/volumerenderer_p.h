@@ -61,7 +61,7 @@ struct VolumeRendererPrivate
     qint64 lastFrameTime = 0;
     rendermath::VolumeShape shape; // the shown volume's box
     bool cropHandles = false;
-    QString slicesColourMap;           // the colour map in the slice pass's table (empty: the curve's)
+    QString slicesColourMap; // the colour map in the slice pass's table (empty: the curve's)
     opacitycurve::Curve slicesOpacity; // the curve in its opacity table
     // Runs while input came within previewQuietMs (counted from the last
     // input or the last preview drawn).

@@ -7,7 +7,6 @@
 #include "renderer/transferpresets.h"
 #include "renderer/viewstate.h"
 #include "tools/formatwriters.h"
-#include "tools/samplevolumes.h"
 #include "volume/formatregistry.h"
 
 #include <QElapsedTimer>
@@ -277,13 +276,13 @@ void tst_Application::snapshotOptionsChangeThePicture()
         const QString out = m_home.filePath(name + QStringLiteral(".png"));
         // The whole range as the window and fine slices: the ramp's soft
         // picture shows the blur.
-        const Result r = run(QStringList{m_volume, QStringLiteral("--snapshot"), out,
-                                         QStringLiteral("--size"), QStringLiteral("96x72"),
-                                         QStringLiteral("--rotation"), QStringLiteral("20,30"),
-                                         QStringLiteral("--blur"), QStringLiteral("2"),
-                                         QStringLiteral("--window"), QStringLiteral("0,1"),
-                                         QStringLiteral("--slice-spacing"), QStringLiteral("0.01")} +
-                             extra);
+        const Result r =
+            run(QStringList{m_volume, QStringLiteral("--snapshot"), out, QStringLiteral("--size"),
+                            QStringLiteral("96x72"), QStringLiteral("--rotation"),
+                            QStringLiteral("20,30"), QStringLiteral("--blur"), QStringLiteral("2"),
+                            QStringLiteral("--window"), QStringLiteral("0,1"),
+                            QStringLiteral("--slice-spacing"), QStringLiteral("0.01")} +
+                extra);
         if (r.exitCode != 0)
             qWarning("%s", qPrintable(r.err));
         return QImage(out);
@@ -461,9 +460,9 @@ void tst_Application::badInvocations()
 void tst_Application::benchmark()
 {
     // Slices finer than a preview's (the ball's own are 0.021 apart).
-    const Result r = run({m_volume, QStringLiteral("--benchmark"), QStringLiteral("3"),
-                          QStringLiteral("--size"), QStringLiteral("80x60"),
-                          QStringLiteral("--slice-spacing"), QStringLiteral("0.01")});
+    const Result r =
+        run({m_volume, QStringLiteral("--benchmark"), QStringLiteral("3"), QStringLiteral("--size"),
+             QStringLiteral("80x60"), QStringLiteral("--slice-spacing"), QStringLiteral("0.01")});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(r.out.trimmed(), &error);
@@ -984,10 +983,9 @@ void tst_Application::viewFilesOnTheCommandLine()
         return QImage(out);
     };
     const QImage fromFile = shot(QStringLiteral("view-file.png"), {"--view", again});
-    const QImage fromOptions =
-        shot(QStringLiteral("view-options.png"),
-             {"--distance", "4", "--no-dof", "--rotation", "10,20", "--blur", "1.5", "--window",
-              "0,1", "--slice-spacing", "0.01"});
+    const QImage fromOptions = shot(QStringLiteral("view-options.png"),
+                                    {"--distance", "4", "--no-dof", "--rotation", "10,20", "--blur",
+                                     "1.5", "--window", "0,1", "--slice-spacing", "0.01"});
     QVERIFY(!fromFile.isNull() && !fromOptions.isNull());
     QCOMPARE(maxDifference(fromFile, fromOptions), 0);
 
@@ -1056,16 +1054,9 @@ void tst_Application::presetsOnTheCommandLine()
     QVERIFY2(lines.contains(QStringLiteral("my-bone\tMy bone\tCT\tHU\t") + mineFile),
              r.out.constData());
 
-    formatwriters::Volume ct;
-    ct.type = VoxelType::Int16;
-    ct.width = ct.height = 32;
-    ct.depth = 8;
-    ct.voxels = formatwriters::convertVoxels(samplevolumes::ctPhantomVolume(32, 32, 8), USHORT,
-                                             VoxelType::Int16, 1.0, 0.0);
-    ct.intercept = -1024.0;
     const QString series = m_home.filePath(QStringLiteral("ct-phantom"));
     QString error;
-    QVERIFY2(formatwriters::writeDicomSeries(ct, series, QStringLiteral("1.2.3.57"), &error),
+    QVERIFY2(writeCtPhantomSeries(series, 32, 32, 8, QStringLiteral("1.2.3.57"), &error),
              qPrintable(error));
     const QString file = m_home.filePath(QStringLiteral("bone.json"));
     QVERIFY(transferpresets::write(file, bone, nullptr));
@@ -1095,8 +1086,8 @@ void tst_Application::presetsOnTheCommandLine()
     QVERIFY(meanDifference(named, windowed) > 1.0);
 
     // A preset in HU on a volume without units: refused, with why.
-    r = run({m_volume, "--snapshot", m_home.filePath(QStringLiteral("x.png")), "--preset",
-             "ct-bone"});
+    r = run(
+        {m_volume, "--snapshot", m_home.filePath(QStringLiteral("x.png")), "--preset", "ct-bone"});
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(QStringLiteral("the transfer function \"CT bone\" is in HU; this "
                                            "volume's values are without a unit")),

@@ -37,8 +37,7 @@ void tst_CommandLine::valid_data()
     QTest::newRow("opacity curve")
         << QStringList{"--opacity", "0:0,0.5:0.25,1:1"} << "opacity:0:0,0.5:0.25,1:1";
     QTest::newRow("opacity curve with colours")
-        << QStringList{"--opacity", "0:0:#000000,1:1:#FF8000"}
-        << "opacity:0:0:#000000,1:1:#ff8000";
+        << QStringList{"--opacity", "0:0:#000000,1:1:#FF8000"} << "opacity:0:0:#000000,1:1:#ff8000";
     QTest::newRow("colour map, any case")
         << QStringList{"--colormap", "Viridis"} << "colourmap:viridis";
     QTest::newRow("standard view")
@@ -177,9 +176,8 @@ void tst_CommandLine::invalid_data()
     QTest::newRow("preset and transfer-function file")
         << QStringList{"--preset", "ct-bone", "--tf", "x.json", "a.nii"}
         << "--preset and --tf cannot both be given.";
-    QTest::newRow("transfer-function file missing")
-        << QStringList{"--tf", "/nonexistent/tf.json"}
-        << "--tf: /nonexistent/tf.json does not exist";
+    QTest::newRow("transfer-function file missing") << QStringList{"--tf", "/nonexistent/tf.json"}
+                                                    << "--tf: /nonexistent/tf.json does not exist";
     QTest::newRow("colour map unknown")
         << QStringList{"--colormap", "rainbow"}
         << "--colormap: \"rainbow\" is not a colour map; Caldrith has grey, bone, hot, viridis, "

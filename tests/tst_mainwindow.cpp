@@ -4,7 +4,6 @@
 #include "common/modalwatcher.h"
 #include "common/volumefixture.h"
 #include "tools/formatwriters.h"
-#include "tools/samplevolumes.h"
 #include "ui/mainwindow.h"
 #include "ui/transferfunctioneditor.h"
 #include "volume/volumeformats.h"
@@ -758,16 +757,9 @@ void tst_MainWindow::transferFunctionEditor()
 {
     // A small CT phantom as a scanner stores it (HU), and a volume without
     // units to open after it.
-    formatwriters::Volume ct;
-    ct.type = VoxelType::Int16;
-    ct.width = ct.height = 24;
-    ct.depth = 6;
-    ct.voxels = formatwriters::convertVoxels(samplevolumes::ctPhantomVolume(24, 24, 6), USHORT,
-                                             VoxelType::Int16, 1.0, 0.0);
-    ct.intercept = -1024.0;
     const QString folder = m_files.path(QStringLiteral("ct-phantom"));
     QString error;
-    QVERIFY2(formatwriters::writeDicomSeries(ct, folder, QStringLiteral("1.2.3.56"), &error),
+    QVERIFY2(writeCtPhantomSeries(folder, 24, 24, 6, QStringLiteral("1.2.3.56"), &error),
              qPrintable(error));
     const QString plain = m_files.write(QStringLiteral("plain"), 8, 8, 8,
                                         voxels8(8, 8, 8, [](int x, int, int) { return 30 * x; }));

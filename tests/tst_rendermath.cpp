@@ -444,18 +444,19 @@ void tst_RenderMath::defaultSliceSpacing_data()
     QTest::addColumn<QVector3D>("aspects");
     QTest::addColumn<bool>("physical");
     QTest::addColumn<float>("spacing");
-    QTest::newRow("cube: half a voxel") << QVector<int>{64, 64, 64} << QVector3D(1, 1, 1) << true
-                                        << 0.5f / 64;
+    QTest::newRow("cube: half a voxel")
+        << QVector<int>{64, 64, 64} << QVector3D(1, 1, 1) << true << 0.5f / 64;
     QTest::newRow("ch2 template, 1 mm: the longest side's voxels")
         << QVector<int>{181, 217, 181} << QVector3D(1, 1, 1) << true << 0.5f / 217;
     QTest::newRow("thick slices: the in-plane voxel")
-        << QVector<int>{160, 160, 64} << QVector3D(1.25f, 1.25f, 3.0f) << true << 0.5f * 1.25f / 200;
+        << QVector<int>{160, 160, 64} << QVector3D(1.25f, 1.25f, 3.0f) << true
+        << 0.5f * 1.25f / 200;
     QTest::newRow("unit cube: the most voxels along an axis")
         << QVector<int>{32, 64, 128} << QVector3D(1, 1, 3) << false << 0.5f / 128;
-    QTest::newRow("tiny: the coarsest spacing") << QVector<int>{4, 4, 4} << QVector3D(1, 1, 1)
-                                                << true << 0.1f;
-    QTest::newRow("huge: the finest spacing") << QVector<int>{2048, 16, 16} << QVector3D(1, 1, 1)
-                                              << true << 0.001f;
+    QTest::newRow("tiny: the coarsest spacing")
+        << QVector<int>{4, 4, 4} << QVector3D(1, 1, 1) << true << 0.1f;
+    QTest::newRow("huge: the finest spacing")
+        << QVector<int>{2048, 16, 16} << QVector3D(1, 1, 1) << true << 0.001f;
 }
 
 void tst_RenderMath::defaultSliceSpacing()

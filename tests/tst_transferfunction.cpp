@@ -1,12 +1,11 @@
 // Transfer functions: coloured curves, histograms, presets in data units and
 // their files, and the pictures CT presets give.
 #include "common/gltestcontext.h"
+#include "common/volumefixture.h"
 #include "renderer/transferpresets.h"
 #include "renderer/viewsettings.h"
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
-#include "tools/formatwriters.h"
-#include "tools/samplevolumes.h"
 #include "volume/histogram.h"
 #include "window/offscreenrenderer.h"
 
@@ -167,8 +166,8 @@ void tst_TransferFunction::histogramAndDefaultWindow_data()
     for (int v = 100; v < 200; ++v)
         scanned += QByteArray(2, char(v));
     QTest::newRow("noisy air around an object") << scanned << 100.0 / 256.0 << 199.0 / 256.0;
-    QTest::newRow("a mask: the whole range") << QByteArray(10, 0) + QByteArray(10, char(255))
-                                             << 0.0 << 1.0;
+    QTest::newRow("a mask: the whole range")
+        << QByteArray(10, 0) + QByteArray(10, char(255)) << 0.0 << 1.0;
     QTest::newRow("constant") << QByteArray(10, char(7)) << 0.0 << 1.0;
 }
 
@@ -319,7 +318,8 @@ void tst_TransferFunction::presetOnAVolume_data()
     QTest::newRow("the top") << band << QByteArray("\"HU\"") << 0.0 << 1.0;
     QTest::newRow("above the band") << band << QByteArray("\"HU\"") << 3000.0 << 0.0;
     // Values below the volume's lowest: cut off, the rest the same.
-    const QByteArray wide = "[{\"value\": -3000, \"opacity\": 0}, {\"value\": 1000, \"opacity\": 1}]";
+    const QByteArray wide =
+        "[{\"value\": -3000, \"opacity\": 0}, {\"value\": 1000, \"opacity\": 1}]";
     QTest::newRow("beyond the volume's range, inside it")
         << wide << QByteArray("\"value\"") << 0.0 << 0.75;
     QTest::newRow("beyond the volume's range, at its lowest")
@@ -357,14 +357,16 @@ void tst_TransferFunction::functionBackToPresetAndBack()
     transferpresets::Function f;
     f.lower = 0.25f;
     f.upper = 0.5f;
-    f.curve = {{0.0, 0.0, QColor(10, 20, 30)}, {0.3, 0.6, QColor(200, 100, 0)},
+    f.curve = {{0.0, 0.0, QColor(10, 20, 30)},
+               {0.3, 0.6, QColor(200, 100, 0)},
                {1.0, 1.0, QColor(255, 255, 255)}};
     for (ValueMapping values : {hu16(), ValueMapping{100.0, -255.0, QString()}}) {
         const Preset p = transferpresets::fromFunction(f, values, QStringLiteral("My bone 2"));
         QCOMPARE(p.name, QStringLiteral("my-bone-2"));
         QCOMPARE(p.unit, values.unit.isEmpty() ? Unit::Value : Unit::HU);
         QString why;
-        const std::optional<Preset> parsed = transferpresets::parse(transferpresets::toJson(p), &why);
+        const std::optional<Preset> parsed =
+            transferpresets::parse(transferpresets::toJson(p), &why);
         QVERIFY2(parsed, qPrintable(why));
         const auto back = transferpresets::toFunction(*parsed, values, {0.0, 1.0}, &why);
         QVERIFY2(back, qPrintable(why));
@@ -379,8 +381,8 @@ void tst_TransferFunction::functionBackToPresetAndBack()
     // A preset in HU on a volume without a unit: refused, with why.
     QString why;
     const Preset bone = *transferpresets::find(transferpresets::shipped(), "ct-bone");
-    QVERIFY(!transferpresets::toFunction(bone, ValueMapping{0.0, 255.0, QString()}, {0.0, 1.0},
-                                         &why));
+    QVERIFY(
+        !transferpresets::toFunction(bone, ValueMapping{0.0, 255.0, QString()}, {0.0, 1.0}, &why));
     QCOMPARE(why, QStringLiteral("the transfer function \"CT bone\" is in HU; this volume's values "
                                  "are without a unit"));
 }
@@ -404,8 +406,10 @@ void tst_TransferFunction::userPresetsJoinTheList()
     QVERIFY(found->user);
     QCOMPARE(found->points.size(), mine.points.size());
     QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings.first().contains(QStringLiteral("broken.json")), qPrintable(warnings.first()));
-    QVERIFY(transferpresets::listing(all).contains(QStringLiteral("my-band\tMy band\tany\twindow\t")));
+    QVERIFY2(warnings.first().contains(QStringLiteral("broken.json")),
+             qPrintable(warnings.first()));
+    QVERIFY(
+        transferpresets::listing(all).contains(QStringLiteral("my-band\tMy band\tany\twindow\t")));
     QDir(folder).removeRecursively();
 }
 
@@ -415,20 +419,9 @@ void tst_TransferFunction::ctPresetsShowBoneOrSoftTissue()
     CALDRITH_REQUIRE_GL(probe);
     // The CT phantom as a scanner stores it: a trunk of soft tissue (40 HU)
     // with a spine of bone (700 HU) along the back.
-    const int w = 64, h = 64, d = 16;
-    formatwriters::Volume v;
-    v.type = VoxelType::Int16;
-    v.width = w;
-    v.height = h;
-    v.depth = d;
-    v.spacing[0] = v.spacing[1] = 3.0;
-    v.spacing[2] = 4.0;
-    v.voxels = formatwriters::convertVoxels(samplevolumes::ctPhantomVolume(w, h, d), USHORT,
-                                            VoxelType::Int16, 1.0, 0.0);
-    v.intercept = -1024.0;
     const QString folder = m_dir.filePath(QStringLiteral("ct"));
     QString error;
-    QVERIFY2(formatwriters::writeDicomSeries(v, folder, QStringLiteral("1.2.3.9"), &error),
+    QVERIFY2(writeCtPhantomSeries(folder, 64, 64, 16, QStringLiteral("1.2.3.9"), &error, 3.0, 4.0),
              qPrintable(error));
 
     OffscreenRenderer f;
@@ -480,8 +473,10 @@ void tst_TransferFunction::ctPresetsShowBoneOrSoftTissue()
         brightest = std::max(brightest, std::min({c.redF(), c.greenF(), c.blueF()}));
     }
     QVERIFY2(brightest > 0.85, qPrintable(QString::number(brightest)));
-    QVERIFY2(redness(bone, bonePixels) > 0.75, qPrintable(QString::number(redness(bone, bonePixels))));
-    QVERIFY2(redness(soft, softPixels) < 0.75, qPrintable(QString::number(redness(soft, softPixels))));
+    QVERIFY2(redness(bone, bonePixels) > 0.75,
+             qPrintable(QString::number(redness(bone, bonePixels))));
+    QVERIFY2(redness(soft, softPixels) < 0.75,
+             qPrintable(QString::number(redness(soft, softPixels))));
 }
 
 QTEST_MAIN(tst_TransferFunction)

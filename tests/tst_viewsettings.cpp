@@ -243,8 +243,8 @@ void tst_ViewSettings::viewArgumentsReadBack_data()
     defaults.sigma = 0.6f;
     QTest::newRow("defaults: camera, light, spacing and window only")
         << defaults
-        << QStringList{"--distance=2",       "--rotation=0,0", "--light=180,15",
-                       "--slice-spacing=0.01", "--window=0,1"};
+        << QStringList{"--distance=2", "--rotation=0,0", "--light=180,15", "--slice-spacing=0.01",
+                       "--window=0,1"};
 
     ViewSettings turned = start;
     turned.rotation = qMakePair(355.0f, -0.1f);

@@ -193,16 +193,17 @@ QByteArray brainPhantomVolume(int width, int height, int depth)
                 const double fold = std::sin(9.0 * theta) * std::sin(7.0 * phi);
                 const double pial = 0.80 - 0.035 * (1.0 + fold);
                 const double white = 0.62 - 0.05 * (1.0 + fold);
-                double v = step(rho, 1.0, 95.0, 0.0);         // scalp, air outside
-                v = step(rho, 0.93, 25.0, v);                  // skull
-                v = step(rho, 0.86, 35.0, v);                  // CSF
-                v = step(rho, pial, 110.0, v);                 // grey matter
-                v = step(rho, white, 165.0, v);                // white matter
+                double v = step(rho, 1.0, 95.0, 0.0); // scalp, air outside
+                v = step(rho, 0.93, 25.0, v);         // skull
+                v = step(rho, 0.86, 35.0, v);         // CSF
+                v = step(rho, pial, 110.0, v);        // grey matter
+                v = step(rho, white, 165.0, v);       // white matter
                 // The lateral ventricles: CSF near the middle.
                 const double vx = (std::abs(x) - 0.12) / 0.08, vy = y / 0.3, vz = (z - 0.05) / 0.12;
                 v = step(std::sqrt(vx * vx + vy * vy + vz * vz), 1.0, 35.0, v);
                 // Noise of a few levels, as an MRI's (the same on every run).
-                quint32 h = quint32(i) * 73856093u ^ quint32(j) * 19349663u ^ quint32(k) * 83492791u;
+                quint32 h =
+                    quint32(i) * 73856093u ^ quint32(j) * 19349663u ^ quint32(k) * 83492791u;
                 h = (h ^ (h >> 13)) * 0x5bd1e995u;
                 const double noise = v > 10.0 ? double(h >> 24) / 255.0 * 8.0 - 4.0 : 0.0;
                 data[int((qint64(k) * height + j) * width + i)] =

@@ -5,7 +5,6 @@
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
 #include "ui/cropcontrols.h"
-#include "ui/transferfunctioneditor.h"
 #include "ui/dicomscantask.h"
 #include "ui/exitcode.h"
 #include "ui/helpdialogs.h"
@@ -14,6 +13,7 @@
 #include "ui/serieschooser.h"
 #include "ui/settingbinding.h"
 #include "ui/smoothingcontroller.h"
+#include "ui/transferfunctioneditor.h"
 #include "ui/viewfileactions.h"
 #include "ui/viewkeys.h"
 #include "ui/volumefiledialog.h"
@@ -1030,9 +1030,9 @@ void MainWindow::saveTransferFunctionAsked()
         return;
     QString error;
     if (!saveTransferFunction(fileName, &error)) {
-        QMessageBox::critical(this, tr("Could not save the transfer function"),
-                              tr("The transfer function %1 could not be saved: %2")
-                                  .arg(fileName, error));
+        QMessageBox::critical(
+            this, tr("Could not save the transfer function"),
+            tr("The transfer function %1 could not be saved: %2").arg(fileName, error));
         return;
     }
     statusBar()->showMessage(tr("Saved %1").arg(fileName), 8000);

@@ -76,8 +76,8 @@ QPointF TransferCurveView::pixelOf(int point) const
 {
     const QRectF r = plotArea();
     const opacitycurve::Point &p = m_function.curve.value(point);
-    const double intensity =
-        double(m_function.lower) + p.position * (double(m_function.upper) - double(m_function.lower));
+    const double intensity = double(m_function.lower) +
+                             p.position * (double(m_function.upper) - double(m_function.lower));
     return {r.left() + intensity * r.width(), r.bottom() - p.opacity * r.height()};
 }
 
@@ -159,9 +159,9 @@ void TransferCurveView::paintEvent(QPaintEvent *)
             painter.setBrush(colourAtIntensity(double(m_function.lower) +
                                                m_function.curve[i].position *
                                                    double(m_function.upper - m_function.lower)));
-            painter.setPen(QPen(i == m_selected ? palette().highlight().color()
-                                                : palette().text().color(),
-                                i == m_selected ? 2.5 : 1.0));
+            painter.setPen(
+                QPen(i == m_selected ? palette().highlight().color() : palette().text().color(),
+                     i == m_selected ? 2.5 : 1.0));
             painter.drawEllipse(c, pointRadius, pointRadius);
         }
     }
@@ -307,10 +307,10 @@ TransferFunctionEditor::TransferFunctionEditor(QWidget *parent)
                 &TransferFunctionEditor::limitChanged);
         return box;
     };
-    m_lower = limitBox("transferLowerSpinBox",
-                       tr("Where the curve starts, in the volume's data units"));
-    m_upper = limitBox("transferUpperSpinBox",
-                       tr("Where the curve ends, in the volume's data units"));
+    m_lower =
+        limitBox("transferLowerSpinBox", tr("Where the curve starts, in the volume's data units"));
+    m_upper =
+        limitBox("transferUpperSpinBox", tr("Where the curve ends, in the volume's data units"));
     grid->addWidget(new QLabel(tr("From:"), this), 2, 0);
     grid->addWidget(m_lower, 2, 1);
     grid->addWidget(new QLabel(tr("to:"), this), 2, 2);
@@ -323,12 +323,11 @@ TransferFunctionEditor::TransferFunctionEditor(QWidget *parent)
             [](bool on) { QSettings().setValue(keepWindowKey, on); });
     grid->addWidget(m_keep, 3, 0, 1, 4);
 
-    connect(m_curve, &TransferCurveView::changed, this,
-            [this](const transferpresets::Function &f) {
-                m_function = f;
-                showPreset(QString());
-                emit functionChanged(f);
-            });
+    connect(m_curve, &TransferCurveView::changed, this, [this](const transferpresets::Function &f) {
+        m_function = f;
+        showPreset(QString());
+        emit functionChanged(f);
+    });
     connect(m_preset, QOverload<int>::of(&QComboBox::activated), this, [this](int i) {
         const int index = m_preset->itemData(i).toInt();
         if (index >= 0 && index < m_presets.size())
@@ -382,7 +381,8 @@ void TransferFunctionEditor::show(const transferpresets::Function &function,
     // Enough decimals for the volume's range, never fewer than its steps show.
     const double span = std::abs(b - a);
     const int decimals = span >= 1000.0 ? 0 : span >= 10.0 ? 1 : span >= 0.1 ? 3 : 6;
-    for (auto [box, limit] : {std::pair(m_lower, function.lower), std::pair(m_upper, function.upper)}) {
+    for (auto [box, limit] :
+         {std::pair(m_lower, function.lower), std::pair(m_upper, function.upper)}) {
         const QSignalBlocker blocker(box);
         box->setDecimals(decimals);
         box->setRange(std::min(a, b), std::max(a, b));

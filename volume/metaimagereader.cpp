@@ -198,7 +198,8 @@ bool readMetaImageHeader(const QString &path, VolumeMetaData &m, QString &error)
     m.aspectZ = spacingAt(2);
     readMetaImageOrientation(fields, dims, m);
     const QString modality = field("Modality");
-    if (modality.startsWith(QLatin1String("MET_MOD_")) && modality != QLatin1String("MET_MOD_UNKNOWN"))
+    if (modality.startsWith(QLatin1String("MET_MOD_")) &&
+        modality != QLatin1String("MET_MOD_UNKNOWN"))
         m.modality = modality.mid(8); // "MET_MOD_MR": "MR", as DICOM names it
     // ITK's files are in millimetres unless they say otherwise; the format
     // has no field for it, so the information box shows the bare numbers.

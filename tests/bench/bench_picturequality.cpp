@@ -34,7 +34,8 @@ int main(int argc, char *argv[])
     QStringList args = app.arguments().mid(1);
     QSize size(800, 700);
     int frames = 5;
-    QString volume = QDir(testpaths::sourceDir()).filePath(QStringLiteral("build/volumes/brain.qzvolume"));
+    QString volume =
+        QDir(testpaths::sourceDir()).filePath(QStringLiteral("build/volumes/brain.qzvolume"));
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--size") && i + 1 < args.size()) {
             const QStringList wh = args[++i].split(QLatin1Char('x'));

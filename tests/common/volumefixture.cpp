@@ -1,12 +1,31 @@
 #include "volumefixture.h"
 
 #include "gltestcontext.h"
+#include "tools/formatwriters.h"
+#include "tools/samplevolumes.h"
 #include "volume/volumewriter.h"
 
 #include <QOpenGLTexture>
 #include <QTest>
 
 #include <cmath>
+
+bool writeCtPhantomSeries(const QString &folder, int width, int height, int depth,
+                          const QString &seriesUid, QString *error, double spacing,
+                          double sliceSpacing)
+{
+    formatwriters::Volume ct;
+    ct.type = VoxelType::Int16;
+    ct.width = width;
+    ct.height = height;
+    ct.depth = depth;
+    ct.spacing[0] = ct.spacing[1] = spacing;
+    ct.spacing[2] = sliceSpacing;
+    ct.voxels = formatwriters::convertVoxels(samplevolumes::ctPhantomVolume(width, height, depth),
+                                             USHORT, VoxelType::Int16, 1.0, 0.0);
+    ct.intercept = -1024.0;
+    return formatwriters::writeDicomSeries(ct, folder, seriesUid, error);
+}
 
 QString VolumeFiles::write(const QString &name, int width, int height, int depth,
                            const QByteArray &voxels, const Options &options)

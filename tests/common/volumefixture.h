@@ -39,6 +39,13 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The CT phantom of caldrith-samples (soft tissue, lungs, a spine of bone)
+// as a scanner stores it: signed 16-bit rescaled to HU, a DICOM series in
+// folder (1 mm voxels unless given). False with why in error.
+bool writeCtPhantomSeries(const QString &folder, int width, int height, int depth,
+                          const QString &seriesUid, QString *error, double spacing = 1.0,
+                          double sliceSpacing = 1.0);
+
 // 8-bit voxels from a function of (x, y, z), x fastest.
 template <typename F>
 QByteArray voxels8(int w, int h, int d, F value)
