@@ -69,10 +69,8 @@ void applyViewSettings(const ViewSettings &view, VolumeRenderer &renderer)
 
 void setFunction(ViewState &state, const transferpresets::Function &function)
 {
-    // Upper first when it grows: each limit is kept on its own.
-    state.setLowerWindow(std::min(function.lower, state.upperWindow()));
-    state.setUpperWindow(function.upper);
     state.setLowerWindow(function.lower);
+    state.setUpperWindow(function.upper);
     state.setOpacity(function.curve);
     if (!function.colourMap.isEmpty())
         state.setColourMap(function.colourMap);
