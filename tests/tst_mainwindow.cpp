@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -114,6 +116,8 @@ void tst_MainWindow::initTestCase()
     GLTestContext probeContext;
     CALDRITH_REQUIRE_GL(probeContext);
     QStandardPaths::setTestModeEnabled(true); // recent files stay out of the user's settings
+    // Each volume its own window, whatever a run before left.
+    QSettings().remove(QStringLiteral("keepWindow"));
 }
 
 void tst_MainWindow::controls_data()
@@ -813,11 +817,15 @@ void tst_MainWindow::transferFunctionEditor()
     QCOMPARE(r->viewState().opacity().size(), count + 1);
     QCOMPARE(curve->selected(), 2);
     const QPointF added = curve->pixelOf(2);
+    // A drag is interaction (its frames are previews, as a slider's).
+    QSignalSpy interaction(window.findChild<TransferFunctionEditor *>(),
+                           &TransferFunctionEditor::interacting);
     QTest::mousePress(curve, Qt::LeftButton, {}, added.toPoint());
     QMouseEvent move(QEvent::MouseMove, added + QPointF(0, 10), Qt::NoButton, Qt::LeftButton,
                      Qt::NoModifier);
     QApplication::sendEvent(curve, &move);
     QTest::mouseRelease(curve, Qt::LeftButton, {}, (added + QPointF(0, 10)).toPoint());
+    QCOMPARE(interaction.count(), 1);
     // Ten pixels lower, at the same value: the picture's curve too.
     QVERIFY(qAbs(curve->pixelOf(2).y() - (added.y() + 10)) < 1.0);
     QVERIFY(qAbs(curve->pixelOf(2).x() - added.x()) < 1.0);

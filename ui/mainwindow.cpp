@@ -212,6 +212,9 @@ void MainWindow::setUpControls()
             [this](const transferpresets::Function &function) {
                 changeView([&](ViewState &s) { setFunction(s, function); });
             });
+    // A point dragged is interaction, as a slider dragged.
+    connect(d->transfer, &TransferFunctionEditor::interacting, d->renderer,
+            &VolumeRenderer::noteInteraction);
     connect(d->transfer, &TransferFunctionEditor::presetChosen, this,
             [this](const transferpresets::Preset &preset) { applyPreset(preset); });
     d->crop = new CropControls(f.frame);

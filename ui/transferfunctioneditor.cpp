@@ -205,6 +205,7 @@ void TransferCurveView::mouseMoveEvent(QMouseEvent *event)
     const double high = m_dragged < curve.size() - 1 ? curve[m_dragged + 1].position : 1.0;
     curve[m_dragged].position = std::clamp(positionOf(v.x()), low, high);
     curve[m_dragged].opacity = v.y();
+    emit dragging();
     emitChanged();
 }
 
@@ -323,6 +324,7 @@ TransferFunctionEditor::TransferFunctionEditor(QWidget *parent)
             [](bool on) { QSettings().setValue(keepWindowKey, on); });
     grid->addWidget(m_keep, 3, 0, 1, 4);
 
+    connect(m_curve, &TransferCurveView::dragging, this, &TransferFunctionEditor::interacting);
     connect(m_curve, &TransferCurveView::changed, this, [this](const transferpresets::Function &f) {
         m_function = f;
         showPreset(QString());

@@ -42,6 +42,8 @@ public:
     QSize sizeHint() const override;
 
 signals:
+    // A point is being dragged: sent before each change the drag makes.
+    void dragging();
     // The user changed the curve (its window stays).
     void changed(const transferpresets::Function &function);
 
@@ -90,6 +92,8 @@ public:
     const QVector<transferpresets::Preset> &presets() const { return m_presets; }
 
 signals:
+    // A point of the curve is being dragged (frames may be previews).
+    void interacting();
     void functionChanged(const transferpresets::Function &function);
     void presetChosen(const transferpresets::Preset &preset);
 
