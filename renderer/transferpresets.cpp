@@ -17,6 +17,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -203,6 +205,16 @@ std::optional<Preset> read(const QString &fileName, QString *why)
     if (!QFileInfo::exists(fileName)) {
         if (why)
             *why = tr("%1 does not exist").arg(QDir::toNativeSeparators(fileName));
+        return std::nullopt;
+    }
+    // Said here rather than by the reader below, whose words are a volume's.
+    struct stat status = {};
+    if (::stat(QFile::encodeName(fileName).constData(), &status) == 0 && !S_ISREG(status.st_mode) &&
+        !fileName.startsWith(QLatin1String(":/"))) {
+        if (why)
+            *why =
+                tr("%1 is %2, not a regular file")
+                    .arg(QDir::toNativeSeparators(fileName), fileaccess::fileKind(status.st_mode));
         return std::nullopt;
     }
     if (fileName.startsWith(QLatin1String(":/"))) {

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using transferpresets::Preset;
 using transferpresets::Unit;
 
@@ -66,6 +68,8 @@ private slots:
     void malformedPresetsAreRefused_data();
     void malformedPresetsAreRefused();
     void presetFilesRoundTrip();
+    void hostilePresetFiles_data();
+    void hostilePresetFiles();
     void presetOnAVolume_data();
     void presetOnAVolume();
     void functionBackToPresetAndBack();
@@ -303,6 +307,51 @@ void tst_TransferFunction::presetFilesRoundTrip()
     QString why;
     QVERIFY(!transferpresets::read(big, &why));
     QVERIFY2(why.endsWith(QStringLiteral("it is larger than 1 MiB")), qPrintable(why));
+}
+
+void tst_TransferFunction::hostilePresetFiles_data()
+{
+    QTest::addColumn<QString>("kind"); // "file", "pipe" or "folder"
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a pipe nobody writes to")
+        << "pipe" << QByteArray() << "hostile.json is a pipe, not a regular file";
+    QTest::newRow("a folder") << "folder" << QByteArray()
+                              << "hostile.json is a directory, not a regular file";
+    QTest::newRow("binary") << "file" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0", 11)
+                            << "it is not JSON";
+    QTest::newRow("nested a million deep")
+        << "file" << QByteArray(1000000, '[') << "it is not JSON";
+    QTest::newRow("empty") << "file" << QByteArray() << "it is not JSON";
+}
+
+void tst_TransferFunction::hostilePresetFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("hostile.json"));
+    if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    // Refused with why, at once (a pipe is never opened to wait for a writer).
+    QString why;
+    QVERIFY(!transferpresets::read(path, &why));
+    QVERIFY2(why.contains(reason), qPrintable(why));
+    // In the user's folder it is left out of the list, the rest stays.
+    const QString folder = transferpresets::userFolder();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::rename(path, folder + QStringLiteral("/hostile.json")));
+    QStringList warnings;
+    QCOMPARE(transferpresets::all(&warnings).size(), transferpresets::shipped().size());
+    QDir(folder).removeRecursively();
 }
 
 void tst_TransferFunction::presetOnAVolume_data()
