@@ -188,7 +188,8 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         valued("opacity",
                "How opaque the volume is between the window's limits: points POSITION:OPACITY, "
                "positions from 0 (the lower limit) to 1 (the upper) in order, opacities 0 to 1, "
-               "linear in between (default 0:0,1:1, the grey ramp).",
+               "linear in between (default 0:0,1:1, the grey ramp); POSITION:OPACITY:#RRGGBB "
+               "gives every point a colour across the window.",
                "S:O,S:O,...");
     const QCommandLineOption crop =
         valued("crop",

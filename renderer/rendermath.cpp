@@ -115,13 +115,13 @@ bool inverseTranspose(const Vector c[3], double out[3][3])
 
 } // namespace
 
-float defaultSliceSpacing(const VolumeShape &shape, quint32 width, quint32 height, quint32 depth)
+float defaultSliceSpacing(const QVector3D &extent, quint32 width, quint32 height, quint32 depth)
 {
     const double counts[3] = {double(width), double(depth), double(height)};
     double smallest = 1.0;
     for (int k = 0; k < 3; ++k) {
         if (counts[k] > 0.0)
-            smallest = std::min(smallest, double(shape.extent[k]) / counts[k]);
+            smallest = std::min(smallest, double(extent[k]) / counts[k]);
     }
     return viewsetting::sliceSpacing.clamp(float(0.5 * smallest));
 }

@@ -76,9 +76,9 @@ VolumeShape volumeShape(quint32 width, quint32 height, quint32 depth, float aspe
                         const WorldMatrix *world = nullptr);
 // The spacing a volume's slices start with: half its smallest voxel in the
 // box (two slices per voxel, so the slices do not show as rings), within
-// the slice spacing's range. Texture x, y, z hold width, depth and height
-// voxels.
-float defaultSliceSpacing(const VolumeShape &shape, quint32 width, quint32 height, quint32 depth);
+// the slice spacing's range. extent: the box's (VolumeShape::extent), whose
+// texture x, y, z hold width, depth and height voxels.
+float defaultSliceSpacing(const QVector3D &extent, quint32 width, quint32 height, quint32 depth);
 // The thinnest side for a viewport: minimumSide, or more in a small picture,
 // so that a side still spans about two pixels at the start distance (where
 // the box's longest side spans about 0.43 of the picture's smaller side);

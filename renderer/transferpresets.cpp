@@ -395,12 +395,12 @@ std::optional<Function> toFunction(const Preset &preset, const ValueMapping &val
     };
     double a = intensity(preset.points.first().value);
     double b = intensity(preset.points.last().value);
-    opacitycurve::Curve curve;
-    for (const Point &p : preset.points)
-        curve << opacitycurve::Point((intensity(p.value) - a) / (b - a), p.opacity, p.colour);
     if (!(std::isfinite(a) && std::isfinite(b) && a != b))
         return fail(tr("the transfer function \"%1\" covers no range of this volume's values")
                         .arg(preset.label));
+    opacitycurve::Curve curve;
+    for (const Point &p : preset.points)
+        curve << opacitycurve::Point((intensity(p.value) - a) / (b - a), p.opacity, p.colour);
     if (b < a) {
         // A negative rescale slope: the intensities run the other way.
         std::reverse(curve.begin(), curve.end());

@@ -106,12 +106,8 @@ bool applyVolumeDefaults(const ViewSettings &view, KeptSettings keep, VolumeRend
     if (function)
         setFunction(state, *function);
     if (!keep.sliceSpacing) {
-        const rendermath::VolumeShape shape = rendermath::volumeShape(
-            volume.width, volume.height, volume.depth, volume.aspectX, volume.aspectY,
-            volume.aspectZ, state.physicalProportions(), rendermath::minimumSide,
-            volume.oriented ? &volume.world : nullptr);
-        state.setSliceSpacing(
-            rendermath::defaultSliceSpacing(shape, volume.width, volume.height, volume.depth));
+        state.setSliceSpacing(rendermath::defaultSliceSpacing(renderer.volumeExtent(), volume.width,
+                                                              volume.height, volume.depth));
     }
     renderer.setViewState(state);
     applyWindowValues(view, renderer);

@@ -468,11 +468,9 @@ void tst_RenderMath::defaultSliceSpacing()
     const rendermath::VolumeShape shape =
         rendermath::volumeShape(quint32(size[0]), quint32(size[1]), quint32(size[2]), aspects.x(),
                                 aspects.y(), aspects.z(), physical);
-    QVERIFY2(qAbs(rendermath::defaultSliceSpacing(shape, quint32(size[0]), quint32(size[1]),
-                                                  quint32(size[2])) -
-                  spacing) < 1e-6f,
-             qPrintable(QString::number(double(rendermath::defaultSliceSpacing(
-                 shape, quint32(size[0]), quint32(size[1]), quint32(size[2]))))));
+    const float actual = rendermath::defaultSliceSpacing(shape.extent, quint32(size[0]),
+                                                         quint32(size[1]), quint32(size[2]));
+    QVERIFY2(qAbs(actual - spacing) < 1e-6f, qPrintable(QString::number(double(actual))));
 }
 
 QTEST_APPLESS_MAIN(tst_RenderMath)

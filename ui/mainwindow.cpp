@@ -487,7 +487,7 @@ void MainWindow::loadFinished(int result)
     d->progress->hide();
     const MainWindowPrivate::Load load = d->load;
     switch (result) {
-    case VolumeRenderer::LoadSucceeded:
+    case VolumeRenderer::LoadSucceeded: {
         qDebug() << "Volume successfully loaded";
         // The renderer's copy: processing may have adjusted it (the bits used).
         d->currentVolume = d->renderer->metaData();
@@ -496,6 +496,7 @@ void MainWindow::loadFinished(int result)
             d->currentSeries = load.series;
             volumeShown(load.fileName);
         }
+        QString shownPreset;
         if (!load.fileName.isEmpty() || load.record) {
             // A new volume: its own window, curve and spacing, unless kept.
             KeptSettings keep = std::exchange(d->keptOnce, KeptSettings());
@@ -507,15 +508,17 @@ void MainWindow::loadFinished(int result)
                 qWarning().noquote() << why;
                 statusBar()->showMessage(why);
             }
-            showViewState(d->renderer->viewState());
             // The list names the preset the volume now shows.
             if (asked.preset && fitted)
-                d->transfer->showPreset(asked.preset->name);
+                shownPreset = asked.preset->name;
             else if (!keep.function)
-                d->transfer->showPreset(transferpresets::defaultName(d->currentVolume));
+                shownPreset = transferpresets::defaultName(d->currentVolume);
         }
         showViewState(d->renderer->viewState());
+        if (!shownPreset.isEmpty())
+            d->transfer->showPreset(shownPreset);
         break;
+    }
     case VolumeRenderer::LoadFailed:
         qWarning() << "Volume could not be loaded";
         if (load.fileName.isEmpty()) {

@@ -72,13 +72,17 @@ double TransferCurveView::positionOf(double intensity) const
     return width > 0.0 ? (intensity - double(m_function.lower)) / width : 0.0;
 }
 
+double TransferCurveView::intensityOf(double position) const
+{
+    return double(m_function.lower) +
+           position * (double(m_function.upper) - double(m_function.lower));
+}
+
 QPointF TransferCurveView::pixelOf(int point) const
 {
     const QRectF r = plotArea();
     const opacitycurve::Point &p = m_function.curve.value(point);
-    const double intensity = double(m_function.lower) +
-                             p.position * (double(m_function.upper) - double(m_function.lower));
-    return {r.left() + intensity * r.width(), r.bottom() - p.opacity * r.height()};
+    return {r.left() + intensityOf(p.position) * r.width(), r.bottom() - p.opacity * r.height()};
 }
 
 QPointF TransferCurveView::valueAt(const QPointF &pixel) const
@@ -156,9 +160,7 @@ void TransferCurveView::paintEvent(QPaintEvent *)
         painter.drawPath(path);
         for (int i = 0; i < m_function.curve.size(); ++i) {
             const QPointF c = pixelOf(i);
-            painter.setBrush(colourAtIntensity(double(m_function.lower) +
-                                               m_function.curve[i].position *
-                                                   double(m_function.upper - m_function.lower)));
+            painter.setBrush(colourAtIntensity(intensityOf(m_function.curve[i].position)));
             painter.setPen(
                 QPen(i == m_selected ? palette().highlight().color() : palette().text().color(),
                      i == m_selected ? 2.5 : 1.0));
@@ -221,11 +223,9 @@ void TransferCurveView::mouseDoubleClickEvent(QMouseEvent *event)
     const int hit = pointAt(event->localPos());
     if (hit >= 0) {
         m_selected = hit;
-        const QColor chosen = QColorDialog::getColor(
-            colourAtIntensity(double(m_function.lower) +
-                              m_function.curve[hit].position *
-                                  double(m_function.upper - m_function.lower)),
-            this, tr("Colour of the point"));
+        const QColor chosen =
+            QColorDialog::getColor(colourAtIntensity(intensityOf(m_function.curve[hit].position)),
+                                   this, tr("Colour of the point"));
         if (chosen.isValid())
             setPointColour(hit, chosen);
         return;
@@ -262,9 +262,8 @@ void TransferCurveView::setPointColour(int point, const QColor &colour)
     if (!opacitycurve::isColoured(curve)) {
         // The points take the colours the map gave them, so nothing else
         // changes colour at once.
-        const double width = double(m_function.upper) - double(m_function.lower);
         for (opacitycurve::Point &p : curve)
-            p.colour = colourAtIntensity(double(m_function.lower) + p.position * width);
+            p.colour = colourAtIntensity(intensityOf(p.position));
     }
     curve[point].colour = colour.toRgb();
     emitChanged();

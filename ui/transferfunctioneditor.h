@@ -59,8 +59,9 @@ private:
     QRectF plotArea() const;
     // Intensity (0 to 1 over the volume's range) and opacity at a pixel.
     QPointF valueAt(const QPointF &pixel) const;
-    // The window position of an intensity (unclamped).
+    // The window position of an intensity (unclamped), and back.
     double positionOf(double intensity) const;
+    double intensityOf(double position) const;
     QColor colourAtIntensity(double intensity) const;
     void emitChanged();
 

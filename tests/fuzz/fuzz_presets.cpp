@@ -17,13 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     fuzzsupport::silenceLog();
 
-    const QString input = fuzzsupport::scratchPath(QStringLiteral("preset.json"));
-    {
-        QFile file(input);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        file.write(reinterpret_cast<const char *>(bytes), qint64(size));
-    }
+    const QString input = fuzzsupport::writeInput(QStringLiteral("preset.json"), bytes, size);
+    if (input.isEmpty())
+        return 0;
     QString why;
     const std::optional<transferpresets::Preset> preset = transferpresets::read(input, &why);
     if (!preset) {

@@ -17,13 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     fuzzsupport::silenceLog();
 
-    const QString input = fuzzsupport::scratchPath(QStringLiteral("input.json"));
-    {
-        QFile file(input);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        file.write(reinterpret_cast<const char *>(bytes), qint64(size));
-    }
+    const QString input = fuzzsupport::writeInput(QStringLiteral("input.json"), bytes, size);
+    if (input.isEmpty())
+        return 0;
     QStringList warnings;
     QString error;
     const std::optional<ViewState> read = viewfile::read(input, ViewState(), &warnings, &error);

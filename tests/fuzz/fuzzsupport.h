@@ -5,7 +5,11 @@
 // drown the fuzzer's output) and files of its own process to read from.
 
 #include <QDir>
+#include <QFile>
 #include <QString>
+
+#include <cstddef>
+#include <cstdint>
 
 #include <unistd.h>
 
@@ -28,6 +32,17 @@ inline QString scratchPath(const QString &name)
     const QString dir =
         QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     return QStringLiteral("%1/caldrith-fuzz-%2-%3").arg(dir).arg(::getpid()).arg(name);
+}
+
+// The input written to scratchPath(name); empty when it cannot be.
+inline QString writeInput(const QString &name, const uint8_t *bytes, size_t size)
+{
+    const QString path = scratchPath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    file.write(reinterpret_cast<const char *>(bytes), qint64(size));
+    return path;
 }
 
 } // namespace fuzzsupport
