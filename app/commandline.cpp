@@ -2,6 +2,7 @@
 
 #include "renderer/colourmaps.h"
 #include "renderer/transferpresets.h"
+#include "renderer/viewstate.h"
 #include "volume/formatregistry.h"
 
 #include <QCommandLineParser>
@@ -135,6 +136,14 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         ranged(viewsetting::distance, "Eye distance from the volume centre", "D");
     const QCommandLineOption rotation =
         valued("rotation", "Rotation about x and y in degrees (default 0,0).", "X,Y");
+    const QCommandLineOption orientation = valued(
+        "orientation",
+        "The volume's orientation as a unit quaternion W,X,Y,Z (as the copied command line "
+        "gives it; default 1,0,0,0).",
+        "W,X,Y,Z");
+    const QCommandLineOption pan =
+        valued("pan", "Move the view right and up, in the units of the distance (default 0,0).",
+               "X,Y");
     const QCommandLineOption standardView =
         valued("standard-view",
                "Look from one side of the patient: anterior, posterior, left, right, superior or "
@@ -298,10 +307,37 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     take(rotation, [&](const QString &n, const QString &v) {
         view.rotation = pair(n, v, nullptr, nullptr, error);
     });
+    take(orientation, [&](const QString &n, const QString &v) {
+        const QStringList parts = v.split(QLatin1Char(','));
+        if (parts.size() != 4) {
+            error = tr("--%1: \"%2\" is not four numbers separated by commas").arg(n, v);
+            return;
+        }
+        float q[4];
+        for (int i = 0; i < 4; ++i) {
+            const std::optional<float> value = numberIn(n, parts[i], nullptr, error);
+            if (!value)
+                return;
+            q[i] = *value;
+        }
+        ViewState check;
+        if (view.rotation)
+            error = tr("--%1 and --rotation both turn the view; give one").arg(n);
+        else if (!check.setOrientation(QQuaternion(q[0], q[1], q[2], q[3])))
+            error = tr("--%1: \"%2\" is not an orientation (all four are 0)").arg(n, v);
+        else
+            view.orientation = check.orientation();
+    });
+    take(pan, [&](const QString &n, const QString &v) {
+        if (const std::optional<QPair<float, float>> xy = pair(n, v, nullptr, nullptr, error))
+            view.pan = QVector2D(xy->first, xy->second);
+    });
     take(standardView, [&](const QString &n, const QString &v) {
         StandardView side;
-        if (view.rotation) {
-            error = tr("--%1 and --rotation both turn the view; give one").arg(n);
+        if (view.rotation || view.orientation) {
+            error = tr("--%1 and --%2 both turn the view; give one")
+                        .arg(n, view.rotation ? QStringLiteral("rotation")
+                                              : QStringLiteral("orientation"));
         } else if (!standardViewOfName(v, side)) {
             error = tr("--%1: \"%2\" is not anterior, posterior, left, right, superior or "
                        "inferior")

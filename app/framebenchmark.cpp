@@ -53,7 +53,9 @@ FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float deg
 {
     return measure(
         renderer, frames,
-        [degreesPerFrame](VolumeRenderer &r, int) { r.rotationDelta(0.0f, degreesPerFrame); }, stop,
+        [degreesPerFrame](VolumeRenderer &r, int) {
+            r.turnAboutView(QVector3D(0.0f, 1.0f, 0.0f), degreesPerFrame);
+        }, stop,
         preview);
 }
 

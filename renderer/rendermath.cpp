@@ -38,13 +38,63 @@ QMatrix4x4 projectionMatrix(bool orthographic, int viewportWidth, int viewportHe
     return p;
 }
 
-QMatrix4x4 cameraModelView(float distance, float xRot, float yRot)
+QQuaternion orientationOfAngles(float xDegrees, float yDegrees)
+{
+    return QQuaternion::fromAxisAndAngle(1.0f, 0.0f, 0.0f, xDegrees) *
+           QQuaternion::fromAxisAndAngle(0.0f, 1.0f, 0.0f, yDegrees);
+}
+
+QMatrix4x4 cameraModelView(float distance, const QQuaternion &orientation, const QVector2D &pan)
 {
     QMatrix4x4 m;
-    m.translate(0.0f, 0.0f, -distance);
-    m.rotate(xRot, 1.0f, 0.0f, 0.0f);
-    m.rotate(yRot, 0.0f, 1.0f, 0.0f);
+    m.translate(pan.x(), pan.y(), -distance);
+    m.rotate(orientation);
     return m;
+}
+
+QQuaternion turnAboutView(const QQuaternion &orientation, const QVector3D &viewAxis, float degrees)
+{
+    // Left of the orientation: the axis is the view's, not the volume's.
+    return (QQuaternion::fromAxisAndAngle(viewAxis, degrees) * orientation).normalized();
+}
+
+QQuaternion trackballTurn(const QQuaternion &orientation, float dx, float dy,
+                          float degreesPerPixel)
+{
+    const float length = std::hypot(dx, dy);
+    if (length == 0.0f)
+        return orientation;
+    // Right turns the front to the right (about +y), down turns it down
+    // (about +x): the axis is the drag turned a quarter.
+    return turnAboutView(orientation, QVector3D(dy / length, dx / length, 0.0f),
+                         length * degreesPerPixel);
+}
+
+QVector2D viewPointAt(const QMatrix4x4 &projection, const QPointF &ndc, float depth)
+{
+    // The ray through the point, from the near to the far plane, met with
+    // the plane z = -depth (perspective rays meet at the eye; orthographic
+    // ones are parallel, and give the same point at every depth).
+    const QMatrix4x4 inverse = projection.inverted();
+    const QVector3D nearPoint = inverse.map(QVector3D(float(ndc.x()), float(ndc.y()), -1.0f));
+    const QVector3D farPoint = inverse.map(QVector3D(float(ndc.x()), float(ndc.y()), 1.0f));
+    const float dz = farPoint.z() - nearPoint.z();
+    const float t = dz != 0.0f ? (-depth - nearPoint.z()) / dz : 0.0f;
+    const QVector3D p = nearPoint + t * (farPoint - nearPoint);
+    return QVector2D(p.x(), p.y());
+}
+
+QVector2D panForZoom(const QMatrix4x4 &projection, const QPointF &ndc, const QVector2D &pan,
+                     float oldDistance, float newDistance)
+{
+    return pan + viewPointAt(projection, ndc, newDistance) -
+           viewPointAt(projection, ndc, oldDistance);
+}
+
+QPointF ndcOfPixel(const QPointF &pixel, int viewportWidth, int viewportHeight)
+{
+    return QPointF(2.0 * pixel.x() / std::max(viewportWidth, 1) - 1.0,
+                   1.0 - 2.0 * pixel.y() / std::max(viewportHeight, 1));
 }
 
 QVector3D lightDirection(float azimuth, float angle)

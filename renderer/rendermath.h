@@ -5,6 +5,8 @@
 
 #include <QGenericMatrix>
 #include <QMatrix4x4>
+#include <QPointF>
+#include <QQuaternion>
 #include <QRect>
 #include <QSize>
 #include <QVector2D>
@@ -23,8 +25,34 @@ float wrapDegrees(float degrees);
 // given viewport, or the fixed orthographic box [-1, 1]^2 x [0, 10].
 QMatrix4x4 projectionMatrix(bool orthographic, int viewportWidth, int viewportHeight);
 
-// T(0, 0, -distance) * Rx(xRot) * Ry(yRot).
-QMatrix4x4 cameraModelView(float distance, float xRot, float yRot);
+// The orientation of turns about x, then about y (degrees), as the camera
+// applies them: Rx(x) * Ry(y).
+QQuaternion orientationOfAngles(float xDegrees, float yDegrees);
+
+// T(pan.x, pan.y, -distance) * R(orientation): the volume turned, then
+// moved in the view plane and away from the eye.
+QMatrix4x4 cameraModelView(float distance, const QQuaternion &orientation,
+                           const QVector2D &pan = QVector2D());
+
+// A trackball turn: a drag of (dx, dy) pixels (y down) turns the volume about
+// the axis in the screen plane perpendicular to the drag, by degreesPerPixel
+// along it; the turn is about the view's axes whatever the orientation.
+QQuaternion trackballTurn(const QQuaternion &orientation, float dx, float dy,
+                          float degreesPerPixel);
+// A turn by degrees about one of the view's own axes (x right, y up).
+QQuaternion turnAboutView(const QQuaternion &orientation, const QVector3D &viewAxis,
+                          float degrees);
+
+// The point of the view plane at depth -depth (view space) that a point of
+// the viewport (normalised device coordinates) shows.
+QVector2D viewPointAt(const QMatrix4x4 &projection, const QPointF &ndc, float depth);
+// The pan after the eye's distance changes from one value to another that
+// keeps the point under the cursor (ndc) where it is, for points at the
+// volume centre's depth: zoom to the cursor.
+QVector2D panForZoom(const QMatrix4x4 &projection, const QPointF &ndc, const QVector2D &pan,
+                     float oldDistance, float newDistance);
+// A viewport pixel (y down) in normalised device coordinates.
+QPointF ndcOfPixel(const QPointF &pixel, int viewportWidth, int viewportHeight);
 
 // Unit x turned by angle about z, then by azimuth about y: from the volume
 // towards the light, in volume space.

@@ -18,6 +18,10 @@ void applyViewSettings(const ViewSettings &view, ViewState &state)
         state.setDistance(*view.distance);
     if (view.rotation)
         state.setRotation(view.rotation->first, view.rotation->second);
+    if (view.orientation)
+        state.setOrientation(*view.orientation);
+    if (view.pan)
+        state.setPan(*view.pan);
     if (view.light)
         state.setLight(view.light->first, view.light->second);
     if (view.sliceSpacing)
@@ -128,7 +132,8 @@ bool applyWindowValues(const ViewSettings &view, VolumeRenderer &renderer)
 void resetView(ViewState &state)
 {
     const ViewState start;
-    state.setRotation(start.xRotation(), start.yRotation());
+    state.setOrientation(start.orientation());
+    state.setPan(start.pan());
     state.setDistance(start.distance());
     state.setLight(start.lightAzimuth(), start.lightAngle());
 }
@@ -182,11 +187,16 @@ bool standardViewOfName(const QString &name, StandardView &view)
 void showStandardView(VolumeRenderer &renderer, StandardView view)
 {
     const StandardViewRow &row = standardViewRow(view);
-    renderer.setRotation(row.xRotation, row.yRotation);
+    renderer.setOrientation(row.orientation());
+}
+
+QQuaternion StandardViewRow::orientation() const
+{
+    return rendermath::orientationOfAngles(xRotation, yRotation);
 }
 
 std::optional<StandardView> faceOnView(const VolumeMetaData &m, const QMatrix4x4 &model,
-                                       float xRotation, float yRotation)
+                                       const QQuaternion &orientation)
 {
     // Texture axes: x along the width, y along the depth, z along the height.
     const quint32 sides[3] = {m.width, m.depth, m.height};
@@ -196,7 +206,7 @@ std::optional<StandardView> faceOnView(const VolumeMetaData &m, const QMatrix4x4
     const QVector3D a = model.column((thin + 1) % 3).toVector3D();
     const QVector3D b = model.column((thin + 2) % 3).toVector3D();
     const QVector3D normal = QVector3D::crossProduct(a, b).normalized();
-    const QMatrix4x4 camera = rendermath::cameraModelView(1.0f, xRotation, yRotation);
+    const QMatrix4x4 camera = rendermath::cameraModelView(1.0f, orientation);
     const QVector3D eye(camera(2, 0), camera(2, 1), camera(2, 2));
     // Up to 60 degrees off the normal the slice is seen well enough.
     if (std::fabs(QVector3D::dotProduct(eye, normal)) >= 0.5f)
@@ -211,7 +221,9 @@ ViewSettings viewSettingsOf(const ViewState &state)
 {
     ViewSettings view;
     view.distance = state.distance();
-    view.rotation = qMakePair(state.xRotation(), state.yRotation());
+    view.orientation = state.orientation();
+    if (!state.pan().isNull())
+        view.pan = state.pan();
     view.light = qMakePair(state.lightAzimuth(), state.lightAngle());
     view.sliceSpacing = state.sliceSpacing();
     view.window = qMakePair(state.lowerWindow(), state.upperWindow());
@@ -267,6 +279,16 @@ QStringList viewSettingsArguments(const ViewSettings &view)
         arguments << option(distance.name, shortestDecimal(*view.distance));
     if (view.rotation)
         arguments << option("rotation", pairText(*view.rotation));
+    if (view.orientation) {
+        const QQuaternion &q = *view.orientation;
+        arguments << option("orientation", QStringList{shortestDecimal(q.scalar()),
+                                                       shortestDecimal(q.x()),
+                                                       shortestDecimal(q.y()),
+                                                       shortestDecimal(q.z())}
+                                               .join(QLatin1Char(',')));
+    }
+    if (view.pan)
+        arguments << option("pan", pairText(qMakePair(view.pan->x(), view.pan->y())));
     if (view.light)
         arguments << option(lightAngle.name, pairText(*view.light));
     auto ranged = [&](const ViewSettingRange &setting, const std::optional<float> &value) {

@@ -8,6 +8,8 @@
 
 #include <QMatrix4x4>
 #include <QPair>
+#include <QQuaternion>
+#include <QVector2D>
 #include <QStringList>
 #include <QVector>
 
@@ -23,6 +25,8 @@ struct ViewSettings
 {
     std::optional<float> distance;
     std::optional<QPair<float, float>> rotation; // about x, about y (degrees)
+    std::optional<QQuaternion> orientation;      // after rotation: the full one
+    std::optional<QVector2D> pan;
     std::optional<QPair<float, float>> light;    // azimuth, angle (degrees)
     std::optional<float> sliceSpacing;
     std::optional<QPair<float, float>> window;         // lower, upper
@@ -73,7 +77,8 @@ struct KeptSettings
 bool applyVolumeDefaults(const ViewSettings &view, KeptSettings keep, VolumeRenderer &renderer,
                          QString *why);
 
-// Camera, light and zoom back to where a new window starts.
+// Camera (orientation, pan, distance) and light back to where a new window
+// starts.
 void resetView(ViewState &state);
 void resetView(VolumeRenderer &renderer);
 
@@ -98,6 +103,7 @@ struct StandardViewRow
     const char *label; // for menus: "&Anterior"
     char key;          // '1' to '6'
     float xRotation, yRotation;
+    QQuaternion orientation() const;
 };
 const StandardViewRow (&standardViews())[6];
 const StandardViewRow &standardViewRow(StandardView view);
@@ -110,7 +116,7 @@ void showStandardView(VolumeRenderer &renderer, StandardView view);
 // one, Anterior for a coronal one, Left for a sagittal one). None for other
 // volumes and views. model: the volume's box (rendermath::VolumeShape).
 std::optional<StandardView> faceOnView(const VolumeMetaData &m, const QMatrix4x4 &model,
-                                       float xRotation, float yRotation);
+                                       const QQuaternion &orientation);
 
 // Everything of the renderer's current view that a snapshot can reproduce
 // (not the fixed slicing matrix, nor fast previews, which a snapshot never

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QVector4D>
 
 #include <algorithm>
 #include <cmath>
@@ -34,12 +35,31 @@ bool setRanged(float &field, float value, const ViewSettingRange &range)
 
 } // namespace
 
+bool ViewState::setOrientation(const QQuaternion &orientation)
+{
+    const QVector4D q = orientation.toVector4D();
+    if (!finite(q.x()) || !finite(q.y()) || !finite(q.z()) || !finite(q.w()) || q.isNull() ||
+        !std::isfinite(q.lengthSquared()))
+        return false;
+    m_orientation = orientation.normalized();
+    return true;
+}
+
 bool ViewState::setRotation(float x, float y)
 {
     if (!finite(x) || !finite(y))
         return false;
-    m_xRotation = rendermath::wrapDegrees(x);
-    m_yRotation = rendermath::wrapDegrees(y);
+    // Whole turns first: a huge angle then turns as its remainder does.
+    return setOrientation(
+        rendermath::orientationOfAngles(rendermath::wrapDegrees(x), rendermath::wrapDegrees(y)));
+}
+
+bool ViewState::setPan(const QVector2D &pan)
+{
+    if (!finite(pan.x()) || !finite(pan.y()))
+        return false;
+    m_pan = QVector2D(std::clamp(pan.x(), -panLimit, panLimit),
+                      std::clamp(pan.y(), -panLimit, panLimit));
     return true;
 }
 
@@ -122,8 +142,7 @@ bool ViewState::setCrop(const CropBox &box)
 
 bool ViewState::operator==(const ViewState &o) const
 {
-    return m_xRotation == o.m_xRotation && m_yRotation == o.m_yRotation &&
-           m_distance == o.m_distance && m_projection == o.m_projection &&
+    return m_orientation == o.m_orientation && m_pan == o.m_pan && m_distance == o.m_distance && m_projection == o.m_projection &&
            m_lightAzimuth == o.m_lightAzimuth && m_lightAngle == o.m_lightAngle &&
            m_lowerWindow == o.m_lowerWindow && m_upperWindow == o.m_upperWindow &&
            m_sliceSpacing == o.m_sliceSpacing && m_fixSlicingMatrix == o.m_fixSlicingMatrix &&
@@ -241,10 +260,44 @@ const QVector<Field> &fields()
     using S = ViewState;
     using namespace viewsetting;
     static const QVector<Field> table = {
-        {"rotation", [](const S &s) { return pair(s.xRotation(), s.yRotation()); },
+        // Turns about x and y, as files before the orientation had them:
+        // read, not written; an orientation in the same file wins.
+        {"rotation", nullptr,
          [](S &s, const QJsonValue &value, QString &) {
              double x, y;
              return readPair(value, x, y) && s.setRotation(wrapped(x), wrapped(y));
+         }},
+        {"orientation",
+         [](const S &s) {
+             const QQuaternion &q = s.orientation();
+             return QJsonArray{number(q.scalar()), number(q.x()), number(q.y()), number(q.z())};
+         },
+         [](S &s, const QJsonValue &value, QString &) {
+             const QJsonArray array = value.toArray();
+             if (array.size() != 4)
+                 return false;
+             float q[4];
+             for (int i = 0; i < 4; ++i) {
+                 if (!array.at(i).isDouble())
+                     return false;
+                 q[i] = asFloat(array.at(i).toDouble());
+             }
+             return s.setOrientation(QQuaternion(q[0], q[1], q[2], q[3]));
+         }},
+        {"pan", [](const S &s) { return pair(s.pan().x(), s.pan().y()); },
+         [](S &s, const QJsonValue &value, QString &warning) {
+             double x, y;
+             if (!readPair(value, x, y))
+                 return false;
+             const QVector2D pan(asFloat(x), asFloat(y));
+             if (!s.setPan(pan))
+                 return false;
+             if (s.pan() != pan)
+                 warning = tr("\"pan\" %1, %2 is outside -%3 to %3; %4, %5 is used")
+                               .arg(QString::number(x), QString::number(y),
+                                    shortestDecimal(ViewState::panLimit),
+                                    shortestDecimal(s.pan().x()), shortestDecimal(s.pan().y()));
+             return true;
          }},
         ranged("distance", distance, &S::distance, &S::setDistance),
         {"projection",
@@ -390,8 +443,10 @@ QJsonObject toJson(const ViewState &state)
 {
     QJsonObject object;
     object.insert(QStringLiteral("version"), version);
-    for (const Field &field : fields())
-        object.insert(QLatin1String(field.name), field.get(state));
+    for (const Field &field : fields()) {
+        if (field.get)
+            object.insert(QLatin1String(field.name), field.get(state));
+    }
     return object;
 }
 

@@ -7,6 +7,8 @@
 #include "renderer/viewsettingrange.h"
 
 #include <QJsonObject>
+#include <QQuaternion>
+#include <QVector2D>
 #include <QString>
 #include <QStringList>
 
@@ -27,11 +29,16 @@ public:
         Orthographic
     };
 
-    // Camera: rotations about x, then y, in degrees (0 to 360); the eye's
-    // distance from the volume's centre.
-    float xRotation() const { return m_xRotation; }
-    float yRotation() const { return m_yRotation; }
+    // Camera: the volume's orientation (a unit quaternion; false, nothing
+    // changes, for one that is not finite or zero), or one given as turns
+    // about x, then y, in degrees; the pan in the view plane (each side kept
+    // within panLimit); the eye's distance from the volume's centre.
+    const QQuaternion &orientation() const { return m_orientation; }
+    bool setOrientation(const QQuaternion &orientation);
     bool setRotation(float x, float y);
+    static constexpr float panLimit = 10.0f;
+    const QVector2D &pan() const { return m_pan; }
+    bool setPan(const QVector2D &pan);
     float distance() const { return m_distance; }
     bool setDistance(float distance);
     Projection projection() const { return m_projection; }
@@ -108,8 +115,8 @@ public:
     bool operator!=(const ViewState &other) const { return !(*this == other); }
 
 private:
-    float m_xRotation = 0.0f;
-    float m_yRotation = 0.0f;
+    QQuaternion m_orientation;
+    QVector2D m_pan;
     float m_distance = viewsetting::distance.defaultValue;
     Projection m_projection = Projection::Perspective;
     float m_lightAzimuth = viewsetting::lightAzimuth;

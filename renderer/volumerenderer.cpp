@@ -81,8 +81,8 @@ void VolumeRenderer::setViewState(const ViewState &state)
     }
     if (old.distance() != state.distance())
         emit distanceChanged(state.distance());
-    if (old.xRotation() != state.xRotation() || old.yRotation() != state.yRotation())
-        emit rotationChanged(state.xRotation(), state.yRotation());
+    if (old.orientation() != state.orientation() || old.pan() != state.pan())
+        emit cameraChanged();
     if (old.lightAzimuth() != state.lightAzimuth() || old.lightAngle() != state.lightAngle())
         emit lightParamsChanged(state.lightAzimuth(), state.lightAngle());
     if (old.crop() != state.crop())
@@ -100,13 +100,13 @@ void VolumeRenderer::setViewState(const ViewState &state)
         emit requestDraw();
 }
 
-float VolumeRenderer::xRot() const
+QQuaternion VolumeRenderer::orientation() const
 {
-    return d->view.xRotation();
+    return d->view.orientation();
 }
-float VolumeRenderer::yRot() const
+QVector2D VolumeRenderer::pan() const
 {
-    return d->view.yRotation();
+    return d->view.pan();
 }
 float VolumeRenderer::distance() const
 {
@@ -258,9 +258,52 @@ void VolumeRenderer::setRotation(float x, float y)
         qWarning() << "Ignoring non-finite rotation" << x << y;
 }
 
-void VolumeRenderer::rotationDelta(float x, float y)
+void VolumeRenderer::setOrientation(const QQuaternion &orientation)
 {
-    setRotation(xRot() + x, yRot() + y);
+    if (!changeView(*this, [&](ViewState &s) { return s.setOrientation(orientation); }))
+        qWarning() << "Ignoring an orientation that is not a turn" << orientation;
+}
+
+void VolumeRenderer::turn(float dx, float dy)
+{
+    setOrientation(rendermath::trackballTurn(orientation(), dx, dy, trackballDegreesPerPixel));
+}
+
+void VolumeRenderer::turnAboutView(const QVector3D &viewAxis, float degrees)
+{
+    setOrientation(rendermath::turnAboutView(orientation(), viewAxis, degrees));
+}
+
+void VolumeRenderer::setPan(const QVector2D &pan)
+{
+    if (!changeView(*this, [&](ViewState &s) { return s.setPan(pan); }))
+        qWarning() << "Ignoring a pan that is not finite" << pan;
+}
+
+void VolumeRenderer::panBy(const QPointF &from, const QPointF &to)
+{
+    // The point under the cursor at the volume centre's depth follows it.
+    const float depth = distance();
+    const auto at = [&](const QPointF &pixel) {
+        return rendermath::viewPointAt(
+            d->projection, rendermath::ndcOfPixel(pixel, d->viewportWidth, d->viewportHeight),
+            depth);
+    };
+    setPan(pan() + at(to) - at(from));
+}
+
+void VolumeRenderer::zoomAt(const QPointF &pixel, float newDistance)
+{
+    const float before = distance();
+    ViewState next = d->view;
+    if (!next.setDistance(newDistance)) {
+        qWarning() << "Ignoring non-finite distance" << newDistance;
+        return;
+    }
+    next.setPan(rendermath::panForZoom(
+        d->projection, rendermath::ndcOfPixel(pixel, d->viewportWidth, d->viewportHeight),
+        next.pan(), before, next.distance()));
+    setViewState(next);
 }
 
 void VolumeRenderer::setDistance(float distance)
@@ -379,7 +422,7 @@ QVector<QPointF> VolumeRenderer::cropHandlePixels(const QVector<QVector3D> &cube
     const ViewState &view = d->view;
     const QMatrix4x4 toClip =
         d->projection *
-        rendermath::cameraModelView(view.distance(), view.xRotation(), view.yRotation()) *
+        rendermath::cameraModelView(view.distance(), view.orientation(), view.pan()) *
         d->shape.model;
     QVector<QPointF> pixels;
     for (const QVector3D &p : cubePoints) {

@@ -8,6 +8,8 @@
 #include <QMatrix4x4>
 #include <QObject>
 #include <QPointF>
+#include <QQuaternion>
+#include <QVector2D>
 #include <QString>
 #include <QVector3D>
 #include <QVector>
@@ -68,6 +70,8 @@ public:
         PreviewFrame
     };
     void drawFrame(FrameQuality quality);
+    // Degrees a drag turns the volume per pixel.
+    static constexpr float trackballDegreesPerPixel = 0.5f;
     // How long input must be still before a full frame is drawn again.
     static constexpr int previewQuietMs = 300;
     // Whether the next frame is a preview: input came within previewQuietMs
@@ -198,8 +202,8 @@ public:
     void setViewState(const ViewState &state);
 
     // What the render window and the main window read and write.
-    float xRot() const;
-    float yRot() const;
+    QQuaternion orientation() const;
+    QVector2D pan() const;
     float distance() const;
     float lightAzimuth() const;
     float lightAngle() const;
@@ -250,7 +254,8 @@ public:
 
 signals:
     void distanceChanged(float d);
-    void rotationChanged(float xRot, float yRot);
+    // The orientation or the pan changed.
+    void cameraChanged();
     void lightParamsChanged(float azimuth, float angle);
     // The crop box changed (a handle was dragged, or the view was set).
     void cropChanged();
@@ -269,8 +274,20 @@ signals:
 public slots:
     void setLightParameters(float azimuth, float angle);
     void lightDelta(float azimuth, float angle);
+    // An orientation of turns about x, then y (degrees), as --rotation gives.
     void setRotation(float x, float y);
-    void rotationDelta(float x, float y);
+    void setOrientation(const QQuaternion &orientation);
+    // A trackball drag of (dx, dy) pixels (y down): see rendermath::trackballTurn.
+    void turn(float dx, float dy);
+    // A turn about one of the view's axes (x right, y up, z towards the eye).
+    void turnAboutView(const QVector3D &viewAxis, float degrees);
+    void setPan(const QVector2D &pan);
+    // A drag from one viewport pixel to another (y down) moves the volume
+    // with the cursor.
+    void panBy(const QPointF &from, const QPointF &to);
+    // The eye moves to this distance keeping the point under the pixel
+    // where it is (at the volume centre's depth).
+    void zoomAt(const QPointF &pixel, float newDistance);
     void setDistance(float d);
     void distanceDelta(float d);
     void setRenderBoundingBox(bool b);

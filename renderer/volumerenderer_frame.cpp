@@ -59,7 +59,7 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
         gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
 
-    d->modelView = rendermath::cameraModelView(view.distance(), view.xRotation(), view.yRotation());
+    d->modelView = rendermath::cameraModelView(view.distance(), view.orientation(), view.pan());
     d->modelViewProjection = d->projection * d->modelView;
     d->lightVec = rendermath::lightDirection(view.lightAzimuth(), view.lightAngle());
     d->halfVec = rendermath::halfwayVector(d->lightVec, d->modelView);

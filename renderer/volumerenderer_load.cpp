@@ -109,7 +109,7 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
     updateShape(true);
     if (!job.request().reload) {
         if (const std::optional<StandardView> side =
-                faceOnView(d->metaData, d->shape.model, d->view.xRotation(), d->view.yRotation()))
+                faceOnView(d->metaData, d->shape.model, d->view.orientation()))
             showStandardView(*this, *side);
     }
     d->processingFailed = false;

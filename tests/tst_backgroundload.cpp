@@ -145,7 +145,7 @@ void tst_BackgroundLoad::eventLoopRunsDuringALoad()
                                                                  Qt::NoModifier));
         }
     });
-    connect(renderer, &VolumeRenderer::rotationChanged,
+    connect(renderer, &VolumeRenderer::cameraChanged,
             [&] { inputHandledDuringLoad = renderer->isLoading(); });
     QSignalSpy finished(renderer, &VolumeRenderer::loadFinished);
 
@@ -167,7 +167,7 @@ void tst_BackgroundLoad::eventLoopRunsDuringALoad()
                             .arg(gpuReports)));
     QVERIFY(inputPosted);
     QVERIFY(inputHandledDuringLoad);
-    QCOMPARE(renderer->yRot(), 10.0f);
+    QCOMPARE(renderer->orientation(), rendermath::orientationOfAngles(0.0f, 10.0f).normalized());
 }
 
 void tst_BackgroundLoad::interruptedLoadsKeepThePreviousVolume_data()

@@ -747,8 +747,7 @@ void tst_MainWindow::commandLineSettingsShowInControls()
     QVERIFY(!r->renderBoundingBox());
     QVERIFY(find<QCheckBox>(window, "lightDirectionCheckbox")->isChecked());
     QVERIFY(r->showLightDirection());
-    QCOMPARE(r->xRot(), 10.0f);
-    QCOMPARE(r->yRot(), 20.0f);
+    QCOMPARE(r->orientation(), rendermath::orientationOfAngles(10.0f, 20.0f).normalized());
     QCOMPARE(r->lightAzimuth(), 90.0f);
     QCOMPARE(r->lightAngle(), -30.0f);
     QVERIFY(!find<QCheckBox>(window, "aspectCheckbox")->isChecked());

@@ -28,6 +28,10 @@ private slots:
     void projectedBounds();
     void blurRegion_data();
     void blurRegion();
+    void trackball_data();
+    void trackball();
+    void zoomToCursor_data();
+    void zoomToCursor();
     void volumeShape_data();
     void volumeShape();
     void minimumSideForViewport_data();
@@ -45,14 +49,106 @@ static bool near(const QVector3D &a, const QVector3D &b, float eps = 1e-5f)
     return (a - b).length() < eps;
 }
 
+// Seen from above, as the standard view has it.
+static QQuaternion orientationOfTop()
+{
+    return rendermath::orientationOfAngles(90.0f, 180.0f);
+}
+
 void tst_RenderMath::camera()
 {
+    using rendermath::cameraModelView;
+    using rendermath::orientationOfAngles;
     // A volume point turns about y, then x, then moves away along -z.
-    const QMatrix4x4 m = rendermath::cameraModelView(3.0f, 90.0f, 90.0f);
+    const QMatrix4x4 m = cameraModelView(3.0f, orientationOfAngles(90.0f, 90.0f));
     // (1, 0, 0): Ry(90) -> (0, 0, -1); Rx(90) -> (0, 1, 0); then z - 3.
     QVERIFY(near(m.map(QVector3D(1, 0, 0)), QVector3D(0, 1, -3)));
-    QVERIFY(near(rendermath::cameraModelView(2, 0, 0).map(QVector3D(0, 0, 0.5f)),
+    QVERIFY(near(cameraModelView(2, QQuaternion()).map(QVector3D(0, 0, 0.5f)),
                  QVector3D(0, 0, -1.5f)));
+    // The pan moves the turned volume in the view plane.
+    QVERIFY(near(cameraModelView(2, orientationOfAngles(0, 90), QVector2D(0.25f, -0.5f))
+                     .map(QVector3D(1, 0, 0)),
+                 QVector3D(0.25f, -0.5f, -3.0f)));
+}
+
+void tst_RenderMath::trackball_data()
+{
+    QTest::addColumn<QQuaternion>("start");
+    QTest::addColumn<QPointF>("drag");
+    QTest::addColumn<QVector3D>("viewAxis"); // the turn is about this axis of the view
+    QTest::addColumn<float>("degrees");
+    const QQuaternion top = orientationOfTop();
+    QTest::newRow("right, unturned") << QQuaternion() << QPointF(20, 0) << QVector3D(0, 1, 0)
+                                     << 10.0f;
+    QTest::newRow("right, from the top") << top << QPointF(20, 0) << QVector3D(0, 1, 0) << 10.0f;
+    QTest::newRow("down, from the top") << top << QPointF(0, 8) << QVector3D(1, 0, 0) << 4.0f;
+    QTest::newRow("left and up, from the top")
+        << top << QPointF(-6, -8) << QVector3D(-0.8f, -0.6f, 0) << 5.0f;
+}
+
+void tst_RenderMath::trackball()
+{
+    QFETCH(QQuaternion, start);
+    QFETCH(QPointF, drag);
+    QFETCH(QVector3D, viewAxis);
+    QFETCH(float, degrees);
+    const QQuaternion end =
+        rendermath::trackballTurn(start, float(drag.x()), float(drag.y()), 0.5f);
+    // What the drag did, in the view's frame: a turn about an axis of the
+    // screen plane, whatever the volume's orientation was.
+    const QQuaternion delta = end * start.inverted();
+    QVector3D axis;
+    float angle = 0.0f;
+    delta.getAxisAndAngle(&axis, &angle);
+    QVERIFY2(near(axis, viewAxis.normalized(), 1e-4f), qPrintable(QStringLiteral("%1 %2 %3").arg(
+                                                           axis.x()).arg(axis.y()).arg(axis.z())));
+    QVERIFY(std::fabs(angle - degrees) < 1e-3f);
+    // The view's vertical stays where it was for a horizontal drag: the
+    // picture turns about the screen's vertical axis.
+    if (drag.y() == 0.0) {
+        const QVector3D up = start.inverted().rotatedVector(QVector3D(0, 1, 0));
+        QVERIFY(near(end.rotatedVector(up), QVector3D(0, 1, 0), 1e-5f));
+    }
+}
+
+void tst_RenderMath::zoomToCursor_data()
+{
+    QTest::addColumn<bool>("orthographic");
+    QTest::addColumn<QPointF>("ndc");
+    QTest::addColumn<float>("from");
+    QTest::addColumn<float>("to");
+    QTest::newRow("perspective, in, off centre") << false << QPointF(0.5, -0.25) << 2.0f << 1.5f;
+    QTest::newRow("perspective, out, corner") << false << QPointF(-1, 1) << 2.0f << 4.0f;
+    QTest::newRow("perspective, centre") << false << QPointF(0, 0) << 3.0f << 1.0f;
+    QTest::newRow("orthographic: the picture keeps its size") << true << QPointF(0.5, 0.5) << 2.0f
+                                                               << 1.0f;
+}
+
+void tst_RenderMath::zoomToCursor()
+{
+    QFETCH(bool, orthographic);
+    QFETCH(QPointF, ndc);
+    QFETCH(float, from);
+    QFETCH(float, to);
+    const QMatrix4x4 projection = rendermath::projectionMatrix(orthographic, 800, 600);
+    const QQuaternion orientation = rendermath::orientationOfAngles(30, 40);
+    const QVector2D pan(0.1f, -0.2f);
+    // The volume point under the cursor at the centre's depth, before.
+    const QMatrix4x4 before = projection * rendermath::cameraModelView(from, orientation, pan);
+    const QVector2D onPlane = rendermath::viewPointAt(projection, ndc, from);
+    const QVector3D volumePoint = rendermath::cameraModelView(from, orientation, pan)
+                                      .inverted()
+                                      .map(QVector3D(onPlane, -from));
+    QVERIFY(near(before.map(volumePoint), QVector3D(float(ndc.x()), float(ndc.y()),
+                                                    before.map(volumePoint).z()),
+                 1e-4f));
+    const QVector2D after = rendermath::panForZoom(projection, ndc, pan, from, to);
+    const QVector3D moved =
+        (projection * rendermath::cameraModelView(to, orientation, after)).map(volumePoint);
+    QVERIFY(std::fabs(moved.x() - float(ndc.x())) < 1e-4f);
+    QVERIFY(std::fabs(moved.y() - float(ndc.y())) < 1e-4f);
+    if (orthographic)
+        QVERIFY((after - pan).length() < 1e-6f);
 }
 
 void tst_RenderMath::light_data()
@@ -79,11 +175,12 @@ void tst_RenderMath::halfway()
 {
     // Default view: the eye lies along +z of the volume.
     const QVector3D light = rendermath::lightDirection(180, 15);
-    const QVector3D h = rendermath::halfwayVector(light, rendermath::cameraModelView(2, 0, 0));
+    const QVector3D h = rendermath::halfwayVector(light, rendermath::cameraModelView(2, QQuaternion()));
     QVERIFY(near(h, (light + QVector3D(0, 0, 1)).normalized()));
     // Turned by 90 degrees about y the eye lies along -x of the volume.
     const QVector3D turned =
-        rendermath::halfwayVector(QVector3D(0, 1, 0), rendermath::cameraModelView(2, 0, 90));
+        rendermath::halfwayVector(
+        QVector3D(0, 1, 0), rendermath::cameraModelView(2, rendermath::orientationOfAngles(0, 90)));
     QVERIFY(near(turned, QVector3D(-1, 1, 0).normalized()));
 }
 

@@ -1,6 +1,7 @@
 #include "common/gltestcontext.h"
 #include "common/logcapture.h"
 #include "common/volumefixture.h"
+#include "renderer/rendermath.h"
 #include "renderer/volumerenderer.h"
 #include "window/volumerenderwindow.h"
 
@@ -33,7 +34,8 @@ private:
 
 namespace {
 
-// "press L 10,10", "move LR 20,10", "move - 5,5", "release", "wheel 120"
+// "press L 10,10", "move LR 20,10", "move - 5,5", "release", "wheel 120";
+// M is the middle button, S holds Shift.
 void send(QWindow *window, const QString &description)
 {
     const QStringList parts = description.split(QLatin1Char(' '));
@@ -50,13 +52,19 @@ void send(QWindow *window, const QString &description)
         buttons |= Qt::LeftButton;
     if (parts[1].contains(QLatin1Char('R')))
         buttons |= Qt::RightButton;
+    if (parts[1].contains(QLatin1Char('M')))
+        buttons |= Qt::MiddleButton;
+    const Qt::KeyboardModifiers modifiers =
+        parts[1].contains(QLatin1Char('S')) ? Qt::ShiftModifier : Qt::NoModifier;
     const QStringList xy = parts[2].split(QLatin1Char(','));
     const QPointF position(xy[0].toDouble(), xy[1].toDouble());
     const bool press = kind == QLatin1String("press");
-    const Qt::MouseButton button =
-        press ? (buttons & Qt::LeftButton ? Qt::LeftButton : Qt::RightButton) : Qt::NoButton;
+    const Qt::MouseButton button = !press                        ? Qt::NoButton
+                                   : buttons & Qt::LeftButton   ? Qt::LeftButton
+                                   : buttons & Qt::MiddleButton ? Qt::MiddleButton
+                                                                : Qt::RightButton;
     QMouseEvent event(press ? QEvent::MouseButtonPress : QEvent::MouseMove, position, position,
-                      position, button, buttons, Qt::NoModifier);
+                      position, button, buttons, modifiers);
     QCoreApplication::sendEvent(window, &event);
 }
 
@@ -71,53 +79,89 @@ void tst_RenderWindow::initTestCase()
 void tst_RenderWindow::input_data()
 {
     QTest::addColumn<QStringList>("events");
-    QTest::addColumn<QVector<float>>("expected"); // xRot, yRot, azimuth, angle, distance
+    QTest::addColumn<QQuaternion>("orientation");
+    QTest::addColumn<QVector3D>("light"); // azimuth, angle, distance
+    // Where the volume's centre is in the 200x100 picture afterwards.
+    QTest::addColumn<QPointF>("centre");
 
-    QTest::newRow("left drag 10 px right")
-        << QStringList{"press L 10,10", "move L 20,10"} << QVector<float>{0, 5, 180, 15, 2};
-    QTest::newRow("left drag 10 px down")
-        << QStringList{"press L 10,10", "move L 10,20"} << QVector<float>{5, 0, 180, 15, 2};
-    QTest::newRow("left drag left and up wraps")
-        << QStringList{"press L 50,50", "move L 40,46"} << QVector<float>{358, 355, 180, 15, 2};
+    const QQuaternion none;
+    const QVector3D start(180, 15, 2);
+    const QPointF middle(100, 50);
+    const auto about = [](float x, float y, float z, float degrees) {
+        return QQuaternion::fromAxisAndAngle(x, y, z, degrees);
+    };
+    QTest::newRow("left drag 10 px right turns about the vertical")
+        << QStringList{"press L 10,10", "move L 20,10"} << about(0, 1, 0, 5) << start << middle;
+    QTest::newRow("left drag 10 px down turns about the horizontal")
+        << QStringList{"press L 10,10", "move L 10,20"} << about(1, 0, 0, 5) << start << middle;
+    QTest::newRow("left drag left and up: about the axis across it")
+        << QStringList{"press L 50,50", "move L 44,42"} << about(-0.8f, -0.6f, 0, 5) << start
+        << middle;
     QTest::newRow("right drag 10 px up")
-        << QStringList{"press R 10,30", "move R 10,20"} << QVector<float>{0, 0, 180, 20, 2};
+        << QStringList{"press R 10,30", "move R 10,20"} << none << QVector3D(180, 20, 2) << middle;
     QTest::newRow("right drag far up stops at 90")
-        << QStringList{"press R 10,300", "move R 10,100", "move R 10,0"}
-        << QVector<float>{0, 0, 180, 90, 2};
+        << QStringList{"press R 10,300", "move R 10,100", "move R 10,0"} << none
+        << QVector3D(180, 90, 2) << middle;
     QTest::newRow("right drag right turns the azimuth")
-        << QStringList{"press R 10,10", "move R 30,10"} << QVector<float>{0, 0, 190, 15, 2};
-    QTest::newRow("three notches forward") << QStringList{"wheel 120", "wheel 120", "wheel 120"}
-                                           << QVector<float>{0, 0, 180, 15, 0.5f};
+        << QStringList{"press R 10,10", "move R 30,10"} << none << QVector3D(190, 15, 2)
+        << middle;
+    QTest::newRow("middle drag moves the volume with the cursor")
+        << QStringList{"press M 60,30", "move M 80,45"} << none << start << QPointF(120, 65);
+    QTest::newRow("shift and left drag moves it too")
+        << QStringList{"press SL 60,30", "move SL 50,30"} << none << start << QPointF(90, 50);
+    // The wheel at (10, 10): the point under it stays, the centre moves
+    // away from it as the picture grows (by the ratio of the distances).
+    QTest::newRow("three notches forward")
+        << QStringList{"wheel 120", "wheel 120", "wheel 120"} << none << QVector3D(180, 15, 0.5f)
+        << QPointF(10 + 90 * 4, 10 + 40 * 4);
     QTest::newRow("a fourth notch changes nothing")
-        << QStringList{"wheel 120", "wheel 120", "wheel 120", "wheel 120"}
-        << QVector<float>{0, 0, 180, 15, 0.5f};
+        << QStringList{"wheel 120", "wheel 120", "wheel 120", "wheel 120"} << none
+        << QVector3D(180, 15, 0.5f) << QPointF(10 + 90 * 4, 10 + 40 * 4);
     QTest::newRow("backward notches stop at 10")
-        << QStringList(QVector<QString>(20, QStringLiteral("wheel -120")).toList())
-        << QVector<float>{0, 0, 180, 15, 10};
-    QTest::newRow("a half notch") << QStringList{"wheel 60"}
-                                  << QVector<float>{0, 0, 180, 15, 1.75f};
+        << QStringList(QVector<QString>(20, QStringLiteral("wheel -120")).toList()) << none
+        << QVector3D(180, 15, 10) << QPointF(10 + 90 * 0.2, 10 + 40 * 0.2);
+    QTest::newRow("a half notch") << QStringList{"wheel 60"} << none << QVector3D(180, 15, 1.75f)
+                                  << QPointF(10 + 90 * 8.0 / 7.0, 10 + 40 * 8.0 / 7.0);
     QTest::newRow("moving without buttons only remembers the position")
-        << QStringList{"press L 10,10", "move - 50,50", "move L 60,50"}
-        << QVector<float>{0, 5, 180, 15, 2};
-    QTest::newRow("both buttons: rotation and light")
-        << QStringList{"press L 10,10", "move LR 20,0"} << QVector<float>{355, 5, 185, 20, 2};
+        << QStringList{"press L 10,10", "move - 50,50", "move L 60,50"} << about(0, 1, 0, 5)
+        << start << middle;
+    QTest::newRow("both buttons: turn and light")
+        << QStringList{"press L 10,10", "move LR 20,0"}
+        << about(-1, 1, 0, float(std::hypot(10.0, 10.0) * 0.5)) << QVector3D(185, 20, 2)
+        << middle;
 }
 
 void tst_RenderWindow::input()
 {
     QFETCH(QStringList, events);
-    QFETCH(QVector<float>, expected);
+    QFETCH(QQuaternion, orientation);
+    QFETCH(QVector3D, light);
+    QFETCH(QPointF, centre);
 
     auto *renderer = new VolumeRenderer;
     VolumeRenderWindow window(renderer);
     QCOMPARE(renderer->parent(), &window);
+    renderer->setViewportSize(200, 100);
+    renderer->updateProjection();
     for (const QString &e : events)
         send(&window, e);
-    QCOMPARE(renderer->xRot(), expected[0]);
-    QCOMPARE(renderer->yRot(), expected[1]);
-    QCOMPARE(renderer->lightAzimuth(), expected[2]);
-    QCOMPARE(renderer->lightAngle(), expected[3]);
-    QCOMPARE(renderer->distance(), expected[4]);
+    QVERIFY2(std::fabs(QQuaternion::dotProduct(renderer->orientation(), orientation.normalized())) >
+                 0.999999f,
+             qPrintable(QStringLiteral("%1 %2 %3 %4")
+                            .arg(renderer->orientation().scalar())
+                            .arg(renderer->orientation().x())
+                            .arg(renderer->orientation().y())
+                            .arg(renderer->orientation().z())));
+    QCOMPARE(renderer->lightAzimuth(), light.x());
+    QCOMPARE(renderer->lightAngle(), light.y());
+    QCOMPARE(renderer->distance(), light.z());
+    const QVector3D ndc = (renderer->projection() *
+                           rendermath::cameraModelView(renderer->distance(),
+                                                       renderer->orientation(), renderer->pan()))
+                              .map(QVector3D(0, 0, 0));
+    const QPointF pixel((ndc.x() + 1.0) * 100.0, (1.0 - ndc.y()) * 50.0);
+    QVERIFY2(std::hypot(pixel.x() - centre.x(), pixel.y() - centre.y()) < 0.01,
+             qPrintable(QStringLiteral("centre at %1,%2").arg(pixel.x()).arg(pixel.y())));
     QVERIFY(!window.glContext()); // input alone creates no context
 }
 

@@ -94,8 +94,8 @@ T *find(const QObject &parent, const char *name)
 QVariantMap viewState(MainWindow &w)
 {
     const VolumeRenderer *r = w.renderer();
-    return {{"xRot", r->xRot()},
-            {"yRot", r->yRot()},
+    return {{"orientation", r->orientation()},
+            {"pan", r->pan()},
             {"distance", r->distance()},
             {"lightAzimuth", r->lightAzimuth()},
             {"lightAngle", r->lightAngle()},
@@ -269,7 +269,8 @@ void tst_ViewerWindow::copiedCommandLineReproducesTheView()
     QCoreApplication::sendEvent(picture, &wheel);
     QTest::keyClick(picture, Qt::Key_Right);
     QTest::keyClick(picture, Qt::Key_Up);
-    QVERIFY(window.renderer()->xRot() != 0.0f && window.renderer()->yRot() != 0.0f);
+    QVERIFY(window.renderer()->orientation() != QQuaternion());
+    QVERIFY(!window.renderer()->pan().isNull()); // the wheel zoomed towards a corner
     QVERIFY(window.renderer()->lightAzimuth() != viewsetting::lightAzimuth);
 
     const QString saved = m_home.filePath(QStringLiteral("window.png"));
@@ -464,7 +465,7 @@ void tst_ViewerWindow::cropHandlesDragInThePicture()
     const QPoint right = handle(1);
     drag(picture, Qt::LeftButton, right, right - QPoint(30, 0));
     QVERIFY(r->viewState().crop().isFull());
-    QVERIFY(r->xRot() != 0.0f || r->yRot() != 0.0f);
+    QVERIFY(r->orientation() != QQuaternion());
     r->setRotation(0.0f, 0.0f);
 
     find<QCheckBox>(window, "cropHandlesCheckbox")->setChecked(true);
@@ -475,8 +476,7 @@ void tst_ViewerWindow::cropHandlesDragInThePicture()
     drag(picture, Qt::LeftButton, start, start - QPoint(40, 0));
     const float to = r->viewState().crop().to[0];
     QVERIFY2(to < 0.9f && to > 0.1f, qPrintable(QString::number(double(to))));
-    QCOMPARE(r->xRot(), 0.0f);
-    QCOMPARE(r->yRot(), 0.0f);
+    QCOMPARE(r->orientation(), QQuaternion());
     // (to the field's three decimals)
     QVERIFY(std::abs(find<QDoubleSpinBox>(window, "cropX1")->value() - double(to)) < 0.0005);
     // Reset brings the whole volume back.
@@ -745,7 +745,8 @@ void tst_ViewerWindow::initialSizeFramesTheCube()
         for (int y = 0; y < 360; y += 15) {
             const QMatrix4x4 m =
                 projection *
-                rendermath::cameraModelView(viewsetting::distance.defaultValue, float(x), float(y));
+                rendermath::cameraModelView(viewsetting::distance.defaultValue,
+                                            rendermath::orientationOfAngles(float(x), float(y)));
             for (int corner = 0; corner < 8; ++corner) {
                 const QVector3D p =
                     m.map(QVector3D(corner & 1 ? 0.5f : -0.5f, corner & 2 ? 0.5f : -0.5f,

@@ -79,7 +79,19 @@ QString describe(const ViewSettings &v)
                                                QString::number(double(x->second), 'g', 17))
                  : QStringLiteral("-");
     };
-    return QStringLiteral("d%1 r%2 l%3 s%4 w%5 wv%6 f%7 b%8 g%9 flags%10%11%12%13%14%15%16")
+    const QString o =
+        v.orientation ? QStringLiteral("%1,%2,%3,%4")
+                            .arg(double(v.orientation->scalar()), 0, 'g', 9)
+                            .arg(double(v.orientation->x()), 0, 'g', 9)
+                            .arg(double(v.orientation->y()), 0, 'g', 9)
+                            .arg(double(v.orientation->z()), 0, 'g', 9)
+                      : QStringLiteral("-");
+    const QString pan = v.pan ? QStringLiteral("%1,%2")
+                                    .arg(double(v.pan->x()), 0, 'g', 9)
+                                    .arg(double(v.pan->y()), 0, 'g', 9)
+                              : QStringLiteral("-");
+    return QStringLiteral("o%1 p%2 ").arg(o, pan) +
+           QStringLiteral("d%1 r%2 l%3 s%4 w%5 wv%6 f%7 b%8 g%9 flags%10%11%12%13%14%15%16")
         .arg(f(v.distance), p(v.rotation), p(v.light), f(v.sliceSpacing), p(v.window),
              p(v.windowValues), f(v.focalPlane), f(v.blur), f(v.sigma))
         .arg(v.orthographic)
@@ -263,6 +275,17 @@ void tst_ViewSettings::viewArgumentsReadBack_data()
     odd.sigma = 0.0100000007f;
     QTest::newRow("floats of every kind read back exactly") << odd << QStringList();
 
+    ViewSettings camera;
+    camera.distance = 2.0f;
+    camera.orientation = rendermath::orientationOfAngles(33.3f, -71.1f).normalized();
+    camera.pan = QVector2D(-0.125f, 0.333333343f);
+    QTest::newRow("orientation and pan read back exactly") << camera << QStringList();
+    ViewSettings unturned;
+    unturned.orientation = QQuaternion();
+    unturned.pan = QVector2D(-1.5f, 0.25f);
+    QTest::newRow("orientation and pan, negative values with their option")
+        << unturned << QStringList{"--orientation=1,0,0,0", "--pan=-1.5,0.25"};
+
     ViewSettings flags = start;
     flags.orthographic = flags.noDepthOfField = flags.noSmoothing = flags.noBoundingBox = true;
     flags.showLight = flags.noAspect = flags.noPreview = true;
@@ -304,7 +327,7 @@ void tst_ViewSettings::viewOfTheRenderer()
     VolumeRenderer renderer;
     ViewSettings view = viewSettingsOf(renderer);
     QCOMPARE(viewSettingsArguments(view),
-             (QStringList{"--distance=2", "--rotation=0,0", "--light=180,15",
+             (QStringList{"--distance=2", "--orientation=1,0,0,0", "--light=180,15",
                           "--slice-spacing=0.01", "--window=0,1"}));
 
     renderer.setRotation(-30.0f, 400.0f);
@@ -313,7 +336,11 @@ void tst_ViewSettings::viewOfTheRenderer()
     renderer.setFocalPlane(0.7f);
     renderer.setShowLightDirection(true);
     view = viewSettingsOf(renderer);
-    QCOMPARE(*view.rotation, qMakePair(330.0f, 40.0f));
+    QVERIFY(!view.rotation);
+    QCOMPARE(*view.orientation, rendermath::orientationOfAngles(330.0f, 40.0f).normalized());
+    QVERIFY(!view.pan); // none: left out
+    renderer.setPan(QVector2D(0.5f, 0));
+    QCOMPARE(*viewSettingsOf(renderer).pan, QVector2D(0.5f, 0));
     QCOMPARE(*view.window, qMakePair(0.25f, 1.0f));
     QCOMPARE(*view.focalPlane, 0.7f);
     QVERIFY(view.showLight);
@@ -361,7 +388,7 @@ void tst_ViewSettings::standardViews()
     renderer.setRotation(10.0f, 20.0f);
     showStandardView(renderer, view);
     QCOMPARE(renderer.distance(), 5.0f);
-    const QMatrix4x4 m = rendermath::cameraModelView(5.0f, renderer.xRot(), renderer.yRot());
+    const QMatrix4x4 m = rendermath::cameraModelView(5.0f, renderer.orientation());
     const auto screen = [&m](const QVector3D &ras) {
         return m.mapVector(rendermath::displayFromRas(ras));
     };
@@ -411,7 +438,8 @@ void tst_ViewSettings::thinVolumesFaceOn()
         rendermath::volumeShape(m.width, m.height, m.depth, 1, 1, 1, true, rendermath::minimumSide,
                                 m.oriented ? &m.world : nullptr);
     const std::optional<StandardView> side =
-        faceOnView(m, shape.model, float(rotation.x()), float(rotation.y()));
+        faceOnView(m, shape.model,
+                   rendermath::orientationOfAngles(float(rotation.x()), float(rotation.y())));
     QTEST(side ? int(*side) : -1, "expected");
 }
 

@@ -1,3 +1,4 @@
+#include "renderer/rendermath.h"
 #include "renderer/viewstate.h"
 
 #include <QJsonDocument>
@@ -63,7 +64,20 @@ void tst_ViewState::settersKeepFieldsInRange_data()
         [](const S &s) { return s.distance() == 10.0f; });
     row(
         "rotation wraps", [](S &s) { return s.setRotation(-90, 725); }, true,
-        [](const S &s) { return s.xRotation() == 270.0f && s.yRotation() == 5.0f; });
+        [](const S &s) {
+            return s.orientation() == rendermath::orientationOfAngles(270, 5).normalized();
+        });
+    row(
+        "orientation kept a unit quaternion",
+        [](S &s) { return s.setOrientation(QQuaternion(2, 0, 0, 0)); }, true,
+        [](const S &s) { return s.orientation() == QQuaternion(); });
+    row(
+        "a zero orientation is refused",
+        [](S &s) { return s.setOrientation(QQuaternion(0, 0, 0, 0)); }, false,
+        [](const S &s) { return s.orientation() == QQuaternion(); });
+    row(
+        "pan kept within its limit", [](S &s) { return s.setPan(QVector2D(-30, 1)); }, true,
+        [](const S &s) { return s.pan() == QVector2D(-ViewState::panLimit, 1); });
     row(
         "light angle 120 -> 90, azimuth wraps", [](S &s) { return s.setLight(-30, 120); }, true,
         [](const S &s) { return s.lightAzimuth() == 330.0f && s.lightAngle() == 90.0f; });
@@ -212,12 +226,30 @@ void tst_ViewState::readingViewFiles_data()
     row("sigma zero: the smallest", R"({"version": 1, "sigma": 0})", "",
         {"\"sigma\" 0 is outside 0.01 to 2; 0.01 is used"},
         [](const S &s) { return s.sigma() == 0.01f; });
-    row("360 stays 360, as the renderer keeps it", R"({"version": 1, "rotation": [360, 0]})", "",
-        {}, [](const S &s) { return s.xRotation() == 360.0f && s.yRotation() == 0.0f; });
-    row("huge angles land in 0 to 360", R"({"version": 1, "rotation": [1e300, -725]})", "", {},
-        [](const S &s) {
-            return s.xRotation() >= 0 && s.xRotation() <= 360 && s.yRotation() == 355.0f;
+    const auto turned = [](float x, float y) {
+        return rendermath::orientationOfAngles(x, y).normalized();
+    };
+    row("rotation of older files: turns about x, then y",
+        R"({"version": 1, "rotation": [90, 180]})", "", {},
+        [turned](const S &s) { return s.orientation() == turned(90, 180); });
+    row("huge angles turn as their remainders", R"({"version": 1, "rotation": [1e300, -725]})",
+        "", {}, [](const S &s) {
+            return qFuzzyCompare(s.orientation().length(), 1.0f) &&
+                   std::fabs(QQuaternion::dotProduct(
+                       s.orientation(),
+                       rendermath::orientationOfAngles(float(std::fmod(1e300, 360.0)), 355))) >
+                       0.99999f;
         });
+    row("an orientation wins over a rotation",
+        R"({"version": 1, "orientation": [0, 0, 1, 0], "rotation": [10, 20]})", "", {},
+        [](const S &s) { return s.orientation() == QQuaternion(0, 0, 1, 0); });
+    row("an orientation is normalised", R"({"version": 1, "orientation": [0, 3, 0, 4]})", "", {},
+        [](const S &s) { return s.orientation() == QQuaternion(0, 0.6f, 0, 0.8f); });
+    row("an orientation of zeros", R"({"version": 1, "orientation": [0, 0, 0, 0]})", "",
+        {"\"orientation\" cannot be a list"}, defaults);
+    row("pan beyond its limit", R"({"version": 1, "pan": [0.5, 40]})", "",
+        {"\"pan\" 0.5, 40 is outside -10 to 10; 0.5, 10 is used"},
+        [](const S &s) { return s.pan() == QVector2D(0.5f, 10); });
     row("unknown field ignored", R"({"version": 1, "zoom": 2, "blur": 1})", "",
         {"\"zoom\" is not a view setting; it is ignored"},
         [](const S &s) { return s.blur() == 1.0f; });

@@ -1,4 +1,5 @@
 #include "common/logcapture.h"
+#include "renderer/rendermath.h"
 #include "renderer/volumerenderer.h"
 
 #include <QMetaMethod>
@@ -28,13 +29,27 @@ private slots:
 
 namespace {
 
+// An orientation to six decimals: the same turn computed in another order
+// may differ in the last bit.
+QString text(const QQuaternion &q)
+{
+    const QVector4D v = q.normalized().toVector4D();
+    // (+ 0.0: a tiny negative rounds to 0, not -0)
+    const auto rounded = [](float f) { return std::round(double(f) * 1e6) / 1e6 + 0.0; };
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(rounded(v.w()))
+        .arg(rounded(v.x()))
+        .arg(rounded(v.y()))
+        .arg(rounded(v.z()));
+}
+
 // Every parameter the renderer exposes, by name.
 QVariantMap snapshot(const VolumeRenderer &r)
 {
     return {
         {"distance", r.distance()},
-        {"xRot", r.xRot()},
-        {"yRot", r.yRot()},
+        {"orientation", text(r.orientation())},
+        {"pan", r.pan()},
         {"lightAzimuth", r.lightAzimuth()},
         {"lightAngle", r.lightAngle()},
         {"sliceDelta", r.sliceDelta()},
@@ -67,9 +82,8 @@ public:
         QObject::connect(&r, &VolumeRenderer::distanceChanged, [this](float d) {
             m_log << QStringLiteral("distanceChanged(%1)").arg(double(d));
         });
-        QObject::connect(&r, &VolumeRenderer::rotationChanged, [this, two](float x, float y) {
-            m_log << QStringLiteral("rotationChanged") + two(x, y);
-        });
+        QObject::connect(&r, &VolumeRenderer::cameraChanged,
+                         [this] { m_log << QStringLiteral("cameraChanged()"); });
         QObject::connect(&r, &VolumeRenderer::lightParamsChanged, [this, two](float a, float b) {
             m_log << QStringLiteral("lightParamsChanged") + two(a, b);
         });
@@ -94,8 +108,8 @@ void tst_VolumeRenderer::defaults_data()
     QTest::addColumn<QVariant>("expected");
     const QVariantMap expected{
         {"distance", 2.0f},
-        {"xRot", 0.0f},
-        {"yRot", 0.0f},
+        {"orientation", text(QQuaternion())},
+        {"pan", QVector2D()},
         {"lightAzimuth", 180.0f},
         {"lightAngle", 15.0f},
         {"sliceDelta", 0.01f},
@@ -151,12 +165,19 @@ void tst_VolumeRenderer::setters_data()
         {{"lightAzimuth", 0.0f}, {"lightAngle", 45.0f}}, {"lightParamsChanged(0, 45)", draw});
     row("lightDelta adds to the current light", [](R &r) { r.lightDelta(10, 80); },
         {{"lightAzimuth", 190.0f}, {"lightAngle", 90.0f}}, {"lightParamsChanged(190, 90)", draw});
-    row("rotation 0/720 -> 0/360", [](R &r) { r.setRotation(0, 720); },
-        {{"xRot", 0.0f}, {"yRot", 360.0f}}, {"rotationChanged(0, 360)", draw});
-    row("rotation -90/725 -> 270/5", [](R &r) { r.setRotation(-90, 725); },
-        {{"xRot", 270.0f}, {"yRot", 5.0f}}, {"rotationChanged(270, 5)", draw});
-    row("rotationDelta wraps", [](R &r) { r.rotationDelta(10, -10); },
-        {{"xRot", 10.0f}, {"yRot", 350.0f}}, {"rotationChanged(10, 350)", draw});
+    const QString camera = QStringLiteral("cameraChanged()");
+    const auto turned = [](float x, float y) {
+        return QVariant(text(rendermath::orientationOfAngles(x, y)));
+    };
+    row("rotation -90/725 turns as 270/5", [](R &r) { r.setRotation(-90, 725); },
+        {{"orientation", turned(270, 5)}}, {camera, draw});
+    row("a drag to the right turns about the view's vertical", [](R &r) { r.turn(10, 0); },
+        {{"orientation", turned(0, 5)}}, {camera, draw});
+    row("a drag down turns about the view's horizontal", [](R &r) { r.turn(0, 10); },
+        {{"orientation", turned(5, 0)}}, {camera, draw});
+    row("pan beyond the limit is kept at it",
+        [](R &r) { r.setPan(QVector2D(0.5f, -20.0f)); }, {{"pan", QVector2D(0.5f, -10.0f)}},
+        {camera, draw});
     row("distance 0.1 -> 0.5", [](R &r) { r.setDistance(0.1f); }, {{"distance", 0.5f}},
         {"distanceChanged(0.5)", draw});
     row("distance 42 -> 10", [](R &r) { r.setDistance(42); }, {{"distance", 10.0f}},
@@ -221,8 +242,7 @@ void tst_VolumeRenderer::hugeAndNonFiniteValues()
     VolumeRenderer renderer;
     // A huge angle is brought into range at once instead of by endless subtraction.
     renderer.setRotation(1e30f, -1e30f);
-    QVERIFY(renderer.xRot() >= 0 && renderer.xRot() <= 360);
-    QVERIFY(renderer.yRot() >= 0 && renderer.yRot() <= 360);
+    QVERIFY(qFuzzyCompare(renderer.orientation().length(), 1.0f));
     renderer.setLightParameters(3e38f, 0);
     QVERIFY(renderer.lightAzimuth() >= 0 && renderer.lightAzimuth() <= 360);
 
@@ -232,7 +252,9 @@ void tst_VolumeRenderer::hugeAndNonFiniteValues()
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     renderer.setRotation(inf, 0);
-    renderer.rotationDelta(0, nan);
+    renderer.setOrientation(QQuaternion(nan, 0, 0, 1));
+    renderer.setOrientation(QQuaternion(0, 0, 0, 0));
+    renderer.setPan(QVector2D(inf, 0));
     renderer.setLightParameters(-inf, 10);
     renderer.setDistance(nan);
     renderer.distanceDelta(inf);
@@ -240,7 +262,7 @@ void tst_VolumeRenderer::hugeAndNonFiniteValues()
     renderer.setGaussianSigma(inf);
     QCOMPARE(snapshot(renderer), before);
     QVERIFY(signalLog.entries().isEmpty());
-    QCOMPARE(log.messages(QtWarningMsg).size(), 7);
+    QCOMPARE(log.messages(QtWarningMsg).size(), 9);
     QVERIFY(log.messages().first().startsWith(QLatin1String("Ignoring non-finite rotation")));
 }
 
@@ -258,7 +280,7 @@ void tst_VolumeRenderer::metaObjectMethods()
     const QMetaMethod::Access pub = QMetaMethod::Public, priv = QMetaMethod::Private;
     const Method expected[] = {
         {S, pub, "distanceChanged", P{"float"}},
-        {S, pub, "rotationChanged", P{"float", "float"}},
+        {S, pub, "cameraChanged", P{}},
         {S, pub, "lightParamsChanged", P{"float", "float"}},
         {S, pub, "requestDraw", P{}},
         {S, pub, "requestUpdate", P{}},
@@ -268,7 +290,8 @@ void tst_VolumeRenderer::metaObjectMethods()
         {L, pub, "setLightParameters", P{"float", "float"}},
         {L, pub, "lightDelta", P{"float", "float"}},
         {L, pub, "setRotation", P{"float", "float"}},
-        {L, pub, "rotationDelta", P{"float", "float"}},
+        {L, pub, "setOrientation", P{"QQuaternion"}},
+        {L, pub, "turn", P{"float", "float"}},
         {L, pub, "setDistance", P{"float"}},
         {L, pub, "distanceDelta", P{"float"}},
         {L, pub, "setRenderBoundingBox", P{"bool"}},

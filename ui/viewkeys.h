@@ -13,6 +13,8 @@ namespace viewkeys {
 
 constexpr float turnDegrees = 5.0f;
 constexpr float zoomStep = 0.25f;
+// Ctrl+arrow moves the view by this part of the picture's shorter side.
+constexpr double panFraction = 0.05;
 
 // What a key or a mouse action on the picture does, as the shortcut list
 // shows it (untranslated; translate in the "ViewKeys" context).
@@ -23,7 +25,7 @@ struct Row
 };
 extern const Row rows[9];
 
-// Turns, zooms, resets or shows a standard view for the key; Tab calls
+// Turns, moves, zooms, resets or shows a standard view for the key; Tab calls
 // togglePanel. False when the key (with its modifiers) is none of these.
 bool handle(const QKeyEvent &event, VolumeRenderer &renderer,
             const std::function<void()> &togglePanel);

@@ -18,7 +18,6 @@
 VolumeRenderWindow::VolumeRenderWindow(VolumeRenderer *renderer)
     : GLWindow()
     , m_renderer(renderer)
-    , m_lastMousePosition(0, 0)
 {
     m_renderer->setParent(this);
     connect(m_renderer, &VolumeRenderer::requestDraw, this, &VolumeRenderWindow::rendererWantsDraw);
@@ -144,13 +143,27 @@ void VolumeRenderWindow::resizeEvent(QResizeEvent *event)
     updateViewport();
 }
 
+namespace {
+
+// A drag that moves the view rather than turning it: the middle button, or
+// the left one with Shift.
+bool pans(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+{
+    return (buttons & Qt::MiddleButton) ||
+           ((buttons & Qt::LeftButton) && (modifiers & Qt::ShiftModifier));
+}
+
+} // namespace
+
 void VolumeRenderWindow::mousePressEvent(QMouseEvent *event)
 {
-    m_lastMousePosition = event->localPos().toPoint();
+    m_lastMousePosition = event->localPos();
     // The renderer works in the frame's pixels.
-    m_cropFace = event->button() == Qt::LeftButton
+    m_cropFace = event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ShiftModifier)
                      ? m_renderer->cropHandleAt(event->localPos() * devicePixelRatio())
                      : -1;
+    // A click on the picture gives it the keys.
+    requestActivate();
 }
 
 void VolumeRenderWindow::mouseReleaseEvent(QMouseEvent *event)
@@ -161,24 +174,27 @@ void VolumeRenderWindow::mouseReleaseEvent(QMouseEvent *event)
 
 void VolumeRenderWindow::mouseMoveEvent(QMouseEvent *event)
 {
-    const QPoint position = event->localPos().toPoint();
-    const float dx = float(position.x() - m_lastMousePosition.x());
-    const float dy = float(position.y() - m_lastMousePosition.y());
-    if (event->buttons() & (Qt::LeftButton | Qt::RightButton))
-        m_renderer->noteInteraction(); // before the change: its frame is a preview
-    if ((event->buttons() & Qt::LeftButton) && m_cropFace >= 0) {
-        event->accept();
-        const double ratio = devicePixelRatio();
-        m_renderer->dragCropHandle(m_cropFace, QPointF(m_lastMousePosition) * ratio,
-                                   QPointF(position) * ratio);
-    } else if (event->buttons() & Qt::LeftButton) {
-        event->accept();
-        m_renderer->setRotation(m_renderer->xRot() + dy * 0.5f, m_renderer->yRot() + dx * 0.5f);
+    const QPointF position = event->localPos();
+    const double ratio = devicePixelRatio();
+    const Qt::MouseButtons buttons = event->buttons();
+    if (!(buttons & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton))) {
+        m_lastMousePosition = position; // a drag starts from where the button was pressed
+        return;
     }
-    if (event->buttons() & Qt::RightButton) {
-        event->accept();
-        m_renderer->setLightParameters(m_renderer->lightAzimuth() + dx * 0.5f,
-                                       m_renderer->lightAngle() - dy * 0.5f);
+    event->accept();
+    m_renderer->noteInteraction(); // before the change: its frame is a preview
+    if ((buttons & Qt::LeftButton) && m_cropFace >= 0) {
+        m_renderer->dragCropHandle(m_cropFace, m_lastMousePosition * ratio, position * ratio);
+    } else if (pans(buttons, event->modifiers())) {
+        m_renderer->panBy(m_lastMousePosition * ratio, position * ratio);
+    } else if (buttons & Qt::LeftButton) {
+        const QPointF delta = position - m_lastMousePosition;
+        m_renderer->turn(float(delta.x()), float(delta.y()));
+    }
+    if (buttons & Qt::RightButton) {
+        const QPointF delta = position - m_lastMousePosition;
+        m_renderer->setLightParameters(m_renderer->lightAzimuth() + float(delta.x()) * 0.5f,
+                                       m_renderer->lightAngle() - float(delta.y()) * 0.5f);
     }
     m_lastMousePosition = position;
 }
@@ -187,8 +203,10 @@ void VolumeRenderWindow::wheelEvent(QWheelEvent *event)
 {
     event->accept();
     m_renderer->noteInteraction();
-    // One notch (120) moves the eye by half a unit; away from the user zooms in.
-    m_renderer->setDistance(m_renderer->distance() - float(event->angleDelta().y()) / 240.0f);
+    // One notch (120) moves the eye by half a unit; away from the user zooms
+    // in, towards what is under the cursor.
+    m_renderer->zoomAt(event->position() * devicePixelRatio(),
+                       m_renderer->distance() - float(event->angleDelta().y()) / 240.0f);
 }
 
 void VolumeRenderWindow::rendererWantsDraw()

@@ -3,14 +3,14 @@
 
 #include "window/glwindow.h"
 
-#include <QPoint>
+#include <QPointF>
 
 class VolumeRenderer;
 
 // The OpenGL window that shows the volume: owns the renderer, sets it up on
 // first exposure (preparing a volume read before that), follows resizes,
 // draws the requested frames, and turns mouse drags and the wheel into
-// rotation, light direction, distance and crop handles' moves.
+// turns, pans, light direction, zoom and crop handles' moves.
 class VolumeRenderWindow : public GLWindow
 {
     Q_OBJECT
@@ -53,7 +53,7 @@ private:
     void updateViewport();
 
     VolumeRenderer *m_renderer;
-    QPoint m_lastMousePosition;
+    QPointF m_lastMousePosition;
     int m_cropFace = -1; // the crop handle a left drag moves
     bool m_ready = false;
     quint64 m_volumesShown = 0; // the first frame of each new volume is logged
