@@ -1,5 +1,6 @@
 #include "common/gltestcontext.h"
 #include "common/logcapture.h"
+#include "common/orientationtext.h"
 #include "common/volumefixture.h"
 #include "renderer/volumerenderer_p.h"
 #include "window/offscreenrenderer.h"
@@ -167,7 +168,8 @@ void tst_BackgroundLoad::eventLoopRunsDuringALoad()
                             .arg(gpuReports)));
     QVERIFY(inputPosted);
     QVERIFY(inputHandledDuringLoad);
-    QCOMPARE(renderer->orientation(), rendermath::orientationOfAngles(0.0f, 10.0f).normalized());
+    QCOMPARE(orientationText(renderer->orientation()),
+             orientationText(rendermath::orientationOfAngles(0.0f, 10.0f)));
 }
 
 void tst_BackgroundLoad::interruptedLoadsKeepThePreviousVolume_data()

@@ -2,6 +2,7 @@
 #include "common/gltestcontext.h"
 #include "common/imagecompare.h"
 #include "common/modalwatcher.h"
+#include "common/orientationtext.h"
 #include "common/testpaths.h"
 #include "common/volumefixture.h"
 #include "renderer/rendermath.h"
@@ -58,6 +59,8 @@ private slots:
     void viewKeys();
     void shortcuts_data();
     void shortcuts();
+    void keysWorkAfterDialogsAndFullScreen_data();
+    void keysWorkAfterDialogsAndFullScreen();
     void helpListsTheShortcuts();
     void dropOpensTheFile();
     void recentFiles();
@@ -94,7 +97,7 @@ T *find(const QObject &parent, const char *name)
 QVariantMap viewState(MainWindow &w)
 {
     const VolumeRenderer *r = w.renderer();
-    return {{"orientation", r->orientation()},
+    return {{"orientation", orientationText(r->orientation())},
             {"pan", r->pan()},
             {"distance", r->distance()},
             {"lightAzimuth", r->lightAzimuth()},
@@ -312,8 +315,8 @@ void tst_ViewerWindow::viewSettingThreeWays_data()
     };
     row("distance", "\"distance\": 3.3", {"--distance=3.3"},
         [](MainWindow &w) { find<QSlider>(w, "zoomSlider")->setValue(33); });
-    row("rotation", "\"rotation\": [0, 5]", {"--rotation=0,5"},
-        [](MainWindow &w) { QTest::keyClick(w.renderWindow(), Qt::Key_Right); });
+    row("rotation", "\"rotation\": [90, 180]", {"--rotation=90,180"},
+        [](MainWindow &w) { QTest::keyClick(w.renderWindow(), Qt::Key_5); });
     row("light", "\"light\": [190, 20]", {"--light=190,20"}, [](MainWindow &w) {
         drag(w.renderWindow(), Qt::RightButton, QPoint(60, 60), QPoint(80, 50));
     });
@@ -492,35 +495,60 @@ void tst_ViewerWindow::viewKeys_data()
 {
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<QVariantMap>("expected");
-    const QVariantMap start{{"xRot", 0.0f},           {"yRot", 0.0f},        {"distance", 2.0f},
-                            {"lightAzimuth", 180.0f}, {"lightAngle", 15.0f}, {"panelShown", true}};
+    const QVariantMap start{{"orientation", orientationText(QQuaternion())},
+                            {"pan", QVector2D()},
+                            {"distance", 2.0f},
+                            {"lightAzimuth", 180.0f},
+                            {"lightAngle", 15.0f},
+                            {"panelShown", true}};
     auto with = [&start](QVariantMap changes) {
         QVariantMap m = start;
         for (auto it = changes.cbegin(); it != changes.cend(); ++it)
             m[it.key()] = it.value();
         return m;
     };
-    QTest::newRow("left") << QList<int>{Qt::Key_Left} << with({{"yRot", 355.0f}});
-    QTest::newRow("right") << QList<int>{Qt::Key_Right} << with({{"yRot", 5.0f}});
-    QTest::newRow("up") << QList<int>{Qt::Key_Up} << with({{"xRot", 355.0f}});
-    QTest::newRow("down") << QList<int>{Qt::Key_Down} << with({{"xRot", 5.0f}});
+    // Turns about the screen's axes (x right, y up), after what was there.
+    auto turned = [](const QVector3D &axis, float degrees, const QQuaternion &before = {}) {
+        return QVariantMap{{"orientation", orientationText(QQuaternion::fromAxisAndAngle(
+                                                               axis, degrees) *
+                                                           before)}};
+    };
+    const QVector3D vertical(0, 1, 0), horizontal(1, 0, 0);
+    const auto side = [](StandardView v) { return standardViewRow(v).orientation(); };
+    QTest::newRow("left") << QList<int>{Qt::Key_Left} << with(turned(vertical, -5));
+    QTest::newRow("right") << QList<int>{Qt::Key_Right} << with(turned(vertical, 5));
+    QTest::newRow("up") << QList<int>{Qt::Key_Up} << with(turned(horizontal, -5));
+    QTest::newRow("down") << QList<int>{Qt::Key_Down} << with(turned(horizontal, 5));
+    QTest::newRow("right from the top: about the screen's vertical")
+        << QList<int>{Qt::Key_5, Qt::Key_Right}
+        << with(turned(vertical, 5, side(StandardView::Superior)));
+    QTest::newRow("down from the left: about the screen's horizontal")
+        << QList<int>{Qt::Key_3, Qt::Key_Down}
+        << with(turned(horizontal, 5, side(StandardView::Left)));
     QTest::newRow("plus") << QList<int>{Qt::Key_Plus} << with({{"distance", 1.75f}});
     QTest::newRow("equals, + without shift")
         << QList<int>{Qt::Key_Equal} << with({{"distance", 1.75f}});
     QTest::newRow("minus") << QList<int>{Qt::Key_Minus} << with({{"distance", 2.25f}});
-    QTest::newRow("posterior") << QList<int>{Qt::Key_2} << with({{"yRot", 180.0f}});
-    QTest::newRow("left") << QList<int>{Qt::Key_3} << with({{"yRot", 270.0f}});
-    QTest::newRow("superior") << QList<int>{Qt::Key_5} << with({{"xRot", 90.0f}, {"yRot", 180.0f}});
-    QTest::newRow("inferior") << QList<int>{Qt::Key_6} << with({{"xRot", 270.0f}});
+    QTest::newRow("posterior") << QList<int>{Qt::Key_2} << with(turned(vertical, 180));
+    QTest::newRow("left") << QList<int>{Qt::Key_3} << with(turned(vertical, -90));
+    QTest::newRow("superior")
+        << QList<int>{Qt::Key_5}
+        << with({{"orientation", orientationText(side(StandardView::Superior))}});
+    QTest::newRow("inferior") << QList<int>{Qt::Key_6} << with(turned(horizontal, -90));
     QTest::newRow("anterior after superior") << QList<int>{Qt::Key_5, Qt::Key_1} << start;
     QTest::newRow("standard views keep the zoom")
-        << QList<int>{Qt::Key_Minus, Qt::Key_2} << with({{"distance", 2.25f}, {"yRot", 180.0f}});
-    QTest::newRow("reset after turning and zooming")
-        << QList<int>{Qt::Key_Left, Qt::Key_Down, Qt::Key_Plus, Qt::Key_R} << start;
+        << QList<int>{Qt::Key_Minus, Qt::Key_2}
+        << with({{"distance", 2.25f}, {"orientation", turned(vertical, 180)["orientation"]}});
+    QTest::newRow("reset after turning, moving and zooming")
+        << QList<int>{Qt::Key_Left, Qt::Key_Down, Qt::Key_Plus, Qt::CTRL | Qt::Key_Left,
+                      Qt::Key_R}
+        << start;
     QTest::newRow("tab hides the controls")
         << QList<int>{Qt::Key_Tab} << with({{"panelShown", false}});
     QTest::newRow("tab twice shows them") << QList<int>{Qt::Key_Tab, Qt::Key_Tab} << start;
     QTest::newRow("other keys do nothing") << QList<int>{Qt::Key_X, Qt::Key_9} << start;
+    QTest::newRow("alt+arrow is not the picture's")
+        << QList<int>{Qt::ALT | Qt::Key_Left} << start;
 }
 
 void tst_ViewerWindow::viewKeys()
@@ -533,8 +561,10 @@ void tst_ViewerWindow::viewKeys()
     window.renderer()->setLightParameters(200.0f, -10.0f); // only reset restores it
     expected["lightAzimuth"] = keys.contains(Qt::Key_R) ? 180.0f : 200.0f;
     expected["lightAngle"] = keys.contains(Qt::Key_R) ? 15.0f : -10.0f;
-    for (const int key : keys)
-        QTest::keyClick(window.renderWindow(), Qt::Key(key));
+    for (const int key : keys) {
+        QTest::keyClick(window.renderWindow(), Qt::Key(key & ~Qt::KeyboardModifierMask),
+                        Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
+    }
     QCOMPARE(viewState(window), expected);
     // The zoom control follows the keys.
     QCOMPARE(find<QSlider>(window, "zoomSlider")->value(),
@@ -599,6 +629,68 @@ void tst_ViewerWindow::shortcuts()
     });
     check(window);
     QTRY_VERIFY(sent);
+}
+
+void tst_ViewerWindow::keysWorkAfterDialogsAndFullScreen_data()
+{
+    QTest::addColumn<Check>("action");
+    QTest::addColumn<bool>("fullScreen"); // the window is in full screen afterwards
+    const auto closing = [](const char *actionName, auto type) {
+        using T = std::remove_pointer_t<decltype(type)>;
+        return Check([actionName](MainWindow &w) {
+            QTimer::singleShot(0, find<QAction>(w, actionName), &QAction::trigger);
+            whileDialogOpens<T>([](T *) {});
+        });
+    };
+    const auto keys = [](int key, Qt::KeyboardModifiers modifiers = {}) {
+        return Check([=](MainWindow &w) {
+            QTest::keyClick(QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()
+                                                           : w.windowHandle(),
+                            Qt::Key(key), modifiers);
+        });
+    };
+    QTest::newRow("the shortcut list")
+        << closing("shortcutsAction", static_cast<QMessageBox *>(nullptr)) << false;
+    QTest::newRow("the about box")
+        << closing("aboutAction", static_cast<QMessageBox *>(nullptr)) << false;
+    QTest::newRow("the open dialog")
+        << closing("openAction", static_cast<QFileDialog *>(nullptr)) << false;
+    QTest::newRow("an error box") << Check([](MainWindow &w) {
+        QTimer::singleShot(0, &w, [&w] { w.openVolume(QStringLiteral("/no/such/volume.nii")); });
+        whileDialogOpens<QMessageBox>([](QMessageBox *) {});
+    }) << false;
+    QTest::newRow("full screen on") << keys(Qt::Key_F11) << true;
+    QTest::newRow("full screen on and off")
+        << Check([keys](MainWindow &w) {
+               keys(Qt::Key_F11)(w);
+               QTRY_VERIFY(w.isFullScreen());
+               keys(Qt::Key_F11)(w);
+               QTRY_VERIFY(!w.isFullScreen());
+           })
+        << false;
+}
+
+void tst_ViewerWindow::keysWorkAfterDialogsAndFullScreen()
+{
+    QFETCH(Check, action);
+    QFETCH(bool, fullScreen);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    action(window);
+    QTRY_COMPARE(window.isFullScreen(), fullScreen);
+    // The keys go where the window system sends them: to the focus window.
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(),
+                              static_cast<QWindow *>(window.renderWindow()), 20000);
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Right);
+    QVERIFY(window.renderer()->orientation() != QQuaternion());
+    // Tab hides the controls, in full screen too, and shows them again.
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Tab);
+    QVERIFY(find<QScrollArea>(window, "controlPanel")->isHidden());
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Tab);
+    QVERIFY(!find<QScrollArea>(window, "controlPanel")->isHidden());
 }
 
 void tst_ViewerWindow::helpListsTheShortcuts()

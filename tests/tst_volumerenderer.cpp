@@ -1,4 +1,5 @@
 #include "common/logcapture.h"
+#include "common/orientationtext.h"
 #include "renderer/rendermath.h"
 #include "renderer/volumerenderer.h"
 
@@ -29,26 +30,12 @@ private slots:
 
 namespace {
 
-// An orientation to six decimals: the same turn computed in another order
-// may differ in the last bit.
-QString text(const QQuaternion &q)
-{
-    const QVector4D v = q.normalized().toVector4D();
-    // (+ 0.0: a tiny negative rounds to 0, not -0)
-    const auto rounded = [](float f) { return std::round(double(f) * 1e6) / 1e6 + 0.0; };
-    return QStringLiteral("%1 %2 %3 %4")
-        .arg(rounded(v.w()))
-        .arg(rounded(v.x()))
-        .arg(rounded(v.y()))
-        .arg(rounded(v.z()));
-}
-
 // Every parameter the renderer exposes, by name.
 QVariantMap snapshot(const VolumeRenderer &r)
 {
     return {
         {"distance", r.distance()},
-        {"orientation", text(r.orientation())},
+        {"orientation", orientationText(r.orientation())},
         {"pan", r.pan()},
         {"lightAzimuth", r.lightAzimuth()},
         {"lightAngle", r.lightAngle()},
@@ -108,7 +95,7 @@ void tst_VolumeRenderer::defaults_data()
     QTest::addColumn<QVariant>("expected");
     const QVariantMap expected{
         {"distance", 2.0f},
-        {"orientation", text(QQuaternion())},
+        {"orientation", orientationText(QQuaternion())},
         {"pan", QVector2D()},
         {"lightAzimuth", 180.0f},
         {"lightAngle", 15.0f},
@@ -167,7 +154,7 @@ void tst_VolumeRenderer::setters_data()
         {{"lightAzimuth", 190.0f}, {"lightAngle", 90.0f}}, {"lightParamsChanged(190, 90)", draw});
     const QString camera = QStringLiteral("cameraChanged()");
     const auto turned = [](float x, float y) {
-        return QVariant(text(rendermath::orientationOfAngles(x, y)));
+        return QVariant(orientationText(rendermath::orientationOfAngles(x, y)));
     };
     row("rotation -90/725 turns as 270/5", [](R &r) { r.setRotation(-90, 725); },
         {{"orientation", turned(270, 5)}}, {camera, draw});

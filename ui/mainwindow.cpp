@@ -32,9 +32,11 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -51,6 +53,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QPointer>
 #include <QToolBar>
 #include <QUrl>
 
@@ -106,6 +109,8 @@ struct MainWindowPrivate
     QString currentFile;   // the shown volume's file or folder, absolute
     QString currentSeries; // which of its DICOM volumes, when it holds several
     QScrollArea *panel = nullptr;
+    QWidget *renderContainer = nullptr;
+
     RecentFiles *recentFiles = nullptr;
     ViewFileActions *viewFiles = nullptr;
     QAction *saveImageAction = nullptr;
@@ -168,6 +173,12 @@ MainWindow::MainWindow()
     setUpLayout();
     setUpActions();
     setAcceptDrops(true);
+    // The view keys work from the start (after the layout: moving a widget
+    // that has the focus hands it on).
+    d->renderContainer->setFocus();
+    // Dialogs closing are seen application-wide: without a window manager
+    // nothing hands the keys back.
+    qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow()
@@ -303,6 +314,11 @@ void MainWindow::setupRendering()
     QWidget *container = QWidget::createWindowContainer(d->renderWindow, d->form.renderWidget);
     container->setObjectName(QStringLiteral("renderContainer"));
     container->setFocusPolicy(Qt::StrongFocus);
+    d->renderContainer = container;
+    // The container passes its focus on to the picture's own window; by
+    // itself it would hand it to the next control when the picture had it
+    // last (which is what happens after every dialog).
+    container->installEventFilter(this);
     layout->addWidget(container);
     container->show();
     // Keys and drops that reach the picture itself (it is a window of its own).
@@ -331,7 +347,6 @@ void MainWindow::setupRendering()
         },
         Qt::QueuedConnection);
     startTimer(1000, Qt::VeryCoarseTimer);
-    container->setFocus(); // the view keys work from the start
 }
 
 void MainWindow::setupProgress()
@@ -852,8 +867,16 @@ void MainWindow::changeEvent(QEvent *event)
     if (event->type() == QEvent::WindowStateChange && d->fullScreenAction) {
         const QSignalBlocker blocker(d->fullScreenAction);
         d->fullScreenAction->setChecked(isFullScreen());
+        // The window is made again on some platforms: the keys go back to the picture.
+        QTimer::singleShot(0, this, &MainWindow::focusPicture);
     }
     QMainWindow::changeEvent(event);
+}
+
+void MainWindow::focusPicture()
+{
+    d->renderContainer->setFocus(Qt::OtherFocusReason);
+    d->renderWindow->requestActivate();
 }
 
 void MainWindow::setPanelShown(bool shown)
@@ -865,6 +888,32 @@ void MainWindow::setPanelShown(bool shown)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // A dialog of this window closed: the keys go back to the picture (once
+    // no other dialog is open).
+    if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+        const auto *dialog = qobject_cast<const QDialog *>(watched);
+        if (dialog && dialog->isWindow() && dialog->parentWidget() &&
+            dialog->parentWidget()->window() == this) {
+            QTimer::singleShot(0, this, [this] {
+                if (QApplication::activeModalWidget() || !isVisible())
+                    return;
+                activateWindow();
+                focusPicture();
+            });
+        }
+        return QMainWindow::eventFilter(watched, event);
+    }
+    if (watched == d->renderContainer) {
+        if (event->type() == QEvent::FocusIn) {
+            d->renderWindow->requestActivate();
+            return true;
+        }
+        // Keys that reach the container before its window has the focus.
+        if (event->type() == QEvent::KeyPress &&
+            viewkeys::handle(*static_cast<QKeyEvent *>(event), *d->renderer,
+                             [this] { setPanelShown(d->panel->isHidden()); }))
+            return true;
+    }
     if (watched == d->renderWindow) {
         switch (event->type()) {
         case QEvent::KeyPress:

@@ -108,6 +108,8 @@ private:
     void openTransferFunctionAsked();
     void copyViewCommandLine();
     void setPanelShown(bool shown);
+    // The keyboard to the picture, where the view keys work.
+    void focusPicture();
     // Drags (entering or moving) of one local file or folder are accepted.
     void acceptDragOfVolume(QDropEvent *event);
     void setupRendering();
