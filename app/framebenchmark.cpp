@@ -91,3 +91,18 @@ FrameStatistics measureFunctionChanges(OffscreenRenderer &renderer, int frames,
     r.setViewState(original);
     return stats;
 }
+
+SteppedStatistics measureSteppedFrames(OffscreenRenderer &renderer, int frames, qint64 budgetNs,
+                                       const std::function<bool()> &stop)
+{
+    SteppedStatistics stats;
+    renderer.renderSteppedFrame(budgetNs); // learns what a slice costs, as the window's first
+    for (int i = 0; i < frames && !(stop && stop()); ++i) {
+        const VolumeRenderer::SteppedFrame frame = renderer.renderSteppedFrame(budgetNs);
+        stats.longestStepMs = std::max(stats.longestStepMs, frame.longestStepNs / 1e6);
+        stats.steps = frame.steps;
+        stats.workMs = frame.workNs / 1e6;
+        stats.frames = i + 1;
+    }
+    return stats;
+}

@@ -35,4 +35,17 @@ FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float deg
 FrameStatistics measureFunctionChanges(OffscreenRenderer &renderer, int frames,
                                        const std::function<bool()> &stop = std::function<bool()>());
 
+// Full frames of the same view drawn in steps of about budgetNs, as the
+// window draws them (after one unmeasured frame): the longest step of all
+// and the steps and time of the last frame.
+struct SteppedStatistics
+{
+    int frames = 0;
+    double longestStepMs = 0;
+    int steps = 0; // of the last frame
+    double workMs = 0;
+};
+SteppedStatistics measureSteppedFrames(OffscreenRenderer &renderer, int frames, qint64 budgetNs,
+                                       const std::function<bool()> &stop = std::function<bool()>());
+
 #endif

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 DepthOfFieldPass::DepthOfFieldPass(QOpenGLFunctions_3_3_Core &gl,
@@ -97,21 +98,15 @@ DepthOfFieldPass::Targets *DepthOfFieldPass::targetsFor(int divisor)
 
 void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
 {
-    Targets &t = *targetsFor(f.divisor);
-    const int w = t.width;
-    const int h = t.height;
-    m_lastSize = QSize(w, h);
-    glstate::Framebuffers bindings(m_gl);
-    // The halves accumulate at their images' size; the merge covers the output.
-    std::optional<glstate::Viewport> accumulation;
-    if (&t != &m_full)
-        accumulation.emplace(m_gl, w, h);
-    glstate::ClearColor transparent(m_gl, 0.0f, 0.0f, 0.0f, 0.0f);
-    // Slices are premultiplied: over the back half, under the front half.
-    glstate::Blend blend(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glstate::TextureBinding previous(m_gl, textureunit::previous, GL_TEXTURE_2D, 0);
-    glstate::TextureBinding intermediate(m_gl, textureunit::intermediate, GL_TEXTURE_2D, 0);
+    begin(f);
+    advance(slices, f, std::numeric_limits<int>::max());
+    finish(f);
+}
 
+void DepthOfFieldPass::begin(const Frame &f)
+{
+    Targets &t = *targetsFor(f.divisor);
+    m_lastSize = QSize(t.width, t.height);
     // Outside what the slices drawn so far cover, grown by the blur spread
     // since, every accumulation image stays the constant it starts as, and
     // blurring a constant changes nothing: each slice's passes can be limited
@@ -121,83 +116,125 @@ void DepthOfFieldPass::draw(SlicePass &slices, const Frame &f)
     QRect volumeRect;
     const bool limit =
         m_limitToVolume &&
-        rendermath::projectedBounds(f.corners, f.sliceProjection, w, h, volumeRect) &&
-        !volumeRect.contains(QRect(0, 0, w, h));
+        rendermath::projectedBounds(f.corners, f.sliceProjection, t.width, t.height, volumeRect) &&
+        !volumeRect.contains(QRect(0, 0, t.width, t.height));
     m_limit = limit ? volumeRect : QRect();
-    m_gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, f.output); // holds only the cleared background
+    m_progress = Progress();
+    m_progress.targets = &t;
+    m_progress.split =
+        rendermath::splitAtFocalPlane(f.plan, f.maxZ - f.minZ, f.maxZ, f.focalPlane);
+}
+
+bool DepthOfFieldPass::advance(SlicePass &slices, const Frame &f, int maxSlices)
+{
+    Progress &p = m_progress;
+    const Targets &t = *p.targets;
+    glstate::Framebuffers bindings(m_gl);
+    // The halves accumulate at their images' size; the merge covers the output.
+    std::optional<glstate::Viewport> accumulation;
+    if (&t != &m_full)
+        accumulation.emplace(m_gl, t.width, t.height);
+    glstate::ClearColor transparent(m_gl, 0.0f, 0.0f, 0.0f, 0.0f);
+    glstate::Blend blend(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glstate::TextureBinding previous(m_gl, textureunit::previous, GL_TEXTURE_2D, 0);
     m_blur->bind();
     m_blur->setUniformValue("texPrevious", GLint(textureunit::previous));
+    const bool limited = !m_limit.isNull();
 
-    const float range = f.maxZ - f.minZ;
-    const rendermath::FocalSplit split =
-        rendermath::splitAtFocalPlane(f.plan, range, f.maxZ, f.focalPlane);
-
-    // Back half: from the farthest corner to the focal plane, over the background.
-    // (The background is one colour: the nearest texel is as good as any.)
-    for (int i = limit ? 0 : 1; i < 2; ++i) {
-        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.intermediate[size_t(i)]->handle());
-        m_gl.glBlitFramebuffer(0, 0, m_full.width, m_full.height, 0, 0, w, h, GL_COLOR_BUFFER_BIT,
-                               GL_NEAREST);
+    int budget = maxSlices;
+    while (p.half < 2 && budget > 0) {
+        const bool back = p.half == 0;
+        Half &h = p.halves[size_t(p.half)];
+        const Pair &pair = back ? t.intermediate : t.eye;
+        if (!h.started) {
+            h.started = true;
+            for (int i = limited ? 0 : 1; i < 2; ++i) {
+                m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, pair[size_t(i)]->handle());
+                if (back) {
+                    // Back half: from the farthest corner to the focal plane,
+                    // over the background (one colour: the nearest texel is
+                    // as good as any; the output holds only the background).
+                    m_gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, f.output);
+                    m_gl.glBlitFramebuffer(0, 0, m_full.width, m_full.height, 0, 0, t.width,
+                                           t.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                } else {
+                    // Front half: from the nearest corner to the focal plane,
+                    // from transparent black.
+                    m_gl.glClear(GL_COLOR_BUFFER_BIT);
+                }
+            }
+        }
+        // Slices are premultiplied: over the back half, under the front half.
+        if (back)
+            blend.setFunction(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        else
+            blend.setFunction(GL_ONE_MINUS_DST_ALPHA, GL_ONE);
+        const int count = back ? p.split.farCount : p.split.nearCount;
+        budget -= drawSlices(slices, f, t, h, count, back ? f.minZ : f.maxZ,
+                             back ? f.plan.step : -f.plan.step, pair, previous, budget);
+        if (f.stopped())
+            p.half = 2; // what is drawn so far is merged
+        else if (h.index >= count)
+            ++p.half;
     }
-    const int last = drawHalf(slices, f, t, split.farCount, f.minZ, f.plan.step, split.zFocal,
-                              t.intermediate, previous);
-    intermediate.bind(t.intermediate[size_t(last)]->texture());
+    return p.half >= 2;
+}
 
-    // Front half: from the nearest corner to the focal plane, from transparent black.
-    for (int i = limit ? 0 : 1; i < 2; ++i) {
-        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.eye[size_t(i)]->handle());
-        m_gl.glClear(GL_COLOR_BUFFER_BIT);
-    }
-    blend.setFunction(GL_ONE_MINUS_DST_ALPHA, GL_ONE);
-    drawHalf(slices, f, t, split.nearCount, f.maxZ, -f.plan.step, split.zFocal, t.eye, previous);
-
+void DepthOfFieldPass::finish(const Frame &f)
+{
     // The eye image over the intermediate image replaces the output's content.
-    accumulation.reset();
+    const Progress &p = m_progress;
+    const Targets &t = *p.targets;
+    const glstate::Framebuffers bindings(m_gl);
+    const glstate::Capability noBlend(m_gl, GL_BLEND, false);
+    const glstate::TextureBinding intermediate(
+        m_gl, textureunit::intermediate, GL_TEXTURE_2D,
+        t.intermediate[size_t(p.halves[0].last)]->texture());
+    const glstate::TextureBinding eye(m_gl, textureunit::previous, GL_TEXTURE_2D,
+                                      t.eye[size_t(p.halves[1].last)]->texture());
     m_gl.glBindFramebuffer(GL_FRAMEBUFFER, f.output);
-    m_gl.glDisable(GL_BLEND);
-    // drawHalf left the eye image on the "previous" unit.
     m_merge->bind();
     m_merge->setUniformValue("texIntermediate", GLint(textureunit::intermediate));
     m_merge->setUniformValue("texEye", GLint(textureunit::previous));
     m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
-int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, const Targets &t, int count,
-                               float startZ, float step, float zFocal, const Pair &pair,
-                               glstate::TextureBinding &previous)
+int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Targets &t, Half &h,
+                                 int count, float startZ, float step, const Pair &pair,
+                                 glstate::TextureBinding &previous, int budget)
 {
+    // Each slice reads the image the one before it wrote ("previous") and
+    // writes the other one of the pair.
     const GLuint handles[2] = {pair[0]->handle(), pair[1]->handle()};
     const GLuint textures[2] = {pair[0]->texture(), pair[1]->texture()};
-    previous.bind(textures[1]); // the starting image is the first "previous"
-    int cur = 0;
-    int last = 1;
+    previous.bind(textures[h.last]);
 
     const int cocLocation = m_blur->uniformLocation("vCoC");
     const QRect screen(0, 0, t.width, t.height);
     const bool limited = !m_limit.isNull();
-    QRect region; // where this half's accumulation differs from its starting constant
     glstate::Scissor scissor(m_gl, limited);
 
-    for (int i = 0; i < count && !f.stopped(); ++i) {
-        const float z = float(i) * step + startZ;
+    int drawn = 0;
+    for (; h.index < count && drawn < budget && !f.stopped(); ++h.index, ++drawn) {
+        const float z = float(h.index) * step + startZ;
         if (!slices.stage(f.corners, z))
             continue;
-        const QVector2D coc =
-            f.blurScale * rendermath::circleOfConfusion(f.projection, f.blurAmount, zFocal, z);
+        const QVector2D coc = f.blurScale * rendermath::circleOfConfusion(
+                                                f.projection, f.blurAmount, m_progress.split.zFocal, z);
         if (limited) {
             QRect footprint;
             const slicepolygon::Fan &fan = slices.stagedFan();
             if (!rendermath::projectedBounds(fan.vertices.data(), fan.count, f.sliceProjection,
                                              screen.width(), screen.height(), footprint))
                 footprint = m_limit;
-            region = rendermath::growBlurRegion(region, coc, screen.size(), footprint);
-            const QRect r = region & screen;
+            h.region = rendermath::growBlurRegion(h.region, coc, screen.size(), footprint);
+            const QRect r = h.region & screen;
             m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
         }
 
         // Everything accumulated so far, blurred by this slice's circle of
         // confusion, replaces the other image; the slice is blended onto it.
-        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, handles[cur]);
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, handles[h.cur]);
         m_gl.glDisable(GL_BLEND);
         m_blur->bind();
         m_blur->setUniformValue(cocLocation, coc);
@@ -205,9 +242,9 @@ int DepthOfFieldPass::drawHalf(SlicePass &slices, const Frame &f, const Targets 
         m_gl.glEnable(GL_BLEND);
         slices.program().bind();
         slices.drawStaged();
-        previous.bind(textures[cur]); // the next slice's "previous"
-        cur = 1 - cur;
-        last = 1 - last;
+        previous.bind(textures[h.cur]); // the next slice's "previous"
+        h.cur = 1 - h.cur;
+        h.last = 1 - h.last;
     }
-    return last;
+    return drawn;
 }

@@ -46,6 +46,17 @@ public:
     };
     // Draws the frame's slices through slices (set up for this frame).
     void draw(SlicePass &slices, const Frame &frame);
+    // The same in steps, as begin, advance until it returns true, finish:
+    // the accumulation images keep what is drawn between the steps (the
+    // output must hold the background until the first step and receives the
+    // picture at finish). Each call sets up and restores its own GL state,
+    // so other GL work may come between them; nothing but this pass may
+    // draw into its images meanwhile.
+    void begin(const Frame &frame);
+    // Draws at most maxSlices more slices; true once all are drawn (or the
+    // frame was stopped).
+    bool advance(SlicePass &slices, const Frame &frame, int maxSlices);
+    void finish(const Frame &frame);
 
     // Whether each slice's passes are limited to what the slices drawn so far
     // can have reached (same pixels, less work); tests compare both.
@@ -79,12 +90,29 @@ private:
     // when first asked for, or the full set (divisor 1, or the preview set
     // could not be made).
     Targets *targetsFor(int divisor);
-    // One half's slices into a pair of accumulation images, each slice reading
-    // the one before through previous; returns the index of the image that
-    // holds the result (previous then holds it too).
-    int drawHalf(SlicePass &slices, const Frame &frame, const Targets &targets, int count,
-                 float startZ, float step, float zFocal, const Pair &pair,
-                 glstate::TextureBinding &previous);
+    // How far one half is: its next slice, which image of its pair the next
+    // slice writes (cur) and which holds the result so far (last), and
+    // where its images differ from their starting constant.
+    struct Half
+    {
+        bool started = false;
+        int index = 0;
+        int cur = 0;
+        int last = 1;
+        QRect region;
+    };
+    struct Progress
+    {
+        Targets *targets = nullptr;
+        rendermath::FocalSplit split;
+        int half = 0; // 0: the back half, 1: the front half, 2: both drawn
+        std::array<Half, 2> halves;
+    };
+    // At most budget more of one half's slices into its pair of images;
+    // returns how many it went through.
+    int drawSlices(SlicePass &slices, const Frame &frame, const Targets &targets, Half &half,
+                   int count, float startZ, float step, const Pair &pair,
+                   glstate::TextureBinding &previous, int budget);
 
     QOpenGLFunctions_3_3_Core &m_gl;
     ShaderProgram m_blur;
@@ -96,6 +124,7 @@ private:
     const bool m_previewsPossible;
     QRect m_limit;
     QSize m_lastSize;
+    Progress m_progress; // the frame being drawn
 };
 
 #endif

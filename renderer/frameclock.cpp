@@ -64,6 +64,13 @@ void FrameClock::endFrame()
     m_next = (m_next + 1) % int(m_slots.size());
 }
 
+void FrameClock::recordFullFrame(qint64 ns)
+{
+    m_ends[size_t(m_endCount % int(m_ends.size()))] = m_cpu.nsecsElapsed();
+    ++m_endCount;
+    m_lastFullNs = ns;
+}
+
 bool FrameClock::pending() const
 {
     return std::any_of(m_slots.begin(), m_slots.end(), [](const Slot &s) { return s.waiting; });

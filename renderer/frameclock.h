@@ -25,6 +25,9 @@ public:
 
     void beginFrame(bool full);
     void endFrame();
+    // A full frame drawn in steps between other work ended; its steps took
+    // this long in all (measured by the caller, each step finished).
+    void recordFullFrame(qint64 ns);
     // Collects the frames the GPU has finished (context current).
     void poll();
     // Whether frames wait to be collected by poll().

@@ -169,6 +169,18 @@ ClearColor::~ClearColor()
     m_gl.glClearColor(m_previous[0], m_previous[1], m_previous[2], m_previous[3]);
 }
 
+ColourMask::ColourMask(QOpenGLFunctions_3_3_Core &gl, bool red, bool green, bool blue, bool alpha)
+    : m_gl(gl)
+{
+    gl.glGetBooleanv(GL_COLOR_WRITEMASK, m_previous);
+    gl.glColorMask(red, green, blue, alpha);
+}
+
+ColourMask::~ColourMask()
+{
+    m_gl.glColorMask(m_previous[0], m_previous[1], m_previous[2], m_previous[3]);
+}
+
 Viewport::Viewport(QOpenGLFunctions_3_3_Core &gl, int width, int height)
     : m_gl(gl)
 {

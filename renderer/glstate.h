@@ -154,6 +154,20 @@ private:
     GLfloat m_previous[4] = {};
 };
 
+// Which colour channels are written.
+class ColourMask
+{
+public:
+    ColourMask(QOpenGLFunctions_3_3_Core &gl, bool red, bool green, bool blue, bool alpha);
+    ~ColourMask();
+    ColourMask(const ColourMask &) = delete;
+    ColourMask &operator=(const ColourMask &) = delete;
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    GLboolean m_previous[4] = {};
+};
+
 } // namespace glstate
 
 #endif

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 // One size's accumulation image, its depth buffer, and a framebuffer that
@@ -148,79 +149,109 @@ QSize PlainPass::lastImageSize() const
 
 void PlainPass::draw(SlicePass &slices, const SliceStack &f)
 {
+    begin(f);
+    advance(slices, f, std::numeric_limits<int>::max());
+    finish(f);
+}
+
+void PlainPass::begin(const SliceStack &f)
+{
+    m_progress = Progress();
     Images *images = imagesFor(f.width, f.height, f.divisor);
     m_last = images;
-    const int count = f.plan.count;
-    if (!images) {
-        const glstate::Blend over(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        slices.drawStack(f.corners, count, f.minZ, f.plan.step);
+    if (!images)
         return;
-    }
     const int w = images->width;
     const int h = images->height;
+    const glstate::Framebuffers bindings(m_gl);
+    std::optional<glstate::Viewport> viewport;
+    if (QSize(w, h) != QSize(f.width, f.height))
+        viewport.emplace(m_gl, w, h);
+    m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images->colour->handle());
+    const glstate::ClearColor transparent(m_gl, 0.0f, 0.0f, 0.0f, 0.0f);
+    const glstate::DepthTest depth(m_gl, GL_ALWAYS, true);
+    m_gl.glClearDepth(1.0);
+    m_gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // Markings only where the volume can be: they cost a pass over every
+    // pixel they cover.
+    QRect volumeRect;
+    const bool bounded = rendermath::projectedBounds(f.corners, f.sliceProjection, w, h, volumeRect);
+    m_progress.marked = bounded ? volumeRect & QRect(0, 0, w, h) : QRect(0, 0, w, h);
+}
+
+bool PlainPass::advance(SlicePass &slices, const SliceStack &f, int maxSlices)
+{
+    Images *images = m_last;
+    const int count = f.plan.count;
+    int &i = m_progress.index;
+    const int end = int(std::min<qint64>(count, qint64(i) + maxSlices));
+    if (!images) {
+        // Straight into the output, farthest first.
+        const glstate::Blend over(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        for (; i < end && !f.stopped(); ++i) {
+            if (slices.stage(f.corners, float(i) * f.plan.step + f.minZ))
+                slices.drawStaged();
+        }
+        return i >= count || f.stopped();
+    }
     const bool frontToBack = m_order == Order::FrontToBack;
     const glstate::Framebuffers bindings(m_gl);
-    {
-        std::optional<glstate::Viewport> viewport;
-        if (QSize(w, h) != QSize(f.width, f.height))
-            viewport.emplace(m_gl, w, h);
-        m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images->colour->handle());
-        const glstate::ClearColor transparent(m_gl, 0.0f, 0.0f, 0.0f, 0.0f);
-        glstate::DepthTest depth(m_gl, GL_ALWAYS, true);
-        m_gl.glClearDepth(1.0);
-        m_gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        depth.set(GL_LESS, false);
+    std::optional<glstate::Viewport> viewport;
+    if (QSize(images->width, images->height) != QSize(f.width, f.height))
+        viewport.emplace(m_gl, images->width, images->height);
+    m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images->colour->handle());
+    glstate::DepthTest depth(m_gl, GL_LESS, false);
+    const QRect &marked = m_progress.marked;
+    const glstate::Scissor scissor(m_gl, false);
+    m_gl.glScissor(marked.x(), marked.y(), std::max(marked.width(), 0),
+                   std::max(marked.height(), 0));
 
-        // Markings only where the volume can be: they cost a pass over
-        // every pixel they cover.
-        QRect volumeRect;
-        const bool bounded =
-            rendermath::projectedBounds(f.corners, f.sliceProjection, w, h, volumeRect);
-        const QRect marked = bounded ? volumeRect & QRect(0, 0, w, h) : QRect(0, 0, w, h);
-        const glstate::Scissor scissor(m_gl, false);
-        m_gl.glScissor(marked.x(), marked.y(), std::max(marked.width(), 0),
-                       std::max(marked.height(), 0));
-
-        // Premultiplied slices: under what is in front (front to back) or
-        // over what is behind (back to front).
-        glstate::Blend blend(m_gl, frontToBack ? GL_ONE_MINUS_DST_ALPHA : GL_ONE,
-                             frontToBack ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
-        glstate::TextureBinding accumulated(m_gl, textureunit::previous, GL_TEXTURE_2D,
-                                            images->colour->texture());
-        const bool terminate = frontToBack && m_earlyTermination;
-        if (terminate) {
-            const glstate::Pipeline pipeline(m_gl);
-            m_terminate->bind();
-            m_terminate->setUniformValue("texAccumulated", GLint(textureunit::previous));
-            m_terminate->setUniformValue("fOpaque", opaqueAlpha);
-        }
-        int sinceMark = 0;
-        for (int i = 0; i < count && !f.stopped(); ++i) {
-            const int k = frontToBack ? count - 1 - i : i;
-            if (!slices.stage(f.corners, float(k) * f.plan.step + f.minZ))
-                continue;
-            slices.drawStaged();
-            if (!terminate || ++sinceMark < markInterval || i + 1 == count)
-                continue;
-            // The pixels that are opaque by now take no more slices.
-            sinceMark = 0;
-            m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images->marks);
-            m_gl.glEnable(GL_SCISSOR_TEST);
-            depth.set(GL_ALWAYS, true);
-            m_terminate->bind();
-            m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
-            m_gl.glDisable(GL_SCISSOR_TEST);
-            depth.set(GL_LESS, false);
-            m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images->colour->handle());
-            slices.program().bind();
-        }
+    // Premultiplied slices: under what is in front (front to back) or over
+    // what is behind (back to front).
+    glstate::Blend blend(m_gl, frontToBack ? GL_ONE_MINUS_DST_ALPHA : GL_ONE,
+                         frontToBack ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+    glstate::TextureBinding accumulated(m_gl, textureunit::previous, GL_TEXTURE_2D,
+                                        images->colour->texture());
+    const bool terminate = frontToBack && m_earlyTermination;
+    if (terminate) {
+        const glstate::Pipeline pipeline(m_gl);
+        m_terminate->bind();
+        m_terminate->setUniformValue("texAccumulated", GLint(textureunit::previous));
+        m_terminate->setUniformValue("fOpaque", opaqueAlpha);
     }
+    int &sinceMark = m_progress.sinceMark;
+    for (; i < end && !f.stopped(); ++i) {
+        const int k = frontToBack ? count - 1 - i : i;
+        if (!slices.stage(f.corners, float(k) * f.plan.step + f.minZ))
+            continue;
+        slices.drawStaged();
+        if (!terminate || ++sinceMark < markInterval || i + 1 == count)
+            continue;
+        // The pixels that are opaque by now take no more slices.
+        sinceMark = 0;
+        m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images->marks);
+        m_gl.glEnable(GL_SCISSOR_TEST);
+        depth.set(GL_ALWAYS, true);
+        m_terminate->bind();
+        m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+        m_gl.glDisable(GL_SCISSOR_TEST);
+        depth.set(GL_LESS, false);
+        m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images->colour->handle());
+        slices.program().bind();
+    }
+    return i >= count || f.stopped();
+}
 
+void PlainPass::finish(const SliceStack &f)
+{
+    if (!m_last)
+        return;
     // The picture over the output's background.
+    const glstate::Framebuffers bindings(m_gl);
     m_gl.glBindFramebuffer(GL_FRAMEBUFFER, f.output);
     const glstate::Blend over(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     const glstate::TextureBinding accumulated(m_gl, textureunit::previous, GL_TEXTURE_2D,
-                                              images->colour->texture());
+                                              m_last->colour->texture());
     const glstate::Pipeline pipeline(m_gl);
     m_composite->bind();
     m_composite->setUniformValue("texAccumulated", GLint(textureunit::previous));

@@ -6,6 +6,7 @@
 #include "renderer/shaderbuilder.h"
 #include "renderer/slicepass.h"
 
+#include <QRect>
 #include <QSize>
 
 // The slices without depth of field: composited front to back (each slice
@@ -34,6 +35,11 @@ public:
 
     // Draws the frame's slices through slices (set up for this frame).
     void draw(SlicePass &slices, const SliceStack &frame);
+    // The same in steps, as begin, advance until it returns true, finish
+    // (see DepthOfFieldPass::begin).
+    void begin(const SliceStack &frame);
+    bool advance(SlicePass &slices, const SliceStack &frame, int maxSlices);
+    void finish(const SliceStack &frame);
 
     enum class Order
     {
@@ -68,7 +74,13 @@ private:
     std::unique_ptr<Images> m_reduced;
     QSize m_fullSize;         // the size the full set was tried for
     int m_reducedDivisor = 0; // 0: no preview set tried for the current size
-    Images *m_last = nullptr;
+    Images *m_last = nullptr; // the frame's images (also while it is drawn)
+    struct Progress
+    {
+        int index = 0;     // the next slice, counted in drawing order
+        int sinceMark = 0; // slices since the opaque pixels were marked
+        QRect marked;      // where markings go
+    } m_progress;
     Order m_order = Order::FrontToBack;
     bool m_earlyTermination = true;
     const bool m_imagesPossible;

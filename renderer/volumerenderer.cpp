@@ -39,6 +39,8 @@ VolumeRenderer::VolumeRenderer(const RendererCapabilities &capabilities)
 {
     registerShaderSources();
     connect(d->previewTimer, &QTimer::timeout, this, &VolumeRenderer::quietAfterInteraction);
+    // Whatever asks for a new picture makes a frame in steps out of date.
+    connect(this, &VolumeRenderer::requestDraw, this, &VolumeRenderer::abandonSteppedFrame);
 }
 
 VolumeRenderer::~VolumeRenderer()

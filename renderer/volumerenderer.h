@@ -70,6 +70,29 @@ public:
         PreviewFrame
     };
     void drawFrame(FrameQuality quality);
+    // A full frame in steps, for a window that must keep answering input:
+    // begin one, then draw steps of about budgetNs each (the GPU finishes
+    // each step before it returns) from separate event-loop turns until one
+    // returns true; the last step puts the picture into the output (which
+    // the first one cleared: nothing else may draw into it meanwhile). Any
+    // change of the view, a resize or another frame abandons it; the window
+    // then begins again.
+    void beginSteppedFrame();
+    bool drawFrameStep(qint64 budgetNs);
+    bool steppedFrameInProgress() const;
+    // How much of it is drawn, 0 to 1.
+    double steppedFrameProgress() const;
+    void abandonSteppedFrame();
+    // The last stepped frame that was completed.
+    struct SteppedFrame
+    {
+        int steps = 0;
+        qint64 longestStepNs = 0;
+        qint64 workNs = 0; // all its steps' time together
+    };
+    SteppedFrame lastSteppedFrame() const;
+    // Slices of the first step, before their cost is known.
+    static constexpr int firstStepSlices = 4;
     // Degrees a drag turns the volume per pixel.
     static constexpr float trackballDegreesPerPixel = 0.5f;
     // How long input must be still before a full frame is drawn again.
@@ -339,7 +362,12 @@ private:
     // on success the volume, its record, the smoothing it was prepared with
     // and the timings become the renderer's; otherwise only why it failed.
     bool adoptLoad(class VolumeLoadJob &job);
-    void drawVolume(FrameQuality quality);
+    // The frame's start (the output cleared, the camera, the slices'
+    // set-up and their pass begun) and its continuation by at most maxSlices
+    // slices; true, once the frame is complete in the output.
+    void beginFrame(FrameQuality quality);
+    void beginVolume(FrameQuality quality);
+    bool continueFrame(int maxSlices);
     // The patient's sides at the edges and the axes marker (oriented volumes).
     void drawOrientationMarks();
     // The crop box's handles, when they are shown (on its outline).

@@ -16,6 +16,9 @@
 #include <QOpenGLFunctions_3_3_Core>
 #include <QTimer>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <limits>
 
 void VolumeRenderer::setOutputFramebuffer(GLuint framebuffer)
@@ -47,13 +50,103 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
 {
     if (!glReady("Drawing"))
         return;
+    d->frameClock->beginFrame(quality == FullFrame);
+    beginFrame(quality);
+    continueFrame(std::numeric_limits<int>::max());
+    d->frameClock->endFrame();
+}
+
+void VolumeRenderer::beginSteppedFrame()
+{
+    if (!glReady("Drawing"))
+        return;
+    // The cost of a slice depends on the size and on depth of field: a
+    // measure from other frames is dropped.
+    const FrameInProgress::Kind kind{d->viewportWidth, d->viewportHeight,
+                                     d->view.depthOfField()};
+    if (kind != d->frame.kind)
+        d->frame.sliceNs = 0.0;
+    d->frame.kind = kind;
+    d->frame.longestStepNs = 0;
+    d->frame.workNs = 0;
+    d->frame.steps = 0;
+    d->frame.lastCount = 0;
+    beginFrame(FullFrame);
+    d->frame.stepped = true;
+}
+
+bool VolumeRenderer::drawFrameStep(qint64 budgetNs)
+{
+    FrameInProgress &f = d->frame;
+    if (!f.active || !f.stepped || !glReady("Drawing"))
+        return true;
+    // Slices for about the budget at the cost measured so far; a few to
+    // measure it first, and never more than twice the last step's.
+    const int remaining = std::max(1, f.sliceCount - f.slicesDone);
+    int count = f.sliceNs > 0.0 ? int(double(budgetNs) / f.sliceNs) : firstStepSlices;
+    if (f.lastCount > 0)
+        count = std::min(count, 2 * f.lastCount);
+    count = std::clamp(count, 1, remaining);
+    QElapsedTimer timer;
+    timer.start();
+    const int before = f.slicesDone;
+    const bool done = continueFrame(count);
+    // The step's work ends here, not in the next step or at the swap: the
+    // event loop runs between steps.
+    d->gl->glFinish();
+    const qint64 ns = timer.nsecsElapsed();
+    const int drawn = f.slicesDone - before;
+    if (drawn > 0)
+        f.sliceNs = double(ns) / drawn;
+    f.lastCount = std::max(drawn, 1);
+    f.longestStepNs = std::max(f.longestStepNs, ns);
+    f.workNs += ns;
+    ++f.steps;
+    if (done) {
+        d->frameClock->recordFullFrame(f.workNs);
+        d->lastSteppedFrame = {f.steps, f.longestStepNs, f.workNs};
+    }
+    return done;
+}
+
+bool VolumeRenderer::steppedFrameInProgress() const
+{
+    return d->frame.active && d->frame.stepped;
+}
+
+double VolumeRenderer::steppedFrameProgress() const
+{
+    const FrameInProgress &f = d->frame;
+    return f.active && f.sliceCount > 0 ? double(f.slicesDone) / f.sliceCount : 0.0;
+}
+
+void VolumeRenderer::abandonSteppedFrame()
+{
+    if (d->frame.active && d->frame.stepped)
+        d->frame.active = false;
+}
+
+VolumeRenderer::SteppedFrame VolumeRenderer::lastSteppedFrame() const
+{
+    return d->lastSteppedFrame;
+}
+
+void VolumeRenderer::beginFrame(FrameQuality quality)
+{
     QOpenGLFunctions_3_3_Core &gl = *d->gl;
     const ViewState &view = d->view;
-    d->frameClock->beginFrame(quality == FullFrame);
+    FrameInProgress &f = d->frame;
+    f.active = true;
+    f.stepped = false;
+    f.quality = quality;
+    f.volume = d->volumeLoaded;
+    f.slicesDone = 0;
+    f.sliceCount = 0;
+    f.slicesFinished = !f.volume;
+    f.output = outputFramebuffer();
     glstate::Framebuffers bindings(gl);
-    glstate::Capability noDepthTest(gl, GL_DEPTH_TEST, false);
     glstate::Scissor noScissor(gl, false);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer());
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, f.output);
     {
         glstate::ClearColor background(gl, 140.0f / 255.0f, 143.0f / 255.0f, 203.0f / 255.0f, 1.0f);
         gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -63,9 +156,39 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
     d->modelViewProjection = d->projection * d->modelView;
     d->lightVec = rendermath::lightDirection(view.lightAzimuth(), view.lightAngle());
     d->halfVec = rendermath::halfwayVector(d->lightVec, d->modelView);
+    d->numSlices = 0;
+    d->numDrawnSlices = 0;
+    if (f.volume)
+        beginVolume(quality);
+}
 
-    if (d->volumeLoaded)
-        drawVolume(quality);
+bool VolumeRenderer::continueFrame(int maxSlices)
+{
+    FrameInProgress &f = d->frame;
+    if (!f.active)
+        return true;
+    QOpenGLFunctions_3_3_Core &gl = *d->gl;
+    const ViewState &view = d->view;
+    glstate::Framebuffers bindings(gl);
+    glstate::Capability noDepthTest(gl, GL_DEPTH_TEST, false);
+    glstate::Scissor noScissor(gl, false);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, f.output);
+    if (!f.slicesFinished) {
+        const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), f.uniforms);
+        f.slicesFinished = f.dof ? d->depthOfField->advance(*d->slices, f.stack, maxSlices)
+                                 : d->plain->advance(*d->slices, f.stack, maxSlices);
+        f.slicesDone = f.slicesFinished ? f.sliceCount
+                                        : std::min(f.sliceCount, f.slicesDone + maxSlices);
+        d->numDrawnSlices += d->slices->drawnSlices();
+        if (!f.slicesFinished)
+            return false;
+        if (f.dof)
+            d->depthOfField->finish(f.stack);
+        else
+            d->plain->finish(f.stack);
+    }
+    f.active = false;
+
     // Crop handles bring the outline they sit on with them.
     if (view.boundingBox() || (d->volumeLoaded && d->cropHandles))
         d->overlays->drawBoundingBox(d->modelViewProjection * d->shape.model *
@@ -82,20 +205,19 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
     // window manager would show the desktop through the window there.
     {
         glstate::ClearColor opaque(gl, 0.0f, 0.0f, 0.0f, 1.0f);
-        gl.glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+        glstate::ColourMask alphaOnly(gl, false, false, false, true);
         gl.glClear(GL_COLOR_BUFFER_BIT);
-        gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     }
 
-    d->frameClock->endFrame();
     d->lastFrameTime = d->frameTimer.nsecsElapsed();
     d->frameTimer.restart();
-    d->lastFrameWasPreview = quality == PreviewFrame;
+    d->lastFrameWasPreview = f.quality == PreviewFrame;
     // The quiet period counts from the end of the last preview too: input
     // that arrived while it was drawn is handled only now.
     if (d->lastFrameWasPreview && d->previewTimer->isActive())
         d->previewTimer->start();
-    emit frameDrawn(quality);
+    emit frameDrawn(f.quality);
+    return true;
 }
 
 void VolumeRenderer::drawCropHandles()
@@ -154,12 +276,9 @@ qint64 VolumeRenderer::lastFullFrameDrawTime()
     return d->frameClock->lastFullFrameNs();
 }
 
-void VolumeRenderer::drawVolume(FrameQuality quality)
+void VolumeRenderer::beginVolume(FrameQuality quality)
 {
     const ViewState &view = d->view;
-    d->numSlices = 0;
-    d->numDrawnSlices = 0;
-
     if (!view.fixSlicingMatrix())
         d->slicingModelView = d->modelView;
     // Fixed planes stay where they were; positions follow the current camera.
@@ -196,7 +315,9 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
         preview ? rendermath::previewDivisor(d->viewportWidth, d->viewportHeight) : 1;
     d->numSlices = plan.count;
 
-    SlicePass::Uniforms uniforms;
+    FrameInProgress &f = d->frame;
+    SlicePass::Uniforms &uniforms = f.uniforms;
+    uniforms = SlicePass::Uniforms();
     uniforms.projection = sliceProjection;
     uniforms.inverseSlicing = inverseModel;
     uniforms.lowerWindow = view.lowerWindow();
@@ -229,24 +350,29 @@ void VolumeRenderer::drawVolume(FrameQuality quality)
     uniforms.coloursByWindow = curveColours;
     uniforms.tables = curveColours || colourMap != QLatin1String(colourmaps::defaultName) ||
                       d->slicesOpacity != opacitycurve::ramp();
-    const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), uniforms);
-    SliceStack stack;
+    DepthOfFieldPass::Frame &stack = f.stack;
+    stack = DepthOfFieldPass::Frame();
     stack.corners = corners;
     stack.sliceProjection = sliceProjection;
     stack.plan = plan;
     stack.minZ = min.z();
     stack.maxZ = max.z();
     stack.divisor = divisor;
-    stack.output = outputFramebuffer();
+    stack.output = f.output;
     stack.width = d->viewportWidth;
     stack.height = d->viewportHeight;
     stack.stop = d->frameStopCheck;
+    f.sliceCount = plan.count;
+    f.dof = dof;
+    glstate::Framebuffers bindings(*d->gl);
+    glstate::Scissor noScissor(*d->gl, false);
     if (dof) {
-        const DepthOfFieldPass::Frame frame{stack, d->projection, focalPlane, view.blur(),
-                                            rendermath::blurScaleForStep(plan.step, full.step)};
-        d->depthOfField->draw(*d->slices, frame);
+        stack.projection = d->projection;
+        stack.focalPlane = focalPlane;
+        stack.blurAmount = view.blur();
+        stack.blurScale = rendermath::blurScaleForStep(plan.step, full.step);
+        d->depthOfField->begin(stack);
     } else {
-        d->plain->draw(*d->slices, stack);
+        d->plain->begin(stack);
     }
-    d->numDrawnSlices = d->slices->drawnSlices();
 }

@@ -32,6 +32,40 @@ class VolumeLoadJob;
 class QSurface;
 class QTimer;
 
+// The frame being drawn: whole (drawFrame) or in steps between events
+// (beginSteppedFrame, drawFrameStep), and what steps measure.
+struct FrameInProgress
+{
+    bool active = false;
+    bool stepped = false;
+    VolumeRenderer::FrameQuality quality = VolumeRenderer::FullFrame;
+    bool volume = false;         // the volume is drawn
+    bool dof = false;            // with depth of field
+    bool slicesFinished = false; // all slices drawn and merged into the output
+    GLuint output = 0;
+    SlicePass::Uniforms uniforms;
+    DepthOfFieldPass::Frame stack; // (the depth-of-field fields unused without it)
+    int sliceCount = 0;
+    int slicesDone = 0;
+    // Steps: what one slice cost lately (0: not known), the slices of the
+    // last step, the longest step and all steps' time of this frame.
+    struct Kind
+    {
+        int width = 0;
+        int height = 0;
+        bool dof = false;
+        bool operator!=(const Kind &o) const
+        {
+            return width != o.width || height != o.height || dof != o.dof;
+        }
+    } kind;
+    double sliceNs = 0.0;
+    int lastCount = 0;
+    int steps = 0;
+    qint64 longestStepNs = 0;
+    qint64 workNs = 0;
+};
+
 struct VolumeRendererPrivate
 {
     VolumeRendererPrivate(VolumeRenderer *renderer, const RendererCapabilities &capabilities);
@@ -67,6 +101,8 @@ struct VolumeRendererPrivate
     // input or the last preview drawn).
     QTimer *previewTimer;
     bool lastFrameWasPreview = false;
+    FrameInProgress frame;
+    VolumeRenderer::SteppedFrame lastSteppedFrame;
 
     // The parts, made by initialize() with the context current and destroyed
     // by releaseGLResources() with it current again.

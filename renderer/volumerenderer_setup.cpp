@@ -172,6 +172,7 @@ bool VolumeRenderer::updateFBOs()
 {
     if (!glReady("Framebuffer update"))
         return false;
+    d->frame.active = false; // its images go
     d->plain->releaseImages(); // made again at the next frame, for the new size
     return d->depthOfField->resize(d->viewportWidth, d->viewportHeight);
 }
@@ -192,6 +193,7 @@ void VolumeRenderer::releaseGLResources()
     // objects as it goes.
     if (stopLoadJob())
         qDebug() << "Loading cancelled: the view is closing";
+    d->frame.active = false;
     d->volumeTexture.reset();
     d->preprocessor.reset();
     d->depthOfField.reset();

@@ -30,7 +30,7 @@ public:
             emit initializeFailed(QStringLiteral("renderer refused"));
         return initializeResult;
     }
-    void render() override
+    bool render() override
     {
         ++renders;
         GLWindow::render();
@@ -38,6 +38,7 @@ public:
             glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
             glError = glGetError();
         }
+        return true;
     }
 
     bool event(QEvent *event) override

@@ -28,10 +28,11 @@ bool GLWindow::initialize()
     return true;
 }
 
-void GLWindow::render()
+bool GLWindow::render()
 {
     glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    return true;
 }
 
 void GLWindow::setAnimating(bool animating)
@@ -95,8 +96,8 @@ void GLWindow::renderNow()
         initializing = false;
     }
 
-    render();
-    context->swapBuffers(this);
+    if (render())
+        context->swapBuffers(this);
 
     if (animating)
         renderLater();

@@ -23,8 +23,9 @@ public:
 
     // Called once with the context current; false ends rendering for good.
     virtual bool initialize();
-    // Draws one frame into the current context.
-    virtual void render();
+    // Draws into the current context; true when a frame is complete and is
+    // shown (false: the frame goes on later, what is shown stays).
+    virtual bool render();
 
     QOpenGLContext *glContext() const { return context; }
     bool isAnimating() const { return animating; }

@@ -80,6 +80,23 @@ void OffscreenRenderer::renderFrame(bool waitForGpu, bool preview)
         m_context->functions()->glFinish();
 }
 
+VolumeRenderer::SteppedFrame
+OffscreenRenderer::renderSteppedFrame(qint64 budgetNs, const std::function<void()> &between)
+{
+    if (!makeCurrent())
+        return {};
+    m_renderer->beginSteppedFrame();
+    while (m_renderer->steppedFrameInProgress()) {
+        if (m_renderer->drawFrameStep(budgetNs))
+            return m_renderer->lastSteppedFrame();
+        if (between)
+            between();
+        if (!makeCurrent())
+            return {};
+    }
+    return {};
+}
+
 QImage OffscreenRenderer::image()
 {
     if (!makeCurrent())

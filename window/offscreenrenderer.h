@@ -2,6 +2,7 @@
 #define CALDRITH_OFFSCREENRENDERER_H
 
 #include "renderer/capabilities.h"
+#include "renderer/volumerenderer.h"
 
 #include <QImage>
 #include <QScopedPointer>
@@ -10,12 +11,12 @@
 
 #include <qopengl.h>
 
+#include <functional>
 #include <memory>
 
 class QOffscreenSurface;
 class QOpenGLContext;
 class QOpenGLFramebufferObject;
-class VolumeRenderer;
 
 // Drives a VolumeRenderer without a window: its own context on an offscreen
 // surface, and a framebuffer object of the requested size as the picture.
@@ -45,6 +46,12 @@ public:
     // Draws one frame (a full one, or the preview drawn while the user
     // interacts); with waitForGpu, returns once the GPU has finished it.
     void renderFrame(bool waitForGpu = true, bool preview = false);
+
+    // Draws one full frame in steps of about budgetNs, as the window does
+    // between events, calling betweenSteps after every step but the last.
+    // The figures of its steps; zero steps when it was abandoned.
+    VolumeRenderer::SteppedFrame renderSteppedFrame(qint64 budgetNs,
+                             const std::function<void()> &betweenSteps = std::function<void()>());
 
     // The last frame, top row first, RGBA 8 bits per channel.
     QImage image();

@@ -62,9 +62,20 @@ bool VolumeRenderWindow::initialize()
     return true;
 }
 
-void VolumeRenderWindow::render()
+bool VolumeRenderWindow::render()
 {
-    m_renderer->draw();
+    if (m_renderer->isPreviewing()) {
+        m_renderer->draw();
+    } else {
+        // Full frames in steps: input is answered between them, and what is
+        // shown stays until the frame is complete.
+        if (!m_renderer->steppedFrameInProgress())
+            m_renderer->beginSteppedFrame();
+        if (!m_renderer->drawFrameStep(stepBudgetNs)) {
+            renderLater();
+            return false;
+        }
+    }
     // When a new volume first reaches the screen: the time users wait for
     // after a load, and what scripts and tests can wait for.
     const quint64 processed = m_renderer->processedVolumeCount();
@@ -72,6 +83,7 @@ void VolumeRenderWindow::render()
         m_volumesShown = processed;
         qDebug() << "First frame of the new volume drawn";
     }
+    return true;
 }
 
 bool VolumeRenderWindow::event(QEvent *event)

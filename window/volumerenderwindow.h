@@ -24,7 +24,11 @@ public:
     bool isReady() const { return m_ready; }
 
     bool initialize() override;
-    void render() override;
+    // A preview, or the next step of a full frame (true once it is complete).
+    bool render() override;
+    // About how long one step of a full frame may keep the window from
+    // answering.
+    static constexpr qint64 stepBudgetNs = 50'000'000;
 
     // Draws one full frame of the current view at this size off screen, as
     // --snapshot does, and returns it (top row first, RGBA); the window's
