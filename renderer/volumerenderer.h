@@ -71,7 +71,8 @@ public:
     };
     void drawFrame(FrameQuality quality);
     // A full frame in steps, for a window that must keep answering input:
-    // begin one, then draw steps of about budgetNs each (the GPU finishes
+    // begin one (a step of its own: the output and the images are cleared),
+    // then draw steps of about budgetNs each (the GPU finishes
     // each step before it returns) from separate event-loop turns until one
     // returns true; the last step puts the picture into the output (which
     // the first one cleared: nothing else may draw into it meanwhile). Any

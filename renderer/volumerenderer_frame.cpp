@@ -67,12 +67,15 @@ void VolumeRenderer::beginSteppedFrame()
     if (kind != d->frame.kind)
         d->frame.sliceNs = 0.0;
     d->frame.kind = kind;
-    d->frame.longestStepNs = 0;
-    d->frame.workNs = 0;
-    d->frame.steps = 0;
     d->frame.lastCount = 0;
+    // A step of its own: clearing the images of a large frame takes a while.
+    QElapsedTimer timer;
+    timer.start();
     beginFrame(FullFrame);
+    d->gl->glFinish();
     d->frame.stepped = true;
+    d->frame.steps = 1;
+    d->frame.longestStepNs = d->frame.workNs = timer.nsecsElapsed();
 }
 
 bool VolumeRenderer::drawFrameStep(qint64 budgetNs)

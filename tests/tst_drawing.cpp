@@ -57,6 +57,8 @@ private slots:
     void frontToBackMatchesReference();
     void earlyTerminationCutsOnlyOpaquePixels();
     void withoutCompositingImages();
+    void framesInStepsEqualWholeFrames_data();
+    void framesInStepsEqualWholeFrames();
 
 private:
     std::unique_ptr<OffscreenRenderer> frame(const QSize &size = QSize(64, 48),
@@ -1131,6 +1133,62 @@ void tst_Drawing::withoutCompositingImages()
             QStringLiteral("mean %1, 99th percentile %2, most %3").arg(mean).arg(p99).arg(most)));
     QVERIFY(f->makeCurrent());
     QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+void tst_Drawing::framesInStepsEqualWholeFrames_data()
+{
+    QTest::addColumn<bool>("dof");
+    QTest::addColumn<bool>("images"); // the compositing images can be made
+    QTest::addColumn<float>("focalPlane");
+    QTest::newRow("depth of field") << true << true << 0.5f;
+    QTest::newRow("depth of field, focus at the front: one half empty") << true << true << 0.0f;
+    QTest::newRow("plain") << false << true << 0.5f;
+    QTest::newRow("plain, straight into the output") << false << false << 0.5f;
+}
+
+void tst_Drawing::framesInStepsEqualWholeFrames()
+{
+    // A frame drawn a slice per step, with other GL work between the steps,
+    // is the frame drawn at once, to the bit.
+    QFETCH(bool, dof);
+    QFETCH(bool, images);
+    QFETCH(float, focalPlane);
+    const int n = 16;
+    const QString ball =
+        m_files.write(QStringLiteral("stepball"), n, n, n, voxels8(n, n, n, [](int x, int y, int z) {
+                          const double r = std::hypot(x - 7.5, y - 6.5, z - 8.5) / 8.0;
+                          return int(std::lround(255.0 * std::max(0.0, 1.0 - r)));
+                      }));
+    RendererCapabilities capabilities;
+    capabilities.compositingImages = images;
+    auto f = frame(QSize(72, 56), capabilities);
+    QVERIFY(f->loadVolume(ball));
+    VolumeRenderer *r = f->renderer();
+    r->setApplyDOF(dof);
+    r->setFocalPlane(focalPlane);
+    r->setRotation(20.0f, 30.0f);
+    r->setSliceDelta(0.03f);
+    f->renderFrame();
+    const QImage whole = f->image();
+    const int slices = r->numSlices();
+    const int drawnSlices = r->numDrawnSlices();
+    QVERIFY(slices > 20);
+
+    // Between the steps: another picture's GL state changes are undone by
+    // their guards; a frame of the window's would not come (it abandons).
+    int between = 0;
+    const VolumeRenderer::SteppedFrame stepped = f->renderSteppedFrame(1, [&] {
+        ++between;
+        QOpenGLFunctions_3_3_Core *gl = currentGL();
+        gl->glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    });
+    // One step to begin, then the first steps' few slices and one slice a
+    // step (a budget of 1 ns).
+    QVERIFY2(stepped.steps >= slices / 2, qPrintable(QString::number(stepped.steps)));
+    QCOMPARE(between, stepped.steps - 1);
+    QCOMPARE(r->numDrawnSlices(), drawnSlices);
+    QCOMPARE(f->image(), whole);
 }
 
 QTEST_MAIN(tst_Drawing)

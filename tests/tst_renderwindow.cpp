@@ -27,6 +27,7 @@ private slots:
     void framesFollowDrawRequests();
     void interactionDrawsPreviews_data();
     void interactionDrawsPreviews();
+    void fullFrameAbandonedByInput();
 
 private:
     VolumeFiles m_files;
@@ -310,6 +311,40 @@ void tst_RenderWindow::interactionDrawsPreviews()
     for (const QList<QVariant> &frame : frames)
         fullFrames += frame.at(0).toInt() == full;
     QCOMPARE(fullFrames, 1);
+}
+
+void tst_RenderWindow::fullFrameAbandonedByInput()
+{
+    const QString path = m_files.write(QStringLiteral("steps"), 8, 8, 8,
+                                       voxels8(8, 8, 8, [](int x, int, int) { return 20 * x; }));
+    auto *renderer = new VolumeRenderer;
+    VolumeRenderWindow window(renderer);
+    window.resize(64, 48);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.isReady());
+    QVERIFY(renderer->loadVolume(path, nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT(renderer->numDrawnSlices() > 0 &&
+                                 !renderer->steppedFrameInProgress() && !renderer->isPreviewing(),
+                             30000);
+    auto *quiet = renderer->findChild<QTimer *>(QStringLiteral("previewTimer"));
+    QVERIFY(quiet);
+    quiet->setInterval(600000); // the drag's previews go on until the test ends
+
+    // A change without interaction asks for a full frame; its first step
+    // (one update request) begins it, and it goes on from the event loop.
+    QSignalSpy frames(renderer, &VolumeRenderer::frameDrawn);
+    renderer->setFocalPlane(0.3f);
+    QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
+    QVERIFY(renderer->steppedFrameInProgress());
+    QVERIFY(frames.isEmpty());
+
+    // Input abandons it at once; the next frame is the drag's preview.
+    send(&window, QStringLiteral("press L 10,10"));
+    send(&window, QStringLiteral("move L 20,10"));
+    QVERIFY(!renderer->steppedFrameInProgress());
+    QTRY_VERIFY(!frames.isEmpty());
+    QCOMPARE(frames.first().at(0).toInt(), int(VolumeRenderer::PreviewFrame));
 }
 
 QTEST_MAIN(tst_RenderWindow)

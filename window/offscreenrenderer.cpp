@@ -87,12 +87,12 @@ OffscreenRenderer::renderSteppedFrame(qint64 budgetNs, const std::function<void(
         return {};
     m_renderer->beginSteppedFrame();
     while (m_renderer->steppedFrameInProgress()) {
-        if (m_renderer->drawFrameStep(budgetNs))
-            return m_renderer->lastSteppedFrame();
         if (between)
             between();
         if (!makeCurrent())
             return {};
+        if (m_renderer->drawFrameStep(budgetNs))
+            return m_renderer->lastSteppedFrame();
     }
     return {};
 }

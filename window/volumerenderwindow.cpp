@@ -11,6 +11,7 @@
 #include <QOpenGLFramebufferObject>
 #include <QPlatformSurfaceEvent>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -69,10 +70,15 @@ bool VolumeRenderWindow::render()
     } else {
         // Full frames in steps: input is answered between them, and what is
         // shown stays until the frame is complete.
-        if (!m_renderer->steppedFrameInProgress())
+        const bool begun = m_renderer->steppedFrameInProgress();
+        if (!begun)
             m_renderer->beginSteppedFrame();
-        if (!m_renderer->drawFrameStep(stepBudgetNs)) {
-            renderLater();
+        if (!begun || !m_renderer->drawFrameStep(stepBudgetNs)) {
+            // From a timer rather than a posted event: posted events that
+            // come while posted events are handled are handled in the same
+            // pass, so two steps could follow each other without input
+            // between them.
+            QTimer::singleShot(0, this, &VolumeRenderWindow::renderLater);
             return false;
         }
     }

@@ -28,7 +28,7 @@ public:
     bool render() override;
     // About how long one step of a full frame may keep the window from
     // answering.
-    static constexpr qint64 stepBudgetNs = 50'000'000;
+    static constexpr qint64 stepBudgetNs = 35'000'000;
 
     // Draws one full frame of the current view at this size off screen, as
     // --snapshot does, and returns it (top row first, RGBA); the window's
