@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
@@ -49,6 +50,7 @@ private slots:
     void saveImageMatchesSnapshot();
     void saveImageRefusesWhatItCannotWrite();
     void saveImageDialog();
+    void saveImageCancelled();
     void copiedCommandLineReproducesTheView();
     void viewSettingThreeWays_data();
     void viewSettingThreeWays();
@@ -256,6 +258,39 @@ void tst_ViewerWindow::saveImageDialog()
     QCOMPARE(offered, m_home.filePath(QStringLiteral("ball.png")));
     QCOMPARE(offeredSize, window.renderWindow()->pixelSize());
     QCOMPARE(QImage(target + QStringLiteral(".png")).size(), QSize(40, 30));
+}
+
+void tst_ViewerWindow::saveImageCancelled()
+{
+    MainWindow window;
+    openBall(window);
+    VolumeRenderWindow *picture = window.renderWindow();
+    const QSize shown = picture->pixelSize();
+    // Cancelled at the first step's report: the frame goes on in steps
+    // after its beginning, so it is not complete yet however fast it draws.
+    bool cancelled = false;
+    connect(picture, &VolumeRenderWindow::imageProgress, this, [&] {
+        auto *progress = window.findChild<QProgressDialog *>(QStringLiteral("saveImageProgress"));
+        if (auto *button = progress ? progress->findChild<QPushButton *>() : nullptr) {
+            cancelled = true;
+            button->click(); // as the user does: the dialog's Cancel
+        }
+    });
+    const QString target = m_home.filePath(QStringLiteral("cancelled.png"));
+    QString error = QStringLiteral("unset");
+    QVERIFY(!window.saveImage(target, QSize(640, 480), &error));
+    QVERIFY(cancelled);
+    QCOMPARE(error, QString());
+    QVERIFY(!QFileInfo::exists(target));
+    // The window's own frames again, at its size; another image works.
+    QVERIFY(!picture->isDrawingImage());
+    QCOMPARE(window.renderer()->viewportWidth(), shown.width());
+    QSignalSpy frames(window.renderer(), &VolumeRenderer::frameDrawn);
+    window.renderer()->setFocalPlane(0.2f);
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 30000);
+    disconnect(picture, &VolumeRenderWindow::imageProgress, this, nullptr);
+    QVERIFY2(window.saveImage(target, QSize(64, 48), &error), qPrintable(error));
+    QCOMPARE(QImage(target).size(), QSize(64, 48));
 }
 
 void tst_ViewerWindow::copiedCommandLineReproducesTheView()

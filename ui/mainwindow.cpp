@@ -33,6 +33,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -54,6 +55,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QToolBar>
 #include <QUrl>
 
@@ -981,21 +983,44 @@ void MainWindow::volumeShown(const QString &fileName)
 
 bool MainWindow::saveImage(const QString &fileName, const QSize &size, QString *error)
 {
+    QImage image;
     if (!imageFormatWritable(fileName)) {
         *error = unknownImageFormatText(fileName);
     } else {
-        // One frame at that size, in this thread: a busy cursor while it draws.
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        const QImage image = d->renderWindow->renderImage(size, error);
-        QGuiApplication::restoreOverrideCursor();
-        if (!image.isNull() &&
-            writeImageFile(image.convertToFormat(QImage::Format_RGB32), fileName, error)) {
-            qDebug().noquote() << QStringLiteral("Saved image %1 (%2x%3)")
-                                      .arg(fileName)
-                                      .arg(size.width())
-                                      .arg(size.height());
-            return true;
+        // Drawn in steps, as the window's full frames: the window keeps
+        // answering, and a large image can be cancelled.
+        QProgressDialog progress(tr("Drawing the %1x%2 image…").arg(size.width()).arg(size.height()),
+                                 tr("Cancel"), 0, 1000, this);
+        progress.setObjectName(QStringLiteral("saveImageProgress"));
+        progress.setWindowTitle(tr("Save image"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(400);
+        progress.setAutoReset(false);
+        progress.setAutoClose(false);
+        QEventLoop drawing;
+        QObject scope; // the connections end with this call
+        connect(d->renderWindow, &VolumeRenderWindow::imageProgress, &scope,
+                [&](double fraction) { progress.setValue(qRound(fraction * 1000)); });
+        connect(&progress, &QProgressDialog::canceled, d->renderWindow,
+                &VolumeRenderWindow::cancelImage);
+        connect(d->renderWindow, &VolumeRenderWindow::imageFinished, &scope,
+                [&](const QImage &drawn, const QString &why) {
+                    image = drawn;
+                    *error = why;
+                    drawing.quit();
+                });
+        if (d->renderWindow->startImage(size, error))
+            drawing.exec();
+        if (image.isNull() && error->isEmpty()) {
+            qDebug().noquote() << QStringLiteral("Saving the image %1 was cancelled").arg(fileName);
+            return false;
         }
+    }
+    if (!image.isNull() &&
+        writeImageFile(image.convertToFormat(QImage::Format_RGB32), fileName, error)) {
+        qDebug().noquote()
+            << QStringLiteral("Saved image %1 (%2x%3)").arg(fileName).arg(size.width()).arg(size.height());
+        return true;
     }
     qWarning().noquote() << QStringLiteral("Could not save the image %1: %2").arg(fileName, *error);
     return false;
@@ -1015,6 +1040,10 @@ void MainWindow::saveImageAsked()
     const QString fileName = dialog.fileName();
     QString error;
     if (!saveImage(fileName, dialog.imageSize(), &error)) {
+        if (error.isEmpty()) {
+            statusBar()->showMessage(tr("Saving %1 was cancelled").arg(fileName), 8000);
+            return;
+        }
         QMessageBox::critical(this, tr("Could not save the image"),
                               tr("The image %1 could not be saved: %2").arg(fileName, error));
         return;

@@ -66,8 +66,10 @@ public:
     VolumeRenderWindow *renderWindow() const;
 
     // Writes the current view at this size (in pixels) to the file, in the
-    // format its suffix names, drawn off screen as --snapshot draws it. On
-    // false, error says why (also in the log).
+    // format its suffix names, drawn off screen as --snapshot draws it, in
+    // steps with a progress dialog that can cancel it (the window keeps
+    // answering meanwhile). On false, error says why (also in the log); an
+    // empty error: the user cancelled, nothing was written.
     bool saveImage(const QString &fileName, const QSize &size, QString *error);
     // The command line that draws the current view with --snapshot: the
     // program, the volume, the render area's size and the view's options.

@@ -65,6 +65,8 @@ bool VolumeRenderWindow::initialize()
 
 bool VolumeRenderWindow::render()
 {
+    if (m_image)
+        return false; // the renderer draws the image meanwhile: what is shown stays
     if (m_renderer->isPreviewing()) {
         m_renderer->draw();
     } else {
@@ -122,32 +124,74 @@ void VolumeRenderWindow::updateViewport()
     m_renderer->resizeViewport(size.width(), size.height());
 }
 
-QImage VolumeRenderWindow::renderImage(const QSize &size, QString *error)
+bool VolumeRenderWindow::startImage(const QSize &size, QString *error)
 {
     if (!m_ready || !glContext() || !glContext()->makeCurrent(this)) {
         *error = tr("The view is not set up yet.");
-        return QImage();
+        return false;
+    }
+    if (m_image) {
+        *error = tr("An image is being drawn already.");
+        return false;
     }
     // The picture --snapshot draws: a full frame into an image of its own.
-    const std::unique_ptr<QOpenGLFramebufferObject> target = createFrameTarget(size, error);
-    if (!target)
-        return QImage();
-    QImage image;
-    m_renderer->setOutputFramebuffer(target->handle());
-    if (m_renderer->resizeViewport(size.width(), size.height())) {
-        m_renderer->drawFrame(VolumeRenderer::FullFrame);
-        image = readFramebufferImage(glContext(), target->handle(), size);
-    } else {
+    m_image = createFrameTarget(size, error);
+    if (!m_image)
+        return false;
+    m_imageSize = size;
+    m_renderer->setOutputFramebuffer(m_image->handle());
+    if (!m_renderer->resizeViewport(size.width(), size.height())) {
         *error = tr("Could not create the %1x%2 framebuffers for depth of field; "
                     "choose a smaller size.")
                      .arg(size.width())
                      .arg(size.height());
+        endImage(QImage(), *error);
+        return false;
     }
-    // The window's own frames again.
+    m_renderer->beginSteppedFrame();
+    QTimer::singleShot(0, this, &VolumeRenderWindow::imageStep);
+    return true;
+}
+
+void VolumeRenderWindow::imageStep()
+{
+    if (!m_image)
+        return; // cancelled
+    if (!glContext()->makeCurrent(this)) {
+        endImage(QImage(), tr("The view's surface is gone."));
+        return;
+    }
+    // Anything that changed the view meanwhile (a load ending) begins the
+    // image again, as the window's frames do.
+    if (!m_renderer->steppedFrameInProgress()) {
+        m_renderer->setOutputFramebuffer(m_image->handle());
+        m_renderer->beginSteppedFrame();
+    } else if (m_renderer->drawFrameStep(stepBudgetNs)) {
+        endImage(readFramebufferImage(glContext(), m_image->handle(), m_imageSize), QString());
+        return;
+    }
+    emit imageProgress(m_renderer->steppedFrameProgress());
+    QTimer::singleShot(0, this, &VolumeRenderWindow::imageStep);
+}
+
+void VolumeRenderWindow::cancelImage()
+{
+    if (m_image)
+        endImage(QImage(), QString());
+}
+
+void VolumeRenderWindow::endImage(const QImage &image, const QString &error)
+{
+    // The window's own frames again. (Without the context current, the
+    // image's framebuffer is freed with the context.)
+    m_renderer->abandonSteppedFrame();
     m_renderer->useDefaultFramebuffer();
-    updateViewport();
+    const bool current = glContext() && glContext()->makeCurrent(this);
+    m_image.reset();
+    if (current)
+        updateViewport();
     renderLater();
-    return image;
+    emit imageFinished(image, error);
 }
 
 void VolumeRenderWindow::resizeEvent(QResizeEvent *event)
@@ -155,8 +199,8 @@ void VolumeRenderWindow::resizeEvent(QResizeEvent *event)
     // Before the first frame the renderer is not set up; initialize() reads
     // the size then. A window whose native surface is already gone (it is
     // being closed) cannot make the context current: nothing to update.
-    if (!glContext() || !m_ready || !glContext()->makeCurrent(this))
-        return;
+    if (!glContext() || !m_ready || m_image || !glContext()->makeCurrent(this))
+        return; // (after an image, the size is read again)
     event->accept();
     updateViewport();
 }

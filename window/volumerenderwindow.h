@@ -3,7 +3,12 @@
 
 #include "window/glwindow.h"
 
+#include <QImage>
 #include <QPointF>
+
+#include <memory>
+
+class QOpenGLFramebufferObject;
 
 class VolumeRenderer;
 
@@ -30,17 +35,25 @@ public:
     // answering.
     static constexpr qint64 stepBudgetNs = 35'000'000;
 
-    // Draws one full frame of the current view at this size off screen, as
-    // --snapshot does, and returns it (top row first, RGBA); the window's
-    // own frames are unaffected. A null image, with error set, when the view
-    // is not set up or the size cannot be drawn.
-    QImage renderImage(const QSize &size, QString *error);
+    // Draws a full frame of the current view at this size off screen, as
+    // --snapshot does, in steps between events as the window's own full
+    // frames (the window shows what it showed meanwhile), reporting
+    // imageProgress; imageFinished hands the picture over (top row first,
+    // RGBA), or a null image with why (empty when cancelled). False, with
+    // error set, when the view is not set up, an image is being drawn or
+    // the size cannot be drawn.
+    bool startImage(const QSize &size, QString *error);
+    // Stops the image being drawn: imageFinished with a null image follows.
+    void cancelImage();
+    bool isDrawingImage() const { return bool(m_image); }
     // The size of the window's frames in pixels.
     QSize pixelSize() const;
 
 signals:
     // Emitted once, after the renderer has been set up.
     void ready();
+    void imageProgress(double fraction);
+    void imageFinished(const QImage &image, const QString &error);
 
 protected:
     bool event(QEvent *event) override;
@@ -52,15 +65,20 @@ protected:
 
 private slots:
     void rendererWantsDraw();
+    void imageStep();
 
 private:
     void updateViewport();
+    // The image's end: the window's own frames again.
+    void endImage(const QImage &image, const QString &error);
 
     VolumeRenderer *m_renderer;
     QPointF m_lastMousePosition;
     int m_cropFace = -1; // the crop handle a left drag moves
     bool m_ready = false;
     quint64 m_volumesShown = 0; // the first frame of each new volume is logged
+    std::unique_ptr<QOpenGLFramebufferObject> m_image; // the image being drawn
+    QSize m_imageSize;
 };
 
 #endif
