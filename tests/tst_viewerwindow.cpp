@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 #include "common/gltestcontext.h"
 #include "common/imagecompare.h"
+#include "common/logcapture.h"
 #include "common/modalwatcher.h"
 #include "common/orientationtext.h"
 #include "common/testpaths.h"
@@ -758,9 +759,25 @@ void tst_ViewerWindow::dropOpensTheFile()
     };
     const QUrl file = QUrl::fromLocalFile(m_volume);
     QVERIFY(!dragEnter({QUrl(QStringLiteral("https://example.org/ball.qzvolume"))}));
-    QVERIFY(!dragEnter({file, QUrl::fromLocalFile(m_files.path(QStringLiteral("other")))}));
     QVERIFY(dragEnter({file}));
 
+    // Two files: taken, and the drop says why nothing opens.
+    const QList<QUrl> two = {file, QUrl::fromLocalFile(m_files.path(QStringLiteral("other")))};
+    QVERIFY(dragEnter(two));
+    {
+        QMimeData data;
+        data.setUrls(two);
+        QDropEvent drop(QPointF(30, 30), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        LogCapture log;
+        QCoreApplication::sendEvent(&window, &drop);
+        QCOMPARE(window.statusBar()->currentMessage(),
+                 QStringLiteral("2 files were dropped; one volume file or folder can be opened "
+                                "at a time."));
+        QCOMPARE(log.messages(QtWarningMsg).size(), 1);
+        QVERIFY(!window.renderer()->isLoading());
+    }
+
+    QVERIFY(dragEnter({file}));
     QMimeData data;
     data.setUrls({file});
     QDropEvent drop(QPointF(30, 30), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);

@@ -945,7 +945,8 @@ void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 
 void MainWindow::acceptDragOfVolume(QDropEvent *event)
 {
-    if (!droppedVolume(event->mimeData()).isEmpty())
+    // Several files are taken too, to say at the drop why they do not open.
+    if (droppedLocalFiles(event->mimeData()) > 0)
         event->acceptProposedAction();
     else
         event->ignore();
@@ -955,6 +956,16 @@ void MainWindow::dropEvent(QDropEvent *event)
 {
     const QString file = droppedVolume(event->mimeData());
     if (file.isEmpty()) {
+        const int files = droppedLocalFiles(event->mimeData());
+        if (files > 1) {
+            event->acceptProposedAction();
+            const QString text =
+                tr("%1 files were dropped; one volume file or folder can be opened at a time.")
+                    .arg(files);
+            qWarning().noquote() << text;
+            statusBar()->showMessage(text, 10000);
+            return;
+        }
         event->ignore();
         return;
     }
@@ -1153,7 +1164,15 @@ void MainWindow::copyViewCommandLine()
     const QString text = viewCommandLine();
     QGuiApplication::clipboard()->setText(text);
     qDebug().noquote() << "Copied the view as a command line: " + text;
-    statusBar()->showMessage(tr("Copied: %1").arg(text), 10000);
+    // A command line is longer than the bar: shortened in its middle to the
+    // room left of the load's progress, which would otherwise be drawn over it.
+    QStatusBar *bar = statusBar();
+    int room = bar->width() - 24;
+    if (d->progress->isVisible())
+        room -= d->progress->width();
+    const QString message = tr("Copied: %1").arg(text);
+    bar->showMessage(bar->fontMetrics().elidedText(message, Qt::ElideMiddle, std::max(room, 40)),
+                     10000);
 }
 
 QString firstExistingFolder(const QStringList &folders)
@@ -1166,6 +1185,15 @@ QString firstExistingFolder(const QStringList &folders)
             return info.absoluteFilePath();
     }
     return QDir::homePath();
+}
+
+int droppedLocalFiles(const QMimeData *data)
+{
+    if (!data || !data->hasUrls())
+        return 0;
+    const QList<QUrl> urls = data->urls();
+    return int(std::count_if(urls.cbegin(), urls.cend(),
+                             [](const QUrl &url) { return url.isLocalFile(); }));
 }
 
 QString droppedVolume(const QMimeData *data)

@@ -136,5 +136,7 @@ QString firstExistingFolder(const QStringList &folders);
 
 // The one local file or folder a drag carries, else an empty string.
 QString droppedVolume(const class QMimeData *data);
+// How many local files or folders a drag carries.
+int droppedLocalFiles(const class QMimeData *data);
 
 #endif
