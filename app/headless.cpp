@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/framebenchmark.h"
+#include "app/logging.h"
 #include "app/quitsignals.h"
 #include "renderer/volumerenderer.h"
 #include "window/imagefile.h"
@@ -179,7 +180,11 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
         // large textures are allocated in single calls of seconds, and a
         // load leaves nothing behind: ending at once is safe throughout.
         setExitAtOnceOnSignal(true);
+        // The reader's warnings about a file it refuses say what the failure
+        // line below says: the console gets them only when the load works.
+        qzHoldConsole();
         loaded = offscreen.loadVolume(options.volumeFile, options.series);
+        qzReleaseConsole(loaded);
         setExitAtOnceOnSignal(false);
     }
     if (stopRequested())

@@ -12,7 +12,14 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
-const char *const consoleMessagePattern = "[%{type}][%{function}] %{message}";
+#include <cstdio>
+
+// Warnings and errors read as one sentence of the program's; the details
+// (where in the code) only for the --verbose lines and the log file.
+const char *const consoleMessagePattern =
+    "%{if-debug}[debug][%{function}] %{endif}%{if-info}[info][%{function}] %{endif}"
+    "%{if-warning}caldrith: %{endif}%{if-critical}caldrith: %{endif}%{if-fatal}caldrith: %{endif}"
+    "%{message}";
 
 namespace {
 
@@ -24,6 +31,8 @@ QtMessageHandler previousHandler = nullptr;
 QMutex logMutex;
 QLockFile *logLock = nullptr;          // held while this instance writes its log
 QtMsgType consoleMinimum = QtDebugMsg; // set before the handler is installed
+bool consoleHeld = false;              // console lines wait in heldLines (under logMutex)
+QStringList heldLines;
 
 // __FILE__ may carry the build's directories; the log shows the bare name.
 QString bareFileName(const char *file)
@@ -162,8 +171,36 @@ void qzMessageHandler(QtMsgType type, const QMessageLogContext &context, const Q
         *logStream << formatLogLine(type, context, message, QTime::currentTime()) << '\n';
         logStream->flush();
     }
-    if (previousHandler && reachesConsole(type))
-        previousHandler(type, context, message);
+    if (!previousHandler || !reachesConsole(type))
+        return;
+    {
+        QMutexLocker lock(&logMutex);
+        if (consoleHeld) {
+            heldLines << qFormatLogMessage(type, context, message);
+            return;
+        }
+    }
+    previousHandler(type, context, message);
+}
+
+void qzHoldConsole()
+{
+    QMutexLocker lock(&logMutex);
+    consoleHeld = true;
+}
+
+void qzReleaseConsole(bool show)
+{
+    QStringList lines;
+    {
+        QMutexLocker lock(&logMutex);
+        consoleHeld = false;
+        lines.swap(heldLines);
+    }
+    for (const QString &line : lines) {
+        if (show)
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+    }
 }
 
 void qzMessageHandlerInstall()

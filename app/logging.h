@@ -37,6 +37,12 @@ void qzMessageHandlerFinish();
 // (debug: everything, the default). Also covers the line naming the log file.
 void qzSetConsoleMinimum(QtMsgType type);
 
+// While held, lines for the console wait (the log file gets them at once);
+// released, they are printed, or dropped when show is false (the failure
+// they led to is reported in a sentence of its own).
+void qzHoldConsole();
+void qzReleaseConsole(bool show);
+
 // Path of the open log file, empty when there is none.
 QString qzLogFilePath();
 

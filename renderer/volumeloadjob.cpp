@@ -28,7 +28,8 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
         options.scanProgress = scanProgress;
         options.series = request.series;
         if (!loader.readHeader(request.fileName, record, &prepared.error, options)) {
-            qWarning() << "VolumeLoader returned false while loading metadata, aborting loading";
+            // The reader said why; this only marks where the load ended.
+            qDebug() << "Loading stopped: the description could not be read";
             return prepared;
         }
         qDebug() << "Metadata loaded: " << record;
@@ -53,7 +54,7 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
     // The reader delivers exactly the voxels the record describes, or nothing.
     prepared.voxels = loader.read(record, cancelled, &prepared.error, progress);
     if (prepared.voxels.isEmpty()) {
-        qWarning() << "VolumeLoader returned no data, aborting";
+        qDebug() << "Loading stopped: no voxels were read";
         return prepared;
     }
     prepared.readMs = timer.restart();

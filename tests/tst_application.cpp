@@ -455,6 +455,15 @@ void tst_Application::badInvocations()
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(message), qPrintable(r.err.right(600)));
     QVERIFY(r.out.isEmpty());
+    // One sentence per failure, without the code's names: the reader's own
+    // warnings say what the failure line says.
+    if (exitCode == 3) {
+        const QStringList lines = r.err.split(QLatin1Char('\n'));
+        QCOMPARE(lines.filter(QStringLiteral("caldrith: ")).size(), 1);
+        QVERIFY2(!r.err.contains(QStringLiteral("[warning]")) &&
+                     !r.err.contains(QStringLiteral("::")),
+                 qPrintable(r.err));
+    }
 }
 
 void tst_Application::benchmark()
@@ -476,6 +485,9 @@ void tst_Application::benchmark()
     for (const char *key : {"metadata", "read", "upload", "compute"})
         QVERIFY(o.value("load_ms").toObject().value(QLatin1String(key)).toDouble() >= 0);
     QVERIFY(o.value("slices").toObject().value("planned").toInt() > 0);
+    // A full frame in the window's steps: each step's time, the longest.
+    QVERIFY(o.value("longest_step_ms").toDouble() > 0);
+    QVERIFY(o.value("stepped_frame").toObject().value("steps").toInt() >= 2);
     QCOMPARE(o.value("slices").toObject().value("drawn").toInt(),
              o.value("slices").toObject().value("planned").toInt());
     QCOMPARE(o.value("viewport").toArray().at(0).toInt(), 80);

@@ -124,7 +124,8 @@ void tst_Startup::unwritableDataLocation()
 
     const Run run = runUntilEventLoop(blocker);
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.console.contains(QStringLiteral("[critical][")), qPrintable(run.console));
+    QVERIFY2(run.console.contains(QStringLiteral("caldrith: Could not create logging file")),
+             qPrintable(run.console));
     QVERIFY(run.console.contains(QStringLiteral("Could not create logging file '") + blocker +
                                  QStringLiteral("/Ostwick/Caldrith/app.log'. Error: ")));
     QVERIFY(run.console.contains(QStringLiteral("Starting event loop")));

@@ -499,7 +499,7 @@ void tst_VolumeProcessing::reload()
     {
         LogCapture log;
         renderer.setSmoothVolume(true);
-        QCOMPARE(log.matching(QStringLiteral("VolumeLoader returned no data, aborting")).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("Loading stopped: no voxels were read")).size(), 1);
     }
     QVERIFY(renderer.smoothVolume());
     QVERIFY(renderer.volumeLoaded());
@@ -558,17 +558,15 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume_data()
     // Written in the test function, before each load.
     QTest::newRow("missing metadata file")
         << "absent.qzvolume"
-        << QStringList{"Metadata file ",
-                       "VolumeLoader returned false while loading metadata, aborting loading"};
+        << QStringList{"Metadata file "};
     QTest::newRow("missing data file")
         << "nodata.qzvolume"
-        << QStringList{"Volume data file ", "VolumeLoader returned no data, aborting"};
+        << QStringList{"Volume data file "};
     QTest::newRow("corrupt gzip") << "corrupt.qzvolume"
-                                  << QStringList{"zLib reported a data error.",
-                                                 "VolumeLoader returned no data, aborting"};
+                                  << QStringList{"zLib reported a data error."};
     QTest::newRow("data shorter than the dimensions")
         << "short.qzvolume"
-        << QStringList{"Volume data file \"", "VolumeLoader returned no data, aborting"};
+        << QStringList{"Volume data file \""};
     QTest::newRow("a zero dimension")
         << "flat.qzvolume" << QStringList{"Volume \"flat\" has no voxels: its size is 4x0x4"};
     // Refused from its header alone, before any voxel is read.
