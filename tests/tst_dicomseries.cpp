@@ -21,6 +21,8 @@ private slots:
     void initTestCase();
     void exports_data();
     void exports();
+    void labels_data();
+    void labels();
     void choosing_data();
     void choosing();
     void scanReportsProgressAndCanBeCancelled();
@@ -260,6 +262,41 @@ void tst_DicomSeries::exports()
     QString reason;
     QCOMPARE(loader.read(m, VolumeLoader::CancelCheck(), &reason).size(),
              int(m.width * m.height * m.depth * 2));
+}
+
+void tst_DicomSeries::labels_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("its description") << "T2 axial" << "3" << "20240501" << "T2 axial (MR, 1 files)";
+    QTest::newRow("no description: number and date")
+        << "" << "3" << "20240501" << "Series 3 of 2024-05-01 (MR, 1 files)";
+    QTest::newRow("no description: the number") << "" << "12" << "" << "Series 12 (MR, 1 files)";
+    QTest::newRow("no description: the date") << "" << "" << "20240501"
+                                              << "Series of 2024-05-01 (MR, 1 files)";
+    QTest::newRow("nothing but the UID") << "" << "" << "" << "1.2.3.4.5 (MR, 1 files)";
+}
+
+void tst_DicomSeries::labels()
+{
+    // What the information box and messages call a volume.
+    QFETCH(QString, description);
+    QFETCH(QString, number);
+    QFETCH(QString, date);
+    const QString root = folder(QStringLiteral("label-") + QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(root));
+    DicomSliceOptions options;
+    options.description = description;
+    options.seriesNumber = number;
+    options.date = date;
+    QVERIFY(dicomSlice(options).write(root + QStringLiteral("/one.dcm")));
+    DicomScan scan;
+    QString error;
+    QVERIFY2(scanDicom(root, {}, {}, scan, error), qPrintable(error));
+    QCOMPARE(scan.volumes.size(), 1);
+    QTEST(scan.volumes.first().label(), "label");
 }
 
 void tst_DicomSeries::choosing_data()

@@ -38,6 +38,7 @@ const QSet<quint32> &sliceTags()
         tags::transferSyntax,
         tags::seriesUid,
         tags::seriesDescription,
+        tags::seriesNumber,
         tags::modality,
         tags::seriesDate,
         tags::studyDate,
@@ -193,6 +194,7 @@ bool sliceOf(const dicom::File &f, DicomSlice &s, QString &why)
 
     s.seriesUid = d.text(tags::seriesUid);
     s.description = d.text(tags::seriesDescription);
+    s.seriesNumber = d.text(tags::seriesNumber);
     s.modality = d.text(tags::modality);
     s.date =
         dateText(d.contains(tags::seriesDate) ? d.text(tags::seriesDate) : d.text(tags::studyDate));
@@ -519,7 +521,13 @@ QString DicomVolume::label() const
     details << (slices.size() == 1 && slices.first().frames > 1
                     ? QStringLiteral("%1 frames").arg(slices.first().frames)
                     : QStringLiteral("%1 files").arg(slices.size()));
-    return QStringLiteral("%1 (%2)").arg(description.isEmpty() ? seriesUid : description,
+    QString name = description;
+    if (name.isEmpty() && (!seriesNumber.isEmpty() || !date.isEmpty())) {
+        name = seriesNumber.isEmpty() ? QStringLiteral("Series") : QStringLiteral("Series %1").arg(seriesNumber);
+        if (!date.isEmpty())
+            name += QStringLiteral(" of %1").arg(date);
+    }
+    return QStringLiteral("%1 (%2)").arg(name.isEmpty() ? seriesUid : name,
                                          details.join(QStringLiteral(", ")));
 }
 
@@ -602,6 +610,7 @@ bool scanDicom(const QString &path, const VolumeLoader::CancelCheck &cancelled,
             DicomVolume v;
             v.seriesUid = slice.seriesUid;
             v.description = slice.description;
+            v.seriesNumber = slice.seriesNumber;
             v.modality = slice.modality;
             v.date = slice.date;
             v.columns = slice.columns;

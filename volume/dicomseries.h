@@ -45,6 +45,7 @@ struct DicomSlice
     QVector<std::array<double, 3>> framePositions; // of a multi-frame file's frames
     QString seriesUid;
     QString description;
+    QString seriesNumber;
     QString modality;
     QString date;
 };
@@ -54,6 +55,7 @@ struct DicomVolume
 {
     QString seriesUid;
     QString description;
+    QString seriesNumber;
     QString part; // "echo 2", "temporal position 3"...; empty for a whole series
     QString modality;
     QString date; // yyyy-MM-dd, of the series (else of the study)
@@ -64,7 +66,9 @@ struct DicomVolume
 
     // Frames in all: the files, or a multi-frame file's frames.
     int sliceCount() const;
-    // "description (part, modality, N files)", as messages and notes name it.
+    // "description (part, modality, N files)", as messages and notes name it;
+    // without a description "Series 3 of 2024-05-01 (…)": the number and date
+    // people know a series by (its UID only when it has neither).
     QString label() const;
 };
 

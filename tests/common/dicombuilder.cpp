@@ -123,10 +123,14 @@ bool DicomBuilder::write(const QString &path, const QByteArray &sopClass) const
 DicomBuilder dicomSlice(const DicomSliceOptions &s)
 {
     DicomBuilder b;
+    if (!s.date.isEmpty())
+        b.text(0x0008, 0x0021, "DA", s.date);
     b.text(0x0008, 0x0060, "CS", s.modality).text(0x0008, 0x103e, "LO", s.description);
     if (!s.echo.isEmpty())
         b.text(0x0018, 0x0086, "IS", s.echo);
     b.text(0x0020, 0x000e, "UI", s.seriesUid);
+    if (!s.seriesNumber.isEmpty())
+        b.text(0x0020, 0x0011, "IS", s.seriesNumber);
     if (!s.acquisition.isEmpty())
         b.text(0x0020, 0x0012, "IS", s.acquisition);
     b.text(0x0020, 0x0013, "IS", QString::number(s.instance))

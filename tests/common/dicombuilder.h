@@ -42,6 +42,8 @@ struct DicomSliceOptions
 {
     QString seriesUid = QStringLiteral("1.2.3.4.5");
     QString description = QStringLiteral("test series");
+    QString seriesNumber; // empty: none
+    QString date;         // Series Date, yyyyMMdd; empty: none
     QString modality = QStringLiteral("MR");
     int columns = 4;
     int rows = 3;
