@@ -136,14 +136,13 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         ranged(viewsetting::distance, "Eye distance from the volume centre", "D");
     const QCommandLineOption rotation =
         valued("rotation", "Rotation about x and y in degrees (default 0,0).", "X,Y");
-    const QCommandLineOption orientation = valued(
-        "orientation",
-        "The volume's orientation as a unit quaternion W,X,Y,Z (as the copied command line "
-        "gives it; default 1,0,0,0).",
-        "W,X,Y,Z");
-    const QCommandLineOption pan =
-        valued("pan", "Move the view right and up, in the units of the distance (default 0,0).",
-               "X,Y");
+    const QCommandLineOption orientation =
+        valued("orientation",
+               "The volume's orientation as a unit quaternion W,X,Y,Z (as the copied command line "
+               "gives it; default 1,0,0,0).",
+               "W,X,Y,Z");
+    const QCommandLineOption pan = valued(
+        "pan", "Move the view right and up, in the units of the distance (default 0,0).", "X,Y");
     const QCommandLineOption standardView =
         valued("standard-view",
                "Look from one side of the patient: anterior, posterior, left, right, superior or "

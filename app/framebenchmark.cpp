@@ -55,8 +55,8 @@ FrameStatistics measureFrames(OffscreenRenderer &renderer, int frames, float deg
         renderer, frames,
         [degreesPerFrame](VolumeRenderer &r, int) {
             r.turnAboutView(QVector3D(0.0f, 1.0f, 0.0f), degreesPerFrame);
-        }, stop,
-        preview);
+        },
+        stop, preview);
 }
 
 FrameStatistics measureFunctionChanges(OffscreenRenderer &renderer, int frames,

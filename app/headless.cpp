@@ -63,9 +63,9 @@ QJsonObject slicesReport(const FrameStatistics &stats)
 }
 
 QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics &previews,
-                            const FrameStatistics &functionChanges, const SteppedStatistics &stepped,
-                            const VolumeRenderer &renderer, const QSize &size,
-                            const QString &glRenderer)
+                            const FrameStatistics &functionChanges,
+                            const SteppedStatistics &stepped, const VolumeRenderer &renderer,
+                            const QSize &size, const QString &glRenderer)
 {
     const VolumeRenderer::LoadTimings load = renderer.loadTimings();
     const VolumeMetaData &m = renderer.metaData();
@@ -82,9 +82,8 @@ QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics 
         // A full frame drawn in steps, as the window does: the longest time
         // it keeps the window from answering, and its steps.
         {QStringLiteral("longest_step_ms"), stepped.longestStepMs},
-        {QStringLiteral("stepped_frame"),
-         QJsonObject{{QStringLiteral("steps"), stepped.steps},
-                     {QStringLiteral("work_ms"), stepped.workMs}}},
+        {QStringLiteral("stepped_frame"), QJsonObject{{QStringLiteral("steps"), stepped.steps},
+                                                      {QStringLiteral("work_ms"), stepped.workMs}}},
         {QStringLiteral("load_ms"),
          QJsonObject{{QStringLiteral("metadata"), double(load.metadataMs)},
                      {QStringLiteral("read"), double(load.readMs)},
@@ -205,13 +204,13 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
             measureFrames(offscreen, options.benchmarkFrames, 2.0f, stopRequested, true);
         const FrameStatistics functionChanges =
             measureFunctionChanges(offscreen, options.benchmarkFrames, stopRequested);
-        const SteppedStatistics stepped = measureSteppedFrames(
-            offscreen, std::min(options.benchmarkFrames, 3), VolumeRenderWindow::stepBudgetNs,
-            stopRequested);
+        const SteppedStatistics stepped =
+            measureSteppedFrames(offscreen, std::min(options.benchmarkFrames, 3),
+                                 VolumeRenderWindow::stepBudgetNs, stopRequested);
         const QString glRenderer = QString::fromLatin1(reinterpret_cast<const char *>(
             offscreen.context()->functions()->glGetString(GL_RENDERER)));
-        report = QJsonDocument(benchmarkReport(stats, previews, functionChanges, stepped,
-                                               *renderer, options.size, glRenderer))
+        report = QJsonDocument(benchmarkReport(stats, previews, functionChanges, stepped, *renderer,
+                                               options.size, glRenderer))
                      .toJson(QJsonDocument::Compact);
     }
     if (stopRequested())

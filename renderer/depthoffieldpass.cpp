@@ -121,8 +121,7 @@ void DepthOfFieldPass::begin(const Frame &f)
     m_limit = limit ? volumeRect : QRect();
     m_progress = Progress();
     m_progress.targets = &t;
-    m_progress.split =
-        rendermath::splitAtFocalPlane(f.plan, f.maxZ - f.minZ, f.maxZ, f.focalPlane);
+    m_progress.split = rendermath::splitAtFocalPlane(f.plan, f.maxZ - f.minZ, f.maxZ, f.focalPlane);
 }
 
 bool DepthOfFieldPass::advance(SlicePass &slices, const Frame &f, int maxSlices)
@@ -187,9 +186,8 @@ void DepthOfFieldPass::finish(const Frame &f)
     const Targets &t = *p.targets;
     const glstate::Framebuffers bindings(m_gl);
     const glstate::Capability noBlend(m_gl, GL_BLEND, false);
-    const glstate::TextureBinding intermediate(
-        m_gl, textureunit::intermediate, GL_TEXTURE_2D,
-        t.intermediate[size_t(p.halves[0].last)]->texture());
+    const glstate::TextureBinding intermediate(m_gl, textureunit::intermediate, GL_TEXTURE_2D,
+                                               t.intermediate[size_t(p.halves[0].last)]->texture());
     const glstate::TextureBinding eye(m_gl, textureunit::previous, GL_TEXTURE_2D,
                                       t.eye[size_t(p.halves[1].last)]->texture());
     m_gl.glBindFramebuffer(GL_FRAMEBUFFER, f.output);
@@ -219,8 +217,9 @@ int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Target
         const float z = float(h.index) * step + startZ;
         if (!slices.stage(f.corners, z))
             continue;
-        const QVector2D coc = f.blurScale * rendermath::circleOfConfusion(
-                                                f.projection, f.blurAmount, m_progress.split.zFocal, z);
+        const QVector2D coc =
+            f.blurScale *
+            rendermath::circleOfConfusion(f.projection, f.blurAmount, m_progress.split.zFocal, z);
         if (limited) {
             QRect footprint;
             const slicepolygon::Fan &fan = slices.stagedFan();

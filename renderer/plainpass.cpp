@@ -175,7 +175,8 @@ void PlainPass::begin(const SliceStack &f)
     // Markings only where the volume can be: they cost a pass over every
     // pixel they cover.
     QRect volumeRect;
-    const bool bounded = rendermath::projectedBounds(f.corners, f.sliceProjection, w, h, volumeRect);
+    const bool bounded =
+        rendermath::projectedBounds(f.corners, f.sliceProjection, w, h, volumeRect);
     m_progress.marked = bounded ? volumeRect & QRect(0, 0, w, h) : QRect(0, 0, w, h);
 }
 

@@ -58,8 +58,7 @@ QQuaternion turnAboutView(const QQuaternion &orientation, const QVector3D &viewA
     return (QQuaternion::fromAxisAndAngle(viewAxis, degrees) * orientation).normalized();
 }
 
-QQuaternion trackballTurn(const QQuaternion &orientation, float dx, float dy,
-                          float degreesPerPixel)
+QQuaternion trackballTurn(const QQuaternion &orientation, float dx, float dy, float degreesPerPixel)
 {
     const float length = std::hypot(dx, dy);
     if (length == 0.0f)

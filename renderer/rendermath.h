@@ -40,8 +40,7 @@ QMatrix4x4 cameraModelView(float distance, const QQuaternion &orientation,
 QQuaternion trackballTurn(const QQuaternion &orientation, float dx, float dy,
                           float degreesPerPixel);
 // A turn by degrees about one of the view's own axes (x right, y up).
-QQuaternion turnAboutView(const QQuaternion &orientation, const QVector3D &viewAxis,
-                          float degrees);
+QQuaternion turnAboutView(const QQuaternion &orientation, const QVector3D &viewAxis, float degrees);
 
 // The point of the view plane at depth -depth (view space) that a point of
 // the viewport (normalised device coordinates) shows.

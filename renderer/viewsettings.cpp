@@ -281,11 +281,10 @@ QStringList viewSettingsArguments(const ViewSettings &view)
         arguments << option("rotation", pairText(*view.rotation));
     if (view.orientation) {
         const QQuaternion &q = *view.orientation;
-        arguments << option("orientation", QStringList{shortestDecimal(q.scalar()),
-                                                       shortestDecimal(q.x()),
-                                                       shortestDecimal(q.y()),
-                                                       shortestDecimal(q.z())}
-                                               .join(QLatin1Char(',')));
+        arguments << option("orientation",
+                            QStringList{shortestDecimal(q.scalar()), shortestDecimal(q.x()),
+                                        shortestDecimal(q.y()), shortestDecimal(q.z())}
+                                .join(QLatin1Char(',')));
     }
     if (view.pan)
         arguments << option("pan", pairText(qMakePair(view.pan->x(), view.pan->y())));

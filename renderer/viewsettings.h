@@ -9,8 +9,8 @@
 #include <QMatrix4x4>
 #include <QPair>
 #include <QQuaternion>
-#include <QVector2D>
 #include <QStringList>
+#include <QVector2D>
 #include <QVector>
 
 #include <optional>
@@ -27,7 +27,7 @@ struct ViewSettings
     std::optional<QPair<float, float>> rotation; // about x, about y (degrees)
     std::optional<QQuaternion> orientation;      // after rotation: the full one
     std::optional<QVector2D> pan;
-    std::optional<QPair<float, float>> light;    // azimuth, angle (degrees)
+    std::optional<QPair<float, float>> light; // azimuth, angle (degrees)
     std::optional<float> sliceSpacing;
     std::optional<QPair<float, float>> window;         // lower, upper
     std::optional<QPair<double, double>> windowValues; // lower, upper, in the volume's data units

@@ -142,15 +142,15 @@ bool ViewState::setCrop(const CropBox &box)
 
 bool ViewState::operator==(const ViewState &o) const
 {
-    return m_orientation == o.m_orientation && m_pan == o.m_pan && m_distance == o.m_distance && m_projection == o.m_projection &&
-           m_lightAzimuth == o.m_lightAzimuth && m_lightAngle == o.m_lightAngle &&
-           m_lowerWindow == o.m_lowerWindow && m_upperWindow == o.m_upperWindow &&
-           m_sliceSpacing == o.m_sliceSpacing && m_fixSlicingMatrix == o.m_fixSlicingMatrix &&
-           m_depthOfField == o.m_depthOfField && m_focalPlane == o.m_focalPlane &&
-           m_blur == o.m_blur && m_smoothing == o.m_smoothing && m_sigma == o.m_sigma &&
-           m_boundingBox == o.m_boundingBox && m_showLight == o.m_showLight &&
-           m_physicalProportions == o.m_physicalProportions && m_fastPreview == o.m_fastPreview &&
-           m_orientationLabels == o.m_orientationLabels &&
+    return m_orientation == o.m_orientation && m_pan == o.m_pan && m_distance == o.m_distance &&
+           m_projection == o.m_projection && m_lightAzimuth == o.m_lightAzimuth &&
+           m_lightAngle == o.m_lightAngle && m_lowerWindow == o.m_lowerWindow &&
+           m_upperWindow == o.m_upperWindow && m_sliceSpacing == o.m_sliceSpacing &&
+           m_fixSlicingMatrix == o.m_fixSlicingMatrix && m_depthOfField == o.m_depthOfField &&
+           m_focalPlane == o.m_focalPlane && m_blur == o.m_blur && m_smoothing == o.m_smoothing &&
+           m_sigma == o.m_sigma && m_boundingBox == o.m_boundingBox &&
+           m_showLight == o.m_showLight && m_physicalProportions == o.m_physicalProportions &&
+           m_fastPreview == o.m_fastPreview && m_orientationLabels == o.m_orientationLabels &&
            m_orientationMarker == o.m_orientationMarker && m_crop == o.m_crop &&
            m_colourMap == o.m_colourMap && m_opacity == o.m_opacity && m_clipPlane == o.m_clipPlane;
 }

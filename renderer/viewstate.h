@@ -8,9 +8,9 @@
 
 #include <QJsonObject>
 #include <QQuaternion>
-#include <QVector2D>
 #include <QString>
 #include <QStringList>
+#include <QVector2D>
 
 #include <optional>
 

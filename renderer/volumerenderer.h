@@ -9,8 +9,8 @@
 #include <QObject>
 #include <QPointF>
 #include <QQuaternion>
-#include <QVector2D>
 #include <QString>
+#include <QVector2D>
 #include <QVector3D>
 #include <QVector>
 #include <qopengl.h>

@@ -62,8 +62,7 @@ void VolumeRenderer::beginSteppedFrame()
         return;
     // The cost of a slice depends on the size and on depth of field: a
     // measure from other frames is dropped.
-    const FrameInProgress::Kind kind{d->viewportWidth, d->viewportHeight,
-                                     d->view.depthOfField()};
+    const FrameInProgress::Kind kind{d->viewportWidth, d->viewportHeight, d->view.depthOfField()};
     if (kind != d->frame.kind)
         d->frame.sliceNs = 0.0;
     d->frame.kind = kind;
@@ -180,8 +179,8 @@ bool VolumeRenderer::continueFrame(int maxSlices)
         const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), f.uniforms);
         f.slicesFinished = f.dof ? d->depthOfField->advance(*d->slices, f.stack, maxSlices)
                                  : d->plain->advance(*d->slices, f.stack, maxSlices);
-        f.slicesDone = f.slicesFinished ? f.sliceCount
-                                        : std::min(f.sliceCount, f.slicesDone + maxSlices);
+        f.slicesDone =
+            f.slicesFinished ? f.sliceCount : std::min(f.sliceCount, f.slicesDone + maxSlices);
         d->numDrawnSlices += d->slices->drawnSlices();
         if (!f.slicesFinished)
             return false;

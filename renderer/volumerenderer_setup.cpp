@@ -172,7 +172,7 @@ bool VolumeRenderer::updateFBOs()
 {
     if (!glReady("Framebuffer update"))
         return false;
-    d->frame.active = false; // its images go
+    d->frame.active = false;   // its images go
     d->plain->releaseImages(); // made again at the next frame, for the new size
     return d->depthOfField->resize(d->viewportWidth, d->viewportHeight);
 }

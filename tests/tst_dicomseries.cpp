@@ -270,13 +270,26 @@ void tst_DicomSeries::labels_data()
     QTest::addColumn<QString>("number");
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("label");
-    QTest::newRow("its description") << "T2 axial" << "3" << "20240501" << "T2 axial (MR, 1 files)";
-    QTest::newRow("no description: number and date")
-        << "" << "3" << "20240501" << "Series 3 of 2024-05-01 (MR, 1 files)";
-    QTest::newRow("no description: the number") << "" << "12" << "" << "Series 12 (MR, 1 files)";
-    QTest::newRow("no description: the date") << "" << "" << "20240501"
+    QTest::newRow("its description") << "T2 axial"
+                                     << "3"
+                                     << "20240501"
+                                     << "T2 axial (MR, 1 files)";
+    QTest::newRow("no description: number and date") << ""
+                                                     << "3"
+                                                     << "20240501"
+                                                     << "Series 3 of 2024-05-01 (MR, 1 files)";
+    QTest::newRow("no description: the number") << ""
+                                                << "12"
+                                                << ""
+                                                << "Series 12 (MR, 1 files)";
+    QTest::newRow("no description: the date") << ""
+                                              << ""
+                                              << "20240501"
                                               << "Series of 2024-05-01 (MR, 1 files)";
-    QTest::newRow("nothing but the UID") << "" << "" << "" << "1.2.3.4.5 (MR, 1 files)";
+    QTest::newRow("nothing but the UID") << ""
+                                         << ""
+                                         << ""
+                                         << "1.2.3.4.5 (MR, 1 files)";
 }
 
 void tst_DicomSeries::labels()
@@ -285,7 +298,8 @@ void tst_DicomSeries::labels()
     QFETCH(QString, description);
     QFETCH(QString, number);
     QFETCH(QString, date);
-    const QString root = folder(QStringLiteral("label-") + QString::fromLatin1(QTest::currentDataTag()));
+    const QString root =
+        folder(QStringLiteral("label-") + QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(QDir().mkpath(root));
     DicomSliceOptions options;
     options.description = description;

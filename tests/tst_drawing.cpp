@@ -1154,11 +1154,11 @@ void tst_Drawing::framesInStepsEqualWholeFrames()
     QFETCH(bool, images);
     QFETCH(float, focalPlane);
     const int n = 16;
-    const QString ball =
-        m_files.write(QStringLiteral("stepball"), n, n, n, voxels8(n, n, n, [](int x, int y, int z) {
-                          const double r = std::hypot(x - 7.5, y - 6.5, z - 8.5) / 8.0;
-                          return int(std::lround(255.0 * std::max(0.0, 1.0 - r)));
-                      }));
+    const QString ball = m_files.write(
+        QStringLiteral("stepball"), n, n, n, voxels8(n, n, n, [](int x, int y, int z) {
+            const double r = std::hypot(x - 7.5, y - 6.5, z - 8.5) / 8.0;
+            return int(std::lround(255.0 * std::max(0.0, 1.0 - r)));
+        }));
     RendererCapabilities capabilities;
     capabilities.compositingImages = images;
     auto f = frame(QSize(72, 56), capabilities);

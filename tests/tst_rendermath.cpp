@@ -63,8 +63,8 @@ void tst_RenderMath::camera()
     const QMatrix4x4 m = cameraModelView(3.0f, orientationOfAngles(90.0f, 90.0f));
     // (1, 0, 0): Ry(90) -> (0, 0, -1); Rx(90) -> (0, 1, 0); then z - 3.
     QVERIFY(near(m.map(QVector3D(1, 0, 0)), QVector3D(0, 1, -3)));
-    QVERIFY(near(cameraModelView(2, QQuaternion()).map(QVector3D(0, 0, 0.5f)),
-                 QVector3D(0, 0, -1.5f)));
+    QVERIFY(
+        near(cameraModelView(2, QQuaternion()).map(QVector3D(0, 0, 0.5f)), QVector3D(0, 0, -1.5f)));
     // The pan moves the turned volume in the view plane.
     QVERIFY(near(cameraModelView(2, orientationOfAngles(0, 90), QVector2D(0.25f, -0.5f))
                      .map(QVector3D(1, 0, 0)),
@@ -78,8 +78,8 @@ void tst_RenderMath::trackball_data()
     QTest::addColumn<QVector3D>("viewAxis"); // the turn is about this axis of the view
     QTest::addColumn<float>("degrees");
     const QQuaternion top = orientationOfTop();
-    QTest::newRow("right, unturned") << QQuaternion() << QPointF(20, 0) << QVector3D(0, 1, 0)
-                                     << 10.0f;
+    QTest::newRow("right, unturned")
+        << QQuaternion() << QPointF(20, 0) << QVector3D(0, 1, 0) << 10.0f;
     QTest::newRow("right, from the top") << top << QPointF(20, 0) << QVector3D(0, 1, 0) << 10.0f;
     QTest::newRow("down, from the top") << top << QPointF(0, 8) << QVector3D(1, 0, 0) << 4.0f;
     QTest::newRow("left and up, from the top")
@@ -100,8 +100,8 @@ void tst_RenderMath::trackball()
     QVector3D axis;
     float angle = 0.0f;
     delta.getAxisAndAngle(&axis, &angle);
-    QVERIFY2(near(axis, viewAxis.normalized(), 1e-4f), qPrintable(QStringLiteral("%1 %2 %3").arg(
-                                                           axis.x()).arg(axis.y()).arg(axis.z())));
+    QVERIFY2(near(axis, viewAxis.normalized(), 1e-4f),
+             qPrintable(QStringLiteral("%1 %2 %3").arg(axis.x()).arg(axis.y()).arg(axis.z())));
     QVERIFY(std::fabs(angle - degrees) < 1e-3f);
     // The view's vertical stays where it was for a horizontal drag: the
     // picture turns about the screen's vertical axis.
@@ -120,8 +120,8 @@ void tst_RenderMath::zoomToCursor_data()
     QTest::newRow("perspective, in, off centre") << false << QPointF(0.5, -0.25) << 2.0f << 1.5f;
     QTest::newRow("perspective, out, corner") << false << QPointF(-1, 1) << 2.0f << 4.0f;
     QTest::newRow("perspective, centre") << false << QPointF(0, 0) << 3.0f << 1.0f;
-    QTest::newRow("orthographic: the picture keeps its size") << true << QPointF(0.5, 0.5) << 2.0f
-                                                               << 1.0f;
+    QTest::newRow("orthographic: the picture keeps its size")
+        << true << QPointF(0.5, 0.5) << 2.0f << 1.0f;
 }
 
 void tst_RenderMath::zoomToCursor()
@@ -139,9 +139,8 @@ void tst_RenderMath::zoomToCursor()
     const QVector3D volumePoint = rendermath::cameraModelView(from, orientation, pan)
                                       .inverted()
                                       .map(QVector3D(onPlane, -from));
-    QVERIFY(near(before.map(volumePoint), QVector3D(float(ndc.x()), float(ndc.y()),
-                                                    before.map(volumePoint).z()),
-                 1e-4f));
+    QVERIFY(near(before.map(volumePoint),
+                 QVector3D(float(ndc.x()), float(ndc.y()), before.map(volumePoint).z()), 1e-4f));
     const QVector2D after = rendermath::panForZoom(projection, ndc, pan, from, to);
     const QVector3D moved =
         (projection * rendermath::cameraModelView(to, orientation, after)).map(volumePoint);
@@ -175,11 +174,11 @@ void tst_RenderMath::halfway()
 {
     // Default view: the eye lies along +z of the volume.
     const QVector3D light = rendermath::lightDirection(180, 15);
-    const QVector3D h = rendermath::halfwayVector(light, rendermath::cameraModelView(2, QQuaternion()));
+    const QVector3D h =
+        rendermath::halfwayVector(light, rendermath::cameraModelView(2, QQuaternion()));
     QVERIFY(near(h, (light + QVector3D(0, 0, 1)).normalized()));
     // Turned by 90 degrees about y the eye lies along -x of the volume.
-    const QVector3D turned =
-        rendermath::halfwayVector(
+    const QVector3D turned = rendermath::halfwayVector(
         QVector3D(0, 1, 0), rendermath::cameraModelView(2, rendermath::orientationOfAngles(0, 90)));
     QVERIFY(near(turned, QVector3D(-1, 1, 0).normalized()));
 }

@@ -60,7 +60,7 @@ void send(QWindow *window, const QString &description)
     const QStringList xy = parts[2].split(QLatin1Char(','));
     const QPointF position(xy[0].toDouble(), xy[1].toDouble());
     const bool press = kind == QLatin1String("press");
-    const Qt::MouseButton button = !press                        ? Qt::NoButton
+    const Qt::MouseButton button = !press                       ? Qt::NoButton
                                    : buttons & Qt::LeftButton   ? Qt::LeftButton
                                    : buttons & Qt::MiddleButton ? Qt::MiddleButton
                                                                 : Qt::RightButton;
@@ -104,8 +104,7 @@ void tst_RenderWindow::input_data()
         << QStringList{"press R 10,300", "move R 10,100", "move R 10,0"} << none
         << QVector3D(180, 90, 2) << middle;
     QTest::newRow("right drag right turns the azimuth")
-        << QStringList{"press R 10,10", "move R 30,10"} << none << QVector3D(190, 15, 2)
-        << middle;
+        << QStringList{"press R 10,10", "move R 30,10"} << none << QVector3D(190, 15, 2) << middle;
     QTest::newRow("middle drag moves the volume with the cursor")
         << QStringList{"press M 60,30", "move M 80,45"} << none << start << QPointF(120, 65);
     QTest::newRow("shift and left drag moves it too")
@@ -128,8 +127,7 @@ void tst_RenderWindow::input_data()
         << start << middle;
     QTest::newRow("both buttons: turn and light")
         << QStringList{"press L 10,10", "move LR 20,0"}
-        << about(-1, 1, 0, float(std::hypot(10.0, 10.0) * 0.5)) << QVector3D(185, 20, 2)
-        << middle;
+        << about(-1, 1, 0, float(std::hypot(10.0, 10.0) * 0.5)) << QVector3D(185, 20, 2) << middle;
 }
 
 void tst_RenderWindow::input()

@@ -545,9 +545,9 @@ void tst_ViewerWindow::viewKeys_data()
     };
     // Turns about the screen's axes (x right, y up), after what was there.
     auto turned = [](const QVector3D &axis, float degrees, const QQuaternion &before = {}) {
-        return QVariantMap{{"orientation", orientationText(QQuaternion::fromAxisAndAngle(
-                                                               axis, degrees) *
-                                                           before)}};
+        return QVariantMap{
+            {"orientation",
+             orientationText(QQuaternion::fromAxisAndAngle(axis, degrees) * before)}};
     };
     const QVector3D vertical(0, 1, 0), horizontal(1, 0, 0);
     const auto side = [](StandardView v) { return standardViewRow(v).orientation(); };
@@ -567,24 +567,22 @@ void tst_ViewerWindow::viewKeys_data()
     QTest::newRow("minus") << QList<int>{Qt::Key_Minus} << with({{"distance", 2.25f}});
     QTest::newRow("posterior") << QList<int>{Qt::Key_2} << with(turned(vertical, 180));
     QTest::newRow("left") << QList<int>{Qt::Key_3} << with(turned(vertical, -90));
-    QTest::newRow("superior")
-        << QList<int>{Qt::Key_5}
-        << with({{"orientation", orientationText(side(StandardView::Superior))}});
+    QTest::newRow("superior") << QList<int>{Qt::Key_5}
+                              << with({{"orientation",
+                                        orientationText(side(StandardView::Superior))}});
     QTest::newRow("inferior") << QList<int>{Qt::Key_6} << with(turned(horizontal, -90));
     QTest::newRow("anterior after superior") << QList<int>{Qt::Key_5, Qt::Key_1} << start;
     QTest::newRow("standard views keep the zoom")
         << QList<int>{Qt::Key_Minus, Qt::Key_2}
         << with({{"distance", 2.25f}, {"orientation", turned(vertical, 180)["orientation"]}});
     QTest::newRow("reset after turning, moving and zooming")
-        << QList<int>{Qt::Key_Left, Qt::Key_Down, Qt::Key_Plus, Qt::CTRL | Qt::Key_Left,
-                      Qt::Key_R}
+        << QList<int>{Qt::Key_Left, Qt::Key_Down, Qt::Key_Plus, Qt::CTRL | Qt::Key_Left, Qt::Key_R}
         << start;
     QTest::newRow("tab hides the controls")
         << QList<int>{Qt::Key_Tab} << with({{"panelShown", false}});
     QTest::newRow("tab twice shows them") << QList<int>{Qt::Key_Tab, Qt::Key_Tab} << start;
     QTest::newRow("other keys do nothing") << QList<int>{Qt::Key_X, Qt::Key_9} << start;
-    QTest::newRow("alt+arrow is not the picture's")
-        << QList<int>{Qt::ALT | Qt::Key_Left} << start;
+    QTest::newRow("alt+arrow is not the picture's") << QList<int>{Qt::ALT | Qt::Key_Left} << start;
 }
 
 void tst_ViewerWindow::viewKeys()
@@ -696,14 +694,12 @@ void tst_ViewerWindow::keysWorkAfterDialogsAndFullScreen_data()
         whileDialogOpens<QMessageBox>([](QMessageBox *) {});
     }) << false;
     QTest::newRow("full screen on") << keys(Qt::Key_F11) << true;
-    QTest::newRow("full screen on and off")
-        << Check([keys](MainWindow &w) {
-               keys(Qt::Key_F11)(w);
-               QTRY_VERIFY(w.isFullScreen());
-               keys(Qt::Key_F11)(w);
-               QTRY_VERIFY(!w.isFullScreen());
-           })
-        << false;
+    QTest::newRow("full screen on and off") << Check([keys](MainWindow &w) {
+        keys(Qt::Key_F11)(w);
+        QTRY_VERIFY(w.isFullScreen());
+        keys(Qt::Key_F11)(w);
+        QTRY_VERIFY(!w.isFullScreen());
+    }) << false;
 }
 
 void tst_ViewerWindow::keysWorkAfterDialogsAndFullScreen()

@@ -79,28 +79,27 @@ QString describe(const ViewSettings &v)
                                                QString::number(double(x->second), 'g', 17))
                  : QStringLiteral("-");
     };
-    const QString o =
-        v.orientation ? QStringLiteral("%1,%2,%3,%4")
-                            .arg(double(v.orientation->scalar()), 0, 'g', 9)
-                            .arg(double(v.orientation->x()), 0, 'g', 9)
-                            .arg(double(v.orientation->y()), 0, 'g', 9)
-                            .arg(double(v.orientation->z()), 0, 'g', 9)
-                      : QStringLiteral("-");
+    const QString o = v.orientation ? QStringLiteral("%1,%2,%3,%4")
+                                          .arg(double(v.orientation->scalar()), 0, 'g', 9)
+                                          .arg(double(v.orientation->x()), 0, 'g', 9)
+                                          .arg(double(v.orientation->y()), 0, 'g', 9)
+                                          .arg(double(v.orientation->z()), 0, 'g', 9)
+                                    : QStringLiteral("-");
     const QString pan = v.pan ? QStringLiteral("%1,%2")
                                     .arg(double(v.pan->x()), 0, 'g', 9)
                                     .arg(double(v.pan->y()), 0, 'g', 9)
                               : QStringLiteral("-");
     return QStringLiteral("o%1 p%2 ").arg(o, pan) +
            QStringLiteral("d%1 r%2 l%3 s%4 w%5 wv%6 f%7 b%8 g%9 flags%10%11%12%13%14%15%16")
-        .arg(f(v.distance), p(v.rotation), p(v.light), f(v.sliceSpacing), p(v.window),
-             p(v.windowValues), f(v.focalPlane), f(v.blur), f(v.sigma))
-        .arg(v.orthographic)
-        .arg(v.noDepthOfField)
-        .arg(v.noSmoothing)
-        .arg(v.noBoundingBox)
-        .arg(v.showLight)
-        .arg(v.noAspect)
-        .arg(v.noPreview);
+               .arg(f(v.distance), p(v.rotation), p(v.light), f(v.sliceSpacing), p(v.window),
+                    p(v.windowValues), f(v.focalPlane), f(v.blur), f(v.sigma))
+               .arg(v.orthographic)
+               .arg(v.noDepthOfField)
+               .arg(v.noSmoothing)
+               .arg(v.noBoundingBox)
+               .arg(v.showLight)
+               .arg(v.noAspect)
+               .arg(v.noPreview);
 }
 
 } // namespace
@@ -437,9 +436,8 @@ void tst_ViewSettings::thinVolumesFaceOn()
     const rendermath::VolumeShape shape =
         rendermath::volumeShape(m.width, m.height, m.depth, 1, 1, 1, true, rendermath::minimumSide,
                                 m.oriented ? &m.world : nullptr);
-    const std::optional<StandardView> side =
-        faceOnView(m, shape.model,
-                   rendermath::orientationOfAngles(float(rotation.x()), float(rotation.y())));
+    const std::optional<StandardView> side = faceOnView(
+        m, shape.model, rendermath::orientationOfAngles(float(rotation.x()), float(rotation.y())));
     QTEST(side ? int(*side) : -1, "expected");
 }
 

@@ -232,13 +232,12 @@ void tst_ViewState::readingViewFiles_data()
     row("rotation of older files: turns about x, then y",
         R"({"version": 1, "rotation": [90, 180]})", "", {},
         [turned](const S &s) { return s.orientation() == turned(90, 180); });
-    row("huge angles turn as their remainders", R"({"version": 1, "rotation": [1e300, -725]})",
-        "", {}, [](const S &s) {
+    row("huge angles turn as their remainders", R"({"version": 1, "rotation": [1e300, -725]})", "",
+        {}, [](const S &s) {
             return qFuzzyCompare(s.orientation().length(), 1.0f) &&
                    std::fabs(QQuaternion::dotProduct(
-                       s.orientation(),
-                       rendermath::orientationOfAngles(float(std::fmod(1e300, 360.0)), 355))) >
-                       0.99999f;
+                       s.orientation(), rendermath::orientationOfAngles(
+                                            float(std::fmod(1e300, 360.0)), 355))) > 0.99999f;
         });
     row("an orientation wins over a rotation",
         R"({"version": 1, "orientation": [0, 0, 1, 0], "rotation": [10, 20]})", "", {},

@@ -556,17 +556,12 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume_data()
     QTest::addColumn<QStringList>("warnings"); // beginnings of the warnings, in order
 
     // Written in the test function, before each load.
-    QTest::newRow("missing metadata file")
-        << "absent.qzvolume"
-        << QStringList{"Metadata file "};
-    QTest::newRow("missing data file")
-        << "nodata.qzvolume"
-        << QStringList{"Volume data file "};
+    QTest::newRow("missing metadata file") << "absent.qzvolume" << QStringList{"Metadata file "};
+    QTest::newRow("missing data file") << "nodata.qzvolume" << QStringList{"Volume data file "};
     QTest::newRow("corrupt gzip") << "corrupt.qzvolume"
                                   << QStringList{"zLib reported a data error."};
     QTest::newRow("data shorter than the dimensions")
-        << "short.qzvolume"
-        << QStringList{"Volume data file \""};
+        << "short.qzvolume" << QStringList{"Volume data file \""};
     QTest::newRow("a zero dimension")
         << "flat.qzvolume" << QStringList{"Volume \"flat\" has no voxels: its size is 4x0x4"};
     // Refused from its header alone, before any voxel is read.

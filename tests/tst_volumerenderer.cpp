@@ -162,9 +162,8 @@ void tst_VolumeRenderer::setters_data()
         {{"orientation", turned(0, 5)}}, {camera, draw});
     row("a drag down turns about the view's horizontal", [](R &r) { r.turn(0, 10); },
         {{"orientation", turned(5, 0)}}, {camera, draw});
-    row("pan beyond the limit is kept at it",
-        [](R &r) { r.setPan(QVector2D(0.5f, -20.0f)); }, {{"pan", QVector2D(0.5f, -10.0f)}},
-        {camera, draw});
+    row("pan beyond the limit is kept at it", [](R &r) { r.setPan(QVector2D(0.5f, -20.0f)); },
+        {{"pan", QVector2D(0.5f, -10.0f)}}, {camera, draw});
     row("distance 0.1 -> 0.5", [](R &r) { r.setDistance(0.1f); }, {{"distance", 0.5f}},
         {"distanceChanged(0.5)", draw});
     row("distance 42 -> 10", [](R &r) { r.setDistance(42); }, {{"distance", 10.0f}},

@@ -26,18 +26,18 @@
 #include "window/volumerenderwindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDebug>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QDialog>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -45,7 +45,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -54,8 +56,6 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QPointer>
-#include <QProgressDialog>
 #include <QToolBar>
 #include <QUrl>
 
@@ -1000,8 +1000,9 @@ bool MainWindow::saveImage(const QString &fileName, const QSize &size, QString *
     } else {
         // Drawn in steps, as the window's full frames: the window keeps
         // answering, and a large image can be cancelled.
-        QProgressDialog progress(tr("Drawing the %1x%2 image…").arg(size.width()).arg(size.height()),
-                                 tr("Cancel"), 0, 1000, this);
+        QProgressDialog progress(
+            tr("Drawing the %1x%2 image…").arg(size.width()).arg(size.height()), tr("Cancel"), 0,
+            1000, this);
         progress.setObjectName(QStringLiteral("saveImageProgress"));
         progress.setWindowTitle(tr("Save image"));
         progress.setWindowModality(Qt::WindowModal);
@@ -1029,8 +1030,10 @@ bool MainWindow::saveImage(const QString &fileName, const QSize &size, QString *
     }
     if (!image.isNull() &&
         writeImageFile(image.convertToFormat(QImage::Format_RGB32), fileName, error)) {
-        qDebug().noquote()
-            << QStringLiteral("Saved image %1 (%2x%3)").arg(fileName).arg(size.width()).arg(size.height());
+        qDebug().noquote() << QStringLiteral("Saved image %1 (%2x%3)")
+                                  .arg(fileName)
+                                  .arg(size.width())
+                                  .arg(size.height());
         return true;
     }
     qWarning().noquote() << QStringLiteral("Could not save the image %1: %2").arg(fileName, *error);

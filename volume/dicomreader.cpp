@@ -523,7 +523,8 @@ QString DicomVolume::label() const
                     : QStringLiteral("%1 files").arg(slices.size()));
     QString name = description;
     if (name.isEmpty() && (!seriesNumber.isEmpty() || !date.isEmpty())) {
-        name = seriesNumber.isEmpty() ? QStringLiteral("Series") : QStringLiteral("Series %1").arg(seriesNumber);
+        name = seriesNumber.isEmpty() ? QStringLiteral("Series")
+                                      : QStringLiteral("Series %1").arg(seriesNumber);
         if (!date.isEmpty())
             name += QStringLiteral(" of %1").arg(date);
     }

@@ -50,8 +50,9 @@ public:
     // Draws one full frame in steps of about budgetNs, as the window does
     // between events, calling betweenSteps after every step but the last.
     // The figures of its steps; zero steps when it was abandoned.
-    VolumeRenderer::SteppedFrame renderSteppedFrame(qint64 budgetNs,
-                             const std::function<void()> &betweenSteps = std::function<void()>());
+    VolumeRenderer::SteppedFrame
+    renderSteppedFrame(qint64 budgetNs,
+                       const std::function<void()> &betweenSteps = std::function<void()>());
 
     // The last frame, top row first, RGBA 8 bits per channel.
     QImage image();

@@ -147,9 +147,9 @@ int main(int argc, char *argv[])
     const auto ms = [](qint64 ns) { return QString::number(double(ns) / 1e6, 'f', 1); };
     const QSize shown = window.renderWindow()->pixelSize();
     out << "full frames of " << file << " at " << shown.width() << 'x' << shown.height()
-        << (renderer->applyDOF() ? " with" : " without") << " depth of field: "
-        << ms(drawing / frames) << " ms on screen each, the last in " << frame.steps
-        << " steps (" << ms(frame.workNs) << " ms of drawing, longest step "
+        << (renderer->applyDOF() ? " with" : " without")
+        << " depth of field: " << ms(drawing / frames) << " ms on screen each, the last in "
+        << frame.steps << " steps (" << ms(frame.workNs) << " ms of drawing, longest step "
         << ms(frame.longestStepNs) << " ms)\n"
         << "event-loop gaps: longest " << ms(gaps.last()) << " ms, 99th percentile "
         << ms(gaps[int(gaps.size() * 0.99)]) << " ms, median " << ms(gaps[gaps.size() / 2])
