@@ -16,6 +16,7 @@ packages=(
     xvfb                 # virtual X server for GL tests and headless runs
     xauth
     libxcb1-dev          # tests act as a window manager (close requests, window lookup)
+    openbox              # a real window manager, for the focus tests that need one
     fonts-dejavu-core    # Qt widgets need at least one font to lay out text
     libnifti2-dev        # NIfTI-1 and NIfTI-2 (nifticlib)
     libteem-dev          # NRRD (teem)

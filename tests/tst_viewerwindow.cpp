@@ -6,6 +6,7 @@
 #include "common/orientationtext.h"
 #include "common/testpaths.h"
 #include "common/volumefixture.h"
+#include "common/x11windows.h"
 #include "renderer/rendermath.h"
 #include "renderer/viewsettings.h"
 #include "renderer/viewstate.h"
@@ -64,6 +65,7 @@ private slots:
     void shortcuts();
     void keysWorkAfterDialogsAndFullScreen_data();
     void keysWorkAfterDialogsAndFullScreen();
+    void keysWorkUnderAWindowManager();
     void helpListsTheShortcuts();
     void dropOpensTheFile();
     void recentFiles();
@@ -665,10 +667,20 @@ void tst_ViewerWindow::shortcuts()
     QTRY_VERIFY(sent);
 }
 
-void tst_ViewerWindow::keysWorkAfterDialogsAndFullScreen_data()
+namespace {
+
+// What gives the keyboard away for a moment: a dialog of the window, or
+// full screen (on, or on and off). With whether the window ends in full
+// screen.
+struct FocusCase
 {
-    QTest::addColumn<Check>("action");
-    QTest::addColumn<bool>("fullScreen"); // the window is in full screen afterwards
+    const char *name;
+    Check action;
+    bool fullScreen;
+};
+
+QVector<FocusCase> focusCases()
+{
     const auto closing = [](const char *actionName, auto type) {
         using T = std::remove_pointer_t<decltype(type)>;
         return Check([actionName](MainWindow &w) {
@@ -676,53 +688,96 @@ void tst_ViewerWindow::keysWorkAfterDialogsAndFullScreen_data()
             whileDialogOpens<T>([](T *) {});
         });
     };
-    const auto keys = [](int key, Qt::KeyboardModifiers modifiers = {}) {
-        return Check([=](MainWindow &w) {
-            QTest::keyClick(QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()
-                                                           : w.windowHandle(),
-                            Qt::Key(key), modifiers);
-        });
+    const auto key = [](MainWindow &w, int key) {
+        QTest::keyClick(QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()
+                                                       : w.windowHandle(),
+                        Qt::Key(key));
     };
-    QTest::newRow("the shortcut list")
-        << closing("shortcutsAction", static_cast<QMessageBox *>(nullptr)) << false;
-    QTest::newRow("the about box")
-        << closing("aboutAction", static_cast<QMessageBox *>(nullptr)) << false;
-    QTest::newRow("the open dialog")
-        << closing("openAction", static_cast<QFileDialog *>(nullptr)) << false;
-    QTest::newRow("an error box") << Check([](MainWindow &w) {
-        QTimer::singleShot(0, &w, [&w] { w.openVolume(QStringLiteral("/no/such/volume.nii")); });
-        whileDialogOpens<QMessageBox>([](QMessageBox *) {});
-    }) << false;
-    QTest::newRow("full screen on") << keys(Qt::Key_F11) << true;
-    QTest::newRow("full screen on and off") << Check([keys](MainWindow &w) {
-        keys(Qt::Key_F11)(w);
-        QTRY_VERIFY(w.isFullScreen());
-        keys(Qt::Key_F11)(w);
-        QTRY_VERIFY(!w.isFullScreen());
-    }) << false;
+    return {
+        {"the shortcut list", closing("shortcutsAction", static_cast<QMessageBox *>(nullptr)),
+         false},
+        {"the about box", closing("aboutAction", static_cast<QMessageBox *>(nullptr)), false},
+        {"the open dialog", closing("openAction", static_cast<QFileDialog *>(nullptr)), false},
+        {"an error box",
+         [](MainWindow &w) {
+             QTimer::singleShot(0, &w,
+                                [&w] { w.openVolume(QStringLiteral("/no/such/volume.nii")); });
+             whileDialogOpens<QMessageBox>([](QMessageBox *) {});
+         },
+         false},
+        {"full screen on", [key](MainWindow &w) { key(w, Qt::Key_F11); }, true},
+        {"full screen on and off",
+         [key](MainWindow &w) {
+             key(w, Qt::Key_F11);
+             QTRY_VERIFY(w.isFullScreen());
+             key(w, Qt::Key_F11);
+             QTRY_VERIFY(!w.isFullScreen());
+         },
+         false},
+    };
 }
 
-void tst_ViewerWindow::keysWorkAfterDialogsAndFullScreen()
+// After the action the picture has the keys: an arrow turns the view, Tab
+// hides and shows the controls (in full screen too), sent where the window
+// system sends keys, to the focus window.
+void checkKeysAfter(const FocusCase &c)
 {
-    QFETCH(Check, action);
-    QFETCH(bool, fullScreen);
     MainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
     window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    action(window);
-    QTRY_COMPARE(window.isFullScreen(), fullScreen);
-    // The keys go where the window system sends them: to the focus window.
+    QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
+    c.action(window);
+    QTRY_COMPARE(window.isFullScreen(), c.fullScreen);
     QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(),
                               static_cast<QWindow *>(window.renderWindow()), 20000);
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Right);
     QVERIFY(window.renderer()->orientation() != QQuaternion());
-    // Tab hides the controls, in full screen too, and shows them again.
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Tab);
     QVERIFY(find<QScrollArea>(window, "controlPanel")->isHidden());
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Tab);
     QVERIFY(!find<QScrollArea>(window, "controlPanel")->isHidden());
+}
+
+} // namespace
+
+void tst_ViewerWindow::keysWorkAfterDialogsAndFullScreen_data()
+{
+    QTest::addColumn<int>("index"); // of focusCases()
+    const QVector<FocusCase> cases = focusCases();
+    for (int i = 0; i < cases.size(); ++i)
+        QTest::newRow(cases[i].name) << i;
+}
+
+void tst_ViewerWindow::keysWorkAfterDialogsAndFullScreen()
+{
+    QFETCH(int, index);
+    checkKeysAfter(focusCases()[index]);
+}
+
+void tst_ViewerWindow::keysWorkUnderAWindowManager()
+{
+    // The same with a window manager, which hands the keys to the window's
+    // frame on its own: one for this test only.
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (openbox.isEmpty())
+        QSKIP("openbox is not installed (scripts/install-deps.sh installs it)");
+    if (x11windows::windowManagerRunning())
+        QSKIP("the display has a window manager already");
+    QProcess manager;
+    manager.start(openbox, {QStringLiteral("--sm-disable")});
+    QVERIFY(manager.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        manager.terminate();
+        manager.waitForFinished(30000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(x11windows::windowManagerRunning(), 30000);
+    for (const FocusCase &c : focusCases()) {
+        qDebug() << "After" << c.name;
+        checkKeysAfter(c);
+        if (QTest::currentTestFailed())
+            return;
+    }
 }
 
 void tst_ViewerWindow::helpListsTheShortcuts()

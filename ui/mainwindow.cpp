@@ -321,6 +321,19 @@ void MainWindow::setupRendering()
     // itself it would hand it to the next control when the picture had it
     // last (which is what happens after every dialog).
     container->installEventFilter(this);
+    // The window's frame takes the keys (a window manager after full screen,
+    // or when the window is activated while the picture had them): unless a
+    // control took them, they go back to the picture.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *now) {
+        if (!now || now != windowHandle())
+            return;
+        QTimer::singleShot(0, this, [this] {
+            const QWidget *control = QApplication::focusWidget();
+            if (QGuiApplication::focusWindow() == windowHandle() &&
+                (!control || control == d->renderContainer))
+                focusPicture();
+        });
+    });
     layout->addWidget(container);
     container->show();
     // Keys and drops that reach the picture itself (it is a window of its own).

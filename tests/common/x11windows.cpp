@@ -111,3 +111,30 @@ int x11windows::requestClose(const QString &title)
     xcb_disconnect(c);
     return asked;
 }
+
+bool x11windows::windowManagerRunning()
+{
+    xcb_connection_t *c = connect();
+    if (!c)
+        return false;
+    // An EWMH window manager names its check window on the root window.
+    const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        c,
+        xcb_get_property(c, 0, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, check,
+                         XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    bool running = false;
+    if (reply && xcb_get_property_value_length(reply) >= 4) {
+        // The property outlives a manager that ended: its window must still be there.
+        const xcb_window_t window =
+            *static_cast<const xcb_window_t *>(xcb_get_property_value(reply));
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        running = attributes != nullptr;
+        free(attributes);
+    }
+    free(reply);
+    xcb_disconnect(c);
+    return running;
+}

@@ -14,6 +14,9 @@ int requestClose(const QString &title);
 // The first window titled exactly title, or 0.
 unsigned long find(const QString &title);
 
+// Whether an EWMH window manager runs on the display.
+bool windowManagerRunning();
+
 } // namespace x11windows
 
 #endif
