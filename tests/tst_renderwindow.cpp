@@ -2,6 +2,7 @@
 #include "common/logcapture.h"
 #include "common/volumefixture.h"
 #include "renderer/rendermath.h"
+#include "renderer/viewsettings.h"
 #include "renderer/volumerenderer.h"
 #include "window/volumerenderwindow.h"
 
@@ -125,6 +126,12 @@ void tst_RenderWindow::input_data()
     QTest::newRow("moving without buttons only remembers the position")
         << QStringList{"press L 10,10", "move - 50,50", "move L 60,50"} << about(0, 1, 0, 5)
         << start << middle;
+    // Seen from above, a horizontal drag still turns about the screen's
+    // vertical axis, not about the volume's.
+    const QQuaternion top = standardViewRow(StandardView::Superior).orientation();
+    QTest::newRow("from the top view, a drag right turns about the screen's vertical")
+        << QStringList{"top", "press L 10,10", "move L 30,10"} << about(0, 1, 0, 10) * top
+        << start << middle;
     QTest::newRow("both buttons: turn and light")
         << QStringList{"press L 10,10", "move LR 20,0"}
         << about(-1, 1, 0, float(std::hypot(10.0, 10.0) * 0.5)) << QVector3D(185, 20, 2) << middle;
@@ -142,8 +149,12 @@ void tst_RenderWindow::input()
     QCOMPARE(renderer->parent(), &window);
     renderer->setViewportSize(200, 100);
     renderer->updateProjection();
-    for (const QString &e : events)
-        send(&window, e);
+    for (const QString &e : events) {
+        if (e == QLatin1String("top"))
+            showStandardView(*renderer, StandardView::Superior);
+        else
+            send(&window, e);
+    }
     QVERIFY2(std::fabs(QQuaternion::dotProduct(renderer->orientation(), orientation.normalized())) >
                  0.999999f,
              qPrintable(QStringLiteral("%1 %2 %3 %4")
