@@ -12,11 +12,10 @@
 #include "renderer/volumerenderer_p.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QTimer>
-
-#include <QElapsedTimer>
 
 #include <algorithm>
 #include <limits>

@@ -8,10 +8,9 @@
 //
 //   bench_framegap [--size WxH] [--no-dof] [--frames N] [FILE.qzvolume]
 
+#include "bench/benchsupport.h"
 #include "renderer/volumerenderer.h"
-#include "tools/samplevolumes.h"
 #include "ui/mainwindow.h"
-#include "volume/volumewriter.h"
 #include "window/volumerenderwindow.h"
 
 #include <QApplication>
@@ -25,19 +24,6 @@
 #include <algorithm>
 
 namespace {
-
-// Runs the event loop until the renderer reports the end of a load.
-int waitForLoad(VolumeRenderer *renderer)
-{
-    QEventLoop loop;
-    int result = -1;
-    QObject::connect(renderer, &VolumeRenderer::loadFinished, &loop, [&](int r) {
-        result = r;
-        loop.quit();
-    });
-    loop.exec();
-    return result;
-}
 
 // Runs the event loop until the window shows a full frame.
 void waitForFullFrame(VolumeRenderer *renderer)
@@ -83,16 +69,9 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     QString file = parser.positionalArguments().value(0);
     if (file.isEmpty()) {
-        file = dir.filePath(QStringLiteral("ml128.qzvolume"));
         QString error;
-        VolumeMetaData meta{};
-        meta.name = QStringLiteral("ml128");
-        meta.type = UCHAR;
-        meta.width = meta.height = meta.depth = 128;
-        meta.aspectX = meta.aspectY = meta.aspectZ = 1.0f;
-        if (!volumewriter::writeMetadata(file, meta, QStringLiteral("ml128.raw"), &error) ||
-            !volumewriter::writeVoxels(dir.filePath(QStringLiteral("ml128.raw")), QByteArray(),
-                                       samplevolumes::marschnerLobbVolume(128), false, &error)) {
+        file = writeMarschnerLobb(QDir(dir.path()), 128, &error);
+        if (file.isEmpty()) {
             out << "could not write the test volume: " << error << '\n';
             return 1;
         }

@@ -9,10 +9,9 @@
 //
 //   bench_loadgap [--sigma S] [--previous FILE] [--animate] [FILE.qzvolume]
 
+#include "bench/benchsupport.h"
 #include "renderer/volumerenderer.h"
-#include "tools/samplevolumes.h"
 #include "ui/mainwindow.h"
-#include "volume/volumewriter.h"
 #include "window/volumerenderwindow.h"
 
 #include <QApplication>
@@ -27,19 +26,6 @@
 #include <algorithm>
 
 namespace {
-
-// Runs the event loop until the renderer reports the end of a load.
-int waitForLoad(VolumeRenderer *renderer)
-{
-    QEventLoop loop;
-    int result = -1;
-    QObject::connect(renderer, &VolumeRenderer::loadFinished, &loop, [&](int r) {
-        result = r;
-        loop.quit();
-    });
-    loop.exec();
-    return result;
-}
 
 // Counts the frames a window is asked to draw (each update request is one).
 struct FrameCounter : QObject
@@ -80,16 +66,9 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     QString file = parser.positionalArguments().value(0);
     if (file.isEmpty()) {
-        file = dir.filePath(QStringLiteral("ml256.qzvolume"));
         QString error;
-        VolumeMetaData meta{};
-        meta.name = QStringLiteral("ml256");
-        meta.type = UCHAR;
-        meta.width = meta.height = meta.depth = 256;
-        meta.aspectX = meta.aspectY = meta.aspectZ = 1.0f;
-        if (!volumewriter::writeMetadata(file, meta, QStringLiteral("ml256.raw"), &error) ||
-            !volumewriter::writeVoxels(dir.filePath(QStringLiteral("ml256.raw")), QByteArray(),
-                                       samplevolumes::marschnerLobbVolume(256), false, &error)) {
+        file = writeMarschnerLobb(QDir(dir.path()), 256, &error);
+        if (file.isEmpty()) {
             out << "could not write the test volume: " << error << '\n';
             return 1;
         }
