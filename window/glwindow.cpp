@@ -96,9 +96,10 @@ void GLWindow::renderNow()
         initializing = false;
     }
 
-    if (render())
-        context->swapBuffers(this);
-
+    // A frame that goes on later asks for its own next turn.
+    if (!render())
+        return;
+    context->swapBuffers(this);
     if (animating)
         renderLater();
 }
