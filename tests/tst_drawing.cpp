@@ -1149,7 +1149,7 @@ void tst_Drawing::framesInStepsEqualWholeFrames_data()
 void tst_Drawing::framesInStepsEqualWholeFrames()
 {
     // A frame drawn a slice per step, with other GL work between the steps,
-    // is the frame drawn at once, to the bit.
+    // is the frame drawn at once, to the bit where it accumulates in floats.
     QFETCH(bool, dof);
     QFETCH(bool, images);
     QFETCH(float, focalPlane);
@@ -1188,7 +1188,16 @@ void tst_Drawing::framesInStepsEqualWholeFrames()
     QVERIFY2(stepped.steps >= slices / 2, qPrintable(QString::number(stepped.steps)));
     QCOMPARE(between, stepped.steps - 1);
     QCOMPARE(r->numDrawnSlices(), drawnSlices);
-    QCOMPARE(f->image(), whole);
+    if (images) {
+        QCOMPARE(f->image(), whole);
+    } else {
+        // Blended in the output's 8 bits: a driver may keep more between
+        // two flushes (softpipe does), and the steps flush.
+        const QImage stepped = f->image();
+        QVERIFY2(maxDifference(stepped, whole) <= 8,
+                 qPrintable(QString::number(maxDifference(stepped, whole))));
+        QVERIFY(meanDifference(stepped, whole) < 0.5);
+    }
 }
 
 QTEST_MAIN(tst_Drawing)
