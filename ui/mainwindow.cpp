@@ -112,7 +112,6 @@ struct MainWindowPrivate
     QString currentSeries; // which of its DICOM volumes, when it holds several
     QScrollArea *panel = nullptr;
     QWidget *renderContainer = nullptr;
-
     RecentFiles *recentFiles = nullptr;
     ViewFileActions *viewFiles = nullptr;
     QAction *saveImageAction = nullptr;
@@ -882,8 +881,12 @@ void MainWindow::changeEvent(QEvent *event)
     if (event->type() == QEvent::WindowStateChange && d->fullScreenAction) {
         const QSignalBlocker blocker(d->fullScreenAction);
         d->fullScreenAction->setChecked(isFullScreen());
-        // The window is made again on some platforms: the keys go back to the picture.
-        QTimer::singleShot(0, this, &MainWindow::focusPicture);
+        // The window is made again on some platforms: the keys go back to
+        // the picture (not to a window that is not on screen).
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && !isMinimized())
+                focusPicture();
+        });
     }
     QMainWindow::changeEvent(event);
 }
