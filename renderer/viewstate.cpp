@@ -41,7 +41,11 @@ bool ViewState::setOrientation(const QQuaternion &orientation)
     if (!finite(q.x()) || !finite(q.y()) || !finite(q.z()) || !finite(q.w()) || q.isNull() ||
         !std::isfinite(q.lengthSquared()))
         return false;
-    m_orientation = orientation.normalized();
+    // One already of unit length within a float's rounding is kept as it is:
+    // normalising it again could change its last bits, and a state written to
+    // a file would not read back as itself.
+    m_orientation = std::fabs(q.lengthSquared() - 1.0f) <= 1e-6f ? orientation
+                                                                 : orientation.normalized();
     return true;
 }
 

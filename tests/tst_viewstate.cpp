@@ -143,7 +143,8 @@ void tst_ViewState::viewFileRoundTrip()
     // Every field away from its default, with values a float holds only
     // approximately.
     ViewState state;
-    QVERIFY(state.setRotation(12.3f, 345.6f));
+    QVERIFY(state.setRotation(15.0f, 660.0f));
+    QVERIFY(state.setPan(QVector2D(-0.37f, 1.1f)));
     QVERIFY(state.setDistance(1.37f));
     state.setProjection(ViewState::Projection::Orthographic);
     QVERIFY(state.setLight(97.1f, -33.3f));
@@ -187,6 +188,16 @@ void tst_ViewState::viewFileRoundTrip()
     QVERIFY2(written.contains("\"distance\": 1.37,"), written.constData());
     QVERIFY2(written.contains("\"projection\": \"orthographic\""), written.constData());
     QVERIFY2(written.contains("\"version\": 1"), written.constData());
+
+    // Orientations a user turns to read back as themselves.
+    ViewState turned;
+    for (int i = 0; i < 200; ++i) {
+        QVERIFY(turned.setOrientation(
+            rendermath::trackballTurn(turned.orientation(), float(i % 7) - 3.0f, 2.5f, 0.5f)));
+        QVERIFY(viewfile::write(path, turned, &error));
+        const std::optional<ViewState> back = viewfile::read(path, ViewState(), &warnings, &error);
+        QVERIFY2(back && back->orientation() == turned.orientation(), qPrintable(text(turned)));
+    }
 }
 
 void tst_ViewState::readingViewFiles_data()
