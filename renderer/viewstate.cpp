@@ -44,8 +44,8 @@ bool ViewState::setOrientation(const QQuaternion &orientation)
     // One already of unit length within a float's rounding is kept as it is:
     // normalising it again could change its last bits, and a state written to
     // a file would not read back as itself.
-    m_orientation = std::fabs(q.lengthSquared() - 1.0f) <= 1e-6f ? orientation
-                                                                 : orientation.normalized();
+    m_orientation =
+        std::fabs(q.lengthSquared() - 1.0f) <= 1e-6f ? orientation : orientation.normalized();
     return true;
 }
 

@@ -157,8 +157,7 @@ void VolumeRenderer::beginFrame(FrameQuality quality)
     d->modelViewProjection = d->projection * d->modelView;
     d->lightVec = rendermath::lightDirection(view.lightAzimuth(), view.lightAngle());
     d->halfVec = rendermath::halfwayVector(d->lightVec, d->modelView);
-    d->numSlices = 0;
-    d->numDrawnSlices = 0;
+    f.drawnSlices = 0;
     if (f.volume)
         beginVolume(quality);
 }
@@ -180,7 +179,7 @@ bool VolumeRenderer::continueFrame(int maxSlices)
                                  : d->plain->advance(*d->slices, f.stack, maxSlices);
         f.slicesDone =
             f.slicesFinished ? f.sliceCount : std::min(f.sliceCount, f.slicesDone + maxSlices);
-        d->numDrawnSlices += d->slices->drawnSlices();
+        f.drawnSlices += d->slices->drawnSlices();
         if (!f.slicesFinished)
             return false;
         if (f.dof)
@@ -189,6 +188,9 @@ bool VolumeRenderer::continueFrame(int maxSlices)
             d->plain->finish(f.stack);
     }
     f.active = false;
+    // The counts are the last complete frame's, not those of one in steps.
+    d->numSlices = f.sliceCount;
+    d->numDrawnSlices = f.drawnSlices;
 
     // Crop handles bring the outline they sit on with them.
     if (view.boundingBox() || (d->volumeLoaded && d->cropHandles))
@@ -314,7 +316,6 @@ void VolumeRenderer::beginVolume(FrameQuality quality)
                 : full;
     const int divisor =
         preview ? rendermath::previewDivisor(d->viewportWidth, d->viewportHeight) : 1;
-    d->numSlices = plan.count;
 
     FrameInProgress &f = d->frame;
     SlicePass::Uniforms &uniforms = f.uniforms;

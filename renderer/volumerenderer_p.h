@@ -47,6 +47,7 @@ struct FrameInProgress
     DepthOfFieldPass::Frame stack; // (the depth-of-field fields unused without it)
     int sliceCount = 0;
     int slicesDone = 0;
+    int drawnSlices = 0; // slices that cut the box, so far
     // Steps: what one slice cost lately (0: not known), the slices of the
     // last step, the longest step and all steps' time of this frame.
     struct Kind
