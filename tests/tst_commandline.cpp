@@ -32,6 +32,11 @@ void tst_CommandLine::valid_data()
     QTest::newRow("distance") << QStringList{"--distance", "3.5"} << "distance:3.5";
     QTest::newRow("distance at its limits") << QStringList{"--distance=0.5"} << "distance:0.5";
     QTest::newRow("rotation") << QStringList{"--rotation", "30,-720"} << "rotation:30,-720";
+    QTest::newRow("orientation") << QStringList{"--orientation", "0,0,1,0"}
+                                 << "orientation:0,0,1,0";
+    QTest::newRow("orientation normalised")
+        << QStringList{"--orientation=0,3,0,4"} << "orientation:0,0.6,0,0.8";
+    QTest::newRow("pan") << QStringList{"--pan=-0.5,1"} << "pan:-0.5,1";
     QTest::newRow("crop") << QStringList{"--crop", "0,0.5,0.25,1,0,1"} << "crop:0,0.5,0.25,1,0,1";
     QTest::newRow("clip plane") << QStringList{"--clip-plane"} << "clip:1";
     QTest::newRow("opacity curve")
@@ -93,6 +98,16 @@ void tst_CommandLine::valid()
         actual = one(v.distance);
     else if (what == QLatin1String("rotation"))
         actual = pair(v.rotation);
+    else if (what == QLatin1String("orientation"))
+        actual = v.orientation ? QStringLiteral("%1,%2,%3,%4")
+                                     .arg(double(v.orientation->scalar()))
+                                     .arg(double(v.orientation->x()))
+                                     .arg(double(v.orientation->y()))
+                                     .arg(double(v.orientation->z()))
+                               : QStringLiteral("unset");
+    else if (what == QLatin1String("pan"))
+        actual = v.pan ? QStringLiteral("%1,%2").arg(double(v.pan->x())).arg(double(v.pan->y()))
+                       : QStringLiteral("unset");
     else if (what == QLatin1String("light"))
         actual = pair(v.light);
     else if (what == QLatin1String("spacing"))
@@ -194,6 +209,22 @@ void tst_CommandLine::invalid_data()
         << QStringList{"--standard-view", "front"}
         << "--standard-view: \"front\" is not anterior, posterior, left, right, superior or "
            "inferior";
+    QTest::newRow("orientation of three numbers")
+        << QStringList{"--orientation", "1,0,0"}
+        << "--orientation: \"1,0,0\" is not four numbers separated by commas";
+    QTest::newRow("orientation of zeros")
+        << QStringList{"--orientation", "0,0,0,0"}
+        << "--orientation: \"0,0,0,0\" is not an orientation (all four are 0)";
+    QTest::newRow("orientation not a number")
+        << QStringList{"--orientation", "1,x,0,0"} << "--orientation: \"x\" is not a number";
+    QTest::newRow("orientation and rotation")
+        << QStringList{"--rotation", "1,2", "--orientation", "1,0,0,0"}
+        << "--orientation and --rotation both turn the view; give one";
+    QTest::newRow("standard view and orientation")
+        << QStringList{"--orientation", "1,0,0,0", "--standard-view", "left"}
+        << "--standard-view and --orientation both turn the view; give one";
+    QTest::newRow("pan of one number")
+        << QStringList{"--pan", "1"} << "--pan: \"1\" is not two numbers separated by a comma";
     QTest::newRow("standard view and rotation")
         << QStringList{"--rotation", "1,2", "--standard-view", "left"}
         << "--standard-view and --rotation both turn the view; give one";
