@@ -1,6 +1,8 @@
 #include "common/logcapture.h"
+#include "renderer/contextscope.h"
 #include "window/glwindow.h"
 
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSignalSpy>
 #include <QtTest>
@@ -16,6 +18,8 @@ private slots:
     void animation();
     void failedInitializeMakesWindowInert();
     void baseRenderClearsToRed();
+    void contextScopeRestoresWhatWasCurrent_data();
+    void contextScopeRestoresWhatWasCurrent();
 };
 
 namespace {
@@ -171,4 +175,49 @@ void tst_GLWindow::baseRenderClearsToRed()
 }
 
 QTEST_MAIN(tst_GLWindow)
+void tst_GLWindow::contextScopeRestoresWhatWasCurrent_data()
+{
+    QTest::addColumn<int>("before"); // 0: none current, 1: the other context, 2: the scope's own
+    QTest::newRow("nothing current") << 0;
+    QTest::newRow("another context") << 1;
+    QTest::newRow("its own context already") << 2;
+}
+
+void tst_GLWindow::contextScopeRestoresWhatWasCurrent()
+{
+    // A load makes the renderer's context current inside a frame of another;
+    // afterwards the other must be current again, on its own surface.
+    QFETCH(int, before);
+    QOffscreenSurface surfaces[2];
+    QOpenGLContext contexts[2];
+    for (int i = 0; i < 2; ++i) {
+        surfaces[i].create();
+        QVERIFY(contexts[i].create());
+    }
+    QOpenGLContext &scoped = contexts[0];
+    if (before > 0) {
+        const int which = before == 1 ? 1 : 0;
+        QVERIFY(contexts[which].makeCurrent(&surfaces[which]));
+    }
+    {
+        const ContextScope scope(&scoped, &surfaces[0]);
+        QVERIFY(scope.isCurrent());
+        QCOMPARE(QOpenGLContext::currentContext(), &scoped);
+    }
+    switch (before) {
+    case 0:
+        QCOMPARE(QOpenGLContext::currentContext(), static_cast<QOpenGLContext *>(nullptr));
+        break;
+    case 1:
+        QCOMPARE(QOpenGLContext::currentContext(), &contexts[1]);
+        QCOMPARE(contexts[1].surface(), static_cast<QSurface *>(&surfaces[1]));
+        break;
+    default:
+        QCOMPARE(QOpenGLContext::currentContext(), &scoped);
+        QCOMPARE(scoped.surface(), static_cast<QSurface *>(&surfaces[0]));
+    }
+    if (QOpenGLContext *current = QOpenGLContext::currentContext())
+        current->doneCurrent();
+}
+
 #include "tst_glwindow.moc"
