@@ -1,5 +1,7 @@
 #include "renderer/glstate.h"
 
+#include "renderer/glcompute.h"
+
 namespace glstate {
 
 namespace {
@@ -167,6 +169,28 @@ ClearColor::ClearColor(QOpenGLFunctions_3_3_Core &gl, float r, float g, float b,
 ClearColor::~ClearColor()
 {
     m_gl.glClearColor(m_previous[0], m_previous[1], m_previous[2], m_previous[3]);
+}
+
+ImageBinding::ImageBinding(QOpenGLFunctions_3_3_Core &gl, GLuint unit, GLuint texture,
+                           GLenum access, GLenum format)
+    : m_unit(unit)
+{
+    gl.glGetIntegeri_v(GL_IMAGE_BINDING_NAME, unit, &m_texture);
+    gl.glGetIntegeri_v(GL_IMAGE_BINDING_LEVEL, unit, &m_level);
+    gl.glGetBooleani_v(GL_IMAGE_BINDING_LAYERED, unit, &m_layered);
+    gl.glGetIntegeri_v(GL_IMAGE_BINDING_LAYER, unit, &m_layer);
+    gl.glGetIntegeri_v(GL_IMAGE_BINDING_ACCESS, unit, &m_access);
+    gl.glGetIntegeri_v(GL_IMAGE_BINDING_FORMAT, unit, &m_format);
+    glcompute::bindImageTexture(unit, texture, 0, GL_TRUE, 0, access, format);
+}
+
+ImageBinding::~ImageBinding()
+{
+    // (A driver that reports no format or access gets GL's initial ones,
+    // which every driver accepts.)
+    glcompute::bindImageTexture(m_unit, GLuint(m_texture), m_level, m_layered, m_layer,
+                                m_access ? GLenum(m_access) : GLenum(GL_READ_ONLY),
+                                m_format ? GLenum(m_format) : GLenum(GL_R8));
 }
 
 ColourMask::ColourMask(QOpenGLFunctions_3_3_Core &gl, bool red, bool green, bool blue, bool alpha)

@@ -154,6 +154,24 @@ private:
     GLfloat m_previous[4] = {};
 };
 
+// What an image unit has bound (glBindImageTexture; the function must have
+// been resolved, see glcompute): bound to the given texture for the scope,
+// and put back as it was after.
+class ImageBinding
+{
+public:
+    ImageBinding(QOpenGLFunctions_3_3_Core &gl, GLuint unit, GLuint texture, GLenum access,
+                 GLenum format);
+    ~ImageBinding();
+    ImageBinding(const ImageBinding &) = delete;
+    ImageBinding &operator=(const ImageBinding &) = delete;
+
+private:
+    GLuint m_unit;
+    GLint m_texture = 0, m_level = 0, m_layer = 0, m_access = 0, m_format = 0;
+    GLboolean m_layered = GL_FALSE;
+};
+
 // Which colour channels are written.
 class ColourMask
 {

@@ -410,8 +410,8 @@ void VolumePreprocessor::Job::smooth(int pass, const preprocessing::DispatchRang
     const glstate::Pipeline pipeline(m_gl);
     const glstate::TextureBinding input(m_gl, textureunit::intensity, GL_TEXTURE_3D,
                                         source.textureId());
-    glcompute::bindImageTexture(imageunit::smoothed, target.textureId(), 0, GL_TRUE, 0,
-                                GL_READ_WRITE, GL_R32F);
+    const glstate::ImageBinding output(m_gl, imageunit::smoothed, target.textureId(), GL_READ_WRITE,
+                                       GL_R32F);
     program.bind();
     program.setUniformValue("texVolume", GLint(textureunit::intensity));
     program.setUniformValue("imgTarget", GLint(imageunit::smoothed));
@@ -424,7 +424,6 @@ void VolumePreprocessor::Job::smooth(int pass, const preprocessing::DispatchRang
     // Integer vectors: QOpenGLShaderProgram only sets float ones.
     m_gl.glUniform3i(program.uniformLocation("ivAxis"), pass == 0, pass == 1, pass == 2);
     dispatch(program, range);
-    glcompute::bindImageTexture(imageunit::smoothed, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R32F);
 }
 
 void VolumePreprocessor::Job::gradients(const preprocessing::DispatchRange &range)
@@ -434,13 +433,11 @@ void VolumePreprocessor::Job::gradients(const preprocessing::DispatchRange &rang
     const QOpenGLTexture &source = m_smooth ? *m_smoothed[0] : *m_intensity;
     const glstate::TextureBinding input(m_gl, textureunit::intensity, GL_TEXTURE_3D,
                                         source.textureId());
-    glcompute::bindImageTexture(imageunit::volume, m_result->textureId(), 0, GL_TRUE, 0,
-                                GL_READ_WRITE, GLenum(volumeTextureFormat));
+    const glstate::ImageBinding output(m_gl, imageunit::volume, m_result->textureId(),
+                                       GL_READ_WRITE, GLenum(volumeTextureFormat));
     program.bind();
     program.setUniformValue("texVolume", GLint(textureunit::intensity));
     program.setUniformValue("imgTarget", GLint(imageunit::volume));
     program.setUniformValue("fMaxValue", m_scale);
     dispatch(program, range);
-    glcompute::bindImageTexture(imageunit::volume, 0, 0, GL_TRUE, 0, GL_READ_WRITE,
-                                GLenum(volumeTextureFormat));
 }

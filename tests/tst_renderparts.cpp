@@ -1,6 +1,7 @@
 #include "common/gltestcontext.h"
 #include "common/logcapture.h"
 #include "common/volumefixture.h"
+#include "renderer/glcompute.h"
 #include "renderer/glstate.h"
 
 #include <QOpenGLFramebufferObject>
@@ -36,6 +37,7 @@ private:
 namespace {
 
 constexpr int unitsChecked = 8;
+constexpr int imageUnitsChecked = 4;
 
 // The GL state a part may touch, as far as the renderer's passes go.
 struct GLStateSnapshot
@@ -54,6 +56,8 @@ struct GLStateSnapshot
     GLint depthFunction = 0, renderbuffer = 0;
     GLboolean depthWrites = GL_FALSE;
     GLfloat depthClear = 0.0f;
+    GLboolean colourMask[4] = {};
+    GLint images[imageUnitsChecked] = {};
 
     static GLStateSnapshot take(QOpenGLFunctions_3_3_Core &gl)
     {
@@ -85,6 +89,9 @@ struct GLStateSnapshot
         gl.glGetBooleanv(GL_DEPTH_WRITEMASK, &s.depthWrites);
         gl.glGetFloatv(GL_DEPTH_CLEAR_VALUE, &s.depthClear);
         gl.glGetIntegerv(GL_RENDERBUFFER_BINDING, &s.renderbuffer);
+        gl.glGetBooleanv(GL_COLOR_WRITEMASK, s.colourMask);
+        for (int unit = 0; unit < imageUnitsChecked; ++unit)
+            gl.glGetIntegeri_v(GL_IMAGE_BINDING_NAME, GLuint(unit), &s.images[unit]);
         return s;
     }
 
@@ -121,6 +128,11 @@ struct GLStateSnapshot
         field("depth writes", depthWrites == o.depthWrites);
         field("depth clear value", depthClear == o.depthClear);
         field("renderbuffer", renderbuffer == o.renderbuffer);
+        field("colour mask", std::equal(colourMask, colourMask + 4, o.colourMask));
+        for (int unit = 0; unit < imageUnitsChecked; ++unit) {
+            if (images[unit] != o.images[unit])
+                d << QStringLiteral("image unit %1").arg(unit);
+        }
         return d;
     }
 };
@@ -167,9 +179,35 @@ public:
         gl.glClearColor(0.1f, 0.2f, 0.3f, 0.4f);
         gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawTarget.handle());
         gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readSource.handle());
+        gl.glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_TRUE);
+        // Images of the host's on the image units (once a renderer has
+        // resolved the function), so that a part that unbinds its own
+        // instead of putting back what it found shows.
+        if (glcompute::bindImageTexture) {
+            gl.glGenTextures(1, &m_image);
+            gl.glActiveTexture(GL_TEXTURE7);
+            const GLint previous = [&] {
+                GLint t = 0;
+                gl.glGetIntegerv(GL_TEXTURE_BINDING_3D, &t);
+                return t;
+            }();
+            gl.glBindTexture(GL_TEXTURE_3D, m_image);
+            gl.glTexImage3D(GL_TEXTURE_3D, 0, GL_R32F, 2, 2, 2, 0, GL_RED, GL_FLOAT, nullptr);
+            gl.glBindTexture(GL_TEXTURE_3D, GLuint(previous));
+            gl.glActiveTexture(GL_TEXTURE3);
+            for (int unit = 0; unit < imageUnitsChecked; ++unit)
+                glcompute::bindImageTexture(GLuint(unit), m_image, 0, GL_TRUE, 0, GL_READ_WRITE,
+                                            GL_R32F);
+        }
     }
     ~HostState()
     {
+        if (m_image) {
+            for (int unit = 0; unit < imageUnitsChecked; ++unit)
+                glcompute::bindImageTexture(GLuint(unit), 0, 0, GL_TRUE, 0, GL_READ_ONLY, GL_R8);
+            m_gl.glDeleteTextures(1, &m_image);
+        }
+        m_gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         m_gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
         m_gl.glDisable(GL_BLEND);
         m_gl.glDisable(GL_SCISSOR_TEST);
@@ -197,6 +235,7 @@ private:
     GLuint m_vertexArray = 0;
     GLuint m_buffer = 0;
     GLuint m_renderbuffer = 0;
+    GLuint m_image = 0;
 };
 
 } // namespace
