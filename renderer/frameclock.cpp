@@ -4,12 +4,13 @@
 
 #include <algorithm>
 
-FrameClock::FrameClock(QOpenGLFunctions_3_3_Core &gl)
+FrameClock::FrameClock(QOpenGLFunctions_3_3_Core &gl, Source source)
     : m_gl(gl)
     , m_context(QOpenGLContext::currentContext())
 {
     GLint bits = 0;
-    gl.glGetQueryiv(GL_TIMESTAMP, GL_QUERY_COUNTER_BITS, &bits);
+    if (source == Source::GpuWhereAvailable)
+        gl.glGetQueryiv(GL_TIMESTAMP, GL_QUERY_COUNTER_BITS, &bits);
     m_gpuClock = bits > 0;
     if (m_gpuClock) {
         for (Slot &slot : m_slots)

@@ -17,8 +17,17 @@ class QOpenGLFunctions_3_3_Core;
 class FrameClock
 {
 public:
+    // Where the times come from: the GPU's timestamps where the driver has
+    // them, else the CPU's time of issuing the frame (or that always).
+    enum class Source
+    {
+        GpuWhereAvailable,
+        Cpu
+    };
     // With the context current.
-    explicit FrameClock(QOpenGLFunctions_3_3_Core &gl);
+    explicit FrameClock(QOpenGLFunctions_3_3_Core &gl, Source source = Source::GpuWhereAvailable);
+    // Whether the GPU's timestamps are used.
+    bool usesGpuClock() const { return m_gpuClock; }
     ~FrameClock();
     FrameClock(const FrameClock &) = delete;
     FrameClock &operator=(const FrameClock &) = delete;

@@ -1,6 +1,7 @@
 #include "common/gltestcontext.h"
 #include "common/logcapture.h"
 #include "common/volumefixture.h"
+#include "renderer/frameclock.h"
 #include "renderer/glcompute.h"
 #include "renderer/glstate.h"
 
@@ -28,6 +29,8 @@ private slots:
     void guardsRestore_data();
     void guardsRestore();
     void fenceOwnership();
+    void frameClock_data();
+    void frameClock();
 
 private:
     GLTestContext m_gl;
@@ -484,4 +487,47 @@ void tst_RenderParts::fenceOwnership()
 }
 
 QTEST_MAIN(tst_RenderParts)
+void tst_RenderParts::frameClock_data()
+{
+    QTest::addColumn<bool>("cpu");
+    QTest::newRow("the GPU's timestamps where the driver has them") << false;
+    QTest::newRow("the CPU's time") << true;
+}
+
+void tst_RenderParts::frameClock()
+{
+    // A full frame's time from its start until the GPU has done its work,
+    // collected without waiting; previews do not count as full frames; the
+    // rate covers the frames that ended in the last second.
+    QFETCH(bool, cpu);
+    QOpenGLFunctions_3_3_Core &gl = *m_gl.gl();
+    FrameClock clock(gl, cpu ? FrameClock::Source::Cpu : FrameClock::Source::GpuWhereAvailable);
+    if (cpu)
+        QVERIFY(!clock.usesGpuClock());
+    QCOMPARE(clock.lastFullFrameNs(), qint64(0));
+    QCOMPARE(clock.recentRate(), 0.0);
+    QOpenGLFramebufferObject target(QSize(256, 256));
+    const auto frame = [&](bool full) {
+        clock.beginFrame(full);
+        target.bind();
+        for (int i = 0; i < 20; ++i)
+            gl.glClear(GL_COLOR_BUFFER_BIT);
+        target.release();
+        clock.endFrame();
+    };
+    frame(true);
+    gl.glFinish();
+    QTRY_VERIFY_WITH_TIMEOUT((clock.poll(), !clock.pending()), 10000);
+    const qint64 full = clock.lastFullFrameNs();
+    QVERIFY(full > 0);
+    frame(false); // a preview: the full frame's time stays
+    gl.glFinish();
+    QTRY_VERIFY_WITH_TIMEOUT((clock.poll(), !clock.pending()), 10000);
+    QCOMPARE(clock.lastFullFrameNs(), full);
+    QVERIFY(clock.recentRate() > 0.0);
+    // A frame drawn in steps reports the time its steps took together.
+    clock.recordFullFrame(1234567);
+    QCOMPARE(clock.lastFullFrameNs(), qint64(1234567));
+}
+
 #include "tst_renderparts.moc"
