@@ -80,6 +80,10 @@ public:
     // then begins again.
     void beginSteppedFrame();
     bool drawFrameStep(qint64 budgetNs);
+    // The two as a window calls them, one per event-loop turn: begins a frame
+    // when none is in progress (a step of its own; also after one was
+    // abandoned), else draws its next step. True once a frame is complete.
+    bool drawSteppedFrame(qint64 budgetNs);
     bool steppedFrameInProgress() const;
     // How much of it is drawn, 0 to 1.
     double steppedFrameProgress() const;

@@ -110,6 +110,15 @@ bool VolumeRenderer::drawFrameStep(qint64 budgetNs)
     return done;
 }
 
+bool VolumeRenderer::drawSteppedFrame(qint64 budgetNs)
+{
+    if (steppedFrameInProgress())
+        return drawFrameStep(budgetNs);
+    beginSteppedFrame();
+    // (Not set up: nothing to go on with.)
+    return !steppedFrameInProgress();
+}
+
 bool VolumeRenderer::steppedFrameInProgress() const
 {
     return d->frame.active && d->frame.stepped;

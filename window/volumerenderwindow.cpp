@@ -72,10 +72,7 @@ bool VolumeRenderWindow::render()
     } else {
         // Full frames in steps: input is answered between them, and what is
         // shown stays until the frame is complete.
-        const bool begun = m_renderer->steppedFrameInProgress();
-        if (!begun)
-            m_renderer->beginSteppedFrame();
-        if (!begun || !m_renderer->drawFrameStep(stepBudgetNs)) {
+        if (!m_renderer->drawSteppedFrame(stepBudgetNs)) {
             // From a timer rather than a posted event: posted events that
             // come while posted events are handled are handled in the same
             // pass, so two steps could follow each other without input
@@ -148,7 +145,6 @@ bool VolumeRenderWindow::startImage(const QSize &size, QString *error)
         endImage(QImage(), *error);
         return false;
     }
-    m_renderer->beginSteppedFrame();
     QTimer::singleShot(0, this, &VolumeRenderWindow::imageStep);
     return true;
 }
@@ -161,12 +157,9 @@ void VolumeRenderWindow::imageStep()
         endImage(QImage(), tr("The view's surface is gone."));
         return;
     }
-    // Anything that changed the view meanwhile (a load ending) begins the
-    // image again, as the window's frames do.
-    if (!m_renderer->steppedFrameInProgress()) {
-        m_renderer->setOutputFramebuffer(m_image->handle());
-        m_renderer->beginSteppedFrame();
-    } else if (m_renderer->drawFrameStep(stepBudgetNs)) {
+    // The first step begins the frame, as does the next one after anything
+    // changed the view meanwhile (a load ending), as the window's frames do.
+    if (m_renderer->drawSteppedFrame(stepBudgetNs)) {
         endImage(readFramebufferImage(glContext(), m_image->handle(), m_imageSize), QString());
         return;
     }
