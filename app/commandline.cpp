@@ -6,9 +6,11 @@
 #include "volume/formatregistry.h"
 
 #include <QCommandLineParser>
+
 #include <QCoreApplication>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -211,6 +213,18 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         flag("no-aspect", "Draw the volume as a cube, not in its physical proportions.");
     const QCommandLineOption noPreview =
         flag("no-preview", "Draw full frames also while the view is dragged or zoomed.");
+    const QCommandLineOption layout =
+        valued("layout",
+               "How the window arranges its views: 3d (the 3D view alone, the default), 3d+3 "
+               "(the axial, coronal and sagittal slice views in a column beside it) or four "
+               "(four equal views).",
+               "3d|3d+3|four");
+    const QCommandLineOption sliceView =
+        valued("slice-view",
+               "With --snapshot: write that slice view alone instead of the 3D view, through "
+               "slice INDEX in voxels along its world axis (default the middle one), at --size "
+               "with the volume's proportions kept.",
+               "axial|coronal|sagittal[:INDEX]");
     const QCommandLineOption snapshot =
         valued("snapshot",
                "Render one frame of FILE off screen, write it to IMAGE (PNG, or any format "
@@ -431,6 +445,29 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     take(sigma, [&](const QString &n, const QString &v) {
         view.sigma = numberIn(n, v, &viewsetting::gaussianSigma, error);
     });
+    take(layout, [&](const QString &n, const QString &v) {
+        viewsetting::Layout value;
+        if (viewsetting::layoutOfName(v, value))
+            view.layout = value;
+        else
+            error = tr("--%1: \"%2\" is not a layout; use 3d, 3d+3 or four").arg(n, v);
+    });
+    take(sliceView, [&](const QString &n, const QString &v) {
+        const int colon = v.indexOf(QLatin1Char(':'));
+        const std::optional<sliceview::Plane> plane = sliceview::planeOfName(v.left(colon));
+        if (!plane) {
+            error = tr("--%1: \"%2\" is not a slice view; use axial, coronal or sagittal, "
+                       "with :INDEX for a slice")
+                        .arg(n, v.left(colon));
+            return;
+        }
+        options.sliceView = plane;
+        if (colon >= 0) {
+            if (const std::optional<int> index =
+                    integerIn(n, v.mid(colon + 1), 0, std::numeric_limits<int>::max(), error))
+                options.sliceIndex = *index;
+        }
+    });
     take(snapshot, [&](const QString &n, const QString &v) {
         if (v.isEmpty())
             error = tr("--%1: the image file name is empty").arg(n);
@@ -497,6 +534,8 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     }
     if (options.info && (!options.viewFile.isEmpty() || !options.writeViewFile.isEmpty()))
         return {ParseOutcome::Error, tr("--info cannot be combined with --view or --write-view.")};
+    if (options.sliceView && options.snapshotFile.isEmpty())
+        return {ParseOutcome::Error, tr("--slice-view applies only to --snapshot.")};
     if (parser.isSet(size) && !options.headless())
         return {ParseOutcome::Error, tr("--size applies only to --snapshot and --benchmark.")};
     if (options.headless() && options.volumeFile.isEmpty()) {

@@ -1,6 +1,7 @@
 #ifndef CALDRITH_COMMANDLINE_H
 #define CALDRITH_COMMANDLINE_H
 
+#include "renderer/sliceview.h"
 #include "renderer/viewsettings.h"
 #include "renderer/viewstate.h"
 #include "ui/exitcode.h"
@@ -24,6 +25,10 @@ struct LaunchOptions
     QString series;          // --series: which of a DICOM folder's volumes
     QString viewFile;        // --view: the view to start from
     QString writeViewFile;   // --write-view: write the view and exit
+    // --slice-view: the snapshot is that slice view, through sliceIndex
+    // (none: the middle slice).
+    std::optional<sliceview::Plane> sliceView;
+    std::optional<int> sliceIndex;
     bool headless() const { return !snapshotFile.isEmpty() || benchmarkFrames > 0; }
 };
 

@@ -1,5 +1,7 @@
 #include "renderer/viewsettingrange.h"
 
+#include <utility>
+
 #include <QLocale>
 #include <QString>
 
@@ -22,6 +24,31 @@ QVector<const ViewSettingRange *> all()
 {
     return {&distance,   &lightAngle, &sliceSpacing, &windowLimit,
             &focalPlane, &blurAmount, &gaussianSigma};
+}
+
+namespace {
+constexpr std::pair<Layout, const char *> layoutNames[] = {
+    {Layout::ThreeD, "3d"}, {Layout::ThreeDAndSlices, "3d+3"}, {Layout::Four, "four"}};
+}
+
+QString layoutName(Layout layout)
+{
+    for (const auto &[value, name] : layoutNames) {
+        if (value == layout)
+            return QLatin1String(name);
+    }
+    return QString();
+}
+
+bool layoutOfName(const QString &name, Layout &layout)
+{
+    for (const auto &[value, text] : layoutNames) {
+        if (name == QLatin1String(text)) {
+            layout = value;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace viewsetting

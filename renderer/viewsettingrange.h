@@ -50,6 +50,18 @@ inline constexpr float lightAzimuth = 180.0f;
 // Every row, in the order above.
 QVector<const ViewSettingRange *> all();
 
+// How the window arranges its views: the 3D view alone, with the three
+// slice views in a column beside it, or four equal views.
+enum class Layout
+{
+    ThreeD,
+    ThreeDAndSlices,
+    Four
+};
+// "3d", "3d+3", "four", as --layout and view files take them.
+QString layoutName(Layout layout);
+bool layoutOfName(const QString &name, Layout &layout);
+
 } // namespace viewsetting
 
 // The shortest decimal that reads back as the same float ("180", not the

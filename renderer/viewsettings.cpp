@@ -58,6 +58,8 @@ void applyViewSettings(const ViewSettings &view, ViewState &state)
         state.setOrientationMarker(false);
     if (view.showLight)
         state.setShowLight(true);
+    if (view.layout)
+        state.setLayout(*view.layout);
     if (view.noAspect)
         state.setPhysicalProportions(false);
     if (view.noPreview)
@@ -248,6 +250,8 @@ ViewSettings viewSettingsOf(const ViewState &state)
     view.noOrientationMarker = !state.orientationMarker();
     view.showLight = state.showLight();
     view.noAspect = !state.physicalProportions();
+    if (state.layout() != viewsetting::Layout::ThreeD)
+        view.layout = state.layout();
     return view;
 }
 
@@ -317,6 +321,8 @@ QStringList viewSettingsArguments(const ViewSettings &view)
             limits << shortestDecimal(v);
         arguments << option("crop", limits.join(QLatin1Char(',')));
     }
+    if (view.layout)
+        arguments << option("layout", viewsetting::layoutName(*view.layout));
     const std::pair<bool, const char *> flags[] = {
         {view.clipPlane, "--clip-plane"},
         {view.orthographic, "--orthographic"},

@@ -49,6 +49,7 @@ struct ViewSettings
     bool showLight = false;
     bool noAspect = false;  // the unit cube instead of physical proportions
     bool noPreview = false; // every frame full, also while interacting
+    std::optional<viewsetting::Layout> layout;
 };
 
 // Sets the fields that the settings name (all but windowValues, which needs

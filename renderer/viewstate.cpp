@@ -144,6 +144,14 @@ bool ViewState::setCrop(const CropBox &box)
     return true;
 }
 
+bool ViewState::setCrosshair(const std::optional<WorldMatrix::Vector> &point)
+{
+    if (point && !std::all_of(point->begin(), point->end(), [](double v) { return std::isfinite(v); }))
+        return false;
+    m_crosshair = point;
+    return true;
+}
+
 bool ViewState::operator==(const ViewState &o) const
 {
     return m_orientation == o.m_orientation && m_pan == o.m_pan && m_distance == o.m_distance &&
@@ -156,7 +164,9 @@ bool ViewState::operator==(const ViewState &o) const
            m_showLight == o.m_showLight && m_physicalProportions == o.m_physicalProportions &&
            m_fastPreview == o.m_fastPreview && m_orientationLabels == o.m_orientationLabels &&
            m_orientationMarker == o.m_orientationMarker && m_crop == o.m_crop &&
-           m_colourMap == o.m_colourMap && m_opacity == o.m_opacity && m_clipPlane == o.m_clipPlane;
+           m_colourMap == o.m_colourMap && m_opacity == o.m_opacity && m_clipPlane == o.m_clipPlane &&
+           m_layout == o.m_layout && m_crosshair == o.m_crosshair &&
+           m_slicePlanes == o.m_slicePlanes;
 }
 
 namespace viewfile {
@@ -417,6 +427,37 @@ const QVector<Field> &fields()
         flag("clipPlane", &S::clipPlane, &S::setClipPlane),
         flag("orientationLabels", &S::orientationLabels, &S::setOrientationLabels),
         flag("orientationMarker", &S::orientationMarker, &S::setOrientationMarker),
+        {"layout", [](const S &s) { return QJsonValue(layoutName(s.layout())); },
+         [](S &s, const QJsonValue &value, QString &) {
+             Layout layout;
+             if (!layoutOfName(value.toString(), layout))
+                 return false;
+             s.setLayout(layout);
+             return true;
+         }},
+        flag("slicePlanes", &S::slicePlanes, &S::setSlicePlanes),
+        // Millimetres in double: a point read back is the point written.
+        {"crosshair",
+         [](const S &s) {
+             if (!s.crosshair())
+                 return QJsonValue();
+             const WorldMatrix::Vector &p = *s.crosshair();
+             return QJsonValue(QJsonArray{p[0], p[1], p[2]});
+         },
+         [](S &s, const QJsonValue &value, QString &) {
+             if (value.isNull())
+                 return s.setCrosshair(std::nullopt);
+             const QJsonArray array = value.toArray();
+             if (array.size() != 3)
+                 return false;
+             WorldMatrix::Vector p{};
+             for (int i = 0; i < 3; ++i) {
+                 if (!array.at(i).isDouble())
+                     return false;
+                 p[size_t(i)] = array.at(i).toDouble();
+             }
+             return s.setCrosshair(p);
+         }},
         // Not the fixed slicing planes: they keep an earlier camera's, which
         // a file cannot bring back.
     };

@@ -5,6 +5,7 @@
 #include "renderer/cropbox.h"
 #include "renderer/opacitycurve.h"
 #include "renderer/viewsettingrange.h"
+#include "volume/worldmatrix.h"
 
 #include <QJsonObject>
 #include <QQuaternion>
@@ -111,6 +112,19 @@ public:
     bool fastPreview() const { return m_fastPreview; }
     void setFastPreview(bool on) { m_fastPreview = on; }
 
+    // The views the window shows (see viewsetting::Layout).
+    viewsetting::Layout layout() const { return m_layout; }
+    void setLayout(viewsetting::Layout layout) { m_layout = layout; }
+    // The point the slice views cut through, in millimetres of the world
+    // (RAS); none: the volume's centre. False, nothing changes, for a point
+    // that is not finite.
+    const std::optional<WorldMatrix::Vector> &crosshair() const { return m_crosshair; }
+    bool setCrosshair(const std::optional<WorldMatrix::Vector> &point);
+    // Whether the 3D view outlines the slice views' planes (while they are
+    // shown).
+    bool slicePlanes() const { return m_slicePlanes; }
+    void setSlicePlanes(bool on) { m_slicePlanes = on; }
+
     bool operator==(const ViewState &other) const;
     bool operator!=(const ViewState &other) const { return !(*this == other); }
 
@@ -140,6 +154,9 @@ private:
     QString m_colourMap = QLatin1String(colourmaps::defaultName);
     opacitycurve::Curve m_opacity = opacitycurve::ramp();
     bool m_clipPlane = false;
+    viewsetting::Layout m_layout = viewsetting::Layout::ThreeD;
+    std::optional<WorldMatrix::Vector> m_crosshair;
+    bool m_slicePlanes = true;
 };
 
 // View files: the state as JSON, every field by name with a version number.

@@ -243,10 +243,10 @@ bool VolumeLoadJob::beginPreparing(QOpenGLTexture *reuse)
         return false;
     }
     qDebug() << "Initializing volume 3D texture";
-    // The job holds the voxels until they are uploaded.
-    m_gpu =
-        m_preprocessor.start(m_prepared.metaData, std::exchange(m_prepared.voxels, QByteArray()),
-                             m_request.smooth, m_request.sigma, reuse, m_outcome);
+    // The voxels stay with the record (shared, not copied): the slice views
+    // and the value readout read them once the volume is shown.
+    m_gpu = m_preprocessor.start(m_prepared.metaData, m_prepared.voxels, m_request.smooth,
+                                 m_request.sigma, reuse, m_outcome);
     if (!m_gpu) {
         finish(Result::Failed);
         return false;

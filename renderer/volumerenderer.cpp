@@ -70,6 +70,15 @@ const ViewState &VolumeRenderer::viewState() const
     return d->view;
 }
 
+namespace {
+
+bool slicePlanesShown(const ViewState &state)
+{
+    return state.slicePlanes() && state.layout() != viewsetting::Layout::ThreeD;
+}
+
+} // namespace
+
 void VolumeRenderer::setViewState(const ViewState &state)
 {
     const ViewState old = std::exchange(d->view, state);
@@ -98,6 +107,13 @@ void VolumeRenderer::setViewState(const ViewState &state)
     ViewState smoothedAsBefore = state;
     smoothedAsBefore.setSmoothing(old.smoothing());
     smoothedAsBefore.setSigma(old.sigma());
+    // The slice views' layout and crosshair show in the picture only as the
+    // planes' outlines.
+    if (!slicePlanesShown(old) && !slicePlanesShown(state)) {
+        smoothedAsBefore.setLayout(old.layout());
+        smoothedAsBefore.setCrosshair(old.crosshair());
+        smoothedAsBefore.setSlicePlanes(old.slicePlanes());
+    }
     if (smoothedAsBefore != old)
         emit requestDraw();
 }

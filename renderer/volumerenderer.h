@@ -184,6 +184,10 @@ public:
     // The smoothing kernel for the current sigma: n^3 weights, n through n.
     QVector<float> computeGaussianKernel(int &n) const;
 
+    // The shown volume's voxels as the loader handed them on (metaData()
+    // describes them), kept for the slice views and the value readout;
+    // empty before a volume is shown.
+    QByteArray voxels() const;
     // Voxels read from disk and not yet processed; empty otherwise.
     const QByteArray &pendingData() const;
     void clearPendingData();
@@ -377,6 +381,8 @@ private:
     void drawOrientationMarks();
     // The crop box's handles, when they are shown (on its outline).
     void drawCropHandles();
+    // Where the slice views' planes cut the box (while they are shown).
+    void drawSlicePlanes();
     // Points of the unit cube in the viewport's pixels under the current view
     // (NaN behind the eye).
     QVector<QPointF> cropHandlePixels(const QVector<QVector3D> &cubePoints) const;

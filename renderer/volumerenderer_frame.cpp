@@ -9,6 +9,7 @@
 #include "renderer/glstate.h"
 #include "renderer/orientationmarks.h"
 #include "renderer/rendermath.h"
+#include "renderer/sliceview.h"
 #include "renderer/volumerenderer_p.h"
 
 #include <QDebug>
@@ -207,6 +208,8 @@ bool VolumeRenderer::continueFrame(int maxSlices)
                                      cropbox::cubeMatrix(view.crop()));
     if (d->volumeLoaded && d->cropHandles)
         drawCropHandles();
+    if (d->volumeLoaded && view.slicePlanes() && view.layout() != viewsetting::Layout::ThreeD)
+        drawSlicePlanes();
     if (d->volumeLoaded && d->metaData.oriented)
         drawOrientationMarks();
     if (view.showLight())
@@ -244,6 +247,21 @@ void VolumeRenderer::drawCropHandles()
     const QSize viewport(d->viewportWidth, d->viewportHeight);
     d->overlays->drawStrokes(squares, viewport, float(2.0 * half + 2.0), QVector3D(0, 0, 0));
     d->overlays->drawStrokes(squares, viewport, float(2.0 * half), QVector3D(1.0f, 0.6f, 0.1f));
+}
+
+void VolumeRenderer::drawSlicePlanes()
+{
+    const sliceview::Vector through =
+        d->view.crosshair().value_or(sliceview::centreOf(d->metaData));
+    const QMatrix4x4 cubeToClip = d->modelViewProjection * d->shape.model;
+    for (sliceview::Plane plane : sliceview::allPlanes) {
+        const QColor c = sliceview::planeColour(plane);
+        const QVector3D colour(float(c.redF()), float(c.greenF()), float(c.blueF()));
+        const QVector<QVector3D> outline = sliceview::planeOutline(d->metaData, plane, through);
+        for (int i = 0; i < outline.size(); ++i)
+            d->overlays->drawLine(cubeToClip, outline[i], outline[(i + 1) % outline.size()],
+                                  colour);
+    }
 }
 
 void VolumeRenderer::drawOrientationMarks()

@@ -100,6 +100,7 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
             d->volumeTexture = std::move(texture);
     }
     d->metaData = job.metaData();
+    d->voxels = job.prepared().voxels;
     // The smoothing it was prepared with becomes the view's (set directly:
     // through setViewState it would ask for a reload).
     d->view.setSmoothing(job.request().smooth);
@@ -284,6 +285,11 @@ void VolumeRenderer::loadJobFinished()
 quint64 VolumeRenderer::processedVolumeCount() const
 {
     return d->processedVolumes;
+}
+
+QByteArray VolumeRenderer::voxels() const
+{
+    return d->voxels;
 }
 
 const QByteArray &VolumeRenderer::pendingData() const

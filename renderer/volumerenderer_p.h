@@ -81,6 +81,7 @@ struct VolumeRendererPrivate
     const RendererCapabilities capabilities;
     VolumeMetaData metaData{};
     QByteArray pendingData;
+    QByteArray voxels; // the shown volume's, as the loader handed them on
     QVector3D lightVec;
     QVector3D halfVec;
     QMatrix4x4 projection;

@@ -202,6 +202,7 @@ void VolumeRenderer::releaseGLResources()
     d->plain.reset();
     d->frameClock.reset();
     d->volumeLoaded = false;
+    d->voxels.clear();
     d->context = nullptr;
     d->surface = nullptr;
 }
