@@ -4,7 +4,10 @@
 #include "app/framebenchmark.h"
 #include "app/logging.h"
 #include "app/quitsignals.h"
+#include "renderer/sliceview.h"
+#include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
+#include "ui/sliceviewwidget.h"
 #include "window/imagefile.h"
 #include "window/offscreenrenderer.h"
 #include "window/volumerenderwindow.h"
@@ -15,6 +18,7 @@
 #include <QJsonObject>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPainter>
 #include <QTextStream>
 
 #include <csignal>
@@ -144,6 +148,33 @@ private:
     int m_percent = -1;
 };
 
+// A slice view alone, as the window draws it, at the picture's size.
+QImage sliceViewImage(const VolumeRenderer &renderer, sliceview::Plane plane,
+                      const std::optional<int> &index, const QSize &size, QString *why)
+{
+    const VolumeMetaData meta = renderer.metaData();
+    const ViewState &view = renderer.viewState();
+    const sliceview::Geometry g = sliceview::geometryOf(meta, plane);
+    const int slice = index.value_or(
+        sliceview::sliceAt(g, view.crosshair().value_or(sliceview::centreOf(meta))));
+    if (slice >= g.slices) {
+        *why = tr("--slice-view: slice %1 is beyond the volume, whose %2 slices are 0 to %3")
+                   .arg(slice)
+                   .arg(sliceview::planeName(plane))
+                   .arg(g.slices - 1);
+        return QImage();
+    }
+    const QImage picture =
+        sliceview::render(meta, renderer.voxels(), g, slice, view.lowerWindow(),
+                          view.upperWindow(), view.colourMap());
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    paintSliceView(painter, QRectF(image.rect()), g, picture,
+                   {sliceViewLabel(g, slice),
+                    view.orientationLabels() && sliceview::hasOrientation(meta)});
+    return image;
+}
+
 } // namespace
 
 int runHeadless(const LaunchOptions &options, const ViewState &view)
@@ -217,13 +248,22 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
         return interrupted();
 
     if (!options.snapshotFile.isEmpty()) {
-        // Always a full frame (after a benchmark's previews too).
-        offscreen.renderFrame();
-        if (stopRequested()) // the frame was abandoned: nothing to read back
-            return interrupted();
+        QImage image;
+        if (options.sliceView) {
+            QString why;
+            image = sliceViewImage(*renderer, *options.sliceView, options.sliceIndex,
+                                   options.size, &why);
+            if (image.isNull())
+                return fail(ExitBadArguments, why);
+        } else {
+            // Always a full frame (after a benchmark's previews too).
+            offscreen.renderFrame();
+            if (stopRequested()) // the frame was abandoned: nothing to read back
+                return interrupted();
+            image = offscreen.image().convertToFormat(QImage::Format_RGB32);
+        }
         QString error;
-        if (!writeImageFile(offscreen.image().convertToFormat(QImage::Format_RGB32),
-                            options.snapshotFile, &error, stopRequested)) {
+        if (!writeImageFile(image, options.snapshotFile, &error, stopRequested)) {
             if (stopRequested())
                 return interrupted();
             return fail(ExitImageNotWritten,

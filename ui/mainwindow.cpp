@@ -12,6 +12,8 @@
 #include "ui/saveimagedialog.h"
 #include "ui/serieschooser.h"
 #include "ui/settingbinding.h"
+#include "ui/sliceviewset.h"
+#include "ui/sliceviewwidget.h"
 #include "ui/smoothingcontroller.h"
 #include "ui/transferfunctioneditor.h"
 #include "ui/viewfileactions.h"
@@ -26,6 +28,7 @@
 #include "window/volumerenderwindow.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -120,6 +123,9 @@ struct MainWindowPrivate
     QAction *showPanelAction = nullptr;
     QAction *fullScreenAction = nullptr;
     QList<QAction *> shortcutActions; // listed in the shortcuts help
+    SliceViewSet *views = nullptr;    // the 3D view and the slice views
+    QVector<QPair<viewsetting::Layout, QAction *>> layoutActions;
+    QAction *slicePlanesAction = nullptr;
 };
 
 namespace {
@@ -310,8 +316,6 @@ void MainWindow::setupRendering()
     d->renderWindow = new VolumeRenderWindow(d->renderer);
     connect(d->renderWindow, &GLWindow::initializeFailed, this, &MainWindow::initializeError);
 
-    auto *layout = new QGridLayout(d->form.renderWidget);
-    layout->setContentsMargins(0, 0, 0, 0);
     QWidget *container = QWidget::createWindowContainer(d->renderWindow, d->form.renderWidget);
     container->setObjectName(QStringLiteral("renderContainer"));
     container->setFocusPolicy(Qt::StrongFocus);
@@ -333,7 +337,20 @@ void MainWindow::setupRendering()
                 focusPicture();
         });
     });
-    layout->addWidget(container);
+    d->views = new SliceViewSet(
+        d->form.renderWidget, container,
+        [this](const std::function<void(ViewState &)> &change) { changeView(change); }, this);
+    connect(d->views, &SliceViewSet::hovered, this, [this](const QString &readout) {
+        if (readout.isEmpty())
+            statusBar()->clearMessage();
+        else
+            statusBar()->showMessage(readout);
+    });
+    connect(d->views, &SliceViewSet::interaction, d->renderer, &VolumeRenderer::noteInteraction);
+    // Changes the renderer makes itself (a volume's own window) reach the
+    // slice views too.
+    connect(d->renderer, &VolumeRenderer::requestDraw, this,
+            [this] { d->views->showState(d->renderer->viewState()); });
     container->show();
     // Keys and drops that reach the picture itself (it is a window of its own).
     d->renderWindow->installEventFilter(this);
@@ -521,6 +538,15 @@ void MainWindow::loadFinished(int result)
         // The renderer's copy: processing may have adjusted it (the bits used).
         d->currentVolume = d->renderer->metaData();
         d->info->show(d->currentVolume);
+        d->views->setVolume(d->currentVolume, d->renderer->voxels());
+        // A crosshair outside the new volume (another volume's, a view
+        // file's) goes to its centre.
+        const std::optional<sliceview::Vector> &crosshair = d->renderer->viewState().crosshair();
+        if (crosshair && !sliceview::voxelAt(d->currentVolume, *crosshair)) {
+            ViewState state = d->renderer->viewState();
+            state.setCrosshair(std::nullopt);
+            d->renderer->setViewState(state);
+        }
         if (!load.fileName.isEmpty()) {
             d->currentSeries = load.series;
             volumeShown(load.fileName);
@@ -707,6 +733,12 @@ void MainWindow::showViewState(const ViewState &s)
     setCheckedBlocked(f.orientationLabelsCheckbox, s.orientationLabels());
     setCheckedBlocked(f.orientationMarkerCheckbox, s.orientationMarker());
     d->info->showWindow(d->currentVolume.values, double(s.lowerWindow()), double(s.upperWindow()));
+    for (const auto &[layout, action] : d->layoutActions)
+        action->setChecked(layout == s.layout());
+    if (d->slicePlanesAction)
+        d->slicePlanesAction->setChecked(s.slicePlanes());
+    if (d->views)
+        d->views->showState(s);
 }
 
 bool MainWindow::saveView(const QString &fileName, QString *error)
@@ -851,6 +883,33 @@ void MainWindow::setUpActions()
             (QByteArray(row.name) + "ViewAction").constData(), {},
             [this, v = row.view] { showStandardView(*d->renderer, v); });
     }
+    view->addSeparator();
+    // Layouts: one of them checked, chosen by the view (and its files).
+    QMenu *layouts = view->addMenu(tr("&Layout"));
+    auto *layoutGroup = new QActionGroup(this);
+    const std::tuple<viewsetting::Layout, QString, const char *, Qt::Key> layoutRows[] = {
+        {viewsetting::Layout::ThreeD, tr("&3D only"), "layout3dAction", Qt::Key_1},
+        {viewsetting::Layout::ThreeDAndSlices, tr("3D and &slices"), "layout3dSlicesAction",
+         Qt::Key_2},
+        {viewsetting::Layout::Four, tr("&Four views"), "layoutFourAction", Qt::Key_3},
+    };
+    for (const auto &[layout, text, name, key] : layoutRows) {
+        QAction *action =
+            add(layouts, text, name, {QKeySequence(Qt::CTRL | Qt::ALT | key)},
+                [this, layout = layout] { changeView([&](ViewState &s) { s.setLayout(layout); }); });
+        action->setCheckable(true);
+        action->setChecked(layout == viewsetting::Layout::ThreeD);
+        layoutGroup->addAction(action);
+        d->layoutActions << qMakePair(layout, action);
+    }
+    layouts->addSeparator();
+    d->slicePlanesAction =
+        add(layouts, tr("Slice &planes in 3D"), "slicePlanesAction", {},
+            [this](bool on) { changeView([&](ViewState &s) { s.setSlicePlanes(on); }); });
+    d->slicePlanesAction->setCheckable(true);
+    d->slicePlanesAction->setChecked(true);
+    d->slicePlanesAction->setToolTip(
+        tr("Outline the slice views' planes in the 3D view while they are shown"));
     view->addSeparator();
     d->showPanelAction = add(view, tr("Show &controls") + QStringLiteral("\tTab"),
                              "showPanelAction", {}, [this](bool on) { setPanelShown(on); });
