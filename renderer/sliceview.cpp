@@ -304,7 +304,16 @@ double valueAt(const VolumeMetaData &meta, const QByteArray &voxels,
     if (!v.valid() || index[0] < 0 || index[1] < 0 || index[2] < 0 || index[0] >= v.w ||
         index[1] >= v.h || index[2] >= v.d)
         return qQNaN();
-    return meta.values.toData(v.at(index[0], index[1], index[2]) * intensityPerStep(meta));
+    const double value =
+        meta.values.toData(v.at(index[0], index[1], index[2]) * intensityPerStep(meta));
+    // Integers mapped onto 16 bits come back off their steps (the mapping
+    // rounds): back onto the file's own steps, which are exact.
+    const bool integer = meta.fileType != VoxelType::Float32 && meta.fileType != VoxelType::Float64;
+    if (integer && meta.rescaleSlope != 0.0 && std::isfinite(meta.rescaleSlope)) {
+        const double stored = std::round((value - meta.rescaleIntercept) / meta.rescaleSlope);
+        return meta.rescaleSlope * stored + meta.rescaleIntercept;
+    }
+    return value;
 }
 
 QString valueText(double value, const QString &unit)

@@ -1,0 +1,387 @@
+// The slice views' pictures and values, without GL: a volume stored in any
+// order of axes, by any format, shows its axial, coronal and sagittal slices
+// the way Slicer shows them (the patient's right on the left; anterior, then
+// superior up; anterior on the sagittal's left), each pixel the voxel there;
+// the readout gives the data values of the file.
+
+#include "common/volumefixture.h"
+#include "renderer/sliceview.h"
+#include "tools/formatwriters.h"
+#include "volume/volumeloader.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using sliceview::Plane;
+
+namespace {
+
+// Samples along R, A and S: distinct, so that a swapped axis shows; 1, 1.5
+// and 2 mm apart, so that a wrong spacing shows too.
+constexpr int samples[3] = {7, 6, 5};
+constexpr double spacing[3] = {1.0, 1.5, 2.0};
+
+// A value for each place of the RAS grid (indices from the patient's left,
+// posterior and inferior end), different for every place.
+int valueAt(int r, int a, int s)
+{
+    return 1 + r + samples[0] * (a + samples[1] * s);
+}
+
+// The grid stored with voxel axis n pointing to the side code[n] names
+// ("LAS", "LPS", "PIR"...), centred on the origin.
+formatwriters::Volume stored(const QString &code)
+{
+    formatwriters::Volume v;
+    int dims[3];
+    WorldMatrix::Vector columns[3];
+    WorldMatrix::Vector origin{0, 0, 0};
+    int axisOf[3];
+    bool reversed[3];
+    for (int n = 0; n < 3; ++n) {
+        const int at = QStringLiteral("RLAPSI").indexOf(code.at(n));
+        const int w = at / 2;
+        const double sign = at % 2 == 0 ? 1.0 : -1.0;
+        axisOf[n] = w;
+        reversed[n] = sign < 0;
+        dims[n] = samples[w];
+        columns[n] = {0, 0, 0};
+        columns[n][size_t(w)] = sign * spacing[w];
+        origin[size_t(w)] = -sign * (samples[w] - 1) * spacing[w] / 2.0;
+        v.spacing[n] = spacing[w];
+    }
+    v.world = WorldMatrix::fromColumns(columns[0], columns[1], columns[2], origin);
+    v.width = dims[0];
+    v.height = dims[1];
+    v.depth = dims[2];
+    for (int k = 0; k < dims[2]; ++k) {
+        for (int j = 0; j < dims[1]; ++j) {
+            for (int i = 0; i < dims[0]; ++i) {
+                const int index[3] = {i, j, k};
+                int ras[3];
+                for (int n = 0; n < 3; ++n)
+                    ras[axisOf[n]] = reversed[n] ? dims[n] - 1 - index[n] : index[n];
+                v.voxels.append(char(valueAt(ras[0], ras[1], ras[2])));
+            }
+        }
+    }
+    return v;
+}
+
+enum class Format
+{
+    Nifti,
+    Dicom,
+    Nrrd
+};
+
+VolumeMetaData read(const QString &path, QByteArray &voxels)
+{
+    VolumeLoader loader;
+    VolumeMetaData meta{};
+    if (!loader.readHeader(path, meta))
+        return meta;
+    voxels = loader.read(meta);
+    return meta;
+}
+
+// What a slice view shows at (column, row) of a slice, in RAS grid indices
+// (from the left, posterior, inferior end), as Slicer lays its views out.
+void expectedPlace(Plane plane, int column, int row, int slice, int ras[3])
+{
+    switch (plane) {
+    case Plane::Axial: // R on the left, A up
+        ras[0] = samples[0] - 1 - column;
+        ras[1] = samples[1] - 1 - row;
+        ras[2] = slice;
+        break;
+    case Plane::Coronal: // R on the left, S up
+        ras[0] = samples[0] - 1 - column;
+        ras[1] = slice;
+        ras[2] = samples[2] - 1 - row;
+        break;
+    case Plane::Sagittal: // A on the left, S up
+        ras[0] = slice;
+        ras[1] = samples[1] - 1 - column;
+        ras[2] = samples[2] - 1 - row;
+        break;
+    }
+}
+
+} // namespace
+
+class tst_SliceView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void eachViewShowsTheWorldAsSlicerDoes_data();
+    void eachViewShowsTheWorldAsSlicerDoes();
+    void volumeWithoutOrientationShowsItsAxes();
+    void windowAndColourMap();
+    void readoutGivesTheFilesValues();
+    void steppingStaysInTheVolume();
+    void pictureKeepsThePhysicalProportions();
+    void planeOutlinesInTheCube();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_SliceView::eachViewShowsTheWorldAsSlicerDoes_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("NIfTI LAS") << int(Format::Nifti) << "LAS";
+    QTest::newRow("NIfTI RAS") << int(Format::Nifti) << "RAS";
+    QTest::newRow("NIfTI PIR (a sagittal acquisition)") << int(Format::Nifti) << "PIR";
+    QTest::newRow("DICOM LPS") << int(Format::Dicom) << "LPS";
+    QTest::newRow("DICOM LIP (coronal slices)") << int(Format::Dicom) << "LIP";
+    QTest::newRow("NRRD RPI") << int(Format::Nrrd) << "RPI";
+}
+
+void tst_SliceView::eachViewShowsTheWorldAsSlicerDoes()
+{
+    QFETCH(int, format);
+    QFETCH(QString, code);
+    const formatwriters::Volume volume = stored(code);
+    const QString base = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag())
+                                            .replace(QLatin1Char(' '), QLatin1Char('_'))
+                                            .remove(QLatin1Char('(')).remove(QLatin1Char(')')));
+    QString path, error;
+    bool written = false;
+    switch (Format(format)) {
+    case Format::Nifti:
+        path = base + QStringLiteral(".nii");
+        written = formatwriters::writeNifti(volume, path, false, &error);
+        break;
+    case Format::Dicom:
+        path = base;
+        written = formatwriters::writeDicomSeries(volume, path, QStringLiteral("1.2.3.9"), &error);
+        break;
+    case Format::Nrrd:
+        path = base + QStringLiteral(".nrrd");
+        written = formatwriters::writeNrrd(volume, path, false, &error);
+        break;
+    }
+    QVERIFY2(written, qPrintable(error));
+    QByteArray voxels;
+    const VolumeMetaData meta = read(path, voxels);
+    QVERIFY(!voxels.isEmpty());
+    QVERIFY(sliceview::hasOrientation(meta));
+
+    for (Plane plane : sliceview::allPlanes) {
+        const sliceview::Geometry g = sliceview::geometryOf(meta, plane);
+        for (int slice = 0; slice < g.slices; ++slice) {
+            // Grey through the whole range: level = stored value.
+            const QImage picture = sliceview::render(meta, voxels, g, slice, 0.0f, 1.0f, "grey");
+            for (int row = 0; row < picture.height(); ++row) {
+                for (int column = 0; column < picture.width(); ++column) {
+                    int ras[3] = {0, 0, 0};
+                    expectedPlace(plane, column, row, slice, ras);
+                    const int expected = valueAt(ras[0], ras[1], ras[2]);
+                    const int shown = qRed(picture.pixel(column, row));
+                    if (shown != expected) {
+                        QFAIL(qPrintable(QStringLiteral("%1 slice %2 pixel %3,%4: %5, not %6")
+                                             .arg(sliceview::planeName(plane))
+                                             .arg(slice)
+                                             .arg(column)
+                                             .arg(row)
+                                             .arg(shown)
+                                             .arg(expected)));
+                    }
+                }
+            }
+        }
+        // The grid is the voxels': one pixel each, spaced as they are.
+        const int across = plane == Plane::Sagittal ? 1 : 0;
+        const int up = plane == Plane::Axial ? 1 : 2;
+        const int normal = 3 - across - up;
+        QCOMPARE(g.columns, samples[across]);
+        QCOMPARE(g.rows, samples[up]);
+        QCOMPARE(g.slices, samples[normal]);
+        QCOMPARE(g.columnSpacing, spacing[across]);
+        QCOMPARE(g.rowSpacing, spacing[up]);
+        QCOMPARE(g.sliceSpacing, spacing[normal]);
+    }
+}
+
+void tst_SliceView::volumeWithoutOrientationShowsItsAxes()
+{
+    // A volume that does not say where it lies: i to the right, j down (as
+    // an image's rows), k up in the coronal and sagittal views; no letters.
+    VolumeFiles files;
+    VolumeFiles::Options options;
+    options.aspectX = 1.0f;
+    options.aspectY = 2.0f;
+    options.aspectZ = 3.0f;
+    const int w = 4, h = 3, d = 2;
+    const auto value = [](int x, int y, int z) { return 10 + x + 10 * y + 100 * z; };
+    const QString path = files.write("axes", w, h, d, voxels8(w, h, d, value), options);
+    QByteArray voxels;
+    const VolumeMetaData meta = read(path, voxels);
+    QVERIFY(!sliceview::hasOrientation(meta));
+    const sliceview::Geometry axial = sliceview::geometryOf(meta, Plane::Axial);
+    QCOMPARE(axial.rowSpacing, 2.0);
+    const QImage a = sliceview::render(meta, voxels, axial, 1, 0.0f, 1.0f, "grey");
+    QCOMPARE(a.size(), QSize(w, h));
+    QCOMPARE(qRed(a.pixel(3, 0)), value(3, 0, 1));
+    QCOMPARE(qRed(a.pixel(0, 2)), value(0, 2, 1));
+    const QImage coronal = sliceview::render(
+        meta, voxels, sliceview::geometryOf(meta, Plane::Coronal), 2, 0.0f, 1.0f, "grey");
+    QCOMPARE(coronal.size(), QSize(w, d));
+    // Coronal slices run from the front (j = h - 1, "anterior" of LPS) back.
+    QCOMPARE(qRed(coronal.pixel(1, 0)), value(1, 0, 1));
+    QCOMPARE(qRed(coronal.pixel(1, 1)), value(1, 0, 0));
+    const QImage sagittal = sliceview::render(
+        meta, voxels, sliceview::geometryOf(meta, Plane::Sagittal), 0, 0.0f, 1.0f, "grey");
+    QCOMPARE(sagittal.size(), QSize(h, d));
+    QCOMPARE(qRed(sagittal.pixel(2, 0)), value(w - 1, 2, 1));
+}
+
+void tst_SliceView::windowAndColourMap()
+{
+    VolumeFiles files;
+    const int w = 16;
+    const QString path =
+        files.write("ramp", w, 1, 1, voxels8(w, 1, 1, [](int x, int, int) { return x * 17; }));
+    QByteArray voxels;
+    const VolumeMetaData meta = read(path, voxels);
+    const sliceview::Geometry g = sliceview::geometryOf(meta, Plane::Axial);
+    // Below the window black, above it white, linear in between.
+    const float lower = 0.2f, upper = 0.6f;
+    const QImage grey = sliceview::render(meta, voxels, g, 0, lower, upper, "grey");
+    for (int x = 0; x < w; ++x) {
+        const double t = std::clamp((x * 17 / 255.0 - lower) / (upper - lower), 0.0, 1.0);
+        // The axes without orientation: i runs to the right.
+        QVERIFY2(std::abs(qRed(grey.pixel(x, 0)) - int(std::lround(t * 255))) <= 1,
+                 qPrintable(QString::number(x)));
+    }
+    // A colour map spans the window as grey does.
+    const QImage hot = sliceview::render(meta, voxels, g, 0, lower, upper, "hot");
+    QCOMPARE(hot.pixel(0, 0), qRgb(0, 0, 0));
+    QCOMPARE(hot.pixel(w - 1, 0), qRgb(255, 255, 255));
+    QVERIFY(qRed(hot.pixel(6, 0)) > qBlue(hot.pixel(6, 0)));
+}
+
+void tst_SliceView::readoutGivesTheFilesValues()
+{
+    // A CT series stored as scanners do (signed, rescaled to HU): the
+    // readout is the value in HU, whatever the loader mapped it onto.
+    formatwriters::Volume v;
+    v.width = 5;
+    v.height = 4;
+    v.depth = 3;
+    v.type = VoxelType::Int16;
+    v.slope = 1.0;
+    v.intercept = -1024.0;
+    const auto hu = [](int i, int j, int k) { return -1000 + 37 * i + 211 * j + 503 * k; };
+    for (int k = 0; k < v.depth; ++k)
+        for (int j = 0; j < v.height; ++j)
+            for (int i = 0; i < v.width; ++i) {
+                const qint16 s = qint16(hu(i, j, k) + 1024);
+                v.voxels.append(reinterpret_cast<const char *>(&s), 2);
+            }
+    const QString folder = m_dir.filePath(QStringLiteral("ct"));
+    QString error;
+    QVERIFY2(formatwriters::writeDicomSeries(v, folder, QStringLiteral("1.2.3.10"), &error),
+             qPrintable(error));
+    QByteArray voxels;
+    const VolumeMetaData meta = read(folder, voxels);
+    QCOMPARE(meta.values.unit, QStringLiteral("HU"));
+    for (const std::array<qint64, 3> &index :
+         {std::array<qint64, 3>{0, 0, 0}, {4, 3, 2}, {2, 1, 1}, {3, 0, 2}}) {
+        QCOMPARE(sliceview::valueAt(meta, voxels, index),
+                 double(hu(int(index[0]), int(index[1]), int(index[2]))));
+    }
+    // The status line names the voxel, its place and its value (-249 HU).
+    const WorldMatrix world = sliceview::worldOf(meta);
+    const sliceview::Vector at = world.map({1, 1, 1});
+    const QString line = sliceview::readout(meta, voxels, at);
+    QVERIFY2(line.startsWith(QStringLiteral("Voxel 1, 1, 1 · R ")), qPrintable(line));
+    QVERIFY2(line.endsWith(QStringLiteral(" mm · \u2212249 HU")), qPrintable(line));
+    QCOMPARE(sliceview::valueText(-43.0, QStringLiteral("HU")), QStringLiteral("\u221243 HU"));
+    QCOMPARE(sliceview::valueText(0.000123456789, QString()), QStringLiteral("0.000123457"));
+    QCOMPARE(sliceview::valueText(12.5, QStringLiteral("mm")), QStringLiteral("12.5 mm"));
+    // Outside the volume there is nothing to read.
+    QVERIFY(sliceview::readout(meta, voxels, world.map({-1, 0, 0})).isEmpty());
+    QVERIFY(!sliceview::voxelAt(meta, world.map({0, 0, 3})));
+}
+
+void tst_SliceView::steppingStaysInTheVolume()
+{
+    formatwriters::Volume v = stored(QStringLiteral("LAS"));
+    const QString path = m_dir.filePath(QStringLiteral("step.nii"));
+    QString error;
+    QVERIFY2(formatwriters::writeNifti(v, path, false, &error), qPrintable(error));
+    QByteArray voxels;
+    const VolumeMetaData meta = read(path, voxels);
+    const sliceview::Geometry g = sliceview::geometryOf(meta, Plane::Axial);
+    sliceview::Vector p = sliceview::centreOf(meta);
+    const int middle = sliceview::sliceAt(g, p);
+    QCOMPARE(middle, samples[2] / 2);
+    // A slice up is 2 mm superior; many more stop at the last slice.
+    sliceview::Vector up = sliceview::stepped(g, p, 0, 0, 1);
+    QCOMPARE(up[2] - p[2], 2.0);
+    QCOMPARE(sliceview::sliceAt(g, up), middle + 1);
+    up = sliceview::stepped(g, p, 0, 0, 100);
+    QCOMPARE(sliceview::sliceAt(g, up), samples[2] - 1);
+    QVERIFY(sliceview::voxelAt(meta, up));
+    // Right on the picture is the patient's left (RAS x down); down is
+    // posterior.
+    const sliceview::Vector moved = sliceview::stepped(g, p, 1, 1, 0);
+    QCOMPARE(moved[0] - p[0], -1.0);
+    QCOMPARE(moved[1] - p[1], -1.5);
+    // A point's pixel and back.
+    const QPointF pixel = sliceview::pixelOf(g, moved);
+    const sliceview::Vector back = sliceview::worldAt(g, pixel, moved);
+    QVERIFY(sliceview::distance(back, moved) < 1e-9);
+}
+
+void tst_SliceView::pictureKeepsThePhysicalProportions()
+{
+    sliceview::Geometry g;
+    g.columns = 100;
+    g.rows = 50;
+    g.columnSpacing = 0.5;
+    g.rowSpacing = 2.0; // 50 mm by 100 mm: twice as high as wide
+    const QRectF wide = sliceview::pictureRect(g, QRectF(0, 0, 400, 100));
+    QCOMPARE(wide, QRectF(175, 0, 50, 100));
+    const QRectF tall = sliceview::pictureRect(g, QRectF(10, 10, 100, 400));
+    QCOMPARE(tall, QRectF(10, 110, 100, 200));
+}
+
+void tst_SliceView::planeOutlinesInTheCube()
+{
+    // RAS: i along R, j along A, k along S; the cube's x runs along i, y
+    // along k and z against j.
+    formatwriters::Volume v = stored(QStringLiteral("RAS"));
+    const QString path = m_dir.filePath(QStringLiteral("outline.nii"));
+    QString error;
+    QVERIFY2(formatwriters::writeNifti(v, path, false, &error), qPrintable(error));
+    QByteArray voxels;
+    const VolumeMetaData meta = read(path, voxels);
+    // The lowest axial slice's centre: 0.5 of a slice above the cube's bottom.
+    sliceview::Vector p = sliceview::centreOf(meta);
+    p[2] = -(samples[2] - 1) * spacing[2] / 2.0;
+    const QVector<QVector3D> axial = sliceview::planeOutline(meta, Plane::Axial, p);
+    QCOMPARE(axial.size(), 4);
+    for (const QVector3D &corner : axial) {
+        QVERIFY(qFuzzyCompare(corner.y() + 1.0f, -0.5f + 0.5f / samples[2] + 1.0f));
+        QVERIFY(qFuzzyCompare(std::fabs(corner.x()), 0.5f));
+        QVERIFY(qFuzzyCompare(std::fabs(corner.z()), 0.5f));
+    }
+    // A sagittal plane through the centre halves the cube along x.
+    for (const QVector3D &corner :
+         sliceview::planeOutline(meta, Plane::Sagittal, sliceview::centreOf(meta)))
+        QVERIFY(std::fabs(corner.x()) < 1e-6f);
+    // Beyond the volume there is no outline.
+    p[2] = 100.0;
+    QVERIFY(sliceview::planeOutline(meta, Plane::Axial, p).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_SliceView)
+#include "tst_sliceview.moc"
