@@ -279,8 +279,10 @@ Vector stepped(const Geometry &g, const Vector &world, int dx, int dy, int slice
 
 Vector centreOf(const VolumeMetaData &meta)
 {
-    return worldOf(meta).map({(double(meta.width) - 1.0) / 2, (double(meta.height) - 1.0) / 2,
-                              (double(meta.depth) - 1.0) / 2});
+    // A voxel's centre, not a boundary between two, which rounding could
+    // put into either slice.
+    return worldOf(meta).map({double(meta.width / 2), double(meta.height / 2),
+                              double(meta.depth / 2)});
 }
 
 std::optional<std::array<qint64, 3>> voxelAt(const VolumeMetaData &meta, const Vector &world)

@@ -78,7 +78,7 @@ Vector worldAt(const Geometry &g, const QPointF &pixel, const Vector &through);
 // A point moved by whole pixels of the grid (x right, y down) and slices,
 // kept within the volume's box.
 Vector stepped(const Geometry &g, const Vector &world, int dx, int dy, int slices);
-// The volume's centre.
+// The volume's middle voxel (of an even count the one after the middle).
 Vector centreOf(const VolumeMetaData &meta);
 
 // The voxel nearest a world point; none outside the volume.
