@@ -218,13 +218,13 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                "How the window arranges its views: 3d (the 3D view alone, the default), 3d+3 "
                "(the axial, coronal and sagittal slice views in a column beside it) or four "
                "(four equal views).",
-               "3d|3d+3|four");
+               "NAME");
     const QCommandLineOption sliceView =
         valued("slice-view",
-               "With --snapshot: write that slice view alone instead of the 3D view, through "
-               "slice INDEX in voxels along its world axis (default the middle one), at --size "
-               "with the volume's proportions kept.",
-               "axial|coronal|sagittal[:INDEX]");
+               "With --snapshot: write the slice view VIEW (axial, coronal or sagittal) "
+               "instead of the 3D view, through slice INDEX in voxels along its world axis "
+               "(from 0; default the middle one), at --size with the volume's proportions kept.",
+               "VIEW[:INDEX]");
     const QCommandLineOption snapshot =
         valued("snapshot",
                "Render one frame of FILE off screen, write it to IMAGE (PNG, or any format "

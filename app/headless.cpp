@@ -169,9 +169,9 @@ QImage sliceViewImage(const VolumeRenderer &renderer, sliceview::Plane plane,
                           view.upperWindow(), view.colourMap());
     QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);
+    const bool oriented = sliceview::hasOrientation(meta);
     paintSliceView(painter, QRectF(image.rect()), g, picture,
-                   {sliceViewLabel(g, slice),
-                    view.orientationLabels() && sliceview::hasOrientation(meta)});
+                   {sliceViewLabel(g, slice, oriented), view.orientationLabels() && oriented});
     return image;
 }
 

@@ -57,6 +57,7 @@ private slots:
     void closingTheWindowDuringALoad();
     void secondInstanceKeepsTheFirstLog();
     void orientedFileInfoAndFaceOnSnapshot();
+    void sliceViewSnapshots();
     void withoutADisplay_data();
     void withoutADisplay();
     void headlessConsoleShowsWarningsOnly();
@@ -753,6 +754,59 @@ void tst_Application::orientedFileInfoAndFaceOnSnapshot()
     const QRect drawn = drawnExtent(picture, picture.pixel(0, 0));
     QVERIFY2(drawn.width() > 100 && drawn.height() > 100,
              qPrintable(QStringLiteral("%1x%2").arg(drawn.width()).arg(drawn.height())));
+}
+
+void tst_Application::sliceViewSnapshots()
+{
+    // An LAS volume whose values rise along i, j and k: the axial view at a
+    // slice is that slice through the window, i to the right (patient's
+    // left), j up (anterior), in its 20 x 24 mm proportions.
+    formatwriters::Volume v;
+    v.width = 20;
+    v.height = 16;
+    v.depth = 12;
+    v.spacing[1] = 1.5;
+    v.spacing[2] = 2.0;
+    v.world = WorldMatrix::fromColumns({-1, 0, 0}, {0, 1.5, 0}, {0, 0, 2}, {10, -12, -11});
+    const auto value = [](double i, double j, double k) { return 8 * i + 4 * j + 3 * k; };
+    for (int k = 0; k < v.depth; ++k)
+        for (int j = 0; j < v.height; ++j)
+            for (int i = 0; i < v.width; ++i)
+                v.voxels.append(char(int(value(i, j, k))));
+    const QString file = m_home.filePath(QStringLiteral("ramps.nii"));
+    QString error;
+    QVERIFY2(formatwriters::writeNifti(v, file, false, &error), qPrintable(error));
+    const QString image = m_home.filePath(QStringLiteral("axial.png"));
+    const Result shot = run({file, QStringLiteral("--snapshot"), image, QStringLiteral("--size"),
+                             QStringLiteral("400x400"), QStringLiteral("--slice-view"),
+                             QStringLiteral("axial:5"), QStringLiteral("--window"),
+                             QStringLiteral("0,1"), QStringLiteral("--no-orientation-labels")});
+    QVERIFY2(shot.exitCode == 0, qPrintable(shot.err));
+    const QImage picture(image);
+    QCOMPARE(picture.size(), QSize(400, 400));
+    const double scale = 400.0 / 24.0; // the height fills it
+    const double left = (400.0 - 20 * scale) / 2;
+    QCOMPARE(qRed(picture.pixel(int(left) - 2, 200)), 0); // beside the picture: black
+    for (const QPoint &p : {QPoint(100, 200), QPoint(200, 100), QPoint(300, 300), QPoint(200, 380),
+                            QPoint(60, 350), QPoint(340, 60)}) {
+        const double i = (p.x() + 0.5 - left) / scale - 0.5;
+        const double j = (v.height - 1) - ((p.y() + 0.5) / (scale * 1.5) - 0.5);
+        const int expected = int(std::lround(value(i, j, 5)));
+        QVERIFY2(std::abs(qRed(picture.pixel(p)) - expected) <= 2,
+                 qPrintable(QStringLiteral("%1,%2: %3, not %4")
+                                .arg(p.x())
+                                .arg(p.y())
+                                .arg(qRed(picture.pixel(p)))
+                                .arg(expected)));
+    }
+    // A slice beyond the volume is refused, saying where its slices are.
+    const Result beyond =
+        run({file, QStringLiteral("--snapshot"), image, QStringLiteral("--slice-view"),
+             QStringLiteral("axial:12")});
+    QCOMPARE(beyond.exitCode, 2);
+    QVERIFY2(beyond.err.contains(QStringLiteral(
+                 "--slice-view: slice 12 is beyond the volume, whose axial slices are 0 to 11")),
+             qPrintable(beyond.err));
 }
 
 void tst_Application::withoutADisplay_data()

@@ -126,6 +126,10 @@ void tst_ViewState::settersKeepFieldsInRange_data()
         unchanged);
     row(
         "NaN blur refused", [](S &s) { return s.setBlur(notANumber); }, false, unchanged);
+    row(
+        "infinite crosshair refused",
+        [](S &s) { return s.setCrosshair(WorldMatrix::Vector{0, double(infinite), 0}); }, false,
+        unchanged);
 }
 
 void tst_ViewState::settersKeepFieldsInRange()
@@ -171,6 +175,9 @@ void tst_ViewState::viewFileRoundTrip()
     state.setClipPlane(true);
     QVERIFY(state.setColourMap(QStringLiteral("cool-warm")));
     QVERIFY(state.setOpacity({{0.1, 0}, {0.3, 0.77}, {0.9, 0.2}}));
+    state.setLayout(viewsetting::Layout::Four);
+    state.setSlicePlanes(false);
+    QVERIFY(state.setCrosshair(WorldMatrix::Vector{-12.3456789012345, 0.1, 1e-7}));
 
     const QString path = m_dir.filePath(QStringLiteral("round.json"));
     QString error;
@@ -289,6 +296,18 @@ void tst_ViewState::readingViewFiles_data()
         {"\"colormap\" cannot be \"jet\""}, defaults);
     row("crop beyond the volume", R"({"version": 1, "crop": [-0.5, 1, 0, 1, 0, 1]})", "",
         {"\"crop\" cannot be a list"}, defaults);
+    row("layout and crosshair",
+        R"({"version": 1, "layout": "3d+3", "crosshair": [1.5, -2, 30], "slicePlanes": false})",
+        "", {}, [](const S &s) {
+            return s.layout() == viewsetting::Layout::ThreeDAndSlices &&
+                   s.crosshair() == WorldMatrix::Vector{1.5, -2, 30} && !s.slicePlanes();
+        });
+    row("no crosshair: the volume's middle", R"({"version": 1, "crosshair": null})", "", {},
+        defaults);
+    row("layout unknown", R"({"version": 1, "layout": "six"})", "",
+        {"\"layout\" cannot be \"six\""}, defaults);
+    row("crosshair of two numbers", R"({"version": 1, "crosshair": [1, 2]})", "",
+        {"\"crosshair\" cannot be a list"}, defaults);
     row("no version", R"({"distance": 3})", "it has no view version", {}, {});
     row("version as text", R"({"version": "1"})", "it has no view version", {}, {});
     row("newer version", R"({"version": 2})",

@@ -37,9 +37,21 @@ void drawOutlinedText(QPainter &painter, const QRectF &rect, int flags, const QS
 
 } // namespace
 
-QString sliceViewLabel(const sliceview::Geometry &g, int slice)
+QString sliceViewLabel(const sliceview::Geometry &g, int slice, bool oriented)
 {
-    return QStringLiteral("%1 %2/%3").arg(sliceview::planeLabel(g.plane)).arg(slice).arg(g.slices);
+    if (!oriented)
+        return QStringLiteral("%1 %2").arg(sliceview::planeLabel(g.plane)).arg(slice);
+    // The index as --slice-view takes it, and where the slice lies along
+    // its axis, as Slicer's offset.
+    const double position = g.normalStart + (slice + 0.5) * g.sliceSpacing;
+    QString mm = QString::number(std::round(position * 10.0) / 10.0 + 0.0, 'f', 1);
+    if (mm.startsWith(QLatin1Char('-')))
+        mm.replace(0, 1, QChar(0x2212));
+    return QStringLiteral("%1 %2 · %3 %4 mm")
+        .arg(sliceview::planeLabel(g.plane))
+        .arg(slice)
+        .arg(letterOf(g.normal))
+        .arg(mm);
 }
 
 void paintSliceView(QPainter &painter, const QRectF &area, const sliceview::Geometry &g,
@@ -198,9 +210,9 @@ void SliceViewWidget::paintEvent(QPaintEvent *)
         return;
     }
     const int current = slice();
+    const bool oriented = sliceview::hasOrientation(m_meta);
     paintSliceView(painter, area, m_geometry, picture(),
-                   {sliceViewLabel(m_geometry, current),
-                    m_letters && sliceview::hasOrientation(m_meta)});
+                   {sliceViewLabel(m_geometry, current, oriented), m_letters && oriented});
     painter.setRenderHint(QPainter::Antialiasing, true);
     // The crosshair, across the picture.
     const QRectF r = pictureRect();

@@ -25,8 +25,10 @@ struct SliceViewMarks
 // physical proportions (linear between pixels), its label and letters.
 void paintSliceView(QPainter &painter, const QRectF &area, const sliceview::Geometry &g,
                     const QImage &picture, const SliceViewMarks &marks);
-// The label of a view at a slice: "Axial 61/128".
-QString sliceViewLabel(const sliceview::Geometry &g, int slice);
+// The label of a view at a slice: its index and where it lies along the
+// view's axis ("Axial 61 · S 12.5 mm"); the index alone without
+// orientation.
+QString sliceViewLabel(const sliceview::Geometry &g, int slice, bool oriented);
 
 // One of the slice views beside the 3D view: the shown volume's slice
 // through the crosshair, through the view's window and colour map, with the
