@@ -213,7 +213,12 @@ Geometry geometryOf(const VolumeMetaData &meta, Plane plane)
             high[a] = std::max(high[a], dot(p, *axes[a]));
         }
     }
-    // Each direction counts the voxels of the axis that runs most along it.
+    // Each direction is sampled as finely as the voxels of the axis that
+    // runs most along it are spaced: along the world's axes, one pixel a
+    // voxel; turned, more pixels than voxels rather than fewer. Never more
+    // than a screen could show many times over.
+    const qint64 largest = std::max({n[0], n[1], n[2]});
+    const qint64 most = std::clamp<qint64>(4 * largest, 1, 8192);
     int counts[3];
     for (int a = 0; a < 3; ++a) {
         int best = 0;
@@ -226,7 +231,9 @@ Geometry geometryOf(const VolumeMetaData &meta, Plane plane)
                 best = k;
             }
         }
-        counts[a] = int(std::clamp<qint64>(n[size_t(best)], 1, std::numeric_limits<int>::max()));
+        const double steps = (high[a] - low[a]) / world.columnLength(best);
+        const double count = std::isfinite(steps) ? std::ceil(steps - 1e-6) : 1.0;
+        counts[a] = int(std::clamp(count, 1.0, double(most)));
     }
     const auto spacing = [&](int a) {
         const double s = (high[a] - low[a]) / counts[a];

@@ -121,6 +121,7 @@ private slots:
     void eachViewShowsTheWorldAsSlicerDoes_data();
     void eachViewShowsTheWorldAsSlicerDoes();
     void volumeWithoutOrientationShowsItsAxes();
+    void turnedVolumeIsResampled();
     void windowAndColourMap();
     void readoutGivesTheFilesValues();
     void steppingStaysInTheVolume();
@@ -240,6 +241,31 @@ void tst_SliceView::volumeWithoutOrientationShowsItsAxes()
         meta, voxels, sliceview::geometryOf(meta, Plane::Sagittal), 0, 0.0f, 1.0f, "grey");
     QCOMPARE(sagittal.size(), QSize(h, d));
     QCOMPARE(qRed(sagittal.pixel(2, 0)), value(w - 1, 2, 1));
+}
+
+void tst_SliceView::turnedVolumeIsResampled()
+{
+    // A volume turned 30 degrees about S: the axial picture covers its
+    // turned box at least as finely as its voxels, black where the box is
+    // not, the voxels' value inside.
+    VolumeFiles files;
+    const int n = 10;
+    const QString path =
+        files.write("turned", n, n, n, voxels8(n, n, n, [](int, int, int) { return 200; }));
+    QByteArray voxels;
+    VolumeMetaData meta = read(path, voxels);
+    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+    meta.world = WorldMatrix::fromColumns({c, s, 0}, {-s, c, 0}, {0, 0, 1}, {0, 0, 0});
+    meta.oriented = true;
+    const sliceview::Geometry g = sliceview::geometryOf(meta, Plane::Axial);
+    const double side = n * (c + s); // the turned square's extent along x and y
+    QCOMPARE(g.columns, int(std::ceil(side)));
+    QVERIFY(std::fabs(g.width() - side) < 1e-9);
+    const QImage picture = sliceview::render(meta, voxels, g, n / 2, 0.0f, 1.0f, "grey");
+    QCOMPARE(qRed(picture.pixel(g.columns / 2, g.rows / 2)), 200);
+    for (const QPoint &corner : {QPoint(0, 0), QPoint(g.columns - 1, 0), QPoint(0, g.rows - 1),
+                                 QPoint(g.columns - 1, g.rows - 1)})
+        QCOMPARE(qRed(picture.pixel(corner)), 0);
 }
 
 void tst_SliceView::windowAndColourMap()

@@ -19,6 +19,8 @@ SliceViewSet::SliceViewSet(QWidget *area, QWidget *threeD, Change change, QObjec
         view->hide();
         m_views[size_t(plane)] = view;
         connect(view, &SliceViewWidget::crosshairMoved, this, [this](const sliceview::Vector &p) {
+            // The planes' outlines follow in previews while it moves.
+            emit interaction();
             m_change([&](ViewState &s) { s.setCrosshair(p); });
         });
         connect(view, &SliceViewWidget::windowDragged, this, [this](float lower, float upper) {

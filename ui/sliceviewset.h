@@ -41,7 +41,7 @@ public:
 signals:
     // The voxel under the cursor in a slice view; empty when it left.
     void hovered(const QString &readout);
-    // A slice view changes the window by a drag (the 3D view draws
+    // A slice view moves the crosshair or the window (the 3D view draws
     // previews meanwhile).
     void interaction();
 

@@ -4,11 +4,14 @@
 // the frame's steps. The main window shows a volume (FILE, or a generated
 // 128^3 one) with depth of field in a picture of --size pixels (1600x1400
 // by default; the X screen must be larger) and the view is turned once.
-// Prints figures; never fails on speed. Needs an X display (xvfb-run).
+// --layout shows the slice views too (the 3D picture keeps its size), to
+// compare its frames with and without them. Prints figures; never fails on
+// speed. Needs an X display (xvfb-run).
 //
-//   bench_framegap [--size WxH] [--no-dof] [--frames N] [FILE.qzvolume]
+//   bench_framegap [--size WxH] [--no-dof] [--frames N] [--layout 3d|3d+3|four] [FILE]
 
 #include "bench/benchsupport.h"
+#include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
 #include "ui/mainwindow.h"
 #include "window/volumerenderwindow.h"
@@ -51,6 +54,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption framesOption(QStringLiteral("frames"),
                                           QStringLiteral("Full frames measured."),
                                           QStringLiteral("N"), QStringLiteral("3"));
+    const QCommandLineOption layoutOption(QStringLiteral("layout"),
+                                          QStringLiteral("The window's views."),
+                                          QStringLiteral("NAME"), QStringLiteral("3d"));
+    parser.addOption(layoutOption);
     parser.addOption(sizeOption);
     parser.addOption(noDofOption);
     parser.addOption(framesOption);
@@ -63,6 +70,12 @@ int main(int argc, char *argv[])
     const QSize picture(size.value(0).toInt(), size.value(1).toInt());
     if (picture.isEmpty()) {
         out << "--size: not WxH\n";
+        return 1;
+    }
+
+    viewsetting::Layout layout;
+    if (!viewsetting::layoutOfName(parser.value(layoutOption), layout)) {
+        out << "--layout: not 3d, 3d+3 or four\n";
         return 1;
     }
 
@@ -84,9 +97,16 @@ int main(int argc, char *argv[])
     if (!window.renderWindow()->isReady())
         ready.exec();
     VolumeRenderer *renderer = window.renderer();
-    // The window grows by what the picture lacks.
-    const QSize now = window.renderWindow()->size();
-    window.resize(window.size() + picture - now);
+    ViewState state = renderer->viewState();
+    state.setLayout(layout);
+    window.setViewState(state);
+    QCoreApplication::processEvents();
+    // The window grows by what the picture lacks (again, where the layout's
+    // stretch gave the picture only part of it).
+    for (int pass = 0; pass < 4 && window.renderWindow()->size() != picture; ++pass) {
+        window.resize(window.size() + picture - window.renderWindow()->size());
+        QCoreApplication::processEvents();
+    }
     window.openVolume(file);
     if (waitForLoad(renderer) != VolumeRenderer::LoadSucceeded) {
         out << "could not load " << file << ": " << renderer->lastLoadError() << '\n';
@@ -127,7 +147,7 @@ int main(int argc, char *argv[])
     const QSize shown = window.renderWindow()->pixelSize();
     out << "full frames of " << file << " at " << shown.width() << 'x' << shown.height()
         << (renderer->applyDOF() ? " with" : " without")
-        << " depth of field: " << ms(drawing / frames) << " ms on screen each, the last in "
+        << " depth of field, layout " << viewsetting::layoutName(layout) << ": " << ms(drawing / frames) << " ms on screen each, the last in "
         << frame.steps << " steps (" << ms(frame.workNs) << " ms of drawing, longest step "
         << ms(frame.longestStepNs) << " ms)\n"
         << "event-loop gaps: longest " << ms(gaps.last()) << " ms, 99th percentile "
