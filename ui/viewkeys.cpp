@@ -11,7 +11,7 @@
 namespace viewkeys {
 
 // R, 1 to 6 and Tab are in the View menu, which the list shows already.
-const Row rows[9] = {
+const Row rows[14] = {
     {QT_TRANSLATE_NOOP("ViewKeys", "Left, Right"),
      QT_TRANSLATE_NOOP("ViewKeys", "Turn the view about the screen's vertical axis")},
     {QT_TRANSLATE_NOOP("ViewKeys", "Up, Down"),
@@ -27,6 +27,17 @@ const Row rows[9] = {
      QT_TRANSLATE_NOOP("ViewKeys", "Zoom towards the cursor")},
     {QT_TRANSLATE_NOOP("ViewKeys", "Drag a crop handle"),
      QT_TRANSLATE_NOOP("ViewKeys", "Move that face of the crop box")},
+    // The slice views handle their own input (SliceViewWidget).
+    {QT_TRANSLATE_NOOP("ViewKeys", "Slice view: click, left drag"),
+     QT_TRANSLATE_NOOP("ViewKeys", "Put the crosshair there")},
+    {QT_TRANSLATE_NOOP("ViewKeys", "Slice view: wheel, Page Up, Page Down"),
+     QT_TRANSLATE_NOOP("ViewKeys", "Step one slice")},
+    {QT_TRANSLATE_NOOP("ViewKeys", "Slice view: arrows"),
+     QT_TRANSLATE_NOOP("ViewKeys", "Move the crosshair one voxel")},
+    {QT_TRANSLATE_NOOP("ViewKeys", "Slice view: right drag"),
+     QT_TRANSLATE_NOOP("ViewKeys", "Change the window (across: width, down: level)")},
+    {QT_TRANSLATE_NOOP("ViewKeys", "Slice view: Ctrl+drag"),
+     QT_TRANSLATE_NOOP("ViewKeys", "Measure a distance (Esc removes it)")},
 };
 
 bool handle(const QKeyEvent &event, VolumeRenderer &r, const std::function<void()> &togglePanel)

@@ -23,7 +23,7 @@ struct Row
     const char *keys;
     const char *what;
 };
-extern const Row rows[9];
+extern const Row rows[14];
 
 // Turns, moves, zooms, resets or shows a standard view for the key; Tab calls
 // togglePanel. False when the key (with its modifiers) is none of these.
