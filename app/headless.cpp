@@ -155,8 +155,8 @@ QImage sliceViewImage(const VolumeRenderer &renderer, sliceview::Plane plane,
     const VolumeMetaData meta = renderer.metaData();
     const ViewState &view = renderer.viewState();
     const sliceview::Geometry g = sliceview::geometryOf(meta, plane);
-    const int slice = index.value_or(
-        sliceview::sliceAt(g, view.crosshair().value_or(sliceview::centreOf(meta))));
+    const int slice =
+        index.value_or(sliceview::sliceAt(g, view.crosshair().value_or(sliceview::centreOf(meta))));
     if (slice >= g.slices) {
         *why = tr("--slice-view: slice %1 is beyond the volume, whose %2 slices are 0 to %3")
                    .arg(slice)
@@ -164,9 +164,8 @@ QImage sliceViewImage(const VolumeRenderer &renderer, sliceview::Plane plane,
                    .arg(g.slices - 1);
         return QImage();
     }
-    const QImage picture =
-        sliceview::render(meta, renderer.voxels(), g, slice, view.lowerWindow(),
-                          view.upperWindow(), view.colourMap());
+    const QImage picture = sliceview::render(meta, renderer.voxels(), g, slice, view.lowerWindow(),
+                                             view.upperWindow(), view.colourMap());
     QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);
     const bool oriented = sliceview::hasOrientation(meta);
@@ -251,8 +250,8 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
         QImage image;
         if (options.sliceView) {
             QString why;
-            image = sliceViewImage(*renderer, *options.sliceView, options.sliceIndex,
-                                   options.size, &why);
+            image = sliceViewImage(*renderer, *options.sliceView, options.sliceIndex, options.size,
+                                   &why);
             if (image.isNull())
                 return fail(ExitBadArguments, why);
         } else {

@@ -288,8 +288,8 @@ Vector centreOf(const VolumeMetaData &meta)
 {
     // A voxel's centre, not a boundary between two, which rounding could
     // put into either slice.
-    return worldOf(meta).map({double(meta.width / 2), double(meta.height / 2),
-                              double(meta.depth / 2)});
+    return worldOf(meta).map(
+        {double(meta.width / 2), double(meta.height / 2), double(meta.depth / 2)});
 }
 
 std::optional<std::array<qint64, 3>> voxelAt(const VolumeMetaData &meta, const Vector &world)
@@ -333,7 +333,7 @@ QString valueText(double value, const QString &unit)
     const double whole = std::round(value);
     const bool integer = std::fabs(value - whole) <= 1e-6 * std::max(1.0, std::fabs(value));
     QString text = integer && std::fabs(whole) < 1e15 ? QString::number(qint64(whole))
-                                                     : QString::number(value, 'g', 6);
+                                                      : QString::number(value, 'g', 6);
     if (text.startsWith(QLatin1Char('-')))
         text.replace(0, 1, QChar(0x2212));
     return unit.isEmpty() ? text : text + QLatin1Char(' ') + unit;
@@ -353,8 +353,7 @@ QString readout(const VolumeMetaData &meta, const QByteArray &voxels, const Vect
     const bool oriented = hasOrientation(meta);
     // RAS from the world, as Slicer shows positions; without orientation
     // the volume's own axes (x along i, y along j, z along k).
-    const Vector position =
-        oriented ? world : Vector{-world[0], -world[1], world[2]};
+    const Vector position = oriented ? world : Vector{-world[0], -world[1], world[2]};
     const char *names = oriented ? "RAS" : "xyz";
     QStringList parts;
     for (int k = 0; k < 3; ++k)
@@ -383,7 +382,9 @@ QImage render(const VolumeMetaData &meta, const QByteArray &voxels, const Geomet
     QVector<QRgb> table(colourmaps::tableSize);
     for (int i = 0; i < table.size(); ++i) {
         const QVector3D c = colourmaps::colourAt(*map, float(i) / float(table.size() - 1));
-        const auto level = [](float x) { return int(std::lround(std::clamp(x, 0.0f, 1.0f) * 255)); };
+        const auto level = [](float x) {
+            return int(std::lround(std::clamp(x, 0.0f, 1.0f) * 255));
+        };
         table[i] = qRgb(level(c.x()), level(c.y()), level(c.z()));
     }
     const double perStep = intensityPerStep(meta);
@@ -399,9 +400,8 @@ QImage render(const VolumeMetaData &meta, const QByteArray &voxels, const Geomet
                   g.upStart + g.height() - 0.5 * g.rowSpacing),
              g.normal, n);
     const Vector start = inverse.index(topLeft);
-    const Vector alongRow = inverse.direction({g.right[0] * g.columnSpacing,
-                                               g.right[1] * g.columnSpacing,
-                                               g.right[2] * g.columnSpacing});
+    const Vector alongRow = inverse.direction(
+        {g.right[0] * g.columnSpacing, g.right[1] * g.columnSpacing, g.right[2] * g.columnSpacing});
     const Vector down = inverse.direction(
         {-g.up[0] * g.rowSpacing, -g.up[1] * g.rowSpacing, -g.up[2] * g.rowSpacing});
     const double size[3] = {double(v.w), double(v.h), double(v.d)};
@@ -450,7 +450,7 @@ QImage render(const VolumeMetaData &meta, const QByteArray &voxels, const Geomet
                 stored += fz * (plane(k1) - stored);
             const double intensity = stored * perStep;
             const double t = width != 0.0 ? std::clamp((intensity - lower) / width, 0.0, 1.0)
-                                           : (intensity >= lower ? 1.0 : 0.0);
+                                          : (intensity >= lower ? 1.0 : 0.0);
             line[column] = table[int(std::lround(t * last))];
         }
     }
@@ -494,8 +494,8 @@ QVector<QVector3D> planeOutline(const VolumeMetaData &meta, Plane plane, const V
     QVector<QVector3D> outline;
     for (int v = first; v < end; ++v) {
         const QVector3D &q = fan.vertices[size_t(v)];
-        const Vector p = plus(plus(plus(Vector{0, 0, 0}, g.right, q.x()), g.up, q.y()), g.normal,
-                              q.z());
+        const Vector p =
+            plus(plus(plus(Vector{0, 0, 0}, g.right, q.x()), g.up, q.y()), g.normal, q.z());
         const Vector index = inverse.index(p);
         outline << QVector3D(float((index[0] + 0.5) / w - 0.5), float((index[2] + 0.5) / d - 0.5),
                              float(0.5 - (index[1] + 0.5) / h));

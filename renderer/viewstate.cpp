@@ -146,7 +146,8 @@ bool ViewState::setCrop(const CropBox &box)
 
 bool ViewState::setCrosshair(const std::optional<WorldMatrix::Vector> &point)
 {
-    if (point && !std::all_of(point->begin(), point->end(), [](double v) { return std::isfinite(v); }))
+    if (point &&
+        !std::all_of(point->begin(), point->end(), [](double v) { return std::isfinite(v); }))
         return false;
     m_crosshair = point;
     return true;
@@ -164,8 +165,8 @@ bool ViewState::operator==(const ViewState &o) const
            m_showLight == o.m_showLight && m_physicalProportions == o.m_physicalProportions &&
            m_fastPreview == o.m_fastPreview && m_orientationLabels == o.m_orientationLabels &&
            m_orientationMarker == o.m_orientationMarker && m_crop == o.m_crop &&
-           m_colourMap == o.m_colourMap && m_opacity == o.m_opacity && m_clipPlane == o.m_clipPlane &&
-           m_layout == o.m_layout && m_crosshair == o.m_crosshair &&
+           m_colourMap == o.m_colourMap && m_opacity == o.m_opacity &&
+           m_clipPlane == o.m_clipPlane && m_layout == o.m_layout && m_crosshair == o.m_crosshair &&
            m_slicePlanes == o.m_slicePlanes;
 }
 

@@ -800,9 +800,8 @@ void tst_Application::sliceViewSnapshots()
                                 .arg(expected)));
     }
     // A slice beyond the volume is refused, saying where its slices are.
-    const Result beyond =
-        run({file, QStringLiteral("--snapshot"), image, QStringLiteral("--slice-view"),
-             QStringLiteral("axial:12")});
+    const Result beyond = run({file, QStringLiteral("--snapshot"), image,
+                               QStringLiteral("--slice-view"), QStringLiteral("axial:12")});
     QCOMPARE(beyond.exitCode, 2);
     QVERIFY2(beyond.err.contains(QStringLiteral(
                  "--slice-view: slice 12 is beyond the volume, whose axial slices are 0 to 11")),

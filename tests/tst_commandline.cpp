@@ -69,9 +69,9 @@ void tst_CommandLine::valid_data()
         << "snapshot:o.jpg 64x48";
     QTest::newRow("layout") << QStringList{"--layout", "3d+3"} << "layout:3d+3";
     QTest::newRow("layout unset") << QStringList{} << "layout:unset";
-    QTest::newRow("slice view")
-        << QStringList{"v.nii", "--snapshot", "a.png", "--slice-view", "coronal"}
-        << "sliceview:coronal middle";
+    QTest::newRow("slice view") << QStringList{"v.nii", "--snapshot", "a.png", "--slice-view",
+                                               "coronal"}
+                                << "sliceview:coronal middle";
     QTest::newRow("slice view at an index")
         << QStringList{"v.nii", "--snapshot", "a.png", "--slice-view=sagittal:0"}
         << "sliceview:sagittal 0";
@@ -293,8 +293,8 @@ void tst_CommandLine::invalid_data()
         << "--snapshot and --benchmark need a volume file to render.";
     QTest::newRow("snapshot with an empty name") << QStringList{"v.qzvolume", "--snapshot", ""}
                                                  << "--snapshot: the image file name is empty";
-    QTest::newRow("layout unknown")
-        << QStringList{"--layout", "six"} << "--layout: \"six\" is not a layout; use 3d, 3d+3 or four";
+    QTest::newRow("layout unknown") << QStringList{"--layout", "six"}
+                                    << "--layout: \"six\" is not a layout; use 3d, 3d+3 or four";
     QTest::newRow("slice view unknown")
         << QStringList{"v.nii", "--snapshot", "a.png", "--slice-view", "oblique"}
         << "--slice-view: \"oblique\" is not a slice view; use axial, coronal or sagittal, with "
@@ -302,9 +302,8 @@ void tst_CommandLine::invalid_data()
     QTest::newRow("slice view at a negative index")
         << QStringList{"v.nii", "--snapshot", "a.png", "--slice-view", "axial:-1"}
         << "--slice-view: -1 is out of range; allowed: 0 to 2147483647";
-    QTest::newRow("slice view without a snapshot")
-        << QStringList{"v.nii", "--slice-view", "axial"}
-        << "--slice-view applies only to --snapshot.";
+    QTest::newRow("slice view without a snapshot") << QStringList{"v.nii", "--slice-view", "axial"}
+                                                   << "--slice-view applies only to --snapshot.";
     QTest::newRow("two files") << QStringList{"a.qzvolume", "b.qzvolume"}
                                << "Only one volume file can be opened at a time.";
     QTest::newRow("missing value") << QStringList{"--blur"} << "Missing value after '--blur'.";

@@ -151,7 +151,8 @@ void tst_SliceView::eachViewShowsTheWorldAsSlicerDoes()
     const formatwriters::Volume volume = stored(code);
     const QString base = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag())
                                             .replace(QLatin1Char(' '), QLatin1Char('_'))
-                                            .remove(QLatin1Char('(')).remove(QLatin1Char(')')));
+                                            .remove(QLatin1Char('('))
+                                            .remove(QLatin1Char(')')));
     QString path, error;
     bool written = false;
     switch (Format(format)) {

@@ -48,8 +48,8 @@ formatwriters::Volume lasVolume()
 void send(QWidget *w, QEvent::Type type, const QPointF &at, Qt::MouseButton button,
           Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton
-                                                                        : Qt::MouseButtons(button);
+    const Qt::MouseButtons buttons =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
     QMouseEvent event(type, at, w->mapToGlobal(at.toPoint()),
                       type == QEvent::MouseMove ? Qt::NoButton : button, buttons, modifiers);
     QCoreApplication::sendEvent(w, &event);
@@ -162,11 +162,13 @@ void tst_SliceViews::layoutsKeepEachViewsProportions()
         const QRectF r = v->pictureRect();
         const sliceview::Geometry &g = v->geometry();
         QVERIFY2(std::fabs(r.width() / r.height() - g.width() / g.height()) < 0.01,
-                 qPrintable(QStringLiteral("%1: %2x%3").arg(sliceview::planeName(plane))
+                 qPrintable(QStringLiteral("%1: %2x%3")
+                                .arg(sliceview::planeName(plane))
                                 .arg(r.width())
                                 .arg(r.height())));
         // As large as fits: one side fills the view.
-        QVERIFY(std::fabs(r.width() - v->width()) < 1.0 || std::fabs(r.height() - v->height()) < 1.0);
+        QVERIFY(std::fabs(r.width() - v->width()) < 1.0 ||
+                std::fabs(r.height() - v->height()) < 1.0);
     }
     // The 3D view keeps its own: its projection follows its size.
     const VolumeRenderer *r = m_window->renderer();
@@ -197,7 +199,8 @@ void tst_SliceViews::crosshairLinksTheViews()
     const std::optional<sliceview::Vector> shared = m_window->renderer()->viewState().crosshair();
     QVERIFY(shared);
     // Within the pixel clicked (the slice's own depth stays).
-    QVERIFY(std::fabs((*shared)[0] - target[0]) < 0.75 && std::fabs((*shared)[1] - target[1]) < 0.75);
+    QVERIFY(std::fabs((*shared)[0] - target[0]) < 0.75 &&
+            std::fabs((*shared)[1] - target[1]) < 0.75);
     // A drag in the sagittal view moves the others with it.
     SliceViewWidget *sagittal = view(Plane::Sagittal);
     const sliceview::Vector low = world.map({4, 2, 1});
@@ -273,10 +276,8 @@ void tst_SliceViews::rulerMeasuresInMillimetres()
     const std::optional<sliceview::Vector> before = m_window->renderer()->viewState().crosshair();
     drag(coronal, a, b, Qt::LeftButton, Qt::ControlModifier);
     QVERIFY(coronal->rulerLength());
-    QVERIFY2(std::fabs(*coronal->rulerLength() - 20.0) < 0.2,
-             qPrintable(coronal->rulerText()));
-    QCOMPARE(coronal->rulerText(),
-             QStringLiteral("%1 mm").arg(*coronal->rulerLength(), 0, 'f', 1));
+    QVERIFY2(std::fabs(*coronal->rulerLength() - 20.0) < 0.2, qPrintable(coronal->rulerText()));
+    QCOMPARE(coronal->rulerText(), QStringLiteral("%1 mm").arg(*coronal->rulerLength(), 0, 'f', 1));
     // Measuring leaves the crosshair where it was; Escape takes the ruler away.
     QCOMPARE(m_window->renderer()->viewState().crosshair(), before);
     QTest::keyClick(coronal, Qt::Key_Escape);

@@ -128,8 +128,10 @@ void tst_ViewState::settersKeepFieldsInRange_data()
         "NaN blur refused", [](S &s) { return s.setBlur(notANumber); }, false, unchanged);
     row(
         "infinite crosshair refused",
-        [](S &s) { return s.setCrosshair(WorldMatrix::Vector{0, double(infinite), 0}); }, false,
-        unchanged);
+        [](S &s) {
+            return s.setCrosshair(WorldMatrix::Vector{0, double(infinite), 0});
+        },
+        false, unchanged);
 }
 
 void tst_ViewState::settersKeepFieldsInRange()
@@ -297,8 +299,8 @@ void tst_ViewState::readingViewFiles_data()
     row("crop beyond the volume", R"({"version": 1, "crop": [-0.5, 1, 0, 1, 0, 1]})", "",
         {"\"crop\" cannot be a list"}, defaults);
     row("layout and crosshair",
-        R"({"version": 1, "layout": "3d+3", "crosshair": [1.5, -2, 30], "slicePlanes": false})",
-        "", {}, [](const S &s) {
+        R"({"version": 1, "layout": "3d+3", "crosshair": [1.5, -2, 30], "slicePlanes": false})", "",
+        {}, [](const S &s) {
             return s.layout() == viewsetting::Layout::ThreeDAndSlices &&
                    s.crosshair() == WorldMatrix::Vector{1.5, -2, 30} && !s.slicePlanes();
         });

@@ -894,9 +894,9 @@ void MainWindow::setUpActions()
         {viewsetting::Layout::Four, tr("&Four views"), "layoutFourAction", Qt::Key_3},
     };
     for (const auto &[layout, text, name, key] : layoutRows) {
-        QAction *action =
-            add(layouts, text, name, {QKeySequence(Qt::CTRL | Qt::ALT | key)},
-                [this, layout = layout] { changeView([&](ViewState &s) { s.setLayout(layout); }); });
+        QAction *action = add(
+            layouts, text, name, {QKeySequence(Qt::CTRL | Qt::ALT | key)},
+            [this, layout = layout] { changeView([&](ViewState &s) { s.setLayout(layout); }); });
         action->setCheckable(true);
         action->setChecked(layout == viewsetting::Layout::ThreeD);
         layoutGroup->addAction(action);

@@ -78,14 +78,15 @@ void paintSliceView(QPainter &painter, const QRectF &area, const sliceview::Geom
                          QString(letterOf(negated(g.right))), letters);
         drawOutlinedText(painter, inner, Qt::AlignRight | Qt::AlignVCenter,
                          QString(letterOf(g.right)), letters);
-        drawOutlinedText(painter, inner, Qt::AlignHCenter | Qt::AlignTop,
-                         QString(letterOf(g.up)), letters);
+        drawOutlinedText(painter, inner, Qt::AlignHCenter | Qt::AlignTop, QString(letterOf(g.up)),
+                         letters);
         drawOutlinedText(painter, inner, Qt::AlignHCenter | Qt::AlignBottom,
                          QString(letterOf(negated(g.up))), letters);
     }
 }
 
-SliceViewWidget::SliceViewWidget(sliceview::Plane plane, QWidget *parent) : QWidget(parent)
+SliceViewWidget::SliceViewWidget(sliceview::Plane plane, QWidget *parent)
+    : QWidget(parent)
 {
     m_geometry.plane = plane;
     setObjectName(sliceview::planeName(plane) + QStringLiteral("SliceView"));
@@ -121,8 +122,8 @@ void SliceViewWidget::setLook(float lower, float upper, const QString &colourMap
 {
     if (lower == m_lower && upper == m_upper && colourMap == m_colourMap && letters == m_letters)
         return;
-    m_pictureStale = m_pictureStale || lower != m_lower || upper != m_upper ||
-                     colourMap != m_colourMap;
+    m_pictureStale =
+        m_pictureStale || lower != m_lower || upper != m_upper || colourMap != m_colourMap;
     m_lower = lower;
     m_upper = upper;
     m_colourMap = colourMap;
@@ -149,8 +150,8 @@ QImage SliceViewWidget::picture()
         return QImage();
     const int current = slice();
     if (m_pictureStale || current != m_pictureSlice) {
-        m_picture = sliceview::render(m_meta, m_voxels, m_geometry, current, m_lower, m_upper,
-                                      m_colourMap);
+        m_picture =
+            sliceview::render(m_meta, m_voxels, m_geometry, current, m_lower, m_upper, m_colourMap);
         m_pictureSlice = current;
         m_pictureStale = false;
     }

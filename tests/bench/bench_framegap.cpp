@@ -146,10 +146,10 @@ int main(int argc, char *argv[])
     const auto ms = [](qint64 ns) { return QString::number(double(ns) / 1e6, 'f', 1); };
     const QSize shown = window.renderWindow()->pixelSize();
     out << "full frames of " << file << " at " << shown.width() << 'x' << shown.height()
-        << (renderer->applyDOF() ? " with" : " without")
-        << " depth of field, layout " << viewsetting::layoutName(layout) << ": " << ms(drawing / frames) << " ms on screen each, the last in "
-        << frame.steps << " steps (" << ms(frame.workNs) << " ms of drawing, longest step "
-        << ms(frame.longestStepNs) << " ms)\n"
+        << (renderer->applyDOF() ? " with" : " without") << " depth of field, layout "
+        << viewsetting::layoutName(layout) << ": " << ms(drawing / frames)
+        << " ms on screen each, the last in " << frame.steps << " steps (" << ms(frame.workNs)
+        << " ms of drawing, longest step " << ms(frame.longestStepNs) << " ms)\n"
         << "event-loop gaps: longest " << ms(gaps.last()) << " ms, 99th percentile "
         << ms(gaps[int(gaps.size() * 0.99)]) << " ms, median " << ms(gaps[gaps.size() / 2])
         << " ms over " << gaps.size() << " timer runs\n";

@@ -50,8 +50,8 @@ int main(int argc, char *argv[])
                     return;
             }
             std::sort(ns.begin(), ns.end());
-            out << what << ' ' << sliceview::planeName(plane) << ' ' << g.columns << 'x'
-                << g.rows << ": " << QString::number(double(ns[10]) / 1e6, 'f', 2) << " ms\n";
+            out << what << ' ' << sliceview::planeName(plane) << ' ' << g.columns << 'x' << g.rows
+                << ": " << QString::number(double(ns[10]) / 1e6, 'f', 2) << " ms\n";
         }
     };
     out << file << " (" << volumeSizeText(meta) << ")\n";
