@@ -2,6 +2,7 @@
 
 #include "renderer/orientationmarks.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -78,8 +79,14 @@ void paintSliceView(QPainter &painter, const QRectF &area, const sliceview::Geom
                          QString(letterOf(negated(g.right))), letters);
         drawOutlinedText(painter, inner, Qt::AlignRight | Qt::AlignVCenter,
                          QString(letterOf(g.right)), letters);
-        drawOutlinedText(painter, inner, Qt::AlignHCenter | Qt::AlignTop, QString(letterOf(g.up)),
-                         letters);
+        // Below the label where a narrow view's label reaches the middle.
+        const QFontMetricsF metrics(font);
+        const QString top(letterOf(g.up));
+        const bool crowded =
+            !marks.label.isEmpty() && metrics.horizontalAdvance(marks.label) + metrics.height() >
+                                          (inner.width() - metrics.horizontalAdvance(top)) / 2;
+        drawOutlinedText(painter, inner.adjusted(0, crowded ? metrics.height() : 0, 0, 0),
+                         Qt::AlignHCenter | Qt::AlignTop, top, letters);
         drawOutlinedText(painter, inner, Qt::AlignHCenter | Qt::AlignBottom,
                          QString(letterOf(negated(g.up))), letters);
     }
