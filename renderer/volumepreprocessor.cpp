@@ -279,6 +279,20 @@ void VolumePreprocessor::Job::storageAllocated(bool ok, GLenum error, qint64 ns)
 
 bool VolumePreprocessor::Job::step(qint64 budgetMs)
 {
+    return stepBy([&](qint64 remaining) {
+        return budgetMs <= 0 ? remaining
+                             : preprocessing::unitsForBudget(budgetMs * 1000000, m_unitNs,
+                                                             m_lastUnits, remaining);
+    });
+}
+
+bool VolumePreprocessor::Job::stepUnits(qint64 units)
+{
+    return stepBy([&](qint64 remaining) { return std::clamp<qint64>(units, 1, remaining); });
+}
+
+bool VolumePreprocessor::Job::stepBy(const std::function<qint64(qint64)> &unitsOf)
+{
     if (m_stage == Stage::Done)
         return true;
     if (QOpenGLTexture *texture = pendingTexture()) {
@@ -291,11 +305,7 @@ bool VolumePreprocessor::Job::step(qint64 budgetMs)
     }
     QElapsedTimer timer;
     timer.start();
-    const qint64 remaining = stageUnits() - m_done;
-    const qint64 wanted =
-        budgetMs <= 0
-            ? remaining
-            : preprocessing::unitsForBudget(budgetMs * 1000000, m_unitNs, m_lastUnits, remaining);
+    const qint64 wanted = unitsOf(stageUnits() - m_done);
     qint64 done = wanted;
     if (m_stage == Stage::Uploading) {
         upload(m_done, wanted);

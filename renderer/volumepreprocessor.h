@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 using VolumeTexture = std::unique_ptr<QOpenGLTexture>;
@@ -136,6 +137,9 @@ public:
     // finish it; a stage's large texture is allocated in a step of its own.
     // True once every stage is done or one failed (outcome().ok tells).
     bool step(qint64 budgetMs);
+    // The same by work instead of time: at most this many units (at least
+    // one), so that how many steps a volume takes follows from its size.
+    bool stepUnits(qint64 units);
     Stage stage() const { return m_stage; }
     // How much of the current stage is done, 0 to 1.
     double stageFraction() const;
@@ -158,6 +162,8 @@ private:
     friend class VolumePreprocessor;
     Job(VolumePreprocessor &owner, const VolumeMetaData &meta, QByteArray data, bool smooth,
         float sigma);
+    // A step of the units unitsOf gives for the units the stage has left.
+    bool stepBy(const std::function<qint64(qint64)> &unitsOf);
     // Smoothing runs along x, y and z in turn, each pass over every row.
     static constexpr int smoothingPasses = 3;
     qint64 layerRows() const { return qint64(m_gy) * m_gz; }

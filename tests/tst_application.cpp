@@ -24,15 +24,6 @@
 #include <cmath>
 #include <csignal>
 
-namespace {
-
-QString mainWindowTitle()
-{
-    return QStringLiteral("Caldrith — a depth-of-field volume renderer");
-}
-
-} // namespace
-
 // The real program, started as a user (or a script) would start it.
 class tst_Application : public QObject
 {
@@ -54,7 +45,6 @@ private slots:
     void terminationStopsAHeadlessRun();
     void snapshotBeyondTheDriverFails();
     void softpipeDrawsWhatLlvmpipeDraws();
-    void closingTheWindowDuringALoad();
     void secondInstanceKeepsTheFirstLog();
     void orientedFileInfoAndFaceOnSnapshot();
     void sliceViewSnapshots();
@@ -180,10 +170,14 @@ void tst_Application::opensTheVolumeNamedOnTheCommandLine()
         if (volumePixels <= 500)
             QTest::qWait(100);
     }
-    process.terminate();
+    // Closed as with its close button: the program ends normally.
+    QCOMPARE(x11windows::requestClose(QStringLiteral("ball.qzvolume — Caldrith")), 1);
     QVERIFY(process.waitForFinished(30000));
     console += QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(console.contains(QStringLiteral("Event loop ended with exit code 0")),
+             qPrintable(console.right(800)));
     QVERIFY2(volumePixels > 500, qPrintable(QString::number(volumePixels)));
 
     QFile log(m_home.filePath(QStringLiteral("Ostwick/Caldrith/app.log")));
@@ -621,43 +615,6 @@ void tst_Application::softpipeDrawsWhatLlvmpipeDraws()
     qInfo("softpipe differs from llvmpipe by %.3f levels on average, at most %d", mean,
           maxDifference(images[0], images[1]));
     QVERIFY2(mean < 1.5, qPrintable(QString::number(mean)));
-}
-
-void tst_Application::closingTheWindowDuringALoad()
-{
-    // More than a second of smoothing and gradients on this kind of machine
-    // (in steps of 100 ms), so that a close that waited for the load would show.
-    const int n = 256;
-    const QString volume = m_files.write(
-        QStringLiteral("slow"), n, n, n,
-        voxels8(n, n, n, [](int x, int y, int z) { return (x * 7 + y * 13 + z * 3) % 256; }));
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(testpaths::caldrithBinary(),
-                  {volume, QStringLiteral("--sigma"), QStringLiteral("1.5")});
-    QVERIFY(process.waitForStarted());
-    QString console;
-    QVERIFY2(waitForConsole(process, console, QStringLiteral("Using gaussian kernel of size")),
-             qPrintable(console));
-
-    // As a click on the close button while the volume is processed.
-    QElapsedTimer closing;
-    closing.start();
-    QCOMPARE(x11windows::requestClose(mainWindowTitle()), 1);
-    const bool finished = process.waitForFinished(240000);
-    const qint64 closeMs = closing.elapsed();
-    console += QString::fromUtf8(process.readAllStandardError());
-    QVERIFY2(finished, qPrintable(console.right(1500)));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
-    QVERIFY2(console.contains(QStringLiteral("Event loop ended with exit code 0")),
-             qPrintable(console.right(800)));
-    // The load was abandoned, not waited for.
-    QVERIFY2(console.contains(QStringLiteral("Loading cancelled: the window is closing")),
-             qPrintable(console.right(3000)));
-    for (const char *after : {"Smoothing and gradient calculation", "Volume could not be loaded"})
-        QVERIFY2(!console.contains(QLatin1String(after)), after);
-    qInfo("closed %lld ms after the request", closeMs);
 }
 
 void tst_Application::secondInstanceKeepsTheFirstLog()

@@ -94,23 +94,27 @@ void tst_BackgroundLoad::stepsGiveTheSameVolume()
     QVERIFY(renderer.loadVolume(path, &meta));
     const QVector<float> atOnce = readVolumeTexture(renderer, m_gl);
 
-    // The smallest steps the preprocessor takes: one unit, then at most four
-    // times the last.
-    VolumeRendererPrivate *parts = VolumeRendererTestAccess::d(renderer);
-    VolumePreprocessor::Outcome outcome;
-    const QByteArray voxels = VolumeLoader().readVolume(meta);
-    std::unique_ptr<VolumePreprocessor::Job> job =
-        parts->preprocessor->start(meta, voxels, smooth, 1.5f, nullptr, outcome);
-    QVERIFY(job);
-    while (!job->step(1)) {
+    // The smallest steps there are, one unit of work each (a layer to
+    // upload, a row of work groups to compute), however fast the GPU is;
+    // then steps of three units, which end inside layers of work groups.
+    for (const int units : {1, 3}) {
+        VolumeRendererPrivate *parts = VolumeRendererTestAccess::d(renderer);
+        VolumePreprocessor::Outcome outcome;
+        const QByteArray voxels = VolumeLoader().readVolume(meta);
+        std::unique_ptr<VolumePreprocessor::Job> job =
+            parts->preprocessor->start(meta, voxels, smooth, 1.5f, nullptr, outcome);
+        QVERIFY(job);
+        while (!job->stepUnits(units)) {
+        }
+        QVERIFY(job->outcome().ok);
+        // Every layer uploaded in a step of its own at least.
+        QVERIFY2(job->steps() > d / units, qPrintable(QString::number(job->steps())));
+        parts->volumeTexture = job->takeResult();
+        QVERIFY(parts->volumeTexture);
+        job.reset();
+        CALDRITH_NO_GL_ERROR(m_gl);
+        QCOMPARE(readVolumeTexture(renderer, m_gl), atOnce);
     }
-    QVERIFY(job->outcome().ok);
-    QVERIFY2(job->steps() >= 8, qPrintable(QString::number(job->steps())));
-    parts->volumeTexture = job->takeResult();
-    QVERIFY(parts->volumeTexture);
-    job.reset();
-    CALDRITH_NO_GL_ERROR(m_gl);
-    QCOMPARE(readVolumeTexture(renderer, m_gl), atOnce);
 }
 
 void tst_BackgroundLoad::eventLoopRunsDuringALoad()

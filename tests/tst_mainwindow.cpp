@@ -53,6 +53,7 @@ private slots:
     void failedLoadSaysWhy();
     void smoothingChangesApplyOnce();
     void cancelKeepsTheSettings();
+    void closingTheWindowDuringALoad();
     void frameRateLine();
     void commandLineSettingsShowInControls();
     void transferFunctionEditor();
@@ -658,6 +659,39 @@ void tst_MainWindow::cancelKeepsTheSettings()
     QCOMPARE(renderer->gaussianSigma(), 0.6f);
     QCOMPARE(find<QLabel>(window, "volumeNameLabel")->text(), QStringLiteral("steps"));
     QVERIFY(!find<QTimer>(window, "smoothingTimer")->isActive());
+}
+
+void tst_MainWindow::closingTheWindowDuringALoad()
+{
+    // Closed while the volume is smoothed (from inside the load's own report
+    // of that stage, so the load is there however fast the GPU is): the
+    // load is abandoned, not waited for, and nothing of it is shown.
+    const QString path = m_files.write(
+        QStringLiteral("closing"), 40, 36, 32,
+        voxels8(40, 36, 32, [](int x, int y, int z) { return (x * 7 + y * 13 + z * 3) % 256; }));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    VolumeRenderer *renderer = window.renderer();
+    QSignalSpy finished(renderer, &VolumeRenderer::loadFinished);
+    bool closed = false;
+    connect(renderer, &VolumeRenderer::loadProgress, &window, [&](int stage) {
+        if (stage == VolumeRenderer::LoadSmoothing && !closed) {
+            closed = true;
+            QVERIFY(renderer->isLoading());
+            QVERIFY(window.close());
+        }
+    });
+    LogCapture log;
+    window.openVolume(path);
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 60000);
+    QVERIFY(!window.isVisible());
+    QVERIFY(!renderer->isLoading());
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(0).toInt(), int(VolumeRenderer::LoadCancelled));
+    QVERIFY(!renderer->volumeLoaded());
+    QCOMPARE(log.matching(QStringLiteral("Loading cancelled: the window is closing")).size(), 1);
+    QVERIFY(log.matching(QStringLiteral("Smoothing and gradient calculation")).isEmpty());
 }
 
 void tst_MainWindow::frameRateLine()
