@@ -20,6 +20,10 @@ struct RendererCapabilities
     // Whether the smaller images of preview frames with depth of field may be
     // made (false: as a driver that refuses them).
     bool previewImages = true;
+    // At most this many units of a load's GPU work (a layer uploaded, a row
+    // of work groups computed) in one of its steps, as on a GPU so slow that
+    // one unit fills a step's time; 0: as many as fit in the time.
+    int loadStepUnits = 0;
 };
 
 #endif

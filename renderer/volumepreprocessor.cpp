@@ -118,6 +118,7 @@ VolumePreprocessor::VolumePreprocessor(QOpenGLFunctions_3_3_Core &gl,
                                        const RendererCapabilities &capabilities)
     : m_gl(gl)
     , m_sizeLimit(capabilities.maxTextureSide)
+    , m_stepUnits(capabilities.loadStepUnits)
 {
 }
 
@@ -279,6 +280,8 @@ void VolumePreprocessor::Job::storageAllocated(bool ok, GLenum error, qint64 ns)
 
 bool VolumePreprocessor::Job::step(qint64 budgetMs)
 {
+    if (budgetMs > 0 && m_owner.m_stepUnits > 0)
+        return stepUnits(m_owner.m_stepUnits);
     return stepBy([&](qint64 remaining) {
         return budgetMs <= 0 ? remaining
                              : preprocessing::unitsForBudget(budgetMs * 1000000, m_unitNs,

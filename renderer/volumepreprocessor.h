@@ -118,6 +118,7 @@ private:
     ShaderProgram m_gaussian;  // 9 taps (5 and 7 padded)
     ShaderProgram m_gradient;
     const int m_sizeLimit; // 0: the GPU's own
+    const int m_stepUnits; // a step's units at most; 0: by time
     GLint m_gpuSizeLimit = 0;
 };
 
@@ -132,7 +133,8 @@ public:
     Job &operator=(const Job &) = delete;
 
     // Does the work of the current stage for about budgetMs (at least one
-    // unit: a layer to upload or a row of work groups), or all of the
+    // unit: a layer to upload or a row of work groups; at most the
+    // capabilities' loadStepUnits when they give some), or all of the
     // stage's remaining work when budgetMs is 0, and waits for the GPU to
     // finish it; a stage's large texture is allocated in a step of its own.
     // True once every stage is done or one failed (outcome().ok tells).

@@ -119,7 +119,12 @@ void tst_BackgroundLoad::stepsGiveTheSameVolume()
 
 void tst_BackgroundLoad::eventLoopRunsDuringALoad()
 {
-    VolumeRenderer *renderer = new VolumeRenderer;
+    // Steps of two units of work at most, as on a GPU slow enough to fill
+    // each step's time with them: the load takes many steps however fast
+    // this one is.
+    RendererCapabilities slow;
+    slow.loadStepUnits = 2;
+    VolumeRenderer *renderer = new VolumeRenderer(slow);
     VolumeRenderWindow window(renderer);
     window.resize(64, 64);
     window.show();
