@@ -278,8 +278,9 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         flag("list-formats", "Print the volume formats Caldrith reads, one a line with its file "
                              "name suffixes, and exit.");
     const QCommandLineOption verbose =
-        flag("verbose", "Print every log message on the console; --snapshot and --benchmark "
-                        "otherwise print only warnings and errors (the log file has everything).");
+        flag("verbose", "Print every log message on the console, the OpenGL driver's debug "
+                        "messages among them; --snapshot and --benchmark otherwise print only "
+                        "warnings and errors (the log file has everything).");
 
     if (!parser.parse(arguments))
         return {ParseOutcome::Error, parser.errorText()};

@@ -190,6 +190,7 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
     }
 
     OffscreenRenderer offscreen;
+    offscreen.setGLDebugLogging(options.verbose);
     QString error;
     // The framebuffers of a large picture take seconds to allocate, in calls
     // that cannot stop: nothing is lost by ending during them.

@@ -170,6 +170,7 @@ int main(int argc, char *argv[])
 
     auto window = std::make_unique<MainWindow>();
     window->setLogFilePath(qzLogFilePath());
+    window->setGLDebugLogging(options.verbose);
     window->setViewState(*view, options.view.windowValues);
     window->setStartingFunction(options.view.preset, keptSettings(options));
     window->show();

@@ -55,6 +55,12 @@ public:
     // Frees every GL object. Call with the context current before the context
     // goes away.
     void releaseGLResources();
+    // Sends the driver's debug messages (GL_KHR_debug) to the log through
+    // processLogMessage, as they come (--verbose runs); a driver sends them
+    // in a context made with QSurfaceFormat::DebugContext. Needs
+    // initialize(); false, with a log line, where the driver has no debug
+    // output.
+    bool startDebugLogging();
 
     // Draws one frame into the output framebuffer (context current): a
     // preview frame while the user interacts (see noteInteraction), a full

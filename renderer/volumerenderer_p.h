@@ -27,6 +27,7 @@
 
 #include <memory>
 
+class QOpenGLDebugLogger;
 class QOpenGLFunctions_3_3_Core;
 class VolumeLoadJob;
 class QSurface;
@@ -116,6 +117,7 @@ struct VolumeRendererPrivate
     std::unique_ptr<PlainPass> plain;
     std::unique_ptr<FrameClock> frameClock;
     VolumeTexture volumeTexture; // the preprocessor's result; null until a volume is shown
+    QOpenGLDebugLogger *debugLogger = nullptr; // --verbose: the driver's messages (a child)
 
     QString shaderSourcePattern = QStringLiteral(":/shaders/%1.%2");
     VolumeRenderer::LoadTimings loadTimings;

@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QOpenGLContext>
+#include <QOpenGLDebugLogger>
 #include <QOpenGLDebugMessage>
 #include <QOpenGLFunctions_3_3_Core>
 
@@ -148,6 +149,31 @@ bool VolumeRenderer::createParts()
            d->preprocessor->create(shaders, m_errorMessage);
 }
 
+bool VolumeRenderer::startDebugLogging()
+{
+    if (!glReady("Debug logging"))
+        return false;
+    if (d->debugLogger)
+        return true;
+    if (!d->context->hasExtension(QByteArrayLiteral("GL_KHR_debug"))) {
+        qInfo() << "The driver's debug messages are not logged: it has no GL_KHR_debug";
+        return false;
+    }
+    auto *logger = new QOpenGLDebugLogger(this);
+    if (!logger->initialize()) {
+        qInfo() << "The driver's debug messages are not logged: its debug output could not be "
+                   "set up";
+        delete logger;
+        return false;
+    }
+    connect(logger, &QOpenGLDebugLogger::messageLogged, this, &VolumeRenderer::processLogMessage);
+    // Synchronous: each message comes from the call that caused it.
+    logger->startLogging(QOpenGLDebugLogger::SynchronousLogging);
+    d->debugLogger = logger;
+    qDebug() << "The driver's debug messages are logged";
+    return true;
+}
+
 void VolumeRenderer::processLogMessage(const QOpenGLDebugMessage &msg)
 {
     qWarning() << "GL error: " << msg;
@@ -201,6 +227,8 @@ void VolumeRenderer::releaseGLResources()
     d->overlays.reset();
     d->plain.reset();
     d->frameClock.reset();
+    // The logger lets go of the context's debug output while it is current.
+    delete std::exchange(d->debugLogger, nullptr);
     d->volumeLoaded = false;
     d->voxels.clear();
     d->context = nullptr;

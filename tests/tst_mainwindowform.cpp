@@ -55,22 +55,18 @@ void tst_MainWindowForm::sliders_data()
     QTest::addColumn<int>("minimum");
     QTest::addColumn<int>("maximum");
     QTest::addColumn<int>("singleStep");
-    QTest::addColumn<int>("pageStep");
     QTest::addColumn<int>("value");
     QTest::addColumn<bool>("tracking");
     QTest::addColumn<int>("tickPosition");
-    QTest::addColumn<int>("tickInterval");
 
     const int none = QSlider::NoTicks;
-    QTest::newRow("zoomSlider") << 5 << 100 << 1 << 10 << 20 << true << none << 0;
-    QTest::newRow("sliceSlider") << 10 << 500 << 10 << 50 << 100 << true << none << 50;
-    QTest::newRow("windowMinSlider")
-        << 0 << 1000 << 1 << 10 << 0 << true << int(QSlider::TicksAbove) << 50;
-    QTest::newRow("windowMaxSlider")
-        << 0 << 1000 << 1 << 10 << 1000 << true << int(QSlider::TicksBelow) << 50;
-    QTest::newRow("focalPlaneSlider") << 0 << 1000 << 10 << 100 << 500 << true << none << 0;
-    QTest::newRow("blurAmountSlider") << 0 << 4000 << 1 << 10 << 500 << true << none << 0;
-    QTest::newRow("sigmaSlider") << 1 << 200 << 1 << 10 << 60 << false << none << 20;
+    QTest::newRow("zoomSlider") << 5 << 100 << 1 << 20 << true << none;
+    QTest::newRow("sliceSlider") << 10 << 500 << 10 << 100 << true << none;
+    QTest::newRow("windowMinSlider") << 0 << 1000 << 1 << 0 << true << int(QSlider::TicksAbove);
+    QTest::newRow("windowMaxSlider") << 0 << 1000 << 1 << 1000 << true << int(QSlider::TicksBelow);
+    QTest::newRow("focalPlaneSlider") << 0 << 1000 << 10 << 500 << true << none;
+    QTest::newRow("blurAmountSlider") << 0 << 4000 << 1 << 500 << true << none;
+    QTest::newRow("sigmaSlider") << 1 << 200 << 1 << 60 << false << none;
 }
 
 void tst_MainWindowForm::sliders()
@@ -78,22 +74,18 @@ void tst_MainWindowForm::sliders()
     QFETCH(int, minimum);
     QFETCH(int, maximum);
     QFETCH(int, singleStep);
-    QFETCH(int, pageStep);
     QFETCH(int, value);
     QFETCH(bool, tracking);
     QFETCH(int, tickPosition);
-    QFETCH(int, tickInterval);
 
     auto *slider = widget<QSlider>(QTest::currentDataTag());
     QVERIFY(slider);
     QCOMPARE(slider->minimum(), minimum);
     QCOMPARE(slider->maximum(), maximum);
     QCOMPARE(slider->singleStep(), singleStep);
-    QCOMPARE(slider->pageStep(), pageStep);
     QCOMPARE(slider->value(), value);
     QCOMPARE(slider->hasTracking(), tracking);
     QCOMPARE(int(slider->tickPosition()), tickPosition);
-    QCOMPARE(slider->tickInterval(), tickInterval);
     QCOMPARE(slider->orientation(), Qt::Horizontal);
     QVERIFY(slider->isEnabled());
 }

@@ -1,5 +1,6 @@
 #include "common/gltestcontext.h"
 #include "common/logcapture.h"
+#include "window/offscreenrenderer.h"
 
 #include <QDir>
 #include <QFile>
@@ -450,16 +451,38 @@ void tst_RendererGLSetup::framebufferFailuresAndMissingContext()
 
 void tst_RendererGLSetup::debugMessagesAreLoggedAsWarnings()
 {
-    VolumeRenderer renderer;
-    LogCapture log;
-    const QOpenGLDebugMessage message = QOpenGLDebugMessage::createApplicationMessage(
-        QStringLiteral("texture too large"), 7, QOpenGLDebugMessage::LowSeverity);
-    QVERIFY(QMetaObject::invokeMethod(&renderer, "processLogMessage", Qt::DirectConnection,
-                                      Q_ARG(QOpenGLDebugMessage, message)));
-    const QStringList warnings = log.messages(QtWarningMsg);
-    QCOMPARE(warnings.size(), 1);
-    QVERIFY(warnings.first().startsWith(QLatin1String("GL error:  QOpenGLDebugMessage(")));
-    QVERIFY(warnings.first().contains(QLatin1String("texture too large")));
+    // A debug context, as --verbose makes: a message the driver sends (here
+    // one the test inserts, as any caller of the context may) reaches the
+    // log as one warning; without debug logging nothing listens.
+    for (const bool logging : {true, false}) {
+        OffscreenRenderer offscreen;
+        offscreen.setGLDebugLogging(logging);
+        QString error;
+        LogCapture log;
+        QVERIFY2(offscreen.initialize(QSize(16, 16), &error), qPrintable(error));
+        QOpenGLContext *context = offscreen.context();
+        if (!context->hasExtension(QByteArrayLiteral("GL_KHR_debug")))
+            QSKIP("The driver has no GL_KHR_debug");
+        QCOMPARE(context->format().testOption(QSurfaceFormat::DebugContext), logging);
+        QCOMPARE(log.matching(QStringLiteral("The driver's debug messages are logged")).size(),
+                 logging ? 1 : 0);
+        using Insert = void(QOPENGLF_APIENTRYP)(GLenum, GLenum, GLuint, GLenum, GLsizei,
+                                                 const char *);
+        const auto insert =
+            reinterpret_cast<Insert>(context->getProcAddress("glDebugMessageInsert"));
+        QVERIFY(insert);
+        const int before = log.messages(QtWarningMsg).size();
+        insert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_ERROR, 7, GL_DEBUG_SEVERITY_HIGH, -1,
+               "texture too large");
+        const QStringList warnings = log.messages(QtWarningMsg).mid(before);
+        if (!logging) {
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+            continue;
+        }
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY(warnings.first().startsWith(QLatin1String("GL error:  QOpenGLDebugMessage(")));
+        QVERIFY(warnings.first().contains(QLatin1String("texture too large")));
+    }
 }
 
 QTEST_MAIN(tst_RendererGLSetup)

@@ -609,6 +609,11 @@ void MainWindow::cancelLoad()
     showViewState(d->renderer->viewState());
 }
 
+void MainWindow::setGLDebugLogging(bool on)
+{
+    d->renderWindow->setGLDebugLogging(on);
+}
+
 void MainWindow::setLogFilePath(const QString &path)
 {
     d->logFilePath = path;

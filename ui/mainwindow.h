@@ -61,6 +61,8 @@ public:
     bool openTransferFunction(const QString &fileName, QString *error);
     // Where the log is written, named in error boxes; empty: none.
     void setLogFilePath(const QString &path);
+    // The driver's debug messages in the log too (--verbose); before show().
+    void setGLDebugLogging(bool on);
 
     VolumeRenderer *renderer() const;
     VolumeRenderWindow *renderWindow() const;

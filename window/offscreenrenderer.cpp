@@ -30,10 +30,10 @@ bool OffscreenRenderer::initialize(const QSize &size, QString *error)
 {
     m_size = size;
     m_surface.reset(new QOffscreenSurface);
-    m_surface->setFormat(volumeRenderSurfaceFormat());
+    m_surface->setFormat(volumeRenderSurfaceFormat(m_debugLogging));
     m_surface->create();
     m_context.reset(new QOpenGLContext);
-    m_context->setFormat(volumeRenderSurfaceFormat());
+    m_context->setFormat(volumeRenderSurfaceFormat(m_debugLogging));
     if (!m_surface->isValid() || !m_context->create() || !makeCurrent()) {
         *error =
             QCoreApplication::translate("OffscreenRenderer", "OpenGL context creation has failed.");
@@ -45,6 +45,8 @@ bool OffscreenRenderer::initialize(const QSize &size, QString *error)
         *error = m_renderer->errorMessage();
         return false;
     }
+    if (m_debugLogging)
+        m_renderer->startDebugLogging();
     m_output = createFrameTarget(size, error);
     if (!m_output)
         return false;

@@ -30,6 +30,10 @@ public:
     OffscreenRenderer(const OffscreenRenderer &) = delete;
     OffscreenRenderer &operator=(const OffscreenRenderer &) = delete;
 
+    // The driver's debug messages in the log (--verbose): a debug context
+    // and the renderer's debug logging. Before initialize().
+    void setGLDebugLogging(bool on) { m_debugLogging = on; }
+
     // Creates the context and sets the renderer up for frames of this size.
     // On false, error says why (the renderer's message for a set-up failure).
     bool initialize(const QSize &size, QString *error);
@@ -64,6 +68,7 @@ private:
     QScopedPointer<VolumeRenderer> m_renderer;
     std::unique_ptr<QOpenGLFramebufferObject> m_output;
     QSize m_size;
+    bool m_debugLogging = false;
 };
 
 // A framebuffer object to draw frames of this size into, RGBA 8 bits per

@@ -5,9 +5,13 @@
 
 // The surface format the volume render window asks for. No version or profile
 // is requested: the renderer's own requirement check judges the context.
-inline QSurfaceFormat volumeRenderSurfaceFormat()
+// debug: a debug context, whose driver sends its messages (GL_KHR_debug) to
+// the log (--verbose).
+inline QSurfaceFormat volumeRenderSurfaceFormat(bool debug = false)
 {
     QSurfaceFormat format;
+    if (debug)
+        format.setOption(QSurfaceFormat::DebugContext);
     format.setRenderableType(QSurfaceFormat::OpenGL);
     format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
     format.setRedBufferSize(8);

@@ -56,11 +56,19 @@ bool VolumeRenderWindow::initialize()
         return false;
     }
     m_ready = true;
+    if (m_debugLogging)
+        m_renderer->startDebugLogging();
     updateViewport();
     // A volume read before the window could show it is processed now.
     m_renderer->processPendingVolume();
     emit ready();
     return true;
+}
+
+void VolumeRenderWindow::setGLDebugLogging(bool on)
+{
+    m_debugLogging = on;
+    setFormat(volumeRenderSurfaceFormat(on));
 }
 
 bool VolumeRenderWindow::render()

@@ -48,6 +48,10 @@ public:
     bool isDrawingImage() const { return bool(m_image); }
     // The size of the window's frames in pixels.
     QSize pixelSize() const;
+    // The driver's debug messages in the log (--verbose): a debug context,
+    // and the renderer's debug logging once set up. Before the window is
+    // first shown.
+    void setGLDebugLogging(bool on);
 
 signals:
     // Emitted once, after the renderer has been set up.
@@ -76,6 +80,7 @@ private:
     QPointF m_lastMousePosition;
     int m_cropFace = -1; // the crop handle a left drag moves
     bool m_ready = false;
+    bool m_debugLogging = false;
     quint64 m_volumesShown = 0; // the first frame of each new volume is logged
     std::unique_ptr<QOpenGLFramebufferObject> m_image; // the image being drawn
     QSize m_imageSize;
