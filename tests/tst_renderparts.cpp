@@ -61,6 +61,9 @@ struct GLStateSnapshot
     GLfloat depthClear = 0.0f;
     GLboolean colourMask[4] = {};
     GLint images[imageUnitsChecked] = {};
+    // The active program's uniforms: names and values (up to a 4x4 matrix).
+    QStringList uniformNames;
+    QVector<GLfloat> uniformValues;
 
     static GLStateSnapshot take(QOpenGLFunctions_3_3_Core &gl)
     {
@@ -95,6 +98,22 @@ struct GLStateSnapshot
         gl.glGetBooleanv(GL_COLOR_WRITEMASK, s.colourMask);
         for (int unit = 0; unit < imageUnitsChecked; ++unit)
             gl.glGetIntegeri_v(GL_IMAGE_BINDING_NAME, GLuint(unit), &s.images[unit]);
+        if (s.program) {
+            const GLuint program = GLuint(s.program);
+            GLint count = 0;
+            gl.glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+            for (GLuint i = 0; i < GLuint(count); ++i) {
+                char name[128] = {};
+                GLsizei length = 0;
+                GLint size = 0;
+                GLenum type = 0;
+                gl.glGetActiveUniform(program, i, sizeof name, &length, &size, &type, name);
+                GLfloat values[16] = {};
+                gl.glGetUniformfv(program, gl.glGetUniformLocation(program, name), values);
+                s.uniformNames << QString::fromLatin1(name, length);
+                s.uniformValues += QVector<GLfloat>(values, values + 16);
+            }
+        }
         return s;
     }
 
@@ -136,6 +155,8 @@ struct GLStateSnapshot
             if (images[unit] != o.images[unit])
                 d << QStringLiteral("image unit %1").arg(unit);
         }
+        field("the active program's uniforms",
+              uniformNames == o.uniformNames && uniformValues == o.uniformValues);
         return d;
     }
 };
@@ -161,10 +182,17 @@ public:
                                           "#version 330 core\nvoid main() { gl_Position = "
                                           "vec4(0.0); }\n");
         m_program.addShaderFromSourceCode(QOpenGLShader::Fragment,
-                                          "#version 330 core\nout vec4 c;\nvoid main() { c = "
-                                          "vec4(1.0); }\n");
+                                          "#version 330 core\nuniform vec4 hostColour;\n"
+                                          "uniform mat4 hostMatrix;\nout vec4 c;\nvoid main() "
+                                          "{ c = hostMatrix * hostColour; }\n");
         m_program.link();
         m_program.bind();
+        // Values of the host's: a part that sets its uniforms on whatever
+        // program is bound would change them.
+        m_program.setUniformValue("hostColour", 0.5f, 0.25f, 0.125f, 1.0f);
+        QMatrix4x4 matrix;
+        matrix.rotate(30.0f, 1.0f, 2.0f, 3.0f);
+        m_program.setUniformValue("hostMatrix", matrix);
         gl.glGenVertexArrays(1, &m_vertexArray);
         gl.glBindVertexArray(m_vertexArray);
         gl.glGenBuffers(1, &m_buffer);
