@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test under a virtual X server.
+# Installs what is missing, builds, and runs every test (GL ones under virtual X servers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$(nproc)"
 
-# 24-bit screen: xvfb-run's default of 8 bits offers no OpenGL visual worth having.
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --test-dir build --output-on-failure --timeout 600 "$@"
+# Suites side by side; each GL suite has a virtual X server of its own
+# (tests/withdisplay.sh).
+ctest --test-dir build --output-on-failure --timeout 600 --parallel "$(nproc)" "$@"

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -598,14 +599,15 @@ void tst_Application::softpipeDrawsWhatLlvmpipeDraws()
         QProcessEnvironment env = environment();
         env.insert(QStringLiteral("GALLIUM_DRIVER"), QLatin1String(drivers[i]));
         const QString out = m_home.filePath(QStringLiteral("%1.png").arg(drivers[i]));
-        const Result r =
-            run({m_volume, QStringLiteral("--benchmark"), QStringLiteral("1"),
-                 QStringLiteral("--snapshot"), out, QStringLiteral("--size"),
-                 QStringLiteral("96x72"), QStringLiteral("--rotation"), QStringLiteral("20,30")},
-                env, 300000);
+        // The set-up's log line names the driver that drew.
+        const Result r = run({m_volume, QStringLiteral("--snapshot"), out, QStringLiteral("--size"),
+                              QStringLiteral("96x72"), QStringLiteral("--rotation"),
+                              QStringLiteral("20,30"), QStringLiteral("--verbose")},
+                             env, 300000);
         QVERIFY2(r.exitCode == 0, qPrintable(r.err.right(800)));
-        const QString renderer =
-            QJsonDocument::fromJson(r.out).object().value(QStringLiteral("renderer")).toString();
+        const QRegularExpressionMatch line =
+            QRegularExpression(QStringLiteral("GL renderer: (.*)")).match(r.err);
+        const QString renderer = line.captured(1).trimmed();
         if (!renderer.startsWith(QLatin1String(drivers[i])))
             QSKIP(qPrintable(QStringLiteral("%1 is not available here (the renderer was \"%2\")")
                                  .arg(QLatin1String(drivers[i]), renderer)));

@@ -35,6 +35,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <functional>
@@ -772,6 +773,24 @@ void tst_ViewerWindow::keysWorkUnderAWindowManager()
         manager.waitForFinished(30000);
     });
     QTRY_VERIFY_WITH_TIMEOUT(x11windows::windowManagerRunning(), 30000);
+    // The manager names itself before it is through its start: a window
+    // mapped meanwhile can stay unmanaged, never shown. A probe window is
+    // shown again until the manager has framed it (then it handles maps).
+    {
+        QWidget probe;
+        probe.resize(40, 30);
+        QElapsedTimer waited;
+        waited.start();
+        bool framed = false;
+        while (!framed && waited.elapsed() < 60000) {
+            probe.show();
+            framed = QTest::qWaitForWindowExposed(&probe, 2000) &&
+                     probe.frameGeometry() != probe.geometry();
+            if (!framed)
+                probe.hide();
+        }
+        QVERIFY2(framed, "the window manager never framed a window");
+    }
     for (const FocusCase &c : focusCases()) {
         qDebug() << "After" << c.name;
         checkKeysAfter(c);
