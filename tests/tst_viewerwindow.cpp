@@ -736,6 +736,10 @@ void checkKeysAfter(const FocusCase &c)
     QVERIFY(window.renderer()->orientation() != QQuaternion());
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Tab);
     QVERIFY(find<QScrollArea>(window, "controlPanel")->isHidden());
+    // The window system may move the focus while the controls go (a window
+    // manager hands it to the frame): the picture takes it back.
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(),
+                              static_cast<QWindow *>(window.renderWindow()), 20000);
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Tab);
     QVERIFY(!find<QScrollArea>(window, "controlPanel")->isHidden());
 }
