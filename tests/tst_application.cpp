@@ -16,8 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScreen>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -720,18 +720,9 @@ void tst_Application::sliceViewSnapshots()
     // An LAS volume whose values rise along i, j and k: the axial view at a
     // slice is that slice through the window, i to the right (patient's
     // left), j up (anterior), in its 20 x 24 mm proportions.
-    formatwriters::Volume v;
-    v.width = 20;
-    v.height = 16;
-    v.depth = 12;
-    v.spacing[1] = 1.5;
-    v.spacing[2] = 2.0;
-    v.world = WorldMatrix::fromColumns({-1, 0, 0}, {0, 1.5, 0}, {0, 0, 2}, {10, -12, -11});
     const auto value = [](double i, double j, double k) { return 8 * i + 4 * j + 3 * k; };
-    for (int k = 0; k < v.depth; ++k)
-        for (int j = 0; j < v.height; ++j)
-            for (int i = 0; i < v.width; ++i)
-                v.voxels.append(char(int(value(i, j, k))));
+    const formatwriters::Volume v =
+        lasVolume([&](int i, int j, int k) { return int(value(i, j, k)); });
     const QString file = m_home.filePath(QStringLiteral("ramps.nii"));
     QString error;
     QVERIFY2(formatwriters::writeNifti(v, file, false, &error), qPrintable(error));

@@ -466,8 +466,8 @@ void tst_RendererGLSetup::debugMessagesAreLoggedAsWarnings()
         QCOMPARE(context->format().testOption(QSurfaceFormat::DebugContext), logging);
         QCOMPARE(log.matching(QStringLiteral("The driver's debug messages are logged")).size(),
                  logging ? 1 : 0);
-        using Insert = void(QOPENGLF_APIENTRYP)(GLenum, GLenum, GLuint, GLenum, GLsizei,
-                                                 const char *);
+        using Insert =
+            void(QOPENGLF_APIENTRYP)(GLenum, GLenum, GLuint, GLenum, GLsizei, const char *);
         const auto insert =
             reinterpret_cast<Insert>(context->getProcAddress("glDebugMessageInsert"));
         QVERIFY(insert);

@@ -4,6 +4,7 @@
 // under the cursor in the status bar, and the planes outlined in 3D.
 
 #include "common/gltestcontext.h"
+#include "common/volumefixture.h"
 #include "renderer/sliceview.h"
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
@@ -25,25 +26,6 @@
 using sliceview::Plane;
 
 namespace {
-
-// An LAS volume (as FSL writes them) of 20 x 16 x 12 voxels, 1 x 1.5 x 2 mm,
-// each voxel a value of its own.
-formatwriters::Volume lasVolume()
-{
-    formatwriters::Volume v;
-    v.width = 20;
-    v.height = 16;
-    v.depth = 12;
-    v.spacing[0] = 1.0;
-    v.spacing[1] = 1.5;
-    v.spacing[2] = 2.0;
-    v.world = WorldMatrix::fromColumns({-1.0, 0, 0}, {0, 1.5, 0}, {0, 0, 2.0}, {10, -12, -11});
-    for (int k = 0; k < v.depth; ++k)
-        for (int j = 0; j < v.height; ++j)
-            for (int i = 0; i < v.width; ++i)
-                v.voxels.append(char((i * 7 + j * 13 + k * 29) % 256));
-    return v;
-}
 
 void send(QWidget *w, QEvent::Type type, const QPointF &at, Qt::MouseButton button,
           Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -106,7 +88,10 @@ void tst_SliceViews::initTestCase()
     QVERIFY(m_dir.isValid());
     m_file = m_dir.filePath(QStringLiteral("las.nii"));
     QString error;
-    QVERIFY2(formatwriters::writeNifti(lasVolume(), m_file, false, &error), qPrintable(error));
+    // Each voxel a value of its own.
+    const formatwriters::Volume las =
+        lasVolume([](int i, int j, int k) { return (i * 7 + j * 13 + k * 29) % 256; });
+    QVERIFY2(formatwriters::writeNifti(las, m_file, false, &error), qPrintable(error));
     // One window for the suite: each test leaves the views as it found them.
     m_window = std::make_unique<MainWindow>();
     m_window->show();

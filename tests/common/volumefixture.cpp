@@ -10,6 +10,22 @@
 
 #include <cmath>
 
+formatwriters::Volume lasVolume(const std::function<int(int, int, int)> &value)
+{
+    formatwriters::Volume v;
+    v.width = 20;
+    v.height = 16;
+    v.depth = 12;
+    v.spacing[1] = 1.5;
+    v.spacing[2] = 2.0;
+    v.world = WorldMatrix::fromColumns({-1, 0, 0}, {0, 1.5, 0}, {0, 0, 2}, {10, -12, -11});
+    for (int k = 0; k < v.depth; ++k)
+        for (int j = 0; j < v.height; ++j)
+            for (int i = 0; i < v.width; ++i)
+                v.voxels.append(char(value(i, j, k)));
+    return v;
+}
+
 bool writeCtPhantomSeries(const QString &folder, int width, int height, int depth,
                           const QString &seriesUid, QString *error, double spacing,
                           double sliceSpacing)

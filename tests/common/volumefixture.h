@@ -1,12 +1,15 @@
 #ifndef CALDRITH_VOLUMEFIXTURE_H
 #define CALDRITH_VOLUMEFIXTURE_H
 
+#include "tools/formatwriters.h"
 #include "volume/volumeloader.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVector>
+
+#include <functional>
 
 #include "renderer/volumerenderer.h"
 
@@ -45,6 +48,10 @@ private:
 bool writeCtPhantomSeries(const QString &folder, int width, int height, int depth,
                           const QString &seriesUid, QString *error, double spacing = 1.0,
                           double sliceSpacing = 1.0);
+
+// An LAS volume (as FSL writes them) of 20 x 16 x 12 voxels of 1 x 1.5 x
+// 2 mm, 8-bit, value(i, j, k) at each voxel.
+formatwriters::Volume lasVolume(const std::function<int(int, int, int)> &value);
 
 // 8-bit voxels from a function of (x, y, z), x fastest.
 template <typename F>
