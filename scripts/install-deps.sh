@@ -21,6 +21,8 @@ packages=(
     libnifti2-dev        # NIfTI-1 and NIfTI-2 (nifticlib)
     libteem-dev          # NRRD (teem)
     libgdcm-dev          # DICOM (GDCM)
+    python3-nibabel      # tests: where nibabel puts a NIfTI's voxels, to compare with
+    python3-pydicom      # tests: the same for DICOM
 )
 
 if [ $# -gt 0 ]; then

@@ -4,11 +4,15 @@
 // superior up; anterior on the sagittal's left), each pixel the voxel there;
 // the readout gives the data values of the file.
 
+#include "common/testpaths.h"
 #include "common/volumefixture.h"
 #include "renderer/sliceview.h"
 #include "tools/formatwriters.h"
 #include "volume/volumeloader.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -124,6 +128,8 @@ private slots:
     void turnedVolumeIsResampled();
     void windowAndColourMap();
     void readoutGivesTheFilesValues();
+    void sameVoxelsAsNibabelAndPydicom_data();
+    void sameVoxelsAsNibabelAndPydicom();
     void steppingStaysInTheVolume();
     void pictureKeepsThePhysicalProportions();
     void planeOutlinesInTheCube();
@@ -336,6 +342,126 @@ void tst_SliceView::readoutGivesTheFilesValues()
     // Outside the volume there is nothing to read.
     QVERIFY(sliceview::readout(meta, voxels, world.map({-1, 0, 0})).isEmpty());
     QVERIFY(!sliceview::voxelAt(meta, world.map({0, 0, 3})));
+}
+
+namespace {
+
+// Where nibabel (NIfTI) or pydicom (DICOM) put voxels of a file, and their
+// values: one line "x y z value" (RAS millimetres) for each of a few voxels
+// spread over the volume. Index order is theirs; the points are compared.
+const char independentReader[] = R"(
+import sys
+path = sys.argv[1]
+def out(ras, value):
+    print('%.6f %.6f %.6f %.6f' % (ras[0], ras[1], ras[2], value))
+if path.endswith('.nii') or path.endswith('.nii.gz'):
+    import nibabel, numpy
+    image = nibabel.load(path)
+    data = numpy.asanyarray(image.dataobj, dtype=numpy.float64)
+    while data.ndim > 3:
+        data = data[..., 0]
+    n = data.shape
+    for f in (0.0, 0.3, 0.5, 0.8, 1.0):
+        for g in (0.0, 0.6, 1.0):
+            ijk = (round(f * (n[0] - 1)), round(g * (n[1] - 1)), round((1 - f) * (n[2] - 1)))
+            out(image.affine.dot(list(ijk) + [1])[:3], data[ijk])
+else:
+    import os, pydicom, numpy
+    files = [path] if os.path.isfile(path) else [os.path.join(path, f) for f in sorted(os.listdir(path))]
+    for name in files:
+        d = pydicom.dcmread(name)
+        row, col = numpy.array(d.ImageOrientationPatient[:3], float), numpy.array(d.ImageOrientationPatient[3:], float)
+        dy, dx = (float(v) for v in d.PixelSpacing)
+        origin = numpy.array(d.ImagePositionPatient, float)
+        pixels = d.pixel_array.astype(numpy.float64) * float(getattr(d, 'RescaleSlope', 1)) + float(getattr(d, 'RescaleIntercept', 0))
+        for f in (0.0, 0.4, 1.0):
+            for g in (0.0, 0.7, 1.0):
+                i, j = round(f * (d.Columns - 1)), round(g * (d.Rows - 1))
+                lps = origin + i * dx * row + j * dy * col
+                out((-lps[0], -lps[1], lps[2]), pixels[j, i])
+)";
+
+const QString debianPython = QStringLiteral("/usr/bin/python3");
+
+} // namespace
+
+void tst_SliceView::sameVoxelsAsNibabelAndPydicom_data()
+{
+    QTest::addColumn<QString>("path"); // "LAS.nii": written here; else under ../shared
+    QTest::newRow("NIfTI LAS (nifticlib)") << "LAS.nii";
+    QTest::newRow("NIfTI PIR (nifticlib)") << "PIR.nii";
+    QTest::newRow("DICOM LPS series (GDCM)") << "LPS";
+    QTest::newRow("DICOM RIA series (GDCM)") << "RIA";
+    QTest::newRow("shared anatomical.nii") << "formats/anatomical.nii";
+    QTest::newRow("shared example_nifti2.nii.gz") << "formats/example_nifti2.nii.gz";
+    QTest::newRow("shared CT_small.dcm") << "formats/CT_small.dcm";
+    QTest::newRow("shared MR_small.dcm") << "formats/MR_small.dcm";
+}
+
+void tst_SliceView::sameVoxelsAsNibabelAndPydicom()
+{
+    // Each voxel nibabel or pydicom places at a point is the voxel there
+    // here too, with the same value: orientation and values as other
+    // programs read the same file.
+    QFETCH(QString, path);
+    {
+        QProcess probe;
+        probe.start(debianPython,
+                    {QStringLiteral("-c"), QStringLiteral("import nibabel, pydicom")});
+        if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0)
+            QSKIP("Debian's python3 with nibabel and pydicom is not installed "
+                  "(scripts/install-deps.sh installs them)");
+    }
+    if (path.contains(QLatin1Char('/'))) {
+        path = QDir(testpaths::sourceDir()).absoluteFilePath(QStringLiteral("../shared/") + path);
+        if (!QFileInfo::exists(path))
+            QSKIP(qPrintable(QStringLiteral("%1 is not there (../shared is absent)").arg(path)));
+    } else {
+        const QString code = path.left(3);
+        const formatwriters::Volume volume = stored(code);
+        QString error;
+        if (path.endsWith(QLatin1String(".nii"))) {
+            path = m_dir.filePath(QStringLiteral("independent-") + path);
+            QVERIFY2(formatwriters::writeNifti(volume, path, false, &error), qPrintable(error));
+        } else {
+            path = m_dir.filePath(QStringLiteral("independent-") + code);
+            QVERIFY2(formatwriters::writeDicomSeries(
+                         volume, path, QStringLiteral("1.2.3.11.") + QString::number(qHash(code)),
+                         &error),
+                     qPrintable(error));
+        }
+    }
+    QProcess reader;
+    reader.start(debianPython, {QStringLiteral("-c"), QLatin1String(independentReader), path});
+    QVERIFY(reader.waitForFinished(120000));
+    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+    const QStringList lines = QString::fromUtf8(reader.readAllStandardOutput())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 3);
+
+    QByteArray voxels;
+    const VolumeMetaData meta = read(path, voxels);
+    QVERIFY(!voxels.isEmpty());
+    QVERIFY(sliceview::hasOrientation(meta));
+    const WorldMatrix world = sliceview::worldOf(meta);
+    for (const QString &line : lines) {
+        const QStringList f = line.split(QLatin1Char(' '));
+        QCOMPARE(f.size(), 4);
+        const sliceview::Vector ras{f[0].toDouble(), f[1].toDouble(), f[2].toDouble()};
+        const std::optional<std::array<qint64, 3>> voxel = sliceview::voxelAt(meta, ras);
+        QVERIFY2(voxel, qPrintable(line));
+        const sliceview::Vector here =
+            world.map({double((*voxel)[0]), double((*voxel)[1]), double((*voxel)[2])});
+        QVERIFY2(sliceview::distance(here, ras) < 1e-3, qPrintable(line));
+        const double value = sliceview::valueAt(meta, voxels, *voxel);
+        // Float files may lose their last bits on the way onto 16 bits.
+        const double expected = f[3].toDouble();
+        QVERIFY2(std::fabs(value - expected) <= 1e-6 * std::max(1.0, std::fabs(expected)) ||
+                     (meta.fileType == VoxelType::Float32 &&
+                      std::fabs(value - expected) <= 1e-4 * std::fabs(meta.values.scale)),
+                 qPrintable(QStringLiteral("%1: %2").arg(line).arg(value)));
+    }
 }
 
 void tst_SliceView::steppingStaysInTheVolume()
