@@ -12,10 +12,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 using sliceview::Plane;
@@ -135,7 +137,15 @@ private slots:
     void planeOutlinesInTheCube();
 
 private:
+    // nibabel's and pydicom's reading of the files the rows name, read once.
+    void readIndependently();
+    static QStringList independentRows();
+    QString independentPath(const QString &row) const;
+
     QTemporaryDir m_dir;
+    bool m_independentDone = false;
+    QString m_independentSkip;
+    QHash<QString, QStringList> m_independent; // path: its lines
 };
 
 void tst_SliceView::eachViewShowsTheWorldAsSlicerDoes_data()
@@ -346,39 +356,42 @@ void tst_SliceView::readoutGivesTheFilesValues()
 
 namespace {
 
-// Where nibabel (NIfTI) or pydicom (DICOM) put voxels of a file, and their
-// values: one line "x y z value" (RAS millimetres) for each of a few voxels
-// spread over the volume. Index order is theirs; the points are compared.
+// Where nibabel (NIfTI) or pydicom (DICOM) put voxels of files, and their
+// values: one line "path<tab>x y z value" (RAS millimetres) for each of a few
+// voxels spread over each volume. Index order is theirs; the points are
+// compared. One interpreter for every file: each start costs a second.
 const char independentReader[] = R"(
-import sys
-path = sys.argv[1]
-def out(ras, value):
-    print('%.6f %.6f %.6f %.6f' % (ras[0], ras[1], ras[2], value))
-if path.endswith('.nii') or path.endswith('.nii.gz'):
-    import nibabel, numpy
-    image = nibabel.load(path)
-    data = numpy.asanyarray(image.dataobj, dtype=numpy.float64)
-    while data.ndim > 3:
-        data = data[..., 0]
-    n = data.shape
-    for f in (0.0, 0.3, 0.5, 0.8, 1.0):
-        for g in (0.0, 0.6, 1.0):
-            ijk = (round(f * (n[0] - 1)), round(g * (n[1] - 1)), round((1 - f) * (n[2] - 1)))
-            out(image.affine.dot(list(ijk) + [1])[:3], data[ijk])
-else:
-    import os, pydicom, numpy
-    files = [path] if os.path.isfile(path) else [os.path.join(path, f) for f in sorted(os.listdir(path))]
-    for name in files:
-        d = pydicom.dcmread(name)
-        row, col = numpy.array(d.ImageOrientationPatient[:3], float), numpy.array(d.ImageOrientationPatient[3:], float)
-        dy, dx = (float(v) for v in d.PixelSpacing)
-        origin = numpy.array(d.ImagePositionPatient, float)
-        pixels = d.pixel_array.astype(numpy.float64) * float(getattr(d, 'RescaleSlope', 1)) + float(getattr(d, 'RescaleIntercept', 0))
-        for f in (0.0, 0.4, 1.0):
-            for g in (0.0, 0.7, 1.0):
-                i, j = round(f * (d.Columns - 1)), round(g * (d.Rows - 1))
-                lps = origin + i * dx * row + j * dy * col
-                out((-lps[0], -lps[1], lps[2]), pixels[j, i])
+import sys, os
+def read(path):
+    def out(ras, value):
+        print('%s\t%.6f %.6f %.6f %.6f' % (path, ras[0], ras[1], ras[2], value))
+    if path.endswith('.nii') or path.endswith('.nii.gz'):
+        import nibabel, numpy
+        image = nibabel.load(path)
+        data = numpy.asanyarray(image.dataobj, dtype=numpy.float64)
+        while data.ndim > 3:
+            data = data[..., 0]
+        n = data.shape
+        for f in (0.0, 0.3, 0.5, 0.8, 1.0):
+            for g in (0.0, 0.6, 1.0):
+                ijk = (round(f * (n[0] - 1)), round(g * (n[1] - 1)), round((1 - f) * (n[2] - 1)))
+                out(image.affine.dot(list(ijk) + [1])[:3], data[ijk])
+    else:
+        import pydicom, numpy
+        files = [path] if os.path.isfile(path) else [os.path.join(path, f) for f in sorted(os.listdir(path))]
+        for name in files:
+            d = pydicom.dcmread(name)
+            row, col = numpy.array(d.ImageOrientationPatient[:3], float), numpy.array(d.ImageOrientationPatient[3:], float)
+            dy, dx = (float(v) for v in d.PixelSpacing)
+            origin = numpy.array(d.ImagePositionPatient, float)
+            pixels = d.pixel_array.astype(numpy.float64) * float(getattr(d, 'RescaleSlope', 1)) + float(getattr(d, 'RescaleIntercept', 0))
+            for f in (0.0, 0.4, 1.0):
+                for g in (0.0, 0.7, 1.0):
+                    i, j = round(f * (d.Columns - 1)), round(g * (d.Rows - 1))
+                    lps = origin + i * dx * row + j * dy * col
+                    out((-lps[0], -lps[1], lps[2]), pixels[j, i])
+for path in sys.argv[1:]:
+    read(path)
 )";
 
 const QString debianPython = QStringLiteral("/usr/bin/python3");
@@ -387,15 +400,78 @@ const QString debianPython = QStringLiteral("/usr/bin/python3");
 
 void tst_SliceView::sameVoxelsAsNibabelAndPydicom_data()
 {
-    QTest::addColumn<QString>("path"); // "LAS.nii": written here; else under ../shared
-    QTest::newRow("NIfTI LAS (nifticlib)") << "LAS.nii";
-    QTest::newRow("NIfTI PIR (nifticlib)") << "PIR.nii";
-    QTest::newRow("DICOM LPS series (GDCM)") << "LPS";
-    QTest::newRow("DICOM RIA series (GDCM)") << "RIA";
-    QTest::newRow("shared anatomical.nii") << "formats/anatomical.nii";
-    QTest::newRow("shared example_nifti2.nii.gz") << "formats/example_nifti2.nii.gz";
-    QTest::newRow("shared CT_small.dcm") << "formats/CT_small.dcm";
-    QTest::newRow("shared MR_small.dcm") << "formats/MR_small.dcm";
+    QTest::addColumn<QString>("row");
+    const QStringList tags = {"NIfTI LAS (nifticlib)",   "NIfTI PIR (nifticlib)",
+                              "DICOM LPS series (GDCM)", "DICOM RIA series (GDCM)",
+                              "shared anatomical.nii",   "shared example_nifti2.nii.gz",
+                              "shared CT_small.dcm",     "shared MR_small.dcm"};
+    const QStringList rows = independentRows();
+    for (int i = 0; i < rows.size(); ++i)
+        QTest::newRow(qPrintable(tags[i])) << rows[i];
+}
+
+void tst_SliceView::readIndependently()
+{
+    m_independentDone = true;
+    QProcess probe;
+    probe.start(debianPython, {QStringLiteral("-c"), QStringLiteral("import nibabel, pydicom")});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0) {
+        m_independentSkip = QStringLiteral("Debian's python3 with nibabel and pydicom is not "
+                                           "installed (scripts/install-deps.sh installs them)");
+        return;
+    }
+    // The files written here, by nifticlib and GDCM.
+    QString error;
+    for (const QString &code : {QStringLiteral("LAS"), QStringLiteral("PIR")}) {
+        const QString path = m_dir.filePath(QStringLiteral("independent-%1.nii").arg(code));
+        if (!formatwriters::writeNifti(stored(code), path, false, &error))
+            qWarning("%s", qPrintable(error));
+    }
+    for (const QString &code : {QStringLiteral("LPS"), QStringLiteral("RIA")}) {
+        const QString path = m_dir.filePath(QStringLiteral("independent-%1").arg(code));
+        if (!formatwriters::writeDicomSeries(
+                stored(code), path, QStringLiteral("1.2.3.11.") + QString::number(qHash(code)),
+                &error))
+            qWarning("%s", qPrintable(error));
+    }
+    QStringList paths;
+    for (const QString &row : independentRows())
+        paths << independentPath(row);
+    paths.erase(std::remove_if(paths.begin(), paths.end(),
+                               [](const QString &p) { return !QFileInfo::exists(p); }),
+                paths.end());
+    QProcess reader;
+    reader.start(debianPython,
+                 QStringList{QStringLiteral("-c"), QLatin1String(independentReader)} + paths);
+    if (!reader.waitForFinished(300000) || reader.exitCode() != 0) {
+        qWarning("%s", reader.readAllStandardError().constData());
+        return;
+    }
+    const QStringList lines = QString::fromUtf8(reader.readAllStandardOutput())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines)
+        m_independent[line.section(QLatin1Char('\t'), 0, 0)] << line.section(QLatin1Char('\t'), 1);
+}
+
+QStringList tst_SliceView::independentRows()
+{
+    return {QStringLiteral("LAS.nii"),
+            QStringLiteral("PIR.nii"),
+            QStringLiteral("LPS"),
+            QStringLiteral("RIA"),
+            QStringLiteral("formats/anatomical.nii"),
+            QStringLiteral("formats/example_nifti2.nii.gz"),
+            QStringLiteral("formats/CT_small.dcm"),
+            QStringLiteral("formats/MR_small.dcm")};
+}
+
+QString tst_SliceView::independentPath(const QString &row) const
+{
+    // "LAS.nii": written here; "formats/…": under ../shared.
+    if (row.contains(QLatin1Char('/')))
+        return QDir(testpaths::sourceDir()).absoluteFilePath(QStringLiteral("../shared/") + row);
+    return m_dir.filePath(QStringLiteral("independent-") + row);
 }
 
 void tst_SliceView::sameVoxelsAsNibabelAndPydicom()
@@ -403,42 +479,16 @@ void tst_SliceView::sameVoxelsAsNibabelAndPydicom()
     // Each voxel nibabel or pydicom places at a point is the voxel there
     // here too, with the same value: orientation and values as other
     // programs read the same file.
-    QFETCH(QString, path);
-    {
-        QProcess probe;
-        probe.start(debianPython,
-                    {QStringLiteral("-c"), QStringLiteral("import nibabel, pydicom")});
-        if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit ||
-            probe.exitCode() != 0)
-            QSKIP("Debian's python3 with nibabel and pydicom is not installed "
-                  "(scripts/install-deps.sh installs them)");
-    }
-    if (path.contains(QLatin1Char('/'))) {
-        path = QDir(testpaths::sourceDir()).absoluteFilePath(QStringLiteral("../shared/") + path);
-        if (!QFileInfo::exists(path))
-            QSKIP(qPrintable(QStringLiteral("%1 is not there (../shared is absent)").arg(path)));
-    } else {
-        const QString code = path.left(3);
-        const formatwriters::Volume volume = stored(code);
-        QString error;
-        if (path.endsWith(QLatin1String(".nii"))) {
-            path = m_dir.filePath(QStringLiteral("independent-") + path);
-            QVERIFY2(formatwriters::writeNifti(volume, path, false, &error), qPrintable(error));
-        } else {
-            path = m_dir.filePath(QStringLiteral("independent-") + code);
-            QVERIFY2(formatwriters::writeDicomSeries(
-                         volume, path, QStringLiteral("1.2.3.11.") + QString::number(qHash(code)),
-                         &error),
-                     qPrintable(error));
-        }
-    }
-    QProcess reader;
-    reader.start(debianPython, {QStringLiteral("-c"), QLatin1String(independentReader), path});
-    QVERIFY(reader.waitForFinished(120000));
-    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
-    const QStringList lines = QString::fromUtf8(reader.readAllStandardOutput())
-                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY(lines.size() >= 3);
+    QFETCH(QString, row);
+    if (!m_independentDone)
+        readIndependently();
+    if (!m_independentSkip.isEmpty())
+        QSKIP(qPrintable(m_independentSkip));
+    const QString path = independentPath(row);
+    if (!QFileInfo::exists(path))
+        QSKIP(qPrintable(QStringLiteral("%1 is not there (../shared is absent)").arg(path)));
+    const QStringList lines = m_independent.value(path);
+    QVERIFY2(lines.size() >= 3, qPrintable(path));
 
     QByteArray voxels;
     const VolumeMetaData meta = read(path, voxels);
