@@ -179,7 +179,8 @@ public:
     // Uploads, smooths and shades voxels of the current metadata (context
     // current); lastProcessingFailed() tells the outcome.
     void processVolume(const QByteArray &data);
-    // The same; the voxels are freed as soon as they are uploaded.
+    // The same without a copy: the voxels become the shown volume's
+    // (voxels()) once prepared.
     void processVolume(QByteArray &&data);
     // Processes voxels read before set-up, if any (context current). True
     // when there were none or they are now shown.
