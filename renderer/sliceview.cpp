@@ -2,6 +2,7 @@
 
 #include "renderer/colourmaps.h"
 #include "renderer/slicepolygon.h"
+#include "volume/volumeformats.h"
 
 #include <QCoreApplication>
 #include <QVector>
@@ -27,6 +28,12 @@ double dot(const Vector &a, const Vector &b)
 Vector plus(const Vector &a, const Vector &b, double f = 1.0)
 {
     return {a[0] + f * b[0], a[1] + f * b[1], a[2] + f * b[2]};
+}
+
+// The world point with these coordinates along a view's directions.
+Vector pointAt(const Geometry &g, double right, double up, double normal)
+{
+    return plus(plus(plus(Vector{0, 0, 0}, g.right, right), g.up, up), g.normal, normal);
 }
 
 // The world's inverse: world point to continuous voxel index.
@@ -70,15 +77,6 @@ std::array<qint64, 3> dimensions(const VolumeMetaData &meta)
 double usableAspect(float aspect)
 {
     return std::isfinite(aspect) && aspect > 0.0f ? double(aspect) : 1.0;
-}
-
-// The intensity (0 to 1) of one stored step, as histogram:: and the GPU
-// read it: fewer significant bits are stretched to the type's range.
-double intensityPerStep(const VolumeMetaData &meta)
-{
-    const int typeBits = meta.type == USHORT ? 16 : 8;
-    const int bits = meta.actualbits > 0 && meta.actualbits < typeBits ? meta.actualbits : typeBits;
-    return std::ldexp(1.0, typeBits - bits) / (std::ldexp(1.0, typeBits) - 1.0);
 }
 
 // Reads stored values of the voxels the record describes; none is read
@@ -267,8 +265,7 @@ Vector worldAt(const Geometry &g, const QPointF &pixel, const Vector &through)
 {
     const double r = g.rightStart + pixel.x() * g.columnSpacing;
     const double u = g.upStart + g.height() - pixel.y() * g.rowSpacing;
-    Vector p = plus(plus(Vector{0, 0, 0}, g.right, r), g.up, u);
-    return plus(p, g.normal, dot(through, g.normal));
+    return pointAt(g, r, u, dot(through, g.normal));
 }
 
 Vector stepped(const Geometry &g, const Vector &world, int dx, int dy, int slices)
@@ -281,7 +278,7 @@ Vector stepped(const Geometry &g, const Vector &world, int dx, int dy, int slice
     const double r = moved(dot(world, g.right), g.rightStart, g.columnSpacing, g.columns, dx);
     const double u = moved(dot(world, g.up), g.upStart, g.rowSpacing, g.rows, -dy);
     const double n = moved(dot(world, g.normal), g.normalStart, g.sliceSpacing, g.slices, slices);
-    return plus(plus(plus(Vector{0, 0, 0}, g.right, r), g.up, u), g.normal, n);
+    return pointAt(g, r, u, n);
 }
 
 Vector centreOf(const VolumeMetaData &meta)
@@ -329,14 +326,25 @@ QString valueText(double value, const QString &unit)
 {
     if (!std::isfinite(value))
         return QString();
-    // Mapped values carry the arithmetic's last bits: an integer stays one.
+    // Mapped values carry the arithmetic's last bits: an integer stays one,
+    // written whole.
     const double whole = std::round(value);
-    const bool integer = std::fabs(value - whole) <= 1e-6 * std::max(1.0, std::fabs(value));
-    QString text = integer && std::fabs(whole) < 1e15 ? QString::number(qint64(whole))
-                                                      : QString::number(value, 'g', 6);
+    const bool integer = std::fabs(value - whole) <= 1e-6 * std::max(1.0, std::fabs(value)) &&
+                         std::fabs(whole) < 1e15;
+    return integer ? dataValueText(whole, unit, 15) : dataValueText(value, unit, 6);
+}
+
+double slicePosition(const Geometry &g, int slice)
+{
+    return g.normalStart + (std::clamp(slice, 0, g.slices - 1) + 0.5) * g.sliceSpacing;
+}
+
+QString millimetreText(double mm)
+{
+    QString text = QString::number(std::round(mm * 10.0) / 10.0 + 0.0, 'f', 1);
     if (text.startsWith(QLatin1Char('-')))
         text.replace(0, 1, QChar(0x2212));
-    return unit.isEmpty() ? text : text + QLatin1Char(' ') + unit;
+    return text;
 }
 
 QString readout(const VolumeMetaData &meta, const QByteArray &voxels, const Vector &world)
@@ -344,12 +352,6 @@ QString readout(const VolumeMetaData &meta, const QByteArray &voxels, const Vect
     const std::optional<std::array<qint64, 3>> voxel = voxelAt(meta, world);
     if (!voxel)
         return QString();
-    const auto number = [](double v) {
-        QString text = QString::number(std::round(v * 10.0) / 10.0 + 0.0, 'f', 1);
-        if (text.startsWith(QLatin1Char('-')))
-            text.replace(0, 1, QChar(0x2212));
-        return text;
-    };
     const bool oriented = hasOrientation(meta);
     // RAS from the world, as Slicer shows positions; without orientation
     // the volume's own axes (x along i, y along j, z along k).
@@ -357,7 +359,8 @@ QString readout(const VolumeMetaData &meta, const QByteArray &voxels, const Vect
     const char *names = oriented ? "RAS" : "xyz";
     QStringList parts;
     for (int k = 0; k < 3; ++k)
-        parts << QString(QLatin1Char(names[k])) + QLatin1Char(' ') + number(position[size_t(k)]);
+        parts << QString(QLatin1Char(names[k])) + QLatin1Char(' ') +
+                     millimetreText(position[size_t(k)]);
     return tr("Voxel %1, %2, %3 · %4 mm · %5")
         .arg((*voxel)[0])
         .arg((*voxel)[1])
@@ -394,11 +397,9 @@ QImage render(const VolumeMetaData &meta, const QByteArray &voxels, const Geomet
     // Pixel centres map linearly onto voxel indices: a start and a step
     // along each of the picture's directions.
     const Inverse inverse(worldOf(meta));
-    const double n = g.normalStart + (std::clamp(slice, 0, g.slices - 1) + 0.5) * g.sliceSpacing;
     const Vector topLeft =
-        plus(plus(plus(Vector{0, 0, 0}, g.right, g.rightStart + 0.5 * g.columnSpacing), g.up,
-                  g.upStart + g.height() - 0.5 * g.rowSpacing),
-             g.normal, n);
+        pointAt(g, g.rightStart + 0.5 * g.columnSpacing,
+                g.upStart + g.height() - 0.5 * g.rowSpacing, slicePosition(g, slice));
     const Vector start = inverse.index(topLeft);
     const Vector alongRow = inverse.direction(
         {g.right[0] * g.columnSpacing, g.right[1] * g.columnSpacing, g.right[2] * g.columnSpacing});
@@ -494,8 +495,7 @@ QVector<QVector3D> planeOutline(const VolumeMetaData &meta, Plane plane, const V
     QVector<QVector3D> outline;
     for (int v = first; v < end; ++v) {
         const QVector3D &q = fan.vertices[size_t(v)];
-        const Vector p =
-            plus(plus(plus(Vector{0, 0, 0}, g.right, q.x()), g.up, q.y()), g.normal, q.z());
+        const Vector p = pointAt(g, q.x(), q.y(), q.z());
         const Vector index = inverse.index(p);
         outline << QVector3D(float((index[0] + 0.5) / w - 0.5), float((index[2] + 0.5) / d - 0.5),
                              float(0.5 - (index[1] + 0.5) / h));

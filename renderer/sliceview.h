@@ -90,6 +90,10 @@ double valueAt(const VolumeMetaData &meta, const QByteArray &voxels,
 // "−43 HU", "1.25", "0.000123 mm²/s": the value to at most six significant
 // digits (integers whole), with the unit when there is one.
 QString valueText(double value, const QString &unit);
+// Where a slice's centre lies along the view's normal (millimetres).
+double slicePosition(const Geometry &g, int slice);
+// A position in millimetres to a tenth, with a true minus sign ("−3.5").
+QString millimetreText(double mm);
 // The status bar's line for the voxel under the cursor: its index, where it
 // is in millimetres and its value ("Voxel 12, 40, 7 · R 3.5 A −20 S 41 mm ·
 // −43 HU"); without orientation the position is x, y, z.

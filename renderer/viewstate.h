@@ -124,6 +124,12 @@ public:
     // shown).
     bool slicePlanes() const { return m_slicePlanes; }
     void setSlicePlanes(bool on) { m_slicePlanes = on; }
+    // Whether the 3D picture has the outlines now: asked for, and the slice
+    // views shown.
+    bool slicePlanesShown() const
+    {
+        return m_slicePlanes && m_layout != viewsetting::Layout::ThreeD;
+    }
 
     bool operator==(const ViewState &other) const;
     bool operator!=(const ViewState &other) const { return !(*this == other); }

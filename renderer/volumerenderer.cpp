@@ -70,15 +70,6 @@ const ViewState &VolumeRenderer::viewState() const
     return d->view;
 }
 
-namespace {
-
-bool slicePlanesShown(const ViewState &state)
-{
-    return state.slicePlanes() && state.layout() != viewsetting::Layout::ThreeD;
-}
-
-} // namespace
-
 void VolumeRenderer::setViewState(const ViewState &state)
 {
     const ViewState old = std::exchange(d->view, state);
@@ -109,7 +100,7 @@ void VolumeRenderer::setViewState(const ViewState &state)
     smoothedAsBefore.setSigma(old.sigma());
     // The slice views' layout and crosshair show in the picture only as the
     // planes' outlines.
-    if (!slicePlanesShown(old) && !slicePlanesShown(state)) {
+    if (!old.slicePlanesShown() && !state.slicePlanesShown()) {
         smoothedAsBefore.setLayout(old.layout());
         smoothedAsBefore.setCrosshair(old.crosshair());
         smoothedAsBefore.setSlicePlanes(old.slicePlanes());

@@ -208,7 +208,7 @@ bool VolumeRenderer::continueFrame(int maxSlices)
                                      cropbox::cubeMatrix(view.crop()));
     if (d->volumeLoaded && d->cropHandles)
         drawCropHandles();
-    if (d->volumeLoaded && view.slicePlanes() && view.layout() != viewsetting::Layout::ThreeD)
+    if (d->volumeLoaded && view.slicePlanesShown())
         drawSlicePlanes();
     if (d->volumeLoaded && d->metaData.oriented)
         drawOrientationMarks();

@@ -44,15 +44,11 @@ QString sliceViewLabel(const sliceview::Geometry &g, int slice, bool oriented)
         return QStringLiteral("%1 %2").arg(sliceview::planeLabel(g.plane)).arg(slice);
     // The index as --slice-view takes it, and where the slice lies along
     // its axis, as Slicer's offset.
-    const double position = g.normalStart + (slice + 0.5) * g.sliceSpacing;
-    QString mm = QString::number(std::round(position * 10.0) / 10.0 + 0.0, 'f', 1);
-    if (mm.startsWith(QLatin1Char('-')))
-        mm.replace(0, 1, QChar(0x2212));
     return QStringLiteral("%1 %2 · %3 %4 mm")
         .arg(sliceview::planeLabel(g.plane))
         .arg(slice)
         .arg(letterOf(g.normal))
-        .arg(mm);
+        .arg(sliceview::millimetreText(sliceview::slicePosition(g, slice)));
 }
 
 void paintSliceView(QPainter &painter, const QRectF &area, const sliceview::Geometry &g,

@@ -11,9 +11,7 @@ namespace histogram {
 Counts of(const VolumeMetaData &m, const QByteArray &voxels)
 {
     const bool wide = m.type == USHORT;
-    const int typeBits = wide ? 16 : 8;
-    const int bits = m.actualbits > 0 && m.actualbits < typeBits ? m.actualbits : typeBits;
-    const int values = 1 << typeBits;
+    const int values = wide ? 1 << 16 : 1 << 8;
     // Every stored value counted first (one tight loop), then folded into
     // the bins of its intensity.
     QVector<quint64> perValue(values, 0);
@@ -32,9 +30,7 @@ Counts of(const VolumeMetaData &m, const QByteArray &voxels)
     }
     const int bins = wide ? 4096 : 256;
     Counts counts(bins, 0);
-    // A value u is the intensity u / (2^typeBits - 1), stretched by
-    // 2^(typeBits - bits) when fewer bits are significant.
-    const double perStep = std::ldexp(1.0, typeBits - bits) / double(values - 1);
+    const double perStep = intensityPerStep(m);
     for (int u = 0; u < values; ++u) {
         if (perValue[u] == 0)
             continue;

@@ -223,11 +223,11 @@ void swapVoxelBytes(char *voxels, qint64 bytes, int size)
         std::reverse(voxels, voxels + size);
 }
 
-QString dataValueText(double value, const QString &unit)
+QString dataValueText(double value, const QString &unit, int digits)
 {
     if (value == 0.0)
         value = 0.0; // no "-0"
-    QString text = QString::number(value, 'g', 5);
+    QString text = QString::number(value, 'g', digits);
     if (text.startsWith(QLatin1Char('-')))
         text.replace(0, 1, QChar(0x2212));
     return unit.isEmpty() ? text : text + QLatin1Char(' ') + unit;

@@ -28,9 +28,10 @@ ValueMapping unsignedValueMapping(const VolumeMetaData &metaData);
 // rescale) of voxels as the loader hands them on for the record.
 QPair<double, double> dataValueRange(const VolumeMetaData &metaData, const QByteArray &voxels);
 
-// A data value as the window shows it: up to five significant digits, a
-// true minus sign, and the unit when there is one ("−160 HU").
-QString dataValueText(double value, const QString &unit);
+// A data value as the window shows it: up to five significant digits (or
+// as many as given), a true minus sign, and the unit when there is one
+// ("−160 HU").
+QString dataValueText(double value, const QString &unit, int digits = 5);
 
 // "−160 HU to 240 HU": the window limits (intensities 0 to 1) in data units.
 QString windowValuesText(const ValueMapping &values, double lower, double upper);

@@ -37,6 +37,14 @@ qint64 voxelBytes(const VolumeMetaData &m, quint64 bytes)
 
 } // namespace
 
+double intensityPerStep(const VolumeMetaData &metaData)
+{
+    const int typeBits = metaData.type == USHORT ? 16 : 8;
+    const int bits =
+        metaData.actualbits > 0 && metaData.actualbits < typeBits ? metaData.actualbits : typeBits;
+    return std::ldexp(1.0, typeBits - bits) / (std::ldexp(1.0, typeBits) - 1.0);
+}
+
 qint64 volumeVoxelBytes(const VolumeMetaData &m)
 {
     if (const auto complete = volumeFormatEntry(m.format).completeRecord) {

@@ -121,6 +121,11 @@ struct VolumeMetaData
 // One-line log form: (type="uchar",actualbits=0,width=...,dataFile="...")
 QDebug operator<<(QDebug dbg, const VolumeMetaData &metaData);
 
+// The intensity (0 to 1) one step of the voxels as the loader hands them on
+// stands for: 1 / (2^typeBits - 1), stretched by 2^(typeBits - bits) when
+// fewer bits are significant (as the GPU reads them).
+double intensityPerStep(const VolumeMetaData &metaData);
+
 // Bytes of stored voxels the record describes (width x height x depth x
 // the file's voxel size), or -1 when that does not fit in 63 bits.
 qint64 volumeVoxelBytes(const VolumeMetaData &metaData);

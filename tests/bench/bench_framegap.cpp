@@ -80,22 +80,17 @@ int main(int argc, char *argv[])
     }
 
     QTemporaryDir dir;
-    QString file = parser.positionalArguments().value(0);
+    QString error;
+    const QString file =
+        givenOrMarschnerLobb(parser.positionalArguments().value(0), QDir(dir.path()), 128, &error);
     if (file.isEmpty()) {
-        QString error;
-        file = writeMarschnerLobb(QDir(dir.path()), 128, &error);
-        if (file.isEmpty()) {
-            out << "could not write the test volume: " << error << '\n';
-            return 1;
-        }
+        out << "could not write the test volume: " << error << '\n';
+        return 1;
     }
 
     MainWindow window;
     window.show();
-    QEventLoop ready;
-    QObject::connect(window.renderWindow(), &VolumeRenderWindow::ready, &ready, &QEventLoop::quit);
-    if (!window.renderWindow()->isReady())
-        ready.exec();
+    waitUntilReady(window.renderWindow());
     VolumeRenderer *renderer = window.renderer();
     ViewState state = renderer->viewState();
     state.setLayout(layout);

@@ -64,23 +64,18 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
 
     QTemporaryDir dir;
-    QString file = parser.positionalArguments().value(0);
+    QString error;
+    const QString file =
+        givenOrMarschnerLobb(parser.positionalArguments().value(0), QDir(dir.path()), 256, &error);
     if (file.isEmpty()) {
-        QString error;
-        file = writeMarschnerLobb(QDir(dir.path()), 256, &error);
-        if (file.isEmpty()) {
-            out << "could not write the test volume: " << error << '\n';
-            return 1;
-        }
+        out << "could not write the test volume: " << error << '\n';
+        return 1;
     }
 
     MainWindow window;
     window.resize(1000, 700);
     window.show();
-    QEventLoop ready;
-    QObject::connect(window.renderWindow(), &VolumeRenderWindow::ready, &ready, &QEventLoop::quit);
-    if (!window.renderWindow()->isReady())
-        ready.exec();
+    waitUntilReady(window.renderWindow());
     VolumeRenderer *renderer = window.renderer();
     if (parser.isSet(previousOption)) {
         window.openVolume(parser.value(previousOption));

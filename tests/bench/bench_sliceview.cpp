@@ -24,10 +24,9 @@ int main(int argc, char *argv[])
     qSetMessagePattern(QStringLiteral("%{if-warning}%{message}%{endif}"));
     QTextStream out(stdout);
     QTemporaryDir dir;
-    QString file = app.arguments().value(1);
     QString error;
-    if (file.isEmpty())
-        file = writeMarschnerLobb(QDir(dir.path()), 256, &error);
+    const QString file =
+        givenOrMarschnerLobb(app.arguments().value(1), QDir(dir.path()), 256, &error);
     VolumeLoader loader;
     VolumeMetaData meta{};
     QByteArray voxels;

@@ -7,6 +7,7 @@
 #include "renderer/volumerenderer.h"
 #include "tools/samplevolumes.h"
 #include "volume/volumewriter.h"
+#include "window/volumerenderwindow.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -27,6 +28,22 @@ inline QString writeMarschnerLobb(const QDir &folder, int n, QString *error)
                                    samplevolumes::marschnerLobbVolume(n), false, error))
         return QString();
     return file;
+}
+
+// The volume a benchmark was given, else the n^3 Marschner-Lobb volume
+// written into folder; empty, with error set, when that cannot be written.
+inline QString givenOrMarschnerLobb(const QString &given, const QDir &folder, int n, QString *error)
+{
+    return given.isEmpty() ? writeMarschnerLobb(folder, n, error) : given;
+}
+
+// Runs the event loop until the window has set its renderer up.
+inline void waitUntilReady(VolumeRenderWindow *window)
+{
+    QEventLoop ready;
+    QObject::connect(window, &VolumeRenderWindow::ready, &ready, &QEventLoop::quit);
+    if (!window->isReady())
+        ready.exec();
 }
 
 // Runs the event loop until the renderer reports the end of a load; its result.
