@@ -24,6 +24,10 @@ struct RendererCapabilities
     // of work groups computed) in one of its steps, as on a GPU so slow that
     // one unit fills a step's time; 0: as many as fit in the time.
     int loadStepUnits = 0;
+    // Whether slices are cut to the parts of the volume that the window and
+    // the opacity curve leave visible (false: every slice cuts the whole
+    // box, as a renderer without the volume's intensity ranges would).
+    bool skipEmptySpace = true;
 };
 
 #endif

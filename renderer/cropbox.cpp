@@ -100,6 +100,22 @@ QMatrix4x4 cubeMatrix(const CropBox &box)
     return m;
 }
 
+std::array<QVector3D, 8> cubeCorners(const CropBox &box)
+{
+    QVector3D lo, hi;
+    for (int a = 0; a < 3; ++a) {
+        const int t = textureAxis(a);
+        const float from = box.from[size_t(a)], to = box.to[size_t(a)];
+        lo[t] = (a == 1 ? 1.0f - to : from) - 0.5f;
+        hi[t] = (a == 1 ? 1.0f - from : to) - 0.5f;
+    }
+    std::array<QVector3D, 8> corners;
+    for (int i = 0; i < 8; ++i)
+        corners[size_t(i)] =
+            QVector3D(i & 1 ? hi.x() : lo.x(), i & 2 ? hi.y() : lo.y(), i & 4 ? hi.z() : lo.z());
+    return corners;
+}
+
 void textureRange(const CropBox &box, const std::array<quint32, 3> &size, QVector3D &min,
                   QVector3D &max)
 {

@@ -44,6 +44,10 @@ constexpr float minimumSize = 0.01f;
 // Maps the unit cube [-0.5, 0.5]^3 (texture axes: x along the width, y
 // along the depth, z against the height) onto the cropped part of it.
 QMatrix4x4 cubeMatrix(const CropBox &box);
+// The same box's eight corners in the unit cube's coordinates, in the
+// proxy box's corner order, each computed from its own limits alone: boxes
+// that share a face share those corners exactly.
+std::array<QVector3D, 8> cubeCorners(const CropBox &box);
 
 // The texture coordinates samples are kept within: the centres of the
 // outermost voxels inside the box, so that a cropped volume looks as a file

@@ -215,17 +215,24 @@ int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Target
     int drawn = 0;
     for (; h.index < count && drawn < budget && !f.stopped(); ++h.index, ++drawn) {
         const float z = float(h.index) * step + startZ;
-        if (!slices.stage(f.corners, z))
+        const bool staged = stageSlice(slices, f, z);
+        // A slice with nothing to be seen still blurs what lies behind (in
+        // front of) it, once there is something; before, the images are
+        // constant and a blur would change nothing.
+        if (!staged && !(f.skipping && h.drawnAny))
             continue;
         const QVector2D coc =
             f.blurScale *
             rendermath::circleOfConfusion(f.projection, f.blurAmount, m_progress.split.zFocal, z);
         if (limited) {
             QRect footprint;
-            const slicepolygon::Fan &fan = slices.stagedFan();
-            if (!rendermath::projectedBounds(fan.vertices.data(), fan.count, f.sliceProjection,
-                                             screen.width(), screen.height(), footprint))
-                footprint = m_limit;
+            for (const slicepolygon::Fan &fan : slices.stagedFans()) {
+                QRect bounds;
+                if (!rendermath::projectedBounds(fan.vertices.data(), fan.count, f.sliceProjection,
+                                                 screen.width(), screen.height(), bounds))
+                    bounds = m_limit;
+                footprint |= bounds;
+            }
             h.region = rendermath::growBlurRegion(h.region, coc, screen.size(), footprint);
             const QRect r = h.region & screen;
             m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
@@ -240,7 +247,10 @@ int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Target
         m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
         m_gl.glEnable(GL_BLEND);
         slices.program().bind();
-        slices.drawStaged();
+        if (staged) {
+            slices.drawStaged();
+            h.drawnAny = true;
+        }
         previous.bind(textures[h.cur]); // the next slice's "previous"
         h.cur = 1 - h.cur;
         h.last = 1 - h.last;

@@ -96,6 +96,7 @@ private:
     struct Half
     {
         bool started = false;
+        bool drawnAny = false; // a slice drew into the half's images
         int index = 0;
         int cur = 0;
         int last = 1;

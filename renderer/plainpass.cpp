@@ -190,7 +190,7 @@ bool PlainPass::advance(SlicePass &slices, const SliceStack &f, int maxSlices)
         // Straight into the output, farthest first.
         const glstate::Blend over(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         for (; i < end && !f.stopped(); ++i) {
-            if (slices.stage(f.corners, float(i) * f.plan.step + f.minZ))
+            if (stageSlice(slices, f, float(i) * f.plan.step + f.minZ))
                 slices.drawStaged();
         }
         return i >= count || f.stopped();
@@ -223,7 +223,7 @@ bool PlainPass::advance(SlicePass &slices, const SliceStack &f, int maxSlices)
     int &sinceMark = m_progress.sinceMark;
     for (; i < end && !f.stopped(); ++i) {
         const int k = frontToBack ? count - 1 - i : i;
-        if (!slices.stage(f.corners, float(k) * f.plan.step + f.minZ))
+        if (!stageSlice(slices, f, float(k) * f.plan.step + f.minZ))
             continue;
         slices.drawStaged();
         if (!terminate || ++sinceMark < markInterval || i + 1 == count)

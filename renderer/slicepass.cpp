@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QVector2D>
 
+#include <algorithm>
+
 namespace {
 
 constexpr GLuint64 fenceTimeoutNs = 1000000000; // one second
@@ -139,56 +141,97 @@ SlicePass::Use::~Use() = default;
 
 bool SlicePass::stage(const QVector<QVector3D> &corners, float z)
 {
-    if (!slicepolygon::cut(corners, z, m_fan))
-        return false;
-
-    const int slot = m_ringIndex;
-    GLsync fence = slot % sliceFenceSlots == 0 ? this->fence(slot) : nullptr;
-    if (fence) {
-        // The group's slots are rewritten without synchronisation: their last
-        // draws must be done. (Its fence came after the group's last slot.)
-        const GLenum result = m_gl.glClientWaitSync(fence, 0, fenceTimeoutNs);
-        if (result == GL_TIMEOUT_EXPIRED) {
-            qCritical() << "GL sync timed out after 1s, aborting slice render";
-            return false;
-        }
-        if (result == GL_WAIT_FAILED) {
-            qCritical() << "GL sync failed, aborting slice render";
-            return false;
-        }
-    }
-
-    void *mapped = m_gl.glMapBufferRange(GL_ARRAY_BUFFER, slot * slotBytes, slotBytes,
-                                         GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
-    if (!mapped) {
-        qCritical() << "Could not map the slice buffer, aborting slice render";
+    m_fans.resize(1);
+    if (!slicepolygon::cut(corners, z, m_fans[0])) {
+        m_fans.clear();
         return false;
     }
-    auto *out = static_cast<float *>(mapped);
-    for (int i = 0; i < m_fan.count; ++i) {
-        const QVector3D &v = m_fan.vertices[size_t(i)];
-        *out++ = v.x();
-        *out++ = v.y();
-        *out++ = v.z();
+    return writeStaged();
+}
+
+bool SlicePass::stage(const QVector<QVector<QVector3D>> &boxes, float z)
+{
+    m_fans.resize(boxes.size());
+    int n = 0;
+    for (const QVector<QVector3D> &corners : boxes) {
+        if (slicepolygon::cut(corners, z, m_fans[n]))
+            ++n;
     }
-    m_gl.glUnmapBuffer(GL_ARRAY_BUFFER);
+    m_fans.resize(n);
+    return n > 0 && writeStaged();
+}
+
+bool SlicePass::writeStaged()
+{
+    // Slot by slot from the ring's current one; a run of slots is written
+    // through one mapping, up to the ring's end.
+    m_firsts.clear();
+    m_counts.clear();
+    const int total = m_fans.size();
+    int done = 0;
+    while (done < total) {
+        const int start = (m_ringIndex + done) % sliceRingSize;
+        const int run = std::min(total - done, sliceRingSize - start);
+        for (int slot = start; slot < start + run; ++slot) {
+            // The group's slots are rewritten without synchronisation: their
+            // last draws must be done. (Its fence came after the group's last slot.)
+            GLsync fence = slot % sliceFenceSlots == 0 ? this->fence(slot) : nullptr;
+            if (!fence)
+                continue;
+            const GLenum result = m_gl.glClientWaitSync(fence, 0, fenceTimeoutNs);
+            if (result == GL_TIMEOUT_EXPIRED) {
+                qCritical() << "GL sync timed out after 1s, aborting slice render";
+                return false;
+            }
+            if (result == GL_WAIT_FAILED) {
+                qCritical() << "GL sync failed, aborting slice render";
+                return false;
+            }
+        }
+        void *mapped = m_gl.glMapBufferRange(GL_ARRAY_BUFFER, start * slotBytes, run * slotBytes,
+                                             GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+        if (!mapped) {
+            qCritical() << "Could not map the slice buffer, aborting slice render";
+            return false;
+        }
+        for (int k = 0; k < run; ++k) {
+            const slicepolygon::Fan &fan = m_fans[done + k];
+            float *out = static_cast<float *>(mapped) + k * sliceSlotVertices * 3;
+            for (int i = 0; i < fan.count; ++i) {
+                const QVector3D &v = fan.vertices[size_t(i)];
+                *out++ = v.x();
+                *out++ = v.y();
+                *out++ = v.z();
+            }
+            m_firsts.append((start + k) * sliceSlotVertices);
+            m_counts.append(fan.count);
+        }
+        m_gl.glUnmapBuffer(GL_ARRAY_BUFFER);
+        done += run;
+    }
     ++m_drawn;
     return true;
 }
 
 void SlicePass::drawStaged()
 {
-    m_gl.glDrawArrays(GL_TRIANGLE_FAN, m_ringIndex * sliceSlotVertices, m_fan.count);
-    // The group's slots may be written again once the GPU has passed this fence.
-    if ((m_ringIndex + 1) % sliceFenceSlots == 0)
-        m_fences[size_t(m_ringIndex / sliceFenceSlots)] = FenceSync(m_gl);
-    m_ringIndex = (m_ringIndex + 1) % sliceRingSize;
+    const int n = m_firsts.size();
+    if (n == 1)
+        m_gl.glDrawArrays(GL_TRIANGLE_FAN, m_firsts[0], m_counts[0]);
+    else if (n > 1)
+        m_gl.glMultiDrawArrays(GL_TRIANGLE_FAN, m_firsts.constData(), m_counts.constData(), n);
+    // A group's slots may be written again once the GPU has passed its fence.
+    for (int k = 0; k < n; ++k) {
+        const int slot = (m_ringIndex + k) % sliceRingSize;
+        if ((slot + 1) % sliceFenceSlots == 0)
+            m_fences[size_t(slot / sliceFenceSlots)] = FenceSync(m_gl);
+    }
+    m_ringIndex = (m_ringIndex + n) % sliceRingSize;
+    m_firsts.clear();
+    m_counts.clear();
 }
 
-void SlicePass::drawStack(const QVector<QVector3D> &corners, int count, float startZ, float step)
+bool stageSlice(SlicePass &slices, const SliceStack &stack, float z)
 {
-    for (int i = 0; i < count; ++i) {
-        if (stage(corners, float(i) * step + startZ))
-            drawStaged();
-    }
+    return stack.skipping ? slices.stage(stack.parts, z) : slices.stage(stack.corners, z);
 }

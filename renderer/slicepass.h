@@ -28,6 +28,11 @@ static_assert(sliceRingSize % sliceFenceSlots == 0, "groups fill the ring");
 struct SliceStack
 {
     QVector<QVector3D> corners; // the box in slicing view space
+    // With skipping: the parts of the box that can be seen (corners in
+    // slicing view space, none when nothing can be), cut instead of it; the
+    // slices stay where the whole box puts them.
+    bool skipping = false;
+    QVector<QVector<QVector3D>> parts;
     QMatrix4x4 sliceProjection; // slicing view space to clip space
     rendermath::SlicePlan plan; // the first (farthest) slice at minZ
     float minZ = 0.0f;
@@ -41,6 +46,10 @@ struct SliceStack
     std::function<bool()> stop;
     bool stopped() const { return stop && stop(); }
 };
+
+class SlicePass;
+// Stages the slice at depth z of the box or of its parts that can be seen.
+bool stageSlice(SlicePass &slices, const SliceStack &stack, float z);
 
 // The slice polygons of a frame and the program that shades them. Each slice
 // goes into the next slot of a ring buffer, written without synchronisation
@@ -122,16 +131,18 @@ public:
     // polygon into the next slot. False when the plane misses the box or the
     // slot cannot be written (logged); otherwise counts the slice as drawn.
     bool stage(const QVector<QVector3D> &corners, float z);
+    // The same for boxes that do not overlap (the parts of a box that can
+    // be seen): the polygons of those the plane cuts go into consecutive
+    // slots, drawn together. False when it cuts none.
+    bool stage(const QVector<QVector<QVector3D>> &boxes, float z);
     // Draws the staged slice with the bound program (the slice program unless
-    // the caller bound another since), fences its group when it is the
-    // group's last slot, and moves on.
+    // the caller bound another since), fences the groups whose last slot it
+    // used, and moves on.
     void drawStaged();
-    // count slices from startZ, step apart, into the bound framebuffer.
-    void drawStack(const QVector<QVector3D> &corners, int count, float startZ, float step);
 
     int drawnSlices() const { return m_drawn; }
-    // The polygon of the slice staged last.
-    const slicepolygon::Fan &stagedFan() const { return m_fan; }
+    // The polygons of the slice staged last.
+    const QVector<slicepolygon::Fan> &stagedFans() const { return m_fans; }
     // The program of the current Use.
     QOpenGLShaderProgram &program() { return *m_active; }
     // The programs without the tables (the grey map and the ramp).
@@ -166,7 +177,10 @@ private:
     std::array<FenceSync, sliceRingSize / sliceFenceSlots> m_fences;
     int m_ringIndex = 0;
     int m_drawn = 0;
-    slicepolygon::Fan m_fan;
+    QVector<slicepolygon::Fan> m_fans;
+    QVector<GLint> m_firsts; // the staged polygons' first vertices
+    QVector<GLsizei> m_counts;
+    bool writeStaged();
 };
 
 #endif

@@ -173,6 +173,11 @@ VolumePreprocessor::start(const VolumeMetaData &m, QByteArray data, bool smooth,
         m.type == USHORT ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R8_UNorm, w, h, depth);
     if (!allocate(*job->m_intensity, "intensity", outcome))
         return nullptr;
+    job->m_ranges =
+        makeTexture(QOpenGLTexture::R32U, int(job->m_gx), int(job->m_gy), int(job->m_gz));
+    job->m_ranges->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
+    if (!allocate(*job->m_ranges, "intensity range", outcome))
+        return nullptr;
     job->m_uploadNs = timer.nsecsElapsed();
     return job;
 }
@@ -359,9 +364,10 @@ void VolumePreprocessor::Job::nextStage()
         break;
     case Stage::Gradients:
         // Frames sample the finished volume.
-        glcompute::memoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+        glcompute::memoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
         m_intensity.reset();
         m_smoothed[0].reset();
+        readRanges();
         m_outcome.computeMs = m_computeNs / 1000000;
         m_outcome.uploadMs = m_uploadNs / 1000000; // with the volume texture's allocation
         qDebug() << "Smoothing and gradient calculation using compute shader in "
@@ -452,5 +458,27 @@ void VolumePreprocessor::Job::gradients(const preprocessing::DispatchRange &rang
     program.setUniformValue("texVolume", GLint(textureunit::intensity));
     program.setUniformValue("imgTarget", GLint(imageunit::volume));
     program.setUniformValue("fMaxValue", m_scale);
+    const glstate::ImageBinding ranges(m_gl, imageunit::ranges, m_ranges->textureId(),
+                                       GL_WRITE_ONLY, GL_R32UI);
+    program.setUniformValue("imgRanges", GLint(imageunit::ranges));
     dispatch(program, range);
+}
+
+void VolumePreprocessor::Job::readRanges()
+{
+    emptyspace::CellRanges &ranges = m_outcome.ranges;
+    ranges.width = m_w;
+    ranges.height = m_h;
+    ranges.depth = m_d;
+    ranges.packed.resize(int(m_gx * m_gy * m_gz));
+    const glstate::TextureBinding unit(m_gl, textureunit::intensity, GL_TEXTURE_3D,
+                                       m_ranges->textureId());
+    globjects::clearErrors(m_gl);
+    m_gl.glGetTexImage(GL_TEXTURE_3D, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, ranges.packed.data());
+    if (m_gl.glGetError() != GL_NO_ERROR) {
+        // Without them every slice is drawn whole, as before they existed.
+        qWarning() << "Could not read the volume's intensity ranges back; empty space is drawn";
+        ranges = emptyspace::CellRanges();
+    }
+    m_ranges.reset();
 }

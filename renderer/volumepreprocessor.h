@@ -2,6 +2,7 @@
 #define CALDRITH_VOLUMEPREPROCESSOR_H
 
 #include "renderer/capabilities.h"
+#include "renderer/emptyspace.h"
 #include "renderer/shaderbuilder.h"
 #include "volume/volumeloader.h"
 
@@ -78,6 +79,9 @@ public:
         quint8 bitsUsed = 0; // the bits the intensities were scaled from
         qint64 uploadMs = -1;
         qint64 computeMs = -1;
+        // The range of stored intensities in each cell of the result, for
+        // skipping what cannot be seen (empty: not measured).
+        emptyspace::CellRanges ranges;
     };
 
     enum class Stage
@@ -175,6 +179,7 @@ private:
     void smooth(int pass, const preprocessing::DispatchRange &range);
     void smoothingPassDone(int pass);
     void gradients(const preprocessing::DispatchRange &range);
+    void readRanges();
     void nextStage();
 
     VolumePreprocessor &m_owner;
@@ -190,6 +195,7 @@ private:
     VolumeTexture m_intensity;
     VolumeTexture m_smoothed[2]; // the passes' results; the first holds the last
     VolumeTexture m_fresh;
+    VolumeTexture m_ranges;             // one texel per work group of the gradient pass
     QOpenGLTexture *m_result = nullptr; // set once it has storage
     bool m_smoothedReady[2] = {false, false};
     Stage m_stage = Stage::Uploading;

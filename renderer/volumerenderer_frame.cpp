@@ -6,6 +6,7 @@
 #include "renderer/colourmaps.h"
 #include "renderer/contextscope.h"
 #include "renderer/cropbox.h"
+#include "renderer/emptyspace.h"
 #include "renderer/glstate.h"
 #include "renderer/orientationmarks.h"
 #include "renderer/rendermath.h"
@@ -306,6 +307,36 @@ qint64 VolumeRenderer::lastFullFrameDrawTime()
     return d->frameClock->lastFullFrameNs();
 }
 
+namespace {
+
+// Blocks along each axis whose visible parts are cut separately: a few
+// hundred boxes at most, each cut by every slice that reaches it.
+constexpr int visibleBlocksPerAxis = 8;
+
+// The parts of the shown volume that can be seen, decided again when the
+// window or the opacity curve changed.
+const QVector<CropBox> &visibleBoxes(VolumeRendererPrivate &d)
+{
+    VolumeRendererPrivate::VisibleParts &parts = d.visibleParts;
+    const ViewState &view = d.view;
+    if (!parts.decided || parts.lower != view.lowerWindow() || parts.upper != view.upperWindow() ||
+        parts.curve != view.opacity()) {
+        parts.decided = true;
+        parts.lower = view.lowerWindow();
+        parts.upper = view.upperWindow();
+        parts.curve = view.opacity();
+        const emptyspace::Visibility visibility(parts.lower, parts.upper,
+                                                opacitycurve::table(parts.curve));
+        const emptyspace::CellRanges &ranges = d.cellRanges;
+        const int cells = std::max({ranges.cellsX(), ranges.cellsY(), ranges.cellsZ()});
+        parts.boxes = emptyspace::visibleBoxes(
+            ranges, visibility, (cells + visibleBlocksPerAxis - 1) / visibleBlocksPerAxis);
+    }
+    return parts.boxes;
+}
+
+} // namespace
+
 void VolumeRenderer::beginVolume(FrameQuality quality)
 {
     const ViewState &view = d->view;
@@ -382,6 +413,19 @@ void VolumeRenderer::beginVolume(FrameQuality quality)
     DepthOfFieldPass::Frame &stack = f.stack;
     stack = DepthOfFieldPass::Frame();
     stack.corners = corners;
+    stack.skipping = d->capabilities.skipEmptySpace && d->cellRanges.isConsistent();
+    if (stack.skipping) {
+        const std::array<quint32, 3> size{d->metaData.width, d->metaData.height, d->metaData.depth};
+        for (const CropBox &visible : visibleBoxes(*d)) {
+            const std::optional<CropBox> part = emptyspace::drawnPart(visible, view.crop(), size);
+            if (!part)
+                continue;
+            QVector<QVector3D> boxCorners;
+            for (const QVector3D &c : cropbox::cubeCorners(*part))
+                boxCorners.append(slicingModel.map(c));
+            stack.parts.append(boxCorners);
+        }
+    }
     stack.sliceProjection = sliceProjection;
     stack.plan = plan;
     stack.minZ = min.z();

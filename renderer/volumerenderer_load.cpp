@@ -101,6 +101,8 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
     }
     d->metaData = job.metaData();
     d->voxels = job.prepared().voxels;
+    d->cellRanges = job.outcome().ranges;
+    d->visibleParts = VolumeRendererPrivate::VisibleParts();
     // The smoothing it was prepared with becomes the view's (set directly:
     // through setViewState it would ask for a reload).
     d->view.setSmoothing(job.request().smooth);

@@ -8,6 +8,7 @@
 #include "renderer/box.h"
 #include "renderer/capabilities.h"
 #include "renderer/depthoffieldpass.h"
+#include "renderer/emptyspace.h"
 #include "renderer/frameclock.h"
 #include "renderer/overlaypass.h"
 #include "renderer/plainpass.h"
@@ -82,7 +83,18 @@ struct VolumeRendererPrivate
     const RendererCapabilities capabilities;
     VolumeMetaData metaData{};
     QByteArray pendingData;
-    QByteArray voxels; // the shown volume's, as the loader handed them on
+    QByteArray voxels;                 // the shown volume's, as the loader handed them on
+    emptyspace::CellRanges cellRanges; // the shown volume's, as preparing it found them
+    // The parts of the shown volume that can be seen, for the window and
+    // curve they were decided for (decided again when either changes).
+    struct VisibleParts
+    {
+        bool decided = false;
+        float lower = 0.0f;
+        float upper = 0.0f;
+        opacitycurve::Curve curve;
+        QVector<CropBox> boxes;
+    } visibleParts;
     QVector3D lightVec;
     QVector3D halfVec;
     QMatrix4x4 projection;

@@ -59,6 +59,8 @@ private slots:
     void withoutCompositingImages();
     void framesInStepsEqualWholeFrames_data();
     void framesInStepsEqualWholeFrames();
+    void skippingEmptySpaceChangesNoPicture_data();
+    void skippingEmptySpaceChangesNoPicture();
 
 private:
     std::unique_ptr<OffscreenRenderer> frame(const QSize &size = QSize(64, 48),
@@ -322,9 +324,10 @@ void tst_Drawing::analyticComposite()
     // Another colour map is another table: the volume stays as it was prepared.
     QCOMPARE(d->volumeTexture->textureId(), texture);
     QCOMPARE(d->processedVolumes, prepared);
-    QCOMPARE(r->numDrawnSlices(), qRound(0.1f / spacing));
-
     QFETCH(double, alpha);
+    // Where nothing can be seen no slice is cut.
+    QCOMPARE(r->numDrawnSlices(), alpha > 0.0 ? qRound(0.1f / spacing) : 0);
+
     const double keep = std::pow(1.0 - alpha, 10);
     QFETCH(QVector3D, colour);
     const QRgb centre = f->image().pixel(32, 24);
@@ -1202,3 +1205,126 @@ void tst_Drawing::framesInStepsEqualWholeFrames()
 
 QTEST_MAIN(tst_Drawing)
 #include "tst_drawing.moc"
+
+void tst_Drawing::skippingEmptySpaceChangesNoPicture_data()
+{
+    QTest::addColumn<bool>("dof");
+    QTest::addColumn<float>("focalPlane");
+    QTest::addColumn<bool>("preview");
+    QTest::addColumn<QVector<double>>("crop"); // none: the whole volume
+    QTest::addColumn<float>("lower");
+    QTest::addColumn<float>("upper");
+    QTest::addColumn<QString>("curve");
+    QTest::addColumn<bool>("frontToBack");
+    QTest::addColumn<QPointF>("rotation");
+    // Whether the parts drawn are less than the whole box.
+    QTest::addColumn<bool>("skips");
+    const QVector<double> whole;
+    const QString ramp = QStringLiteral("0:0,1:1");
+    const QPointF turned(25.0, 40.0);
+    QTest::newRow("plain, the ramp from zero: only zeros transparent")
+        << false << 0.5f << false << whole << 0.0f << 1.0f << ramp << false << turned << true;
+    QTest::newRow("plain, the background left out")
+        << false << 0.5f << false << whole << 0.1f << 0.9f << ramp << false << turned << true;
+    QTest::newRow("plain, front to back with early termination")
+        << false << 0.5f << false << whole << 0.1f << 0.5f << ramp << true << turned << true;
+    QTest::newRow("plain, a band of the curve: the shells only")
+        << false << 0.5f << false << whole << 0.0f << 1.0f << "0.55:0,0.6:1,0.7:1,0.75:0" << false
+        << QPointF(-30.0, 200.0) << true;
+    QTest::newRow("plain, a curve opaque below the window")
+        << false << 0.5f << false << whole << 0.3f << 0.9f << "0:0.4,0.1:0,1:1" << false << turned
+        << false;
+    QTest::newRow("plain, cropped through a ball")
+        << false << 0.5f << false << QVector<double>{0.3, 0.62, 0.0, 1.0, 0.2, 0.81} << 0.1f << 0.9f
+        << ramp << false << turned << true;
+    QTest::newRow("plain, preview")
+        << false << 0.5f << true << whole << 0.1f << 0.9f << ramp << false << turned << true;
+    QTest::newRow("plain, nothing to be seen")
+        << false << 0.5f << false << whole << 0.95f << 1.0f << ramp << false << turned << true;
+    QTest::newRow("depth of field")
+        << true << 0.5f << false << whole << 0.1f << 0.9f << ramp << false << turned << true;
+    QTest::newRow("depth of field, focus at the back")
+        << true << 1.0f << false << whole << 0.1f << 0.9f << ramp << false << QPointF(10.0, 160.0)
+        << true;
+    QTest::newRow("depth of field, cropped")
+        << true << 0.3f << false << QVector<double>{0.0, 0.7, 0.25, 1.0, 0.0, 1.0} << 0.1f << 0.9f
+        << ramp << false << turned << true;
+    QTest::newRow("depth of field, preview")
+        << true << 0.5f << true << whole << 0.1f << 0.9f << ramp << false << turned << true;
+}
+
+void tst_Drawing::skippingEmptySpaceChangesNoPicture()
+{
+    // Two balls and a hollow shell in empty space, with soft edges: the slices
+    // cut only to what the window and the curve leave visible draw the
+    // picture of the slices cut to the whole box.
+    QFETCH(bool, dof);
+    QFETCH(float, focalPlane);
+    QFETCH(bool, preview);
+    QFETCH(QVector<double>, crop);
+    QFETCH(float, lower);
+    QFETCH(float, upper);
+    QFETCH(QString, curve);
+    QFETCH(bool, frontToBack);
+    QFETCH(QPointF, rotation);
+    QFETCH(bool, skips);
+    const int n = 40;
+    const QString balls =
+        m_files.write(QStringLiteral("sparse"), n, n, n, voxels8(n, n, n, [](int x, int y, int z) {
+                          const auto ball = [&](double cx, double cy, double cz, double radius) {
+                              const double r = std::hypot(x - cx, y - cy, z - cz);
+                              return std::clamp((radius - r) / 3.0, 0.0, 1.0);
+                          };
+                          const double shell = std::hypot(x - 26.0, y - 26.0, z - 12.0);
+                          const double v = std::max(
+                              {ball(9, 10, 11, 6) * 230.0, ball(12, 29, 30, 5) * 180.0,
+                               std::clamp(1.0 - std::fabs(shell - 8.0) / 2.0, 0.0, 1.0) * 160.0});
+                          return int(std::lround(v));
+                      }));
+    const auto draw = [&](bool skipping) {
+        RendererCapabilities capabilities;
+        capabilities.skipEmptySpace = skipping;
+        auto f = frame(QSize(120, 100), capabilities);
+        if (!f->loadVolume(balls))
+            return std::make_pair(QImage(), -1.0);
+        VolumeRenderer *r = f->renderer();
+        r->setRenderBoundingBox(false);
+        r->setApplyDOF(dof);
+        r->setFocalPlane(focalPlane);
+        r->setBlurAmount(1.5f);
+        r->setRotation(float(rotation.x()), float(rotation.y()));
+        ViewState s = r->viewState();
+        s.setLowerWindow(lower);
+        s.setUpperWindow(upper);
+        s.setOpacity(*opacitycurve::parse(curve, nullptr));
+        if (!crop.isEmpty())
+            s.setCrop(*CropBox::fromLimits({crop[0], crop[1], crop[2], crop[3], crop[4], crop[5]},
+                                           nullptr));
+        r->setViewState(s);
+        VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+        d->plain->setOrder(frontToBack ? PlainPass::Order::FrontToBack
+                                       : PlainPass::Order::BackToFront);
+        f->renderFrame(true, preview);
+        // The share of the volume the slices are cut to.
+        double share = 1.0;
+        if (skipping) {
+            share = 0.0;
+            for (const CropBox &box : d->visibleParts.boxes)
+                share += double(box.to[0] - box.from[0]) * double(box.to[1] - box.from[1]) *
+                         double(box.to[2] - box.from[2]);
+        }
+        return std::make_pair(f->image(), share);
+    };
+    const auto [whole, allOfIt] = draw(false);
+    const auto [skipped, share] = draw(true);
+    QVERIFY(!whole.isNull() && !skipped.isNull());
+    const double mean = meanDifference(skipped, whole);
+    const int p99 = percentileDifference(skipped, whole, 0.99);
+    const int most = maxDifference(skipped, whole);
+    QVERIFY2(
+        mean <= 0.05 && p99 <= 1 && most <= 4,
+        qPrintable(
+            QStringLiteral("mean %1, 99th percentile %2, most %3").arg(mean).arg(p99).arg(most)));
+    QVERIFY2(skips ? share < 0.7 : share > 0.99, qPrintable(QString::number(share)));
+    QCOMPARE(allOfIt, 1.0);
+}

@@ -1,0 +1,162 @@
+#include "renderer/emptyspace.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace emptyspace {
+
+bool CellRanges::isConsistent() const
+{
+    return width > 0 && height > 0 && depth > 0 &&
+           qint64(packed.size()) == qint64(cellsX()) * cellsY() * cellsZ();
+}
+
+Visibility::Visibility(float lowerWindow, float upperWindow, const QVector<float> &opacityTable)
+    : m_lower(lowerWindow)
+    , m_upper(upperWindow)
+{
+    m_seenBefore.resize(opacityTable.size() + 1);
+    m_seenBefore[0] = 0;
+    for (int i = 0; i < opacityTable.size(); ++i)
+        m_seenBefore[i + 1] = m_seenBefore[i] + (opacityTable[i] > 0.0f ? 1 : 0);
+}
+
+double Visibility::tablePosition(double intensity) const
+{
+    // As the slice shader maps an intensity into the window.
+    const double width = double(m_upper) - double(m_lower);
+    const double s = width != 0.0 ? std::clamp((intensity - m_lower) / width, 0.0, 1.0)
+                                  : (intensity >= m_lower ? 1.0 : 0.0);
+    return s * double(m_seenBefore.size() - 2);
+}
+
+bool Visibility::anyVisible(quint16 lowest, quint16 highest) const
+{
+    const int entries = m_seenBefore.size() - 1;
+    if (entries <= 0)
+        return false;
+    // The window maps the range onto an interval of the table (reversed by
+    // a reversed window); the entries it touches decide, the neighbours of
+    // an end between two. An end on an entry (below or above the window:
+    // exactly the first or the last) reads that entry alone.
+    // The GPU's float arithmetic may put an intensity a few of its last
+    // bits either way (0 stays 0): a limit equal to it may count it in.
+    constexpr double ulps = 1e-6;
+    const double a = tablePosition(lowest / 65535.0 * (1.0 - ulps));
+    const double b = tablePosition(highest / 65535.0 * (1.0 + ulps));
+    const int first = std::max(int(std::floor(std::min(a, b))), 0);
+    const int last = std::min(int(std::ceil(std::max(a, b))), entries - 1);
+    return m_seenBefore[last + 1] - m_seenBefore[first] > 0;
+}
+
+namespace {
+
+// The fraction along an axis of voxels where the samples read by cells
+// c and c + 1 begin: cell c's first voxel centre (the face for the first).
+float spanStart(int cell, int voxels)
+{
+    return cell == 0 ? 0.0f : (float(cell * cellSide) + 0.5f) / float(voxels);
+}
+
+float spanEnd(int cell, int voxels)
+{
+    return cell + 1 >= CellRanges::cellsAlong(voxels) ? 1.0f : spanStart(cell + 1, voxels);
+}
+
+} // namespace
+
+QVector<CropBox> visibleBoxes(const CellRanges &ranges, const Visibility &visibility,
+                              int blockCells)
+{
+    QVector<CropBox> boxes;
+    if (!ranges.isConsistent())
+        return boxes;
+    const std::array<int, 3> cells{ranges.cellsX(), ranges.cellsY(), ranges.cellsZ()};
+    const std::array<int, 3> voxels{ranges.width, ranges.height, ranges.depth};
+    const auto at = [&](int x, int y, int z) {
+        return ranges.packed[(qint64(z) * cells[1] + y) * cells[0] + x];
+    };
+    // Whether the samples from cell (x, y, z) to its next neighbours can be
+    // seen: they lie within the eight cells' common range.
+    const auto seen = [&](int x, int y, int z) {
+        quint32 lowest = 0xffff, highest = 0;
+        for (int k = 0; k < 8; ++k) {
+            const int nx = std::min(x + (k & 1), cells[0] - 1);
+            const int ny = std::min(y + (k >> 1 & 1), cells[1] - 1);
+            const int nz = std::min(z + (k >> 2 & 1), cells[2] - 1);
+            const quint32 packed = at(nx, ny, nz);
+            lowest = std::min(lowest, packed >> 16);
+            highest = std::max(highest, packed & 0xffff);
+        }
+        return lowest <= highest && visibility.anyVisible(quint16(lowest), quint16(highest));
+    };
+    const int block = std::max(blockCells, 1);
+    for (int bz = 0; bz < cells[2]; bz += block) {
+        for (int by = 0; by < cells[1]; by += block) {
+            for (int bx = 0; bx < cells[0]; bx += block) {
+                std::array<int, 3> lo{std::numeric_limits<int>::max(),
+                                      std::numeric_limits<int>::max(),
+                                      std::numeric_limits<int>::max()};
+                std::array<int, 3> hi{-1, -1, -1};
+                const std::array<int, 3> start{bx, by, bz};
+                for (int z = bz; z < std::min(bz + block, cells[2]); ++z) {
+                    for (int y = by; y < std::min(by + block, cells[1]); ++y) {
+                        for (int x = bx; x < std::min(bx + block, cells[0]); ++x) {
+                            if (!seen(x, y, z))
+                                continue;
+                            const std::array<int, 3> c{x, y, z};
+                            for (int a = 0; a < 3; ++a) {
+                                lo[size_t(a)] = std::min(lo[size_t(a)], c[size_t(a)]);
+                                hi[size_t(a)] = std::max(hi[size_t(a)], c[size_t(a)]);
+                            }
+                        }
+                    }
+                }
+                if (hi[0] < start[0])
+                    continue; // nothing of this block is seen
+                CropBox box;
+                for (size_t a = 0; a < 3; ++a) {
+                    box.from[a] = spanStart(lo[a], voxels[a]);
+                    box.to[a] = spanEnd(hi[a], voxels[a]);
+                }
+                boxes.append(box);
+            }
+        }
+    }
+    return boxes;
+}
+
+std::optional<CropBox> visibleBox(const CellRanges &ranges, const Visibility &visibility)
+{
+    const int all = std::max({ranges.cellsX(), ranges.cellsY(), ranges.cellsZ(), 1});
+    const QVector<CropBox> boxes = visibleBoxes(ranges, visibility, all);
+    if (boxes.isEmpty())
+        return std::nullopt;
+    return boxes.front();
+}
+
+std::optional<CropBox> drawnPart(const CropBox &visible, const CropBox &crop,
+                                 const std::array<quint32, 3> &size)
+{
+    CropBox box;
+    for (size_t k = 0; k < 3; ++k) {
+        // The samples are kept within these (as the crop's texture range).
+        const float half = 0.5f / float(std::max<quint32>(size[k], 1));
+        float keptFrom = crop.from[k] + half, keptTo = crop.to[k] - half;
+        if (keptFrom > keptTo)
+            keptFrom = keptTo = (keptFrom + keptTo) / 2.0f;
+        // A sample at a position between the crop's face and the kept
+        // centre is taken at the centre: that stretch belongs to the box
+        // holding the centre (boxes hold their start, not their end), and
+        // a box wholly in such a stretch draws nothing of its own.
+        if (visible.to[k] <= keptFrom || visible.from[k] > keptTo)
+            return std::nullopt;
+        box.from[k] = visible.from[k] <= keptFrom ? crop.from[k] : visible.from[k];
+        box.to[k] = visible.to[k] > keptTo ? crop.to[k] : visible.to[k];
+    }
+    return box;
+}
+
+} // namespace emptyspace

@@ -1,0 +1,87 @@
+#ifndef CALDRITH_EMPTYSPACE_H
+#define CALDRITH_EMPTYSPACE_H
+
+#include "renderer/cropbox.h"
+
+#include <QVector>
+
+#include <array>
+
+#include <optional>
+
+// Which parts of a prepared volume can show anything under a window and an
+// opacity curve, so that slices are cut only where they can. Free of GL: the
+// gradient pass measures each cell's range of stored intensities; deciding
+// from those ranges is a pass over cells, not voxels.
+namespace emptyspace {
+
+// Voxels along each side of a cell: one work group of the gradient pass.
+constexpr int cellSide = 8;
+
+// The stored intensity (16-bit steps: 0 to 65535, as the volume texture
+// holds it) of each cell of cellSide^3 file voxels (the last cells along an
+// axis may be thinner), in file axes, x fastest.
+struct CellRanges
+{
+    int width = 0; // voxels
+    int height = 0;
+    int depth = 0;
+    // Each cell's (lowest << 16) | highest.
+    QVector<quint32> packed;
+
+    bool isEmpty() const { return packed.isEmpty(); }
+    int cellsX() const { return cellsAlong(width); }
+    int cellsY() const { return cellsAlong(height); }
+    int cellsZ() const { return cellsAlong(depth); }
+    static int cellsAlong(int voxels) { return (voxels + cellSide - 1) / cellSide; }
+    // Cells as many as the size asks for (false: a record not to be used).
+    bool isConsistent() const;
+    static quint32 pack(quint16 lowest, quint16 highest) { return quint32(lowest) << 16 | highest; }
+};
+
+// Whether any stored intensity in a range is seen: its opacity, through the
+// window and the opacity table (entry i at i / (size - 1) of the way from the
+// lower limit to the upper, linear between entries, as the slices read it),
+// is above zero anywhere in it.
+class Visibility
+{
+public:
+    Visibility(float lowerWindow, float upperWindow, const QVector<float> &opacityTable);
+    bool anyVisible(quint16 lowest, quint16 highest) const;
+
+private:
+    // Where an intensity (0 to 1) lands in the table, 0 to its last entry.
+    double tablePosition(double intensity) const;
+
+    float m_lower;
+    float m_upper;
+    // How many entries before i are above zero (one more than the table).
+    QVector<int> m_seenBefore;
+};
+
+// Boxes (fractions along the file's axes, as a crop box gives them) outside
+// which no sample the slices take can be seen. A sample between voxel
+// centres reads the eight voxels around it: the samples from one cell's first
+// voxel centre to the next cell's read that cell and its next neighbours,
+// which decide together whether they can be seen. The volume is divided into
+// blocks of blockCells^3 such spans, and each block gives the smallest box
+// around its spans that can be seen (none if none can): the boxes do not
+// overlap and nothing outside them can be seen. Blocks as large as the
+// volume give one box, the hull. None when nothing can be seen.
+QVector<CropBox> visibleBoxes(const CellRanges &ranges, const Visibility &visibility,
+                              int blockCells);
+// The one box around everything that can be seen; none when nothing can be.
+std::optional<CropBox> visibleBox(const CellRanges &ranges, const Visibility &visibility);
+
+// What of a visible box (from visibleBoxes) is drawn within a crop box:
+// their common part, where samples are kept at the outermost voxel centres
+// inside the crop: the stretch between such a centre and the crop's face
+// goes with the box that holds the centre. Boxes that did not overlap do
+// not overlap after. size: the voxels along the file's axes. None when
+// nothing of the box is drawn.
+std::optional<CropBox> drawnPart(const CropBox &visible, const CropBox &crop,
+                                 const std::array<quint32, 3> &size);
+
+} // namespace emptyspace
+
+#endif

@@ -1,0 +1,201 @@
+#include "renderer/emptyspace.h"
+#include "renderer/opacitycurve.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <cmath>
+
+class tst_EmptySpace : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void visibility_data();
+    void visibility();
+    void boxesHoldEverySampleThatCanBeSeen_data();
+    void boxesHoldEverySampleThatCanBeSeen();
+    void nothingToBeSeen();
+};
+
+namespace {
+
+quint16 stored(double intensity)
+{
+    return quint16(std::lround(intensity * 65535.0));
+}
+
+} // namespace
+
+void tst_EmptySpace::visibility_data()
+{
+    QTest::addColumn<float>("lower");
+    QTest::addColumn<float>("upper");
+    QTest::addColumn<QString>("curve");
+    QTest::addColumn<double>("lowest");
+    QTest::addColumn<double>("highest");
+    QTest::addColumn<bool>("visible");
+    const QString ramp = QStringLiteral("0:0,1:1");
+    QTest::newRow("below the window") << 0.4f << 0.8f << ramp << 0.0 << 0.39 << false;
+    QTest::newRow("reaching into the window") << 0.4f << 0.8f << ramp << 0.0 << 0.41 << true;
+    QTest::newRow("above the window") << 0.4f << 0.8f << ramp << 0.9 << 1.0 << true;
+    QTest::newRow("zeros under a window from zero") << 0.0f << 1.0f << ramp << 0.0 << 0.0 << false;
+    QTest::newRow("just above zero") << 0.0f << 1.0f << ramp << 0.0 << 0.001 << true;
+    QTest::newRow("a band of the curve beside the range")
+        << 0.0f << 1.0f << "0.5:0,0.6:1,0.7:0" << 0.1 << 0.49 << false;
+    QTest::newRow("the band's end between two entries")
+        << 0.0f << 1.0f << "0.5:0,0.6:1,0.7:0" << 0.1 << 0.5006 << true;
+    QTest::newRow("a range around the band")
+        << 0.0f << 1.0f << "0.5:0,0.6:1,0.7:0" << 0.1 << 0.9 << true;
+    QTest::newRow("past the band") << 0.0f << 1.0f << "0.5:0,0.6:1,0.7:0" << 0.71 << 1.0 << false;
+    QTest::newRow("opaque below the window: all of it")
+        << 0.5f << 0.9f << "0:0.3,0.2:0,1:1" << 0.0 << 0.1 << true;
+    QTest::newRow("equal limits at the value: a step it is on")
+        << 0.8f << 0.8f << ramp << 0.8 << 0.8 << true;
+    QTest::newRow("equal limits above it") << 0.81f << 0.81f << ramp << 0.8 << 0.8 << false;
+    QTest::newRow("nothing opaque anywhere") << 0.0f << 1.0f << "0:0,1:0" << 0.0 << 1.0 << false;
+}
+
+void tst_EmptySpace::visibility()
+{
+    QFETCH(float, lower);
+    QFETCH(float, upper);
+    QFETCH(QString, curve);
+    QFETCH(double, lowest);
+    QFETCH(double, highest);
+    QFETCH(bool, visible);
+    const emptyspace::Visibility v(lower, upper,
+                                   opacitycurve::table(*opacitycurve::parse(curve, nullptr)));
+    QCOMPARE(v.anyVisible(stored(lowest), stored(highest)), visible);
+}
+
+void tst_EmptySpace::boxesHoldEverySampleThatCanBeSeen_data()
+{
+    QTest::addColumn<QVector<int>>("size");
+    QTest::addColumn<int>("blockCells");
+    QTest::addColumn<double>("seenShare"); // of the cells
+    QTest::addColumn<QVector<double>>("crop");
+    QTest::addColumn<bool>("leavesSomeOut"); // of the crop
+    const QVector<double> whole{0, 1, 0, 1, 0, 1};
+    QTest::newRow("one box") << QVector<int>{40, 24, 33} << 100 << 0.05 << whole << true;
+    QTest::newRow("a box a cell") << QVector<int>{40, 24, 33} << 1 << 0.1 << whole << true;
+    QTest::newRow("blocks of two cells") << QVector<int>{40, 24, 33} << 2 << 0.2 << whole << true;
+    QTest::newRow("cropped, a box a cell")
+        << QVector<int>{40, 24, 33} << 1 << 0.2 << QVector<double>{0.3, 0.62, 0.2, 0.81, 0.1, 0.5}
+        << true;
+    QTest::newRow("crop faces at cells' first voxel centres")
+        << QVector<int>{40, 40, 40} << 1 << 0.1 << QVector<double>{0.2, 0.8, 0.2, 0.8, 0.0, 0.4125}
+        << true;
+    QTest::newRow("cropped thinner than a voxel")
+        << QVector<int>{40, 24, 33} << 2 << 0.3 << QVector<double>{0.1, 0.11, 0, 1, 0, 1} << true;
+    QTest::newRow("one voxel thick") << QVector<int>{17, 1, 9} << 1 << 0.5 << whole << false;
+}
+
+void tst_EmptySpace::boxesHoldEverySampleThatCanBeSeen()
+{
+    // Cells of zeros (transparent under the window) and of values it shows.
+    // Wherever a sample reads a voxel of a shown cell (the eight voxels
+    // around it, after it is kept within the crop's outermost voxel centres)
+    // exactly one drawn box holds it; nowhere else does any.
+    QFETCH(QVector<int>, size);
+    QFETCH(int, blockCells);
+    QFETCH(double, seenShare);
+    QFETCH(QVector<double>, crop);
+    QFETCH(bool, leavesSomeOut);
+    emptyspace::CellRanges ranges;
+    ranges.width = size[0];
+    ranges.height = size[1];
+    ranges.depth = size[2];
+    QRandomGenerator random(7);
+    const int cells = ranges.cellsX() * ranges.cellsY() * ranges.cellsZ();
+    for (int i = 0; i < cells; ++i) {
+        const bool seen = random.generateDouble() < seenShare;
+        ranges.packed.append(seen ? emptyspace::CellRanges::pack(30000, 50000) : 0);
+    }
+    QVERIFY(ranges.isConsistent());
+    const emptyspace::Visibility visibility(0.2f, 0.9f, opacitycurve::table(opacitycurve::ramp()));
+    const CropBox cropBox =
+        *CropBox::fromLimits({crop[0], crop[1], crop[2], crop[3], crop[4], crop[5]}, nullptr);
+    const std::array<quint32, 3> voxels{quint32(size[0]), quint32(size[1]), quint32(size[2])};
+    QVector<CropBox> drawn;
+    for (const CropBox &box : emptyspace::visibleBoxes(ranges, visibility, blockCells)) {
+        if (const std::optional<CropBox> part = emptyspace::drawnPart(box, cropBox, voxels))
+            drawn.append(*part);
+    }
+    const auto cellSeen = [&](int x, int y, int z) {
+        const int c = (z / 8 * ranges.cellsY() + y / 8) * ranges.cellsX() + x / 8;
+        return ranges.packed[c] != 0;
+    };
+    // Points inside the crop, off the grid of voxel faces and centres.
+    const int steps = 97;
+    int seenPoints = 0;
+    for (int k = 0; k < steps; ++k) {
+        for (int j = 0; j < steps; ++j) {
+            for (int i = 0; i < steps; ++i) {
+                const std::array<int, 3> step{i, j, k};
+                std::array<double, 3> f;
+                std::array<int, 3> first, last;
+                for (size_t a = 0; a < 3; ++a) {
+                    const double from = crop[int(2 * a)], to = crop[int(2 * a + 1)];
+                    f[a] = from + (to - from) * (step[a] + 0.37) / steps;
+                    // The continuous voxel position, kept within the crop's
+                    // outermost centres, and the voxels it reads.
+                    const double n = size[int(a)];
+                    double keptFrom = from * n, keptTo = to * n - 1.0;
+                    if (keptFrom > keptTo)
+                        keptFrom = keptTo = (keptFrom + keptTo) / 2.0;
+                    const double u = std::clamp(f[a] * n - 0.5, keptFrom, keptTo);
+                    first[a] = std::max(int(std::floor(u)), 0);
+                    last[a] = std::min(first[a] + (u > std::floor(u) ? 1 : 0), size[int(a)] - 1);
+                }
+                bool seen = false;
+                for (int z = first[2]; z <= last[2]; ++z)
+                    for (int y = first[1]; y <= last[1]; ++y)
+                        for (int x = first[0]; x <= last[0]; ++x)
+                            seen = seen || cellSeen(x, y, z);
+                int holding = 0;
+                for (const CropBox &box : drawn) {
+                    bool inside = true;
+                    for (size_t a = 0; a < 3; ++a)
+                        inside = inside && f[a] >= box.from[a] && f[a] < box.to[a];
+                    holding += inside;
+                }
+                QVERIFY2(holding <= 1, "boxes overlap");
+                if (seen) {
+                    ++seenPoints;
+                    QVERIFY2(holding == 1, qPrintable(QStringLiteral("(%1, %2, %3) is in no box")
+                                                          .arg(f[0])
+                                                          .arg(f[1])
+                                                          .arg(f[2])));
+                }
+            }
+        }
+    }
+    QVERIFY(seenPoints > 0);
+    // Skipping leaves out something wherever there is empty space to skip.
+    double share = 0.0;
+    for (const CropBox &box : drawn)
+        share += double(box.to[0] - box.from[0]) * double(box.to[1] - box.from[1]) *
+                 double(box.to[2] - box.from[2]);
+    const double cropShare = (crop[1] - crop[0]) * (crop[3] - crop[2]) * (crop[5] - crop[4]);
+    QVERIFY2((share < cropShare * 0.999) == leavesSomeOut,
+             qPrintable(QStringLiteral("%1 of %2").arg(share).arg(cropShare)));
+}
+
+void tst_EmptySpace::nothingToBeSeen()
+{
+    emptyspace::CellRanges ranges;
+    ranges.width = ranges.height = ranges.depth = 20;
+    ranges.packed.fill(emptyspace::CellRanges::pack(0, 1000), 27);
+    const emptyspace::Visibility visibility(0.5f, 1.0f, opacitycurve::table(opacitycurve::ramp()));
+    QVERIFY(emptyspace::visibleBoxes(ranges, visibility, 1).isEmpty());
+    QVERIFY(!emptyspace::visibleBox(ranges, visibility));
+    // A record that does not match its size is not used.
+    ranges.packed.removeLast();
+    QVERIFY(!ranges.isConsistent());
+    QVERIFY(emptyspace::visibleBoxes(ranges, emptyspace::Visibility(0.0f, 0.1f, {0.0f, 1.0f}), 1)
+                .isEmpty());
+}
+
+QTEST_APPLESS_MAIN(tst_EmptySpace)
+#include "tst_emptyspace.moc"
