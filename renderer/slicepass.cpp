@@ -149,12 +149,12 @@ bool SlicePass::stage(const QVector<QVector3D> &corners, float z)
     return writeStaged();
 }
 
-bool SlicePass::stage(const QVector<QVector<QVector3D>> &boxes, float z)
+bool SlicePass::stage(const QVector<slicepolygon::Part> &boxes, float z)
 {
     m_fans.resize(boxes.size());
     int n = 0;
-    for (const QVector<QVector3D> &corners : boxes) {
-        if (slicepolygon::cut(corners, z, m_fans[n]))
+    for (const slicepolygon::Part &box : boxes) {
+        if (z >= box.minZ && z <= box.maxZ && slicepolygon::cut(box.corners, z, m_fans[n]))
             ++n;
     }
     m_fans.resize(n);

@@ -32,7 +32,7 @@ struct SliceStack
     // slicing view space, none when nothing can be), cut instead of it; the
     // slices stay where the whole box puts them.
     bool skipping = false;
-    QVector<QVector<QVector3D>> parts;
+    QVector<slicepolygon::Part> parts;
     QMatrix4x4 sliceProjection; // slicing view space to clip space
     rendermath::SlicePlan plan; // the first (farthest) slice at minZ
     float minZ = 0.0f;
@@ -134,7 +134,7 @@ public:
     // The same for boxes that do not overlap (the parts of a box that can
     // be seen): the polygons of those the plane cuts go into consecutive
     // slots, drawn together. False when it cuts none.
-    bool stage(const QVector<QVector<QVector3D>> &boxes, float z);
+    bool stage(const QVector<slicepolygon::Part> &boxes, float z);
     // Draws the staged slice with the bound program (the slice program unless
     // the caller bound another since), fences the groups whose last slot it
     // used, and moves on.

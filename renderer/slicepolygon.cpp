@@ -83,4 +83,18 @@ bool cut(const QVector<QVector3D> &corners, float z, Fan &fan)
     return true;
 }
 
+Part part(QVector<QVector3D> corners)
+{
+    Part p;
+    p.corners = std::move(corners);
+    if (p.corners.isEmpty())
+        return p;
+    p.minZ = p.maxZ = p.corners.front().z();
+    for (const QVector3D &c : p.corners) {
+        p.minZ = std::min(p.minZ, c.z());
+        p.maxZ = std::max(p.maxZ, c.z());
+    }
+    return p;
+}
+
 } // namespace slicepolygon

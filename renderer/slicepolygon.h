@@ -29,6 +29,16 @@ struct Fan
 // is counter-clockwise as seen from the eye (x right, y up).
 bool cut(const QVector<QVector3D> &corners, float z, Fan &fan);
 
+// A box among others, with the depths its corners span: a plane outside
+// them misses it without being cut.
+struct Part
+{
+    QVector<QVector3D> corners;
+    float minZ = 0.0f;
+    float maxZ = 0.0f;
+};
+Part part(QVector<QVector3D> corners);
+
 } // namespace slicepolygon
 
 #endif

@@ -311,7 +311,7 @@ namespace {
 
 // Blocks along each axis whose visible parts are cut separately: a few
 // hundred boxes at most, each cut by every slice that reaches it.
-constexpr int visibleBlocksPerAxis = 8;
+constexpr int visibleBlocksPerAxis = 4;
 
 // The parts of the shown volume that can be seen, decided again when the
 // window or the opacity curve changed.
@@ -423,7 +423,7 @@ void VolumeRenderer::beginVolume(FrameQuality quality)
             QVector<QVector3D> boxCorners;
             for (const QVector3D &c : cropbox::cubeCorners(*part))
                 boxCorners.append(slicingModel.map(c));
-            stack.parts.append(boxCorners);
+            stack.parts.append(slicepolygon::part(std::move(boxCorners)));
         }
     }
     stack.sliceProjection = sliceProjection;
