@@ -225,6 +225,12 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                "instead of the 3D view, through slice INDEX in voxels along its world axis "
                "(from 0; default the middle one), at --size with the volume's proportions kept.",
                "VIEW[:INDEX]");
+    const QCommandLineOption gpuMemory =
+        valued("gpu-memory",
+               "What a volume may take of the GPU's memory, in MiB (default: what the driver "
+               "reports, else 2048); a larger one is shown at half or a quarter of its "
+               "resolution.",
+               "MIB");
     const QCommandLineOption snapshot =
         valued("snapshot",
                "Render one frame of FILE off screen, write it to IMAGE (PNG, or any format "
@@ -493,6 +499,10 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
             *file = v;
         });
     }
+    take(gpuMemory, [&](const QString &n, const QString &v) {
+        if (const std::optional<int> mib = integerIn(n, v, 1, 16 * 1024 * 1024, error))
+            options.gpuMemoryMiB = *mib;
+    });
     take(benchmark, [&](const QString &n, const QString &v) {
         if (const std::optional<int> frames = integerIn(n, v, 1, 100000, error))
             options.benchmarkFrames = *frames;

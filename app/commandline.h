@@ -29,6 +29,9 @@ struct LaunchOptions
     // (none: the middle slice).
     std::optional<sliceview::Plane> sliceView;
     std::optional<int> sliceIndex;
+    // --gpu-memory: what a prepared volume may take of the GPU's memory, in
+    // MiB (0: the default); a larger one is shown at a coarser level.
+    qint64 gpuMemoryMiB = 0;
     bool headless() const { return !snapshotFile.isEmpty() || benchmarkFrames > 0; }
 };
 

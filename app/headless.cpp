@@ -100,6 +100,9 @@ QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics 
         {QStringLiteral("preview_slices"), slicesReport(previews)},
         {QStringLiteral("gpu_bytes_per_voxel"),
          voxels > 0 ? double(renderer.volumeTextureBytes()) / voxels : 0.0},
+        // 0: the volume's own voxels; 1 and 2: half and a quarter of them
+        // along each axis, when it does not fit the GPU.
+        {QStringLiteral("level"), renderer.shownLevel()},
         {QStringLiteral("peak_rss_mb"), double(usage.ru_maxrss) / 1024.0},
         {QStringLiteral("renderer"), glRenderer},
     };
@@ -197,6 +200,8 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
     setExitAtOnceOnSignal(true);
     const bool initialized = offscreen.initialize(options.size, &error);
     setExitAtOnceOnSignal(false);
+    if (initialized)
+        offscreen.renderer()->setGpuMemoryBudget(options.gpuMemoryMiB * 1048576);
     if (!initialized)
         return fail(ExitSetupFailed, tr("OpenGL set-up failed: %1").arg(error));
     VolumeRenderer *renderer = offscreen.renderer();

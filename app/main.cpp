@@ -3,6 +3,7 @@
 #include "app/logging.h"
 #include "app/quitsignals.h"
 #include "app/volumeinfo.h"
+#include "renderer/volumerenderer.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -171,6 +172,7 @@ int main(int argc, char *argv[])
     auto window = std::make_unique<MainWindow>();
     window->setLogFilePath(qzLogFilePath());
     window->setGLDebugLogging(options.verbose);
+    window->renderer()->setGpuMemoryBudget(options.gpuMemoryMiB * 1048576);
     window->setViewState(*view, options.view.windowValues);
     window->setStartingFunction(options.view.preset, keptSettings(options));
     window->show();

@@ -1,6 +1,8 @@
 #ifndef CALDRITH_CAPABILITIES_H
 #define CALDRITH_CAPABILITIES_H
 
+#include <QtGlobal>
+
 // What the renderer may use of the driver, beyond what it asks the driver
 // itself. The defaults take whatever the driver offers; narrower values
 // stand for a smaller or older driver (a tool that measures such a driver's
@@ -28,6 +30,10 @@ struct RendererCapabilities
     // the opacity curve leave visible (false: every slice cuts the whole
     // box, as a renderer without the volume's intensity ranges would).
     bool skipEmptySpace = true;
+    // What a prepared volume may take of the GPU's memory, in bytes; 0: what
+    // the driver reports it has, where it tells, else 2 GiB. A volume larger
+    // than that is shown at the finest coarser level that fits.
+    qint64 gpuMemoryBudget = 0;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "renderer/contextscope.h"
 #include "renderer/texturestoragethread.h"
 #include "renderer/volumerenderer.h"
+#include "volume/volumelevels.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -59,6 +60,25 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
     }
     prepared.readMs = timer.restart();
     qDebug() << "Volume loaded from file in " << prepared.readMs << "ms";
+    const VolumeLimits &limits = request.limits;
+    prepared.level = std::max(volumelevels::finestFitting(record, limits.budgetBytes,
+                                                          limits.maxSide, limits.bytesPerVoxel),
+                              0);
+    if (prepared.level > 0) {
+        const VolumeMetaData level = volumelevels::levelRecord(record, prepared.level);
+        prepared.levelVoxels =
+            volumelevels::downsample(record, prepared.voxels, prepared.level, cancelled);
+        if (prepared.levelVoxels.isEmpty()) {
+            qDebug() << "Loading stopped while the coarser level was made";
+            return prepared;
+        }
+        qDebug().noquote() << QStringLiteral("Volume of %1 voxels shown at %2 its resolution (%3 "
+                                             "voxels), made in %4 ms")
+                                  .arg(volumeSizeText(record),
+                                       volumelevels::levelName(prepared.level),
+                                       volumeSizeText(level))
+                                  .arg(timer.restart());
+    }
     prepared.metaData = record;
     prepared.ok = true;
     return prepared;
@@ -245,8 +265,14 @@ bool VolumeLoadJob::beginPreparing(QOpenGLTexture *reuse)
     qDebug() << "Initializing volume 3D texture";
     // The voxels stay with the record (shared, not copied): the slice views
     // and the value readout read them once the volume is shown.
-    m_gpu = m_preprocessor.start(m_prepared.metaData, m_prepared.voxels, m_request.smooth,
-                                 m_request.sigma, reuse, m_outcome);
+    // A coarser level goes to the GPU in their place, and its voxels only
+    // live until uploaded.
+    const bool level = m_prepared.level > 0;
+    m_gpu = m_preprocessor.start(
+        level ? volumelevels::levelRecord(m_prepared.metaData, m_prepared.level)
+              : m_prepared.metaData,
+        level ? std::exchange(m_prepared.levelVoxels, QByteArray()) : m_prepared.voxels,
+        m_request.smooth, m_request.sigma, reuse, m_outcome);
     if (!m_gpu) {
         finish(Result::Failed);
         return false;

@@ -39,6 +39,11 @@ struct PreparedVolume
     QString error;     // why not, for the user (the log has it too)
     qint64 metadataMs = -1;
     qint64 readMs = -1;
+    // The level of detail the GPU gets (volume/volumelevels.h): 0, the
+    // voxels themselves; a coarser one when they do not fit its limits,
+    // with its voxels (released once uploaded).
+    int level = 0;
+    QByteArray levelVoxels;
 };
 
 // Reads the request's header (when it names a file), checks it against the

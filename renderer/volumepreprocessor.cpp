@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QOpenGLContext>
 
 #include <algorithm>
 #include <cmath>
@@ -62,6 +63,27 @@ QString allocationFailure(const QOpenGLTexture &texture, const char *what, GLenu
             .arg(error, 4, 16, QLatin1Char('0'));
     qWarning().noquote() << text;
     return text;
+}
+
+// The GPU's memory as the driver reports it (NVIDIA's and AMD's
+// extensions), in bytes; 0 where it does not tell.
+qint64 reportedMemory(QOpenGLFunctions_3_3_Core &gl)
+{
+    const QOpenGLContext *context = QOpenGLContext::currentContext();
+    if (!context)
+        return 0;
+    GLint values[4] = {0, 0, 0, 0};
+    globjects::clearErrors(gl);
+    if (context->hasExtension(QByteArrayLiteral("GL_NVX_gpu_memory_info"))) {
+        constexpr GLenum dedicatedKb = 0x9047; // GPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX
+        gl.glGetIntegerv(dedicatedKb, values);
+    } else if (context->hasExtension(QByteArrayLiteral("GL_ATI_meminfo"))) {
+        constexpr GLenum textureFreeKb = 0x87FC; // TEXTURE_FREE_MEMORY_ATI
+        gl.glGetIntegerv(textureFreeKb, values);
+    }
+    if (gl.glGetError() != GL_NO_ERROR)
+        return 0;
+    return qint64(std::max(values[0], 0)) * 1024;
 }
 
 } // namespace
@@ -119,12 +141,14 @@ VolumePreprocessor::VolumePreprocessor(QOpenGLFunctions_3_3_Core &gl,
     : m_gl(gl)
     , m_sizeLimit(capabilities.maxTextureSide)
     , m_stepUnits(capabilities.loadStepUnits)
+    , m_capabilityBudget(capabilities.gpuMemoryBudget)
 {
 }
 
 bool VolumePreprocessor::create(const ShaderBuilder &shaders, QString &error)
 {
     m_gl.glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &m_gpuSizeLimit);
+    m_driverMemory = reportedMemory(m_gl);
     return (m_gaussian3 = shaders.buildCompute(QStringLiteral("gaussian"), error,
                                                QByteArrayLiteral("#define TAPS 3\n"))) &&
            (m_gaussian = shaders.buildCompute(QStringLiteral("gaussian"), error,
@@ -189,7 +213,18 @@ VolumeLimits VolumePreprocessor::limits() const
     if (m_sizeLimit > 0)
         side = side > 0 ? std::min(side, GLint(m_sizeLimit)) : GLint(m_sizeLimit);
     limits.maxSide = quint32(std::max(side, 0));
+    limits.budgetBytes = memoryBudget();
+    limits.bytesPerVoxel = volumeTexelBytes;
     return limits;
+}
+
+qint64 VolumePreprocessor::memoryBudget() const
+{
+    constexpr qint64 fallback = qint64(2) << 30;
+    return m_budget > 0             ? m_budget
+           : m_capabilityBudget > 0 ? m_capabilityBudget
+           : m_driverMemory > 0     ? m_driverMemory
+                                    : fallback;
 }
 
 VolumePreprocessor::Job::Job(VolumePreprocessor &owner, const VolumeMetaData &meta, QByteArray data,

@@ -106,8 +106,12 @@ public:
                                float sigma, QOpenGLTexture *reuse, Outcome &outcome);
 
     // What a volume may be: the GPU's largest 3D texture (known once
-    // created), or the capabilities' when smaller.
+    // created), or the capabilities' when smaller, and the memory budget.
     VolumeLimits limits() const;
+    // The budget in bytes (0: the capabilities', else the driver's reported
+    // memory where it tells, else 2 GiB).
+    void setMemoryBudget(qint64 bytes) { m_budget = bytes; }
+    qint64 memoryBudget() const;
 
     const QOpenGLShaderProgram *smoothingProgram() const { return m_gaussian.get(); }
     const QOpenGLShaderProgram *threeTapSmoothingProgram() const { return m_gaussian3.get(); }
@@ -123,6 +127,9 @@ private:
     ShaderProgram m_gradient;
     const int m_sizeLimit; // 0: the GPU's own
     const int m_stepUnits; // a step's units at most; 0: by time
+    const qint64 m_capabilityBudget;
+    qint64 m_budget = 0;
+    qint64 m_driverMemory = 0; // what the driver reports, in bytes; 0: it does not tell
     GLint m_gpuSizeLimit = 0;
 };
 

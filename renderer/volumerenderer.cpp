@@ -400,7 +400,8 @@ void VolumeRenderer::setPhysicalProportions(bool on)
 
 void VolumeRenderer::updateShape(bool warn)
 {
-    const VolumeMetaData &m = d->metaData;
+    // The level's voxels span the volume's box; their steps are its.
+    const VolumeMetaData &m = d->shownRecord();
     d->shape = rendermath::volumeShape(
         m.width, m.height, m.depth, m.aspectX, m.aspectY, m.aspectZ, d->view.physicalProportions(),
         rendermath::minimumSideFor(d->viewportWidth, d->viewportHeight),

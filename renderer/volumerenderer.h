@@ -219,6 +219,18 @@ public:
     LoadTimings loadTimings() const;
     // Bytes the shown volume's texture holds (0: none).
     qint64 volumeTextureBytes() const;
+    // The level of detail the shown volume is drawn at (volume/volumelevels.h):
+    // 0 for its own voxels, 1 for half their resolution, 2 for a quarter, when
+    // they exceed the GPU's largest texture or the memory budget.
+    int shownLevel() const;
+    // The note that says so, for the information box and the status bar
+    // ("Shown at half resolution (...)"); empty at level 0.
+    QString levelNote() const;
+    // What the prepared volume may take of the GPU's memory (bytes; 0: the
+    // default, the driver's reported memory where it tells, else 2 GiB).
+    // Decides the level of the next load.
+    void setGpuMemoryBudget(qint64 bytes);
+    qint64 gpuMemoryBudget() const;
 
     // Where shader sources are read from: %1 is the base name, %2 the stage
     // ("vert", "geom", "frag", "compute"). The built-in ":/shaders/%1.%2"

@@ -387,7 +387,8 @@ void VolumeRenderer::beginVolume(FrameQuality quality)
     uniforms.opacityExponent = rendermath::opacityExponent(plan.step);
     uniforms.transformGradient = d->shape.transformGradient;
     uniforms.gradient = d->shape.gradient;
-    cropbox::textureRange(view.crop(), {d->metaData.width, d->metaData.height, d->metaData.depth},
+    const VolumeMetaData &shown = d->shownRecord();
+    cropbox::textureRange(view.crop(), {shown.width, shown.height, shown.depth},
                           uniforms.textureMin, uniforms.textureMax);
     const bool dof = view.depthOfField() && d->depthOfField->hasFramebuffers();
     uniforms.maxColour = dof ? std::numeric_limits<float>::max() : 1.0f;
@@ -415,7 +416,7 @@ void VolumeRenderer::beginVolume(FrameQuality quality)
     stack.corners = corners;
     stack.skipping = d->capabilities.skipEmptySpace && d->cellRanges.isConsistent();
     if (stack.skipping) {
-        const std::array<quint32, 3> size{d->metaData.width, d->metaData.height, d->metaData.depth};
+        const std::array<quint32, 3> size{shown.width, shown.height, shown.depth};
         for (const CropBox &visible : visibleBoxes(*d)) {
             const std::optional<CropBox> part = emptyspace::drawnPart(visible, view.crop(), size);
             if (!part)

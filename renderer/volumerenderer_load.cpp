@@ -8,12 +8,14 @@
 #include "renderer/viewsettings.h"
 #include "renderer/volumeloadjob.h"
 #include "renderer/volumerenderer_p.h"
+#include "volume/volumelevels.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QOpenGLContext>
 
 #include <algorithm>
+#include <cmath>
 
 bool VolumeRenderer::loadVolume(const QString &fileName, VolumeMetaData *metaData,
                                 const QString &series)
@@ -102,6 +104,8 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
     d->metaData = job.metaData();
     d->voxels = job.prepared().voxels;
     d->cellRanges = job.outcome().ranges;
+    d->level = job.prepared().level;
+    d->levelRecord = volumelevels::levelRecord(d->metaData, d->level);
     d->visibleParts = VolumeRendererPrivate::VisibleParts();
     // The smoothing it was prepared with becomes the view's (set directly:
     // through setViewState it would ask for a reload).
@@ -109,6 +113,8 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
     d->view.setSigma(job.request().sigma);
     d->loadError.clear();
     d->volumeLoaded = true;
+    if (d->level > 0)
+        qInfo().noquote() << levelNote();
     updateShape(true);
     if (!job.request().reload) {
         if (const std::optional<StandardView> side =
@@ -330,4 +336,41 @@ qint64 VolumeRenderer::volumeTextureBytes() const
     if (!d->volumeLoaded || !t || !t->isStorageAllocated())
         return 0;
     return qint64(t->width()) * t->height() * t->depth() * volumeTexelBytes;
+}
+
+int VolumeRenderer::shownLevel() const
+{
+    return d->volumeLoaded ? d->level : 0;
+}
+
+QString VolumeRenderer::levelNote() const
+{
+    if (shownLevel() <= 0)
+        return QString();
+    const VolumeMetaData &m = d->metaData;
+    const VolumeLimits limits = volumeLimits();
+    const quint32 side = limits.maxSide;
+    const QString why =
+        side > 0 && (m.width > side || m.height > side || m.depth > side)
+            ? tr("it exceeds this GPU's largest 3D texture (%1 per side)").arg(side)
+            : tr("all of it would need %1 MiB of GPU memory, more than the budget of %2 MiB")
+                  .arg(std::ceil(double(m.width) * m.height * m.depth * limits.bytesPerVoxel /
+                                 1048576.0),
+                       0, 'f', 0)
+                  .arg(limits.budgetBytes / 1048576);
+    return tr("Shown at %1 resolution (%2 voxels): %3")
+        .arg(d->level == 1 ? tr("half") : tr("a quarter of the"), volumeSizeText(d->levelRecord),
+             why);
+}
+
+void VolumeRenderer::setGpuMemoryBudget(qint64 bytes)
+{
+    d->gpuMemoryBudget = std::max<qint64>(bytes, 0);
+    if (d->preprocessor)
+        d->preprocessor->setMemoryBudget(d->gpuMemoryBudget);
+}
+
+qint64 VolumeRenderer::gpuMemoryBudget() const
+{
+    return d->preprocessor ? d->preprocessor->memoryBudget() : d->gpuMemoryBudget;
 }

@@ -85,6 +85,13 @@ struct VolumeRendererPrivate
     QByteArray pendingData;
     QByteArray voxels;                 // the shown volume's, as the loader handed them on
     emptyspace::CellRanges cellRanges; // the shown volume's, as preparing it found them
+    // The level of detail on the GPU (volume/volumelevels.h) and its record:
+    // the volume's own (metaData) when 0.
+    int level = 0;
+    VolumeMetaData levelRecord{};
+    qint64 gpuMemoryBudget = 0; // set before the preprocessor is made: given to it then
+    // The record of what the GPU holds.
+    const VolumeMetaData &shownRecord() const { return level > 0 ? levelRecord : metaData; }
     // The parts of the shown volume that can be seen, for the window and
     // curve they were decided for (decided again when either changes).
     struct VisibleParts

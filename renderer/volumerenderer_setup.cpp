@@ -141,6 +141,7 @@ bool VolumeRenderer::createParts()
     d->depthOfField = std::make_unique<DepthOfFieldPass>(gl, d->capabilities);
     d->plain = std::make_unique<PlainPass>(gl, d->capabilities);
     d->preprocessor = std::make_unique<VolumePreprocessor>(gl, d->capabilities);
+    d->preprocessor->setMemoryBudget(d->gpuMemoryBudget);
     d->frameClock = std::make_unique<FrameClock>(gl);
     return d->overlays->create(shaders, d->box, m_errorMessage) &&
            d->slices->create(shaders, m_errorMessage) &&

@@ -61,6 +61,8 @@ private slots:
     void framesInStepsEqualWholeFrames();
     void skippingEmptySpaceChangesNoPicture_data();
     void skippingEmptySpaceChangesNoPicture();
+    void coarserLevelsShowTheSameVolume_data();
+    void coarserLevelsShowTheSameVolume();
 
 private:
     std::unique_ptr<OffscreenRenderer> frame(const QSize &size = QSize(64, 48),
@@ -1327,4 +1329,94 @@ void tst_Drawing::skippingEmptySpaceChangesNoPicture()
             QStringLiteral("mean %1, 99th percentile %2, most %3").arg(mean).arg(p99).arg(most)));
     QVERIFY2(skips ? share < 0.7 : share > 0.99, qPrintable(QString::number(share)));
     QCOMPARE(allOfIt, 1.0);
+}
+
+void tst_Drawing::coarserLevelsShowTheSameVolume_data()
+{
+    QTest::addColumn<qint64>("budget"); // bytes; 0: the default
+    QTest::addColumn<int>("maxSide");   // 0: the GPU's
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("dof");
+    QTest::addColumn<bool>("preview");
+    QTest::addColumn<QVector<double>>("crop");
+    QTest::addColumn<double>("mean");
+    QTest::addColumn<int>("p99");
+    const QVector<double> whole;
+    // The ball's 48 x 40 x 44 voxels take 660 KiB prepared.
+    QTest::newRow("over the memory budget: half")
+        << qint64(400 * 1024) << 0 << 1 << false << false << whole << 1.0 << 4;
+    QTest::newRow("half, depth of field")
+        << qint64(400 * 1024) << 0 << 1 << true << false << whole << 1.0 << 4;
+    QTest::newRow("half, cropped") << qint64(400 * 1024) << 0 << 1 << false << false
+                                   << QVector<double>{0.2, 0.7, 0.0, 1.0, 0.3, 0.9} << 1.0 << 4;
+    QTest::newRow("half, preview")
+        << qint64(400 * 1024) << 0 << 1 << true << true << whole << 1.0 << 4;
+    QTest::newRow("wider than the GPU's largest texture: half")
+        << qint64(0) << 32 << 1 << false << false << whole << 1.0 << 4;
+    // 12 voxels across where there were 48: the ball's rim is that much softer.
+    QTest::newRow("a quarter") << qint64(40 * 1024) << 0 << 2 << false << false << whole << 1.0
+                               << 16;
+}
+
+void tst_Drawing::coarserLevelsShowTheSameVolume()
+{
+    // A volume that does not fit the GPU is drawn from a coarser copy in the
+    // same place and size: the picture of a smooth ball, slightly off centre
+    // and in non-cubic voxels, stays the full one's but for the resolution.
+    QFETCH(qint64, budget);
+    QFETCH(int, maxSide);
+    QFETCH(int, level);
+    QFETCH(bool, dof);
+    QFETCH(bool, preview);
+    QFETCH(QVector<double>, crop);
+    QFETCH(double, mean);
+    QFETCH(int, p99);
+    VolumeFiles::Options shape;
+    shape.aspectY = 1.5f;
+    const QString ball =
+        m_files.write(QStringLiteral("levelball"), 48, 40, 44,
+                      voxels8(48, 40, 44,
+                              [](int x, int y, int z) {
+                                  const double r = std::hypot((x - 26.0) / 18.0, (y - 19.0) / 13.0,
+                                                              (z - 22.0) / 17.0);
+                                  return int(std::lround(250.0 * std::clamp(1.2 - r, 0.0, 1.0)));
+                              }),
+                      shape);
+    const auto draw = [&](const RendererCapabilities &capabilities, int expectedLevel) {
+        auto f = frame(QSize(120, 100), capabilities);
+        if (!f->loadVolume(ball))
+            return QImage();
+        VolumeRenderer *r = f->renderer();
+        if (r->shownLevel() != expectedLevel) {
+            qWarning("level %d instead of %d", r->shownLevel(), expectedLevel);
+            return QImage();
+        }
+        // The file's record, whatever the GPU holds.
+        if (r->metaData().width != 48u)
+            return QImage();
+        r->setRenderBoundingBox(false);
+        r->setApplyDOF(dof);
+        r->setBlurAmount(1.0f);
+        r->setRotation(20.0f, 35.0f);
+        r->setSliceDelta(0.01f);
+        ViewState s = r->viewState();
+        s.setLowerWindow(0.1f);
+        s.setUpperWindow(0.9f);
+        if (!crop.isEmpty())
+            s.setCrop(*CropBox::fromLimits({crop[0], crop[1], crop[2], crop[3], crop[4], crop[5]},
+                                           nullptr));
+        r->setViewState(s);
+        f->renderFrame(true, preview);
+        return f->image();
+    };
+    const QImage full = draw({}, 0);
+    RendererCapabilities small;
+    small.gpuMemoryBudget = budget;
+    small.maxTextureSide = maxSide;
+    const QImage coarser = draw(small, level);
+    QVERIFY(!full.isNull() && !coarser.isNull());
+    const double meanDiff = meanDifference(coarser, full);
+    const int p99Diff = percentileDifference(coarser, full, 0.99);
+    QVERIFY2(meanDiff <= mean && p99Diff <= p99,
+             qPrintable(QStringLiteral("mean %1, 99th percentile %2").arg(meanDiff).arg(p99Diff)));
 }

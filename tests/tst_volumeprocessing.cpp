@@ -520,9 +520,10 @@ void tst_VolumeProcessing::loadOutcomeWhateverTheListeners()
     QFETCH(int, listener);
     const QString good = m_files.write(QStringLiteral("fits"), 4, 4, 4,
                                        voxels8(4, 4, 4, [](int, int, int) { return 80; }));
-    const QString big = m_files.write(QStringLiteral("toobig"), 9, 4, 4,
-                                      voxels8(9, 4, 4, [](int, int, int) { return 160; }));
-    // A GPU whose largest 3D texture is 8 texels per side cannot take 9.
+    const QString big = m_files.write(QStringLiteral("toobig"), 33, 4, 4,
+                                      voxels8(33, 4, 4, [](int, int, int) { return 160; }));
+    // A GPU whose largest 3D texture is 8 texels per side cannot take 33,
+    // nor the 9 of a quarter of its resolution.
     RendererCapabilities smallGPU;
     smallGPU.maxTextureSide = 8;
     ProcessingRenderer renderer(smallGPU);
@@ -539,8 +540,8 @@ void tst_VolumeProcessing::loadOutcomeWhateverTheListeners()
     LogCapture log;
     QVERIFY(!renderer.loadVolume(big, nullptr));
     QVERIFY2(renderer.lastLoadError().startsWith(
-                 QLatin1String("Volume of 9x4x4 voxels exceeds the largest 3D texture of this "
-                               "GPU (8 per side)")),
+                 QLatin1String("Volume of 33x4x4 voxels exceeds the largest 3D texture of this "
+                               "GPU (8 per side), even at a quarter of its resolution")),
              qPrintable(renderer.lastLoadError()));
     QCOMPARE(renderer.metaData().width, 4u);
     QCOMPARE(readVolumeTexture(renderer, m_gl), before);
@@ -589,7 +590,9 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume()
     }
     m_files.write(QStringLiteral("short"), 4, 4, 4, four.left(63));
     m_files.write(QStringLiteral("flat"), 4, 0, 4, four);
-    m_files.write(QStringLiteral("wide"), maxSize + 1, 1, 1, QByteArray(maxSize + 1, '\x10'));
+    // Even a quarter of it is wider than the GPU's largest texture.
+    m_files.write(QStringLiteral("wide"), 4 * maxSize + 1, 1, 1,
+                  QByteArray(4 * maxSize + 1, '\x10'));
 
     const QString good = m_files.write(QStringLiteral("good"), 3, 3, 3,
                                        voxels8(3, 3, 3, [](int, int, int) { return 204; }));

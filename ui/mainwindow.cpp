@@ -537,7 +537,14 @@ void MainWindow::loadFinished(int result)
         qDebug() << "Volume successfully loaded";
         // The renderer's copy: processing may have adjusted it (the bits used).
         d->currentVolume = d->renderer->metaData();
-        d->info->show(d->currentVolume);
+        // Drawn at a coarser level: said beside the file's own notes.
+        VolumeMetaData described = d->currentVolume;
+        const QString levelNote = d->renderer->levelNote();
+        if (!levelNote.isEmpty()) {
+            described.notes << levelNote;
+            statusBar()->showMessage(levelNote);
+        }
+        d->info->show(described);
         d->views->setVolume(d->currentVolume, d->renderer->voxels());
         // A crosshair outside the new volume (another volume's, a view
         // file's) goes to its centre.

@@ -1,10 +1,13 @@
 #include "volume/volumeloader.h"
 
+#include "volume/volumelevels.h"
+
 #include "volume/fileaccess.h"
 #include "volume/formatreaders.h"
 #include "volume/formatregistry.h"
 #include "volume/histogram.h"
 #include "volume/volumeformats.h"
+#include "volume/volumelevels.h"
 
 #include <QDebug>
 #include <QDir>
@@ -73,13 +76,24 @@ qint64 maxVolumeBytes()
 
 QString volumeLimitsError(const VolumeMetaData &m, const VolumeLimits &limits)
 {
-    const quint32 side = limits.maxSide;
-    if (side == 0 || (m.width <= side && m.height <= side && m.depth <= side))
+    if (volumelevels::finestFitting(m, limits.budgetBytes, limits.maxSide, limits.bytesPerVoxel) >=
+        0)
         return QString();
-    return QStringLiteral("Volume of %1 voxels exceeds the largest 3D texture of this GPU (%2 per "
-                          "side)")
+    const VolumeMetaData coarsest = volumelevels::levelRecord(m, volumelevels::coarsest);
+    const quint32 side = limits.maxSide;
+    if (side > 0 && (coarsest.width > side || coarsest.height > side || coarsest.depth > side)) {
+        return QStringLiteral("Volume of %1 voxels exceeds the largest 3D texture of this GPU (%2 "
+                              "per side), even at a quarter of its resolution")
+            .arg(volumeSizeText(m))
+            .arg(side);
+    }
+    const double bytes =
+        double(coarsest.width) * coarsest.height * coarsest.depth * limits.bytesPerVoxel;
+    return QStringLiteral("Volume of %1 voxels needs %2 MiB of GPU memory even at a quarter of its "
+                          "resolution, more than the budget of %3 MiB")
         .arg(volumeSizeText(m))
-        .arg(side);
+        .arg(std::ceil(bytes / 1048576.0), 0, 'f', 0)
+        .arg(limits.budgetBytes / 1048576);
 }
 
 QString volumeDataTypeName(VolumeDataType type)

@@ -145,11 +145,14 @@ qint64 maxVolumeBytes();
 // texture), checked against a record before any voxel is read.
 struct VolumeLimits
 {
-    quint32 maxSide = 0; // voxels per side; 0: no limit
+    quint32 maxSide = 0;    // voxels per side; 0: no limit
+    qint64 budgetBytes = 0; // what the prepared volume may take of the GPU's memory; 0: any
+    int bytesPerVoxel = 8;  // what a prepared voxel takes
 };
-// Why a record exceeds the limits ("Volume of 4096x4096x8 voxels exceeds
-// the largest 3D texture of this GPU (2048 per side)"); empty when it
-// does not.
+// Why a record exceeds the limits even at the coarsest level of detail
+// (volume/volumelevels.h): "Volume of 16384x16384x8 voxels exceeds the
+// largest 3D texture of this GPU (2048 per side), even at a quarter of its
+// resolution"; empty when some level fits.
 QString volumeLimitsError(const VolumeMetaData &metaData, const VolumeLimits &limits);
 
 // The record described by the text of a .qzvolume file whose path is

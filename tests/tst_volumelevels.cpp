@@ -1,0 +1,174 @@
+#include "volume/volumelevels.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+class tst_VolumeLevels : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void recordKeepsTheBox_data();
+    void recordKeepsTheBox();
+    void downsampledValues_data();
+    void downsampledValues();
+    void finestFitting_data();
+    void finestFitting();
+};
+
+namespace {
+
+VolumeMetaData record(quint32 w, quint32 h, quint32 d, VolumeDataType type = UCHAR)
+{
+    VolumeMetaData m{};
+    m.type = type;
+    m.width = w;
+    m.height = h;
+    m.depth = d;
+    m.aspectX = 0.5f;
+    m.aspectY = 1.0f;
+    m.aspectZ = 2.5f;
+    // Turned and moved, as a NIfTI file's world may be.
+    m.world = WorldMatrix::fromColumns({0.0, 0.5, 0.0}, {-1.0, 0.0, 0.0}, {0.0, 0.0, 2.5},
+                                       {10.0, -20.0, 30.0});
+    m.oriented = true;
+    return m;
+}
+
+} // namespace
+
+void tst_VolumeLevels::recordKeepsTheBox_data()
+{
+    QTest::addColumn<QVector<int>>("size");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QVector<int>>("levelSize");
+    QTest::newRow("even, half") << QVector<int>{64, 32, 16} << 1 << QVector<int>{32, 16, 8};
+    QTest::newRow("odd, half") << QVector<int>{65, 33, 1} << 1 << QVector<int>{33, 17, 1};
+    QTest::newRow("a quarter") << QVector<int>{65, 30, 7} << 2 << QVector<int>{17, 8, 2};
+}
+
+void tst_VolumeLevels::recordKeepsTheBox()
+{
+    // The level's voxels fill the file's box: its corners (the outer faces
+    // of the first and last voxels) lie where the file's do.
+    QFETCH(QVector<int>, size);
+    QFETCH(int, level);
+    QFETCH(QVector<int>, levelSize);
+    const VolumeMetaData file = record(quint32(size[0]), quint32(size[1]), quint32(size[2]));
+    const VolumeMetaData m = volumelevels::levelRecord(file, level);
+    QCOMPARE(QVector<int>({int(m.width), int(m.height), int(m.depth)}), levelSize);
+    // (Aspects are floats.)
+    QVERIFY(std::abs(double(m.aspectX) * m.width - double(file.aspectX) * file.width) < 1e-5);
+    QVERIFY(std::abs(double(m.aspectZ) * m.depth - double(file.aspectZ) * file.depth) < 1e-5);
+    for (int corner = 0; corner < 8; ++corner) {
+        const auto face = [&](const VolumeMetaData &r, int axis) {
+            const quint32 n = axis == 0 ? r.width : axis == 1 ? r.height : r.depth;
+            return corner & (1 << axis) ? double(n) - 0.5 : -0.5;
+        };
+        const WorldMatrix::Vector a = file.world.map({face(file, 0), face(file, 1), face(file, 2)});
+        const WorldMatrix::Vector b = m.world.map({face(m, 0), face(m, 1), face(m, 2)});
+        for (int k = 0; k < 3; ++k)
+            QVERIFY2(std::abs(a[size_t(k)] - b[size_t(k)]) < 1e-9,
+                     qPrintable(QStringLiteral("corner %1: %2 instead of %3")
+                                    .arg(corner)
+                                    .arg(b[size_t(k)])
+                                    .arg(a[size_t(k)])));
+    }
+    QCOMPARE(volumelevels::levelRecord(file, 0).width, file.width);
+}
+
+void tst_VolumeLevels::downsampledValues_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("wide");
+    QTest::newRow("even, 8-bit") << 8 << 1 << false;
+    QTest::newRow("odd, 16-bit") << 9 << 1 << true;
+    QTest::newRow("a quarter") << 13 << 2 << false;
+}
+
+void tst_VolumeLevels::downsampledValues()
+{
+    // A volume rising linearly along each axis comes out as the same rise
+    // sampled at the level's voxel centres (to the rounding).
+    QFETCH(int, width);
+    QFETCH(int, level);
+    QFETCH(bool, wide);
+    const int h = 6, d = 4;
+    const auto value = [](double x, double y, double z) { return 3.0 * x + 10.0 * y + 20.0 * z; };
+    VolumeMetaData file = record(quint32(width), h, d, wide ? USHORT : UCHAR);
+    QByteArray voxels;
+    for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int v = int(value(x, y, z));
+                if (wide) {
+                    const quint16 s = quint16(v * 100);
+                    voxels.append(reinterpret_cast<const char *>(&s), 2);
+                } else {
+                    voxels.append(char(quint8(v)));
+                }
+            }
+    const QByteArray out = volumelevels::downsample(file, voxels, level);
+    const VolumeMetaData m = volumelevels::levelRecord(file, level);
+    QCOMPARE(out.size(), int(m.width * m.height * m.depth * (wide ? 2 : 1)));
+    const double fx = double(width) / m.width, fy = double(h) / m.height, fz = double(d) / m.depth;
+    for (quint32 z = 0; z < m.depth; ++z)
+        for (quint32 y = 0; y < m.height; ++y)
+            for (quint32 x = 0; x < m.width; ++x) {
+                // The level's voxel centre in the file's voxel indices,
+                // kept within the file's first and last centres.
+                const auto centre = [](quint32 i, double f, int n) {
+                    return std::clamp((i + 0.5) * f - 0.5, 0.0, double(n - 1));
+                };
+                const qint64 i = (qint64(z) * m.height + y) * m.width + x;
+                const double got =
+                    wide ? reinterpret_cast<const quint16 *>(out.constData())[i] / 100.0
+                         : double(quint8(out[int(i)]));
+                const double expected =
+                    value(centre(x, fx, width), centre(y, fy, h), centre(z, fz, d));
+                // A level's voxel reads half a voxel either side of its centre:
+                // at a clamped end the mean leans inwards.
+                QVERIFY2(std::abs(got - expected) <=
+                             1.0 + (level > 1 ? 20.0 : 10.0) *
+                                       (x == m.width - 1 || y == m.height - 1 || z == m.depth - 1),
+                         qPrintable(QStringLiteral("(%1, %2, %3): %4 instead of %5")
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(z)
+                                        .arg(got)
+                                        .arg(expected)));
+            }
+}
+
+void tst_VolumeLevels::finestFitting_data()
+{
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<int>("maxSide");
+    QTest::addColumn<int>("level");
+    // 512 x 512 x 2048 voxels, 8 bytes each: 4 GiB.
+    QTest::newRow("no limits") << qint64(0) << 0 << 0;
+    QTest::newRow("within both") << (qint64(4) << 30) << 2048 << 0;
+    QTest::newRow("over the budget") << (qint64(2) << 30) << 2048 << 1;
+    QTest::newRow("far over the budget") << (qint64(64) << 20) << 2048 << 2;
+    QTest::newRow("deeper than the largest texture") << qint64(0) << 1024 << 1;
+    QTest::newRow("even a quarter too deep") << qint64(0) << 256 << -1;
+    QTest::newRow("even a quarter too large") << (qint64(1) << 20) << 0 << -1;
+}
+
+void tst_VolumeLevels::finestFitting()
+{
+    QFETCH(qint64, budget);
+    QFETCH(int, maxSide);
+    QFETCH(int, level);
+    const VolumeMetaData m = record(512, 512, 2048, USHORT);
+    QCOMPARE(volumelevels::finestFitting(m, budget, quint32(maxSide), 8), level);
+    VolumeLimits limits;
+    limits.budgetBytes = budget;
+    limits.maxSide = quint32(maxSide);
+    QCOMPARE(volumeLimitsError(m, limits).isEmpty(), level >= 0);
+}
+
+QTEST_APPLESS_MAIN(tst_VolumeLevels)
+#include "tst_volumelevels.moc"

@@ -1,0 +1,45 @@
+#ifndef CALDRITH_VOLUMELEVELS_H
+#define CALDRITH_VOLUMELEVELS_H
+
+#include "volume/volumeloader.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// Coarser copies of a volume for when the whole one does not fit the GPU:
+// level 1 has half the voxels along each axis (rounded up), level 2 a
+// quarter, each spread over the same extent as the file's voxels, so that
+// the volume keeps its place, size and proportions.
+namespace volumelevels {
+
+constexpr int coarsest = 2;
+
+// The voxels along an axis of n at a level.
+quint32 voxelsAt(quint32 n, int level);
+// The record of a level: its voxel counts, the spacing that spreads them
+// over the file's extent (aspects, and the world matrix's steps, with its
+// first voxel's centre where that voxel lies), the rest as the file's.
+VolumeMetaData levelRecord(const VolumeMetaData &file, int level);
+
+// The finest level whose prepared volume (bytesPerVoxel a voxel) fits
+// budgetBytes (0: any) and whose sides fit maxSide (0: any); -1 when not
+// even the coarsest does.
+int finestFitting(const VolumeMetaData &file, qint64 budgetBytes, quint32 maxSide,
+                  int bytesPerVoxel);
+
+// A level's voxels from the file's (exactly those the record describes):
+// along each axis, each voxel is the mean of the file's volume at its two
+// halves' centres (linear between voxel centres), which for an even count
+// is the mean of two voxels. cancelled is asked between layers; empty when
+// it says so.
+QByteArray downsample(const VolumeMetaData &file, const QByteArray &voxels, int level,
+                      const std::function<bool()> &cancelled = {});
+
+// "half", "a quarter": how much of each axis's resolution a level keeps.
+QString levelName(int level);
+
+} // namespace volumelevels
+
+#endif
