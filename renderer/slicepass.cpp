@@ -42,6 +42,8 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
             defines += "#define CORRECTED\n";
         if (variant & tablesVariant)
             defines += "#define TABLES\n";
+        if (variant & onTheFlyVariant)
+            defines += "#define ONTHEFLY\n";
         m_programs[size_t(variant)] = shaders.build(
             QStringLiteral("slice"), QStringLiteral("slice"), QString(), error, defines);
         if (!m_programs[size_t(variant)])
@@ -105,8 +107,9 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     pass.m_drawn = 0;
     pass.m_vao->bind();
     pass.m_buffer->bind();
-    const int variant =
-        (u.needsCorrection() ? correctedVariant : 0) | (u.tables ? tablesVariant : 0);
+    const int variant = (u.needsCorrection() ? correctedVariant : 0) |
+                        (u.tables ? tablesVariant : 0) |
+                        (u.gradientsOnTheFly ? onTheFlyVariant : 0);
     pass.m_active = pass.m_programs[size_t(variant)].get();
     QOpenGLShaderProgram &p = *pass.m_active;
     p.bind();
@@ -131,6 +134,8 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     p.setUniformValue("fMaxColour", u.maxColour);
     p.setUniformValue("vTexMin", u.textureMin);
     p.setUniformValue("vTexMax", u.textureMax);
+    if (u.gradientsOnTheFly)
+        p.setUniformValue("vTexel", u.texel);
     if (u.needsCorrection()) {
         p.setUniformValue("fOpacityExponent", u.opacityExponent);
         p.setUniformValue("mGradient", u.gradient);

@@ -99,6 +99,10 @@ public:
         // The colour table runs across the window (a coloured curve's)
         // rather than across the intensities (a colour map's).
         bool coloursByWindow = false;
+        // The volume is in the compact layout: gradients from differences of
+        // neighbours a voxel (texel, in texture coordinates) apart.
+        bool gradientsOnTheFly = false;
+        QVector3D texel;
     };
 
     // The colours the slices show their intensities in: a table as
@@ -156,6 +160,11 @@ public:
     {
         return m_programs[tablesVariant | (corrected ? correctedVariant : 0)].get();
     }
+    // For the compact layout, without the tables.
+    const QOpenGLShaderProgram *onTheFlyProgram() const
+    {
+        return m_programs[onTheFlyVariant].get();
+    }
 
     int ringIndex() const { return m_ringIndex; }
     // The fence that guards a slot (shared by its group).
@@ -168,7 +177,8 @@ private:
     QPointer<QOpenGLContext> m_context;
     static constexpr int correctedVariant = 1;
     static constexpr int tablesVariant = 2;
-    std::array<ShaderProgram, 4> m_programs;
+    static constexpr int onTheFlyVariant = 4;
+    std::array<ShaderProgram, 8> m_programs;
     std::unique_ptr<QOpenGLTexture> m_colourTable;
     std::unique_ptr<QOpenGLTexture> m_opacityTable;
     QOpenGLShaderProgram *m_active = nullptr;

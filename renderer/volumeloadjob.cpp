@@ -61,9 +61,9 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
     prepared.readMs = timer.restart();
     qDebug() << "Volume loaded from file in " << prepared.readMs << "ms";
     const VolumeLimits &limits = request.limits;
-    prepared.level = std::max(volumelevels::finestFitting(record, limits.budgetBytes,
-                                                          limits.maxSide, limits.bytesPerVoxel),
-                              0);
+    const volumelevels::Fit fit = volumelevels::finestFit(record, limits);
+    prepared.level = std::max(fit.level, 0);
+    prepared.compact = fit.compact;
     if (prepared.level > 0) {
         const VolumeMetaData level = volumelevels::levelRecord(record, prepared.level);
         prepared.levelVoxels =
@@ -272,7 +272,7 @@ bool VolumeLoadJob::beginPreparing(QOpenGLTexture *reuse)
         level ? volumelevels::levelRecord(m_prepared.metaData, m_prepared.level)
               : m_prepared.metaData,
         level ? std::exchange(m_prepared.levelVoxels, QByteArray()) : m_prepared.voxels,
-        m_request.smooth, m_request.sigma, reuse, m_outcome);
+        m_request.smooth, m_request.sigma, reuse, m_outcome, m_prepared.compact);
     if (!m_gpu) {
         finish(Result::Failed);
         return false;
@@ -325,7 +325,10 @@ bool VolumeLoadJob::startAllocation(QOpenGLTexture &texture)
     TextureStorageThread::Request request;
     request.texture = texture.textureId();
     request.internalFormat = GLenum(texture.format());
-    request.format = texture.format() == QOpenGLTexture::R32F ? GL_RED : GL_RGBA;
+    request.format =
+        texture.format() == QOpenGLTexture::R32F || texture.format() == QOpenGLTexture::R16_UNorm
+            ? GL_RED
+            : GL_RGBA;
     request.type = GL_FLOAT;
     request.width = texture.width();
     request.height = texture.height();

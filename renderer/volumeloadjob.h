@@ -44,6 +44,9 @@ struct PreparedVolume
     // with its voxels (released once uploaded).
     int level = 0;
     QByteArray levelVoxels;
+    // Prepared in the compact layout (intensity alone, gradients computed as
+    // the slices are drawn): the full one does not fit.
+    bool compact = false;
 };
 
 // Reads the request's header (when it names a file), checks it against the

@@ -153,7 +153,9 @@ bool VolumePreprocessor::create(const ShaderBuilder &shaders, QString &error)
                                                QByteArrayLiteral("#define TAPS 3\n"))) &&
            (m_gaussian = shaders.buildCompute(QStringLiteral("gaussian"), error,
                                               QByteArrayLiteral("#define TAPS 9\n"))) &&
-           (m_gradient = shaders.buildCompute(QStringLiteral("gradient"), error));
+           (m_gradient = shaders.buildCompute(QStringLiteral("gradient"), error)) &&
+           (m_compact = shaders.buildCompute(QStringLiteral("gradient"), error,
+                                             QByteArrayLiteral("#define COMPACT\n")));
 }
 
 bool VolumePreprocessor::allocate(QOpenGLTexture &texture, const char *what, Outcome &outcome)
@@ -167,7 +169,7 @@ bool VolumePreprocessor::allocate(QOpenGLTexture &texture, const char *what, Out
 
 std::unique_ptr<VolumePreprocessor::Job>
 VolumePreprocessor::start(const VolumeMetaData &m, QByteArray data, bool smooth, float sigma,
-                          QOpenGLTexture *reuse, Outcome &outcome)
+                          QOpenGLTexture *reuse, Outcome &outcome, bool compact)
 {
     QElapsedTimer timer;
     timer.start();
@@ -185,13 +187,14 @@ VolumePreprocessor::start(const VolumeMetaData &m, QByteArray data, bool smooth,
         return nullptr;
     }
 
-    std::unique_ptr<Job> job(new Job(*this, m, std::move(data), smooth, sigma));
+    std::unique_ptr<Job> job(new Job(*this, m, std::move(data), smooth, sigma, compact));
     const int w = job->m_w, h = job->m_h, depth = job->m_d;
     // A texture of the right size is written over; otherwise a new one is
     // allocated when the gradients begin, and the previous volume stays
     // until the result is complete.
     if (reuse && reuse->isCreated() && reuse->width() == w && reuse->height() == depth &&
-        reuse->depth() == h)
+        reuse->depth() == h &&
+        reuse->format() == (compact ? compactVolumeTextureFormat : volumeTextureFormat))
         job->m_result = reuse;
     job->m_intensity = makeIntermediateTexture(
         m.type == USHORT ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R8_UNorm, w, h, depth);
@@ -215,6 +218,7 @@ VolumeLimits VolumePreprocessor::limits() const
     limits.maxSide = quint32(std::max(side, 0));
     limits.budgetBytes = memoryBudget();
     limits.bytesPerVoxel = volumeTexelBytes;
+    limits.compactBytesPerVoxel = compactVolumeTexelBytes;
     return limits;
 }
 
@@ -228,12 +232,13 @@ qint64 VolumePreprocessor::memoryBudget() const
 }
 
 VolumePreprocessor::Job::Job(VolumePreprocessor &owner, const VolumeMetaData &meta, QByteArray data,
-                             bool smooth, float sigma)
+                             bool smooth, float sigma, bool compact)
     : m_owner(owner)
     , m_gl(owner.m_gl)
     , m_meta(meta)
     , m_data(std::move(data))
     , m_smooth(smooth)
+    , m_compact(compact)
     , m_w(int(meta.width))
     , m_h(int(meta.height))
     , m_d(int(meta.depth))
@@ -284,9 +289,14 @@ QOpenGLTexture *VolumePreprocessor::Job::pendingTexture()
     }
     if (m_stage == Stage::Gradients && !m_result) {
         if (!m_fresh) {
-            m_fresh = makeTexture(volumeTextureFormat, m_w, m_d, m_h);
+            m_fresh = makeTexture(m_compact ? compactVolumeTextureFormat : volumeTextureFormat, m_w,
+                                  m_d, m_h);
             m_fresh->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
             m_fresh->setWrapMode(QOpenGLTexture::ClampToEdge);
+            // Every channel the intensity: the slices read it as alpha.
+            if (m_compact)
+                m_fresh->setSwizzleMask(QOpenGLTexture::RedValue, QOpenGLTexture::RedValue,
+                                        QOpenGLTexture::RedValue, QOpenGLTexture::RedValue);
         }
         return m_fresh.get();
     }
@@ -482,13 +492,14 @@ void VolumePreprocessor::Job::smooth(int pass, const preprocessing::DispatchRang
 
 void VolumePreprocessor::Job::gradients(const preprocessing::DispatchRange &range)
 {
-    QOpenGLShaderProgram &program = *m_owner.m_gradient;
+    QOpenGLShaderProgram &program = m_compact ? *m_owner.m_compact : *m_owner.m_gradient;
     const glstate::Pipeline pipeline(m_gl);
     const QOpenGLTexture &source = m_smooth ? *m_smoothed[0] : *m_intensity;
     const glstate::TextureBinding input(m_gl, textureunit::intensity, GL_TEXTURE_3D,
                                         source.textureId());
-    const glstate::ImageBinding output(m_gl, imageunit::volume, m_result->textureId(),
-                                       GL_READ_WRITE, GLenum(volumeTextureFormat));
+    const glstate::ImageBinding output(
+        m_gl, imageunit::volume, m_result->textureId(), GL_READ_WRITE,
+        GLenum(m_compact ? compactVolumeTextureFormat : volumeTextureFormat));
     program.bind();
     program.setUniformValue("texVolume", GLint(textureunit::intensity));
     program.setUniformValue("imgTarget", GLint(imageunit::volume));

@@ -16,9 +16,13 @@
 
 using VolumeTexture = std::unique_ptr<QOpenGLTexture>;
 
-// The prepared volume's texture format and its size per voxel.
+// The prepared volume's texture format and its size per voxel; and the
+// compact layout's, for volumes the full one does not fit: the intensity
+// alone, whose gradients the slices compute as they are drawn.
 constexpr QOpenGLTexture::TextureFormat volumeTextureFormat = QOpenGLTexture::RGBA16_UNorm;
 constexpr int volumeTexelBytes = 8;
+constexpr QOpenGLTexture::TextureFormat compactVolumeTextureFormat = QOpenGLTexture::R16_UNorm;
+constexpr int compactVolumeTexelBytes = 2;
 
 // The arithmetic of the preprocessing, free of GL.
 namespace preprocessing {
@@ -102,8 +106,11 @@ public:
     // a new texture otherwise.
     // The job keeps data until it is uploaded: pass it on (moved) so that
     // the bytes are freed then.
+    // compact: the result in the compact layout (a single channel; every
+    // channel reads the intensity).
     std::unique_ptr<Job> start(const VolumeMetaData &meta, QByteArray data, bool smooth,
-                               float sigma, QOpenGLTexture *reuse, Outcome &outcome);
+                               float sigma, QOpenGLTexture *reuse, Outcome &outcome,
+                               bool compact = false);
 
     // What a volume may be: the GPU's largest 3D texture (known once
     // created), or the capabilities' when smaller, and the memory budget.
@@ -116,6 +123,7 @@ public:
     const QOpenGLShaderProgram *smoothingProgram() const { return m_gaussian.get(); }
     const QOpenGLShaderProgram *threeTapSmoothingProgram() const { return m_gaussian3.get(); }
     const QOpenGLShaderProgram *gradientProgram() const { return m_gradient.get(); }
+    const QOpenGLShaderProgram *compactProgram() const { return m_compact.get(); }
 
 private:
     friend class Job;
@@ -125,8 +133,9 @@ private:
     ShaderProgram m_gaussian3; // 3 taps
     ShaderProgram m_gaussian;  // 9 taps (5 and 7 padded)
     ShaderProgram m_gradient;
-    const int m_sizeLimit; // 0: the GPU's own
-    const int m_stepUnits; // a step's units at most; 0: by time
+    ShaderProgram m_compact; // the gradient pass writing the intensity alone
+    const int m_sizeLimit;   // 0: the GPU's own
+    const int m_stepUnits;   // a step's units at most; 0: by time
     const qint64 m_capabilityBudget;
     qint64 m_budget = 0;
     qint64 m_driverMemory = 0; // what the driver reports, in bytes; 0: it does not tell
@@ -174,7 +183,7 @@ public:
 private:
     friend class VolumePreprocessor;
     Job(VolumePreprocessor &owner, const VolumeMetaData &meta, QByteArray data, bool smooth,
-        float sigma);
+        float sigma, bool compact);
     // A step of the units unitsOf gives for the units the stage has left.
     bool stepBy(const std::function<qint64(qint64)> &unitsOf);
     // Smoothing runs along x, y and z in turn, each pass over every row.
@@ -194,6 +203,7 @@ private:
     VolumeMetaData m_meta;
     QByteArray m_data; // released once uploaded
     bool m_smooth;
+    bool m_compact;
     QVector<float> m_kernel;
     int m_kernelSize = 0;
     float m_scale = 1.0f;

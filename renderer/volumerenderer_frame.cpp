@@ -409,6 +409,11 @@ void VolumeRenderer::beginVolume(FrameQuality quality)
         d->slicesOpacity = view.opacity();
     }
     uniforms.coloursByWindow = curveColours;
+    const QOpenGLTexture &volume = *d->volumeTexture;
+    uniforms.gradientsOnTheFly = volume.format() == compactVolumeTextureFormat;
+    uniforms.texel = QVector3D(1.0f / float(std::max(volume.width(), 1)),
+                               1.0f / float(std::max(volume.height(), 1)),
+                               1.0f / float(std::max(volume.depth(), 1)));
     uniforms.tables = curveColours || colourMap != QLatin1String(colourmaps::defaultName) ||
                       d->slicesOpacity != opacitycurve::ramp();
     DepthOfFieldPass::Frame &stack = f.stack;

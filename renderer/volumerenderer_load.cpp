@@ -115,6 +115,10 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
     d->volumeLoaded = true;
     if (d->level > 0)
         qInfo().noquote() << levelNote();
+    if (d->volumeTexture && d->volumeTexture->format() == compactVolumeTextureFormat)
+        qInfo() << "The volume is prepared in the compact layout (" << compactVolumeTexelBytes
+                << "bytes a voxel; gradients computed as the slices are drawn): the full one"
+                << "exceeds the GPU memory budget";
     updateShape(true);
     if (!job.request().reload) {
         if (const std::optional<StandardView> side =
@@ -335,7 +339,8 @@ qint64 VolumeRenderer::volumeTextureBytes() const
     const QOpenGLTexture *t = d->volumeTexture.get();
     if (!d->volumeLoaded || !t || !t->isStorageAllocated())
         return 0;
-    return qint64(t->width()) * t->height() * t->depth() * volumeTexelBytes;
+    return qint64(t->width()) * t->height() * t->depth() *
+           (t->format() == compactVolumeTextureFormat ? compactVolumeTexelBytes : volumeTexelBytes);
 }
 
 int VolumeRenderer::shownLevel() const

@@ -9,7 +9,9 @@
 #include "tools/samplevolumes.h"
 #include "window/offscreenrenderer.h"
 
+#include "volume/volumelevels.h"
 #include <QOpenGLFramebufferObject>
+
 #include <QtTest>
 
 #include <cmath>
@@ -1336,26 +1338,46 @@ void tst_Drawing::coarserLevelsShowTheSameVolume_data()
     QTest::addColumn<qint64>("budget"); // bytes; 0: the default
     QTest::addColumn<int>("maxSide");   // 0: the GPU's
     QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("compact");
     QTest::addColumn<bool>("dof");
     QTest::addColumn<bool>("preview");
     QTest::addColumn<QVector<double>>("crop");
+    QTest::addColumn<QString>("curve");
     QTest::addColumn<double>("mean");
     QTest::addColumn<int>("p99");
     const QVector<double> whole;
-    // The ball's 48 x 40 x 44 voxels take 660 KiB prepared.
-    QTest::newRow("over the memory budget: half")
-        << qint64(400 * 1024) << 0 << 1 << false << false << whole << 1.0 << 4;
+    const QVector<double> cropped{0.2, 0.7, 0.0, 1.0, 0.3, 0.9};
+    const QString ramp = QStringLiteral("0:0,1:1");
+    const QString curve = QStringLiteral("0:0,0.3:0.6,0.6:0.1,1:1");
+    // The ball's 48 x 40 x 44 voxels take 660 KiB in the full layout, 165
+    // KiB in the compact one; half of them 82.5 and 20.6 KiB, a quarter 10.3
+    // and 2.6 KiB.
+    const qint64 kib = 1024;
+    QTest::newRow("over the budget: compact")
+        << 400 * kib << 0 << 0 << true << false << false << whole << ramp << 1.0 << 4;
+    QTest::newRow("compact, depth of field")
+        << 400 * kib << 0 << 0 << true << true << false << whole << ramp << 1.0 << 4;
+    QTest::newRow("compact, cropped")
+        << 400 * kib << 0 << 0 << true << false << false << cropped << ramp << 1.0 << 4;
+    QTest::newRow("compact, preview")
+        << 400 * kib << 0 << 0 << true << true << true << whole << ramp << 1.0 << 4;
+    QTest::newRow("compact, an opacity curve")
+        << 400 * kib << 0 << 0 << true << false << false << whole << curve << 1.0 << 4;
+    QTest::newRow("half") << 100 * kib << 0 << 1 << false << false << false << whole << ramp << 1.0
+                          << 4;
     QTest::newRow("half, depth of field")
-        << qint64(400 * 1024) << 0 << 1 << true << false << whole << 1.0 << 4;
-    QTest::newRow("half, cropped") << qint64(400 * 1024) << 0 << 1 << false << false
-                                   << QVector<double>{0.2, 0.7, 0.0, 1.0, 0.3, 0.9} << 1.0 << 4;
+        << 100 * kib << 0 << 1 << false << true << false << whole << ramp << 1.0 << 4;
+    QTest::newRow("half, cropped")
+        << 100 * kib << 0 << 1 << false << false << false << cropped << ramp << 1.0 << 4;
     QTest::newRow("half, preview")
-        << qint64(400 * 1024) << 0 << 1 << true << true << whole << 1.0 << 4;
+        << 100 * kib << 0 << 1 << false << true << true << whole << ramp << 1.0 << 4;
+    QTest::newRow("half and compact")
+        << 40 * kib << 0 << 1 << true << false << false << whole << ramp << 1.0 << 4;
     QTest::newRow("wider than the GPU's largest texture: half")
-        << qint64(0) << 32 << 1 << false << false << whole << 1.0 << 4;
+        << qint64(0) << 32 << 1 << false << false << false << whole << ramp << 1.0 << 4;
     // 12 voxels across where there were 48: the ball's rim is that much softer.
-    QTest::newRow("a quarter") << qint64(40 * 1024) << 0 << 2 << false << false << whole << 1.0
-                               << 16;
+    QTest::newRow("a quarter") << 12 * kib << 0 << 2 << false << false << false << whole << ramp
+                               << 1.0 << 16;
 }
 
 void tst_Drawing::coarserLevelsShowTheSameVolume()
@@ -1366,9 +1388,11 @@ void tst_Drawing::coarserLevelsShowTheSameVolume()
     QFETCH(qint64, budget);
     QFETCH(int, maxSide);
     QFETCH(int, level);
+    QFETCH(bool, compact);
     QFETCH(bool, dof);
     QFETCH(bool, preview);
     QFETCH(QVector<double>, crop);
+    QFETCH(QString, curve);
     QFETCH(double, mean);
     QFETCH(int, p99);
     VolumeFiles::Options shape;
@@ -1382,13 +1406,19 @@ void tst_Drawing::coarserLevelsShowTheSameVolume()
                                   return int(std::lround(250.0 * std::clamp(1.2 - r, 0.0, 1.0)));
                               }),
                       shape);
-    const auto draw = [&](const RendererCapabilities &capabilities, int expectedLevel) {
+    const auto draw = [&](const RendererCapabilities &capabilities, int expectedLevel,
+                          bool expectCompact) {
         auto f = frame(QSize(120, 100), capabilities);
         if (!f->loadVolume(ball))
             return QImage();
         VolumeRenderer *r = f->renderer();
-        if (r->shownLevel() != expectedLevel) {
-            qWarning("level %d instead of %d", r->shownLevel(), expectedLevel);
+        const VolumeMetaData shown = volumelevels::levelRecord(r->metaData(), expectedLevel);
+        const qint64 bytes = r->volumeTextureBytes();
+        const qint64 expectedBytes =
+            qint64(shown.width) * shown.height * shown.depth * (expectCompact ? 2 : 8);
+        if (r->shownLevel() != expectedLevel || bytes != expectedBytes) {
+            qWarning("level %d, %lld bytes instead of level %d, %lld bytes", r->shownLevel(), bytes,
+                     expectedLevel, expectedBytes);
             return QImage();
         }
         // The file's record, whatever the GPU holds.
@@ -1402,6 +1432,7 @@ void tst_Drawing::coarserLevelsShowTheSameVolume()
         ViewState s = r->viewState();
         s.setLowerWindow(0.1f);
         s.setUpperWindow(0.9f);
+        s.setOpacity(*opacitycurve::parse(curve, nullptr));
         if (!crop.isEmpty())
             s.setCrop(*CropBox::fromLimits({crop[0], crop[1], crop[2], crop[3], crop[4], crop[5]},
                                            nullptr));
@@ -1409,11 +1440,11 @@ void tst_Drawing::coarserLevelsShowTheSameVolume()
         f->renderFrame(true, preview);
         return f->image();
     };
-    const QImage full = draw({}, 0);
+    const QImage full = draw({}, 0, false);
     RendererCapabilities small;
     small.gpuMemoryBudget = budget;
     small.maxTextureSide = maxSide;
-    const QImage coarser = draw(small, level);
+    const QImage coarser = draw(small, level, compact);
     QVERIFY(!full.isNull() && !coarser.isNull());
     const double meanDiff = meanDifference(coarser, full);
     const int p99Diff = percentileDifference(coarser, full, 0.99);

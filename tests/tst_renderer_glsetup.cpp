@@ -209,14 +209,14 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(p);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 12 << false;
+                                          << 16 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 10 << true;
+        << 14 << true;
     QTest::newRow("error in the corrected variant of slice.frag")
         << "slice.frag"
         << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);"
@@ -231,6 +231,13 @@ void tst_RendererGLSetup::shaderFailures_data()
         << "Fragment shader compilation error:"
         << "Fragment shader %1 compilation error:\n"
         << 4 << false;
+    QTest::newRow("error in the compact layout's variant of slice.frag")
+        << "slice.frag"
+        << "float gLength = length(g);"
+        << "float gLength = length(g)"
+        << "Fragment shader compilation error:"
+        << "Fragment shader %1 compilation error:\n"
+        << 6 << false;
 }
 
 void tst_RendererGLSetup::shaderFailures()

@@ -147,14 +147,17 @@ void tst_VolumeLevels::finestFitting_data()
     QTest::addColumn<qint64>("budget");
     QTest::addColumn<int>("maxSide");
     QTest::addColumn<int>("level");
-    // 512 x 512 x 2048 voxels, 8 bytes each: 4 GiB.
-    QTest::newRow("no limits") << qint64(0) << 0 << 0;
-    QTest::newRow("within both") << (qint64(4) << 30) << 2048 << 0;
-    QTest::newRow("over the budget") << (qint64(2) << 30) << 2048 << 1;
-    QTest::newRow("far over the budget") << (qint64(64) << 20) << 2048 << 2;
-    QTest::newRow("deeper than the largest texture") << qint64(0) << 1024 << 1;
-    QTest::newRow("even a quarter too deep") << qint64(0) << 256 << -1;
-    QTest::newRow("even a quarter too large") << (qint64(1) << 20) << 0 << -1;
+    QTest::addColumn<bool>("compact"); // with a compact layout of 2 bytes a voxel
+    // 512 x 512 x 2048 voxels, 8 bytes each: 4 GiB; 1 GiB compact.
+    QTest::newRow("no limits") << qint64(0) << 0 << 0 << false;
+    QTest::newRow("within both") << (qint64(4) << 30) << 2048 << 0 << false;
+    QTest::newRow("over the budget: compact") << (qint64(2) << 30) << 2048 << 0 << true;
+    QTest::newRow("over the compact budget: half") << (qint64(600) << 20) << 2048 << 1 << false;
+    QTest::newRow("half, compact") << (qint64(200) << 20) << 2048 << 1 << true;
+    QTest::newRow("far over the budget") << (qint64(64) << 20) << 2048 << 2 << false;
+    QTest::newRow("deeper than the largest texture") << qint64(0) << 1024 << 1 << false;
+    QTest::newRow("even a quarter too deep") << qint64(0) << 256 << -1 << false;
+    QTest::newRow("even a quarter too large") << (qint64(1) << 20) << 0 << -1 << false;
 }
 
 void tst_VolumeLevels::finestFitting()
@@ -162,11 +165,16 @@ void tst_VolumeLevels::finestFitting()
     QFETCH(qint64, budget);
     QFETCH(int, maxSide);
     QFETCH(int, level);
+    QFETCH(bool, compact);
     const VolumeMetaData m = record(512, 512, 2048, USHORT);
-    QCOMPARE(volumelevels::finestFitting(m, budget, quint32(maxSide), 8), level);
     VolumeLimits limits;
     limits.budgetBytes = budget;
     limits.maxSide = quint32(maxSide);
+    limits.bytesPerVoxel = 8;
+    limits.compactBytesPerVoxel = 2;
+    const volumelevels::Fit fit = volumelevels::finestFit(m, limits);
+    QCOMPARE(fit.level, level);
+    QCOMPARE(fit.compact, compact);
     QCOMPARE(volumeLimitsError(m, limits).isEmpty(), level >= 0);
 }
 

@@ -345,7 +345,9 @@ void tst_VolumeProcessing::computeShadersBuiltThroughGL()
         QVERIFY(renderer.loadVolume(path, nullptr));
         textures[throughGL] = readVolumeTexture(renderer, m_gl);
         QCOMPARE(log.messages(QtWarningMsg), QStringList());
-        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 13);
+        // Eight slice programs (corrected, tables, gradients when drawn: each on or off),
+        // four compute ones, six for the rest.
+        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 18);
     }
     QCOMPARE(textures[1].size(), w * h * d * 4);
     QCOMPARE(textures[1], textures[0]);

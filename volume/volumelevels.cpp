@@ -55,6 +55,19 @@ int finestFitting(const VolumeMetaData &file, qint64 budgetBytes, quint32 maxSid
     return -1;
 }
 
+Fit finestFit(const VolumeMetaData &file, const VolumeLimits &limits)
+{
+    for (int level = 0; level <= coarsest; ++level) {
+        const VolumeMetaData m = levelRecord(file, level);
+        for (const bool compact : {false, true}) {
+            const int bytes = compact ? limits.compactBytesPerVoxel : limits.bytesPerVoxel;
+            if (bytes > 0 && finestFitting(m, limits.budgetBytes, limits.maxSide, bytes) == 0)
+                return {level, compact};
+        }
+    }
+    return {};
+}
+
 namespace {
 
 // Halves one axis (stride apart, n along it, `lines` lines of it laid out

@@ -29,6 +29,16 @@ VolumeMetaData levelRecord(const VolumeMetaData &file, int level);
 int finestFitting(const VolumeMetaData &file, qint64 budgetBytes, quint32 maxSide,
                   int bytesPerVoxel);
 
+// A level and the layout its voxels take on the GPU.
+struct Fit
+{
+    int level = -1; // -1: none fits
+    bool compact = false;
+};
+// The finest level that fits, in the full layout or else in the compact one
+// (compactBytesPerVoxel; 0: none): a compact level before a coarser full one.
+Fit finestFit(const VolumeMetaData &file, const VolumeLimits &limits);
+
 // A level's voxels from the file's (exactly those the record describes):
 // along each axis, each voxel is the mean of the file's volume at its two
 // halves' centres (linear between voxel centres), which for an even count

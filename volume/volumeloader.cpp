@@ -76,8 +76,7 @@ qint64 maxVolumeBytes()
 
 QString volumeLimitsError(const VolumeMetaData &m, const VolumeLimits &limits)
 {
-    if (volumelevels::finestFitting(m, limits.budgetBytes, limits.maxSide, limits.bytesPerVoxel) >=
-        0)
+    if (volumelevels::finestFit(m, limits).level >= 0)
         return QString();
     const VolumeMetaData coarsest = volumelevels::levelRecord(m, volumelevels::coarsest);
     const quint32 side = limits.maxSide;
@@ -88,7 +87,8 @@ QString volumeLimitsError(const VolumeMetaData &m, const VolumeLimits &limits)
             .arg(side);
     }
     const double bytes =
-        double(coarsest.width) * coarsest.height * coarsest.depth * limits.bytesPerVoxel;
+        double(coarsest.width) * coarsest.height * coarsest.depth *
+        (limits.compactBytesPerVoxel > 0 ? limits.compactBytesPerVoxel : limits.bytesPerVoxel);
     return QStringLiteral("Volume of %1 voxels needs %2 MiB of GPU memory even at a quarter of its "
                           "resolution, more than the budget of %3 MiB")
         .arg(volumeSizeText(m))

@@ -148,6 +148,9 @@ struct VolumeLimits
     quint32 maxSide = 0;    // voxels per side; 0: no limit
     qint64 budgetBytes = 0; // what the prepared volume may take of the GPU's memory; 0: any
     int bytesPerVoxel = 8;  // what a prepared voxel takes
+    // What it takes in the compact layout (gradients computed when drawn);
+    // 0: there is none.
+    int compactBytesPerVoxel = 0;
 };
 // Why a record exceeds the limits even at the coarsest level of detail
 // (volume/volumelevels.h): "Volume of 16384x16384x8 voxels exceeds the

@@ -11,6 +11,13 @@ uniform vec3 vHalfVec;      // Blinn-Phong halfway vector
 uniform vec2 vWindow;       // intensity window (lower, upper)
 uniform float fMaxColour;   // 1 for plain frames (each slice held as 8 bits hold it), else unbounded
 uniform sampler3D texVolume; // rgb = unit gradient (encoded, see decode), a = intensity
+#ifdef ONTHEFLY
+// The compact layout: the texture holds the intensity alone, and the gradient
+// is the central difference one voxel either way (vTexel: a voxel along each
+// texture axis), as the gradient pass takes it at voxel centres; of the
+// whole volume, not the crop.
+uniform vec3 vTexel;
+#endif
 #ifdef TABLES
 // Built as a variant of its own; without it the colour is the intensity
 // and the opacity the window's ramp, which are the tables' defaults.
@@ -45,9 +52,21 @@ out vec4 fragColor;
 
 void main()
 {
-    vec4 voxel = texture(texVolume, clamp(fsIn.tex, vTexMin, vTexMax));
+    vec3 at = clamp(fsIn.tex, vTexMin, vTexMax);
+    vec4 voxel = texture(texVolume, at);
+#ifdef ONTHEFLY
+    vec3 g = vec3(texture(texVolume, at + vec3(vTexel.x, 0.0, 0.0)).a -
+                      texture(texVolume, at - vec3(vTexel.x, 0.0, 0.0)).a,
+                  texture(texVolume, at + vec3(0.0, vTexel.y, 0.0)).a -
+                      texture(texVolume, at - vec3(0.0, vTexel.y, 0.0)).a,
+                  texture(texVolume, at + vec3(0.0, 0.0, vTexel.z)).a -
+                      texture(texVolume, at - vec3(0.0, 0.0, vTexel.z)).a);
+    float gLength = length(g);
+    vec3 N = gLength > 0.0 ? -g / gLength : vec3(0.0); // minus: into the object
+#else
     // Stored 16-bit normalised as (32767 g + 32768) / 65535, 0 and +-1 exact.
     vec3 N = (32768.0 - voxel.rgb * 65535.0) / 32767.0; // minus: the gradient points into the object
+#endif
 #ifdef CORRECTED
     N = mGradient * N;
     float len = length(N);
