@@ -149,10 +149,15 @@ bool VolumePreprocessor::create(const ShaderBuilder &shaders, QString &error)
 {
     m_gl.glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &m_gpuSizeLimit);
     m_driverMemory = reportedMemory(m_gl);
-    return (m_gaussian3 = shaders.buildCompute(QStringLiteral("gaussian"), error,
-                                               QByteArrayLiteral("#define TAPS 3\n"))) &&
-           (m_gaussian = shaders.buildCompute(QStringLiteral("gaussian"), error,
-                                              QByteArrayLiteral("#define TAPS 9\n"))) &&
+    const QString gaussian = QStringLiteral("gaussian");
+    return (m_gaussian3 =
+                shaders.buildCompute(gaussian, error, QByteArrayLiteral("#define TAPS 3\n"))) &&
+           (m_gaussian =
+                shaders.buildCompute(gaussian, error, QByteArrayLiteral("#define TAPS 9\n"))) &&
+           (m_gaussian3Compact = shaders.buildCompute(
+                gaussian, error, QByteArrayLiteral("#define TAPS 3\n#define COMPACT\n"))) &&
+           (m_gaussianCompact = shaders.buildCompute(
+                gaussian, error, QByteArrayLiteral("#define TAPS 9\n#define COMPACT\n"))) &&
            (m_gradient = shaders.buildCompute(QStringLiteral("gradient"), error)) &&
            (m_compact = shaders.buildCompute(QStringLiteral("gradient"), error,
                                              QByteArrayLiteral("#define COMPACT\n")));
@@ -217,8 +222,8 @@ VolumeLimits VolumePreprocessor::limits() const
         side = side > 0 ? std::min(side, GLint(m_sizeLimit)) : GLint(m_sizeLimit);
     limits.maxSide = quint32(std::max(side, 0));
     limits.budgetBytes = memoryBudget();
-    limits.bytesPerVoxel = volumeTexelBytes;
-    limits.compactBytesPerVoxel = compactVolumeTexelBytes;
+    limits.bytesPerVoxel = volumePreparingBytes;
+    limits.compactBytesPerVoxel = compactVolumePreparingBytes;
     return limits;
 }
 
@@ -283,7 +288,8 @@ QOpenGLTexture *VolumePreprocessor::Job::pendingTexture()
             if (m_smoothedReady[i])
                 continue;
             if (!m_smoothed[i])
-                m_smoothed[i] = makeIntermediateTexture(QOpenGLTexture::R32F, m_w, m_h, m_d);
+                m_smoothed[i] = makeIntermediateTexture(
+                    m_compact ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R32F, m_w, m_h, m_d);
             return m_smoothed[i].get();
         }
     }
@@ -470,12 +476,14 @@ void VolumePreprocessor::Job::smooth(int pass, const preprocessing::DispatchRang
     QOpenGLTexture &source = pass == 0 ? *m_intensity : *m_smoothed[pass == 1 ? 0 : 1];
     QOpenGLTexture &target = *m_smoothed[pass == 1 ? 1 : 0];
     const bool three = m_kernelSize == 3;
-    QOpenGLShaderProgram &program = three ? *m_owner.m_gaussian3 : *m_owner.m_gaussian;
+    QOpenGLShaderProgram &program =
+        m_compact ? (three ? *m_owner.m_gaussian3Compact : *m_owner.m_gaussianCompact)
+                  : (three ? *m_owner.m_gaussian3 : *m_owner.m_gaussian);
     const glstate::Pipeline pipeline(m_gl);
     const glstate::TextureBinding input(m_gl, textureunit::intensity, GL_TEXTURE_3D,
                                         source.textureId());
     const glstate::ImageBinding output(m_gl, imageunit::smoothed, target.textureId(), GL_READ_WRITE,
-                                       GL_R32F);
+                                       m_compact ? GL_R16 : GL_R32F);
     program.bind();
     program.setUniformValue("texVolume", GLint(textureunit::intensity));
     program.setUniformValue("imgTarget", GLint(imageunit::smoothed));

@@ -23,6 +23,11 @@ constexpr QOpenGLTexture::TextureFormat volumeTextureFormat = QOpenGLTexture::RG
 constexpr int volumeTexelBytes = 8;
 constexpr QOpenGLTexture::TextureFormat compactVolumeTextureFormat = QOpenGLTexture::R16_UNorm;
 constexpr int compactVolumeTexelBytes = 2;
+// What preparing a voxel takes of the GPU's memory at the most (the
+// voxels as read, two smoothing intermediates, or one and the result): what
+// the memory budget is held against.
+constexpr int volumePreparingBytes = 12;       // float intermediates, the full result
+constexpr int compactVolumePreparingBytes = 6; // 16-bit intermediates, the compact result
 
 // The arithmetic of the preprocessing, free of GL.
 namespace preprocessing {
@@ -130,8 +135,10 @@ private:
     bool allocate(QOpenGLTexture &texture, const char *what, Outcome &outcome);
 
     QOpenGLFunctions_3_3_Core &m_gl;
-    ShaderProgram m_gaussian3; // 3 taps
-    ShaderProgram m_gaussian;  // 9 taps (5 and 7 padded)
+    ShaderProgram m_gaussian3;        // 3 taps
+    ShaderProgram m_gaussian;         // 9 taps (5 and 7 padded)
+    ShaderProgram m_gaussian3Compact; // the same writing 16-bit intermediates
+    ShaderProgram m_gaussianCompact;
     ShaderProgram m_gradient;
     ShaderProgram m_compact; // the gradient pass writing the intensity alone
     const int m_sizeLimit;   // 0: the GPU's own

@@ -117,8 +117,8 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
         qInfo().noquote() << levelNote();
     if (d->volumeTexture && d->volumeTexture->format() == compactVolumeTextureFormat)
         qInfo() << "The volume is prepared in the compact layout (" << compactVolumeTexelBytes
-                << "bytes a voxel; gradients computed as the slices are drawn): the full one"
-                << "exceeds the GPU memory budget";
+                << "bytes a voxel; gradients computed as the slices are drawn): preparing the"
+                << "full one would exceed the GPU memory budget";
     updateShape(true);
     if (!job.request().reload) {
         if (const std::optional<StandardView> side =
@@ -355,13 +355,15 @@ QString VolumeRenderer::levelNote() const
     const VolumeMetaData &m = d->metaData;
     const VolumeLimits limits = volumeLimits();
     const quint32 side = limits.maxSide;
+    const int bytes =
+        limits.compactBytesPerVoxel > 0 ? limits.compactBytesPerVoxel : limits.bytesPerVoxel;
     const QString why =
         side > 0 && (m.width > side || m.height > side || m.depth > side)
             ? tr("it exceeds this GPU's largest 3D texture (%1 per side)").arg(side)
-            : tr("all of it would need %1 MiB of GPU memory, more than the budget of %2 MiB")
-                  .arg(std::ceil(double(m.width) * m.height * m.depth * limits.bytesPerVoxel /
-                                 1048576.0),
-                       0, 'f', 0)
+            : tr("preparing all of it would need %1 MiB of GPU memory, more than the budget of "
+                 "%2 MiB")
+                  .arg(std::ceil(double(m.width) * m.height * m.depth * bytes / 1048576.0), 0, 'f',
+                       0)
                   .arg(limits.budgetBytes / 1048576);
     return tr("Shown at %1 resolution (%2 voxels): %3")
         .arg(d->level == 1 ? tr("half") : tr("a quarter of the"), volumeSizeText(d->levelRecord),

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Measures Caldrith on the sample volumes (64^3, 128^3 and 256^3 Marschner-Lobb)
 # at 800x700 with depth of field off and on, through `caldrith --benchmark`,
-# and prints a Markdown table. Then, where ../shared/tools/peer_vtk_bench.py
+# and prints a Markdown table; a second one times windows that leave much of
+# a volume transparent (empty space skipped) at two spacings, and with
+# --large a third opens the large samples (1024^3 8-bit, 512x512x2048 16-bit;
+# written once, 3 GiB) and reports their level, bytes per voxel and peak
+# memory. Then, where ../shared/tools/peer_vtk_bench.py
 # and Debian's python3-vtk9 are present, a second table times full frames at
 # 800x700 and 1600x1400, slice spacing 0.01 and 0.005, beside VTK's GPU ray
 # caster on the same volumes, machine and run. Needs a display; without one
-# it starts a virtual X server. Usage: scripts/benchmark.sh [FRAMES]
+# it starts a virtual X server. Usage: scripts/benchmark.sh [--large] [FRAMES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+large=0
+if [ "${1:-}" = --large ]; then
+    large=1
+    shift
+fi
 frames="${1:-20}"
 
 if [ -z "${DISPLAY:-}" ]; then
@@ -17,7 +26,7 @@ fi
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build --parallel "$(nproc)" > /dev/null
-./build/caldrith-samples --output build/volumes ml64 ml128 ml256
+./build/caldrith-samples --output build/volumes ml64 ml128 ml256 ellipsoids ctphantom
 
 field() { # field JSON GROUP KEY: one number out of the benchmark's JSON line
     grep -oP "[{,]\"$2\":\{[^}]*\"$3\":\K[0-9.]+" <<< "$1" | awk '{ printf "%g", ($1 < 100 ? int($1 * 10 + 0.5) / 10 : int($1 + 0.5)) }'
@@ -38,6 +47,40 @@ for v in ml64 ml128 ml256; do
     done
 done
 
+echo
+echo "| volume | window | depth of field | spacing 0.01 (ms) | spacing 0.005 (ms) | 0.005 / 0.01 |"
+echo "|---|---|---|---|---|---|"
+ratio2() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+for case in "ml256 0.5,1" "ml256 0.7,1" "ellipsoids 0.3,1" "ctphantom 0.55,0.8"; do
+    read -r v w <<< "$case"
+    for dof in off on; do
+        extra=()
+        [ "$dof" = off ] && extra=(--no-dof)
+        coarse=$(field "$(./build/caldrith "build/volumes/$v.qzvolume" --benchmark "$frames" --window "$w" \
+            --slice-spacing 0.01 "${extra[@]}" 2>/dev/null)" frame_ms median)
+        fine=$(field "$(./build/caldrith "build/volumes/$v.qzvolume" --benchmark "$frames" --window "$w" \
+            --slice-spacing 0.005 "${extra[@]}" 2>/dev/null)" frame_ms median)
+        echo "| $v | $w | $dof | $coarse | $fine | $(ratio2 "$fine" "$coarse") |"
+    done
+done
+
+if [ "$large" = 1 ]; then
+    for v in ml1024 ellipsoids-tall; do
+        [ -f "build/volumes/$v.qzvolume" ] || ./build/caldrith-samples --output build/volumes "$v"
+    done
+    echo
+    echo "| volume | level | GPU bytes per file voxel | read (ms) | smoothing + gradients (ms) | frame median (ms) | preview median (ms) | peak memory (MB) |"
+    echo "|---|---|---|---|---|---|---|---|"
+    for v in ml1024 ellipsoids-tall; do
+        json=$(./build/caldrith "build/volumes/$v.qzvolume" --benchmark 3 --slice-spacing 0.01 --no-dof 2>/dev/null)
+        level=$(grep -oP '"level":\K[0-9]+' <<< "$json")
+        bytes=$(grep -oP '"gpu_bytes_per_voxel":\K[0-9.e-]+' <<< "$json")
+        peak=$(grep -oP '"peak_rss_mb":\K[0-9.]+' <<< "$json" | awk '{ printf "%d", $1 }')
+        echo "| $v | $level | $bytes | $(field "$json" load_ms read) | $(field "$json" load_ms compute) |" \
+             "$(field "$json" frame_ms median) | $(field "$json" preview_ms median) | $peak |"
+    done
+fi
+
 peer=../shared/tools/peer_vtk_bench.py
 if [ ! -f "$peer" ] || ! /usr/bin/python3 -c 'import vtk' 2> /dev/null; then
     echo
@@ -47,7 +90,7 @@ fi
 peer_median() { # the median of the peer's RESULT line
     grep -oP '^RESULT .*"median_ms": *\K[0-9.]+' <<< "$1" | head -1 | awk '{ printf "%g", ($1 < 100 ? int($1 * 10 + 0.5) / 10 : int($1 + 0.5)) }'
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+ratio() { ratio2 "$@"; }
 echo
 echo "| volume | size | spacing | plain (ms) | depth of field (ms) | VTK (ms) | plain / VTK | depth of field / VTK |"
 echo "|---|---|---|---|---|---|---|---|"

@@ -1349,34 +1349,34 @@ void tst_Drawing::coarserLevelsShowTheSameVolume_data()
     const QVector<double> cropped{0.2, 0.7, 0.0, 1.0, 0.3, 0.9};
     const QString ramp = QStringLiteral("0:0,1:1");
     const QString curve = QStringLiteral("0:0,0.3:0.6,0.6:0.1,1:1");
-    // The ball's 48 x 40 x 44 voxels take 660 KiB in the full layout, 165
-    // KiB in the compact one; half of them 82.5 and 20.6 KiB, a quarter 10.3
-    // and 2.6 KiB.
+    // Preparing the ball's 48 x 40 x 44 voxels takes 990 KiB at the most in
+    // the full layout, 495 KiB in the compact one; half of them 124 and 62
+    // KiB, a quarter 15.5 and 7.7 KiB.
     const qint64 kib = 1024;
     QTest::newRow("over the budget: compact")
-        << 400 * kib << 0 << 0 << true << false << false << whole << ramp << 1.0 << 4;
+        << 700 * kib << 0 << 0 << true << false << false << whole << ramp << 1.0 << 4;
     QTest::newRow("compact, depth of field")
-        << 400 * kib << 0 << 0 << true << true << false << whole << ramp << 1.0 << 4;
+        << 700 * kib << 0 << 0 << true << true << false << whole << ramp << 1.0 << 4;
     QTest::newRow("compact, cropped")
-        << 400 * kib << 0 << 0 << true << false << false << cropped << ramp << 1.0 << 4;
+        << 700 * kib << 0 << 0 << true << false << false << cropped << ramp << 1.0 << 4;
     QTest::newRow("compact, preview")
-        << 400 * kib << 0 << 0 << true << true << true << whole << ramp << 1.0 << 4;
+        << 700 * kib << 0 << 0 << true << true << true << whole << ramp << 1.0 << 4;
     QTest::newRow("compact, an opacity curve")
-        << 400 * kib << 0 << 0 << true << false << false << whole << curve << 1.0 << 4;
-    QTest::newRow("half") << 100 * kib << 0 << 1 << false << false << false << whole << ramp << 1.0
+        << 700 * kib << 0 << 0 << true << false << false << whole << curve << 1.0 << 4;
+    QTest::newRow("half") << 200 * kib << 0 << 1 << false << false << false << whole << ramp << 1.0
                           << 4;
     QTest::newRow("half, depth of field")
-        << 100 * kib << 0 << 1 << false << true << false << whole << ramp << 1.0 << 4;
+        << 200 * kib << 0 << 1 << false << true << false << whole << ramp << 1.0 << 4;
     QTest::newRow("half, cropped")
-        << 100 * kib << 0 << 1 << false << false << false << cropped << ramp << 1.0 << 4;
+        << 200 * kib << 0 << 1 << false << false << false << cropped << ramp << 1.0 << 4;
     QTest::newRow("half, preview")
-        << 100 * kib << 0 << 1 << false << true << true << whole << ramp << 1.0 << 4;
+        << 200 * kib << 0 << 1 << false << true << true << whole << ramp << 1.0 << 4;
     QTest::newRow("half and compact")
-        << 40 * kib << 0 << 1 << true << false << false << whole << ramp << 1.0 << 4;
+        << 100 * kib << 0 << 1 << true << false << false << whole << ramp << 1.0 << 4;
     QTest::newRow("wider than the GPU's largest texture: half")
         << qint64(0) << 32 << 1 << false << false << false << whole << ramp << 1.0 << 4;
     // 12 voxels across where there were 48: the ball's rim is that much softer.
-    QTest::newRow("a quarter") << 12 * kib << 0 << 2 << false << false << false << whole << ramp
+    QTest::newRow("a quarter") << 20 * kib << 0 << 2 << false << false << false << whole << ramp
                                << 1.0 << 16;
 }
 

@@ -346,8 +346,8 @@ void tst_VolumeProcessing::computeShadersBuiltThroughGL()
         textures[throughGL] = readVolumeTexture(renderer, m_gl);
         QCOMPARE(log.messages(QtWarningMsg), QStringList());
         // Eight slice programs (corrected, tables, gradients when drawn: each on or off),
-        // four compute ones, six for the rest.
-        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 18);
+        // six compute ones, six for the rest.
+        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 20);
     }
     QCOMPARE(textures[1].size(), w * h * d * 4);
     QCOMPARE(textures[1], textures[0]);

@@ -216,9 +216,10 @@ QByteArray brainPhantomVolume(int width, int height, int depth)
 
 QStringList availableSamples()
 {
-    return {QStringLiteral("ml64"),       QStringLiteral("ml128"), QStringLiteral("ml256"),
-            QStringLiteral("ellipsoids"), QStringLiteral("steps"), QStringLiteral("ctphantom"),
-            QStringLiteral("brain")};
+    return {
+        QStringLiteral("ml64"),       QStringLiteral("ml128"),  QStringLiteral("ml256"),
+        QStringLiteral("ellipsoids"), QStringLiteral("steps"),  QStringLiteral("ctphantom"),
+        QStringLiteral("brain"),      QStringLiteral("ml1024"), QStringLiteral("ellipsoids-tall")};
 }
 
 QStringList defaultSamples()
@@ -230,9 +231,10 @@ QStringList defaultSamples()
 bool writeOtherFormats(const QString &name, const VolumeMetaData &m, const QByteArray &voxels,
                        const QString &directory, QString *error)
 {
-    // The brain is for benchmarks: seven million voxels more in four formats
-    // would only slow the build.
-    if (name == QLatin1String("brain"))
+    // The brain and the large volumes are for benchmarks: their voxels again
+    // in four formats would only slow the build and fill the disk.
+    if (name == QLatin1String("brain") || name == QLatin1String("ml1024") ||
+        name == QLatin1String("ellipsoids-tall"))
         return true;
     formatwriters::Volume v;
     v.type = m.type == USHORT ? VoxelType::UInt16 : VoxelType::UInt8;
@@ -291,6 +293,14 @@ bool writeSample(const QString &name, const QString &directory, QString *error)
         s.metaData.skipBytes = quint32(s.header.size());
         s.dataFile = name + QStringLiteral(".raw.gz");
         s.gzip = true;
+        voxels = nestedEllipsoidsVolume(w, h, d);
+    } else if (name == QLatin1String("ellipsoids-tall")) {
+        // A gigabyte of 16-bit voxels: beyond the GPU memory budget by default.
+        const int w = 512, h = 512, d = 2048;
+        s.metaData = describe(USHORT, 12, w, h, d,
+                              QStringLiteral("Nested ellipsoids, 512x512x2048, 12 significant "
+                                             "bits, made by caldrith-samples"));
+        s.dataFile = name + QStringLiteral(".raw");
         voxels = nestedEllipsoidsVolume(w, h, d);
     } else if (name == QLatin1String("steps")) {
         const int n = 64;
