@@ -734,6 +734,10 @@ void checkKeysAfter(const FocusCase &c)
                               static_cast<QWindow *>(window.renderWindow()), 20000);
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Right);
     QVERIFY(window.renderer()->orientation() != QQuaternion());
+    // Under a window manager the focus can still move for a moment after the
+    // action (to the frame and back): each key waits for it on the picture.
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(),
+                              static_cast<QWindow *>(window.renderWindow()), 20000);
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Tab);
     QVERIFY(find<QScrollArea>(window, "controlPanel")->isHidden());
     // The window system may move the focus while the controls go (a window
