@@ -225,12 +225,12 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                "instead of the 3D view, through slice INDEX in voxels along its world axis "
                "(from 0; default the middle one), at --size with the volume's proportions kept.",
                "VIEW[:INDEX]");
-    const QCommandLineOption gpuMemory =
-        valued("gpu-memory",
-               "What a volume may take of the GPU's memory, in MiB (default: what the driver "
-               "reports, else 2048); a larger one is shown at half or a quarter of its "
-               "resolution.",
-               "MIB");
+    const QCommandLineOption gpuMemory = valued(
+        "gpu-memory",
+        "What a volume may take of the GPU's memory, in MiB (default: three quarters of "
+        "what the driver reports, else 2048); a larger one is shown at half or a quarter of its "
+        "resolution.",
+        "MIB");
     const QCommandLineOption snapshot =
         valued("snapshot",
                "Render one frame of FILE off screen, write it to IMAGE (PNG, or any format "

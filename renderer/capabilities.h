@@ -30,8 +30,8 @@ struct RendererCapabilities
     // the opacity curve leave visible (false: every slice cuts the whole
     // box, as a renderer without the volume's intensity ranges would).
     bool skipEmptySpace = true;
-    // What a prepared volume may take of the GPU's memory, in bytes; 0: what
-    // the driver reports it has, where it tells, else 2 GiB. A volume larger
+    // What a prepared volume may take of the GPU's memory, in bytes; 0: three
+    // quarters of what the driver reports it has, where it tells, else 2 GiB. A volume larger
     // than that is shown at the finest coarser level that fits.
     qint64 gpuMemoryBudget = 0;
 };

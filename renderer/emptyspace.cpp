@@ -137,6 +137,29 @@ std::optional<CropBox> visibleBox(const CellRanges &ranges, const Visibility &vi
     return boxes.front();
 }
 
+double volumeOf(const QVector<CropBox> &boxes)
+{
+    double volume = 0.0;
+    for (const CropBox &b : boxes)
+        volume +=
+            double(b.to[0] - b.from[0]) * double(b.to[1] - b.from[1]) * double(b.to[2] - b.from[2]);
+    return volume;
+}
+
+CropBox hullOf(const QVector<CropBox> &boxes)
+{
+    CropBox hull;
+    hull.from = {1.0f, 1.0f, 1.0f};
+    hull.to = {0.0f, 0.0f, 0.0f};
+    for (const CropBox &b : boxes) {
+        for (size_t k = 0; k < 3; ++k) {
+            hull.from[k] = std::min(hull.from[k], b.from[k]);
+            hull.to[k] = std::max(hull.to[k], b.to[k]);
+        }
+    }
+    return hull;
+}
+
 std::optional<CropBox> drawnPart(const CropBox &visible, const CropBox &crop,
                                  const std::array<quint32, 3> &size)
 {

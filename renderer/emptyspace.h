@@ -73,6 +73,10 @@ QVector<CropBox> visibleBoxes(const CellRanges &ranges, const Visibility &visibi
 // The one box around everything that can be seen; none when nothing can be.
 std::optional<CropBox> visibleBox(const CellRanges &ranges, const Visibility &visibility);
 
+// The boxes' volume (fractions of the whole), and their hull's.
+double volumeOf(const QVector<CropBox> &boxes);
+CropBox hullOf(const QVector<CropBox> &boxes);
+
 // What of a visible box (from visibleBoxes) is drawn within a crop box:
 // their common part, where samples are kept at the outermost voxel centres
 // inside the crop: the stretch between such a centre and the crop's face

@@ -230,9 +230,11 @@ VolumeLimits VolumePreprocessor::limits() const
 qint64 VolumePreprocessor::memoryBudget() const
 {
     constexpr qint64 fallback = qint64(2) << 30;
+    // Of what the driver reports, a quarter is left to the framebuffers,
+    // the tables and everything else.
     return m_budget > 0             ? m_budget
            : m_capabilityBudget > 0 ? m_capabilityBudget
-           : m_driverMemory > 0     ? m_driverMemory
+           : m_driverMemory > 0     ? m_driverMemory / 4 * 3
                                     : fallback;
 }
 

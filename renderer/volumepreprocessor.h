@@ -120,8 +120,8 @@ public:
     // What a volume may be: the GPU's largest 3D texture (known once
     // created), or the capabilities' when smaller, and the memory budget.
     VolumeLimits limits() const;
-    // The budget in bytes (0: the capabilities', else the driver's reported
-    // memory where it tells, else 2 GiB).
+    // The budget in bytes (0: the capabilities', else three quarters of the
+    // driver's reported memory where it tells, else 2 GiB).
     void setMemoryBudget(qint64 bytes) { m_budget = bytes; }
     qint64 memoryBudget() const;
 

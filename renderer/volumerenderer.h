@@ -227,7 +227,8 @@ public:
     // ("Shown at half resolution (...)"); empty at level 0.
     QString levelNote() const;
     // What the prepared volume may take of the GPU's memory (bytes; 0: the
-    // default, the driver's reported memory where it tells, else 2 GiB).
+    // default, three quarters of the driver's reported memory where it
+    // tells, else 2 GiB).
     // Decides the level of the next load.
     void setGpuMemoryBudget(qint64 bytes);
     qint64 gpuMemoryBudget() const;

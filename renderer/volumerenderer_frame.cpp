@@ -309,9 +309,13 @@ qint64 VolumeRenderer::lastFullFrameDrawTime()
 
 namespace {
 
-// Blocks along each axis whose visible parts are cut separately: a few
-// hundred boxes at most, each cut by every slice that reaches it.
+// Blocks along each axis whose visible parts are cut separately (64 boxes
+// at most, each cut by every slice that reaches it): finer blocks leave out
+// more, but on a software rasterizer each polygon costs more than the
+// fragments it saves.
 constexpr int visibleBlocksPerAxis = 4;
+// The share of their hull above which the blocks are drawn as the hull.
+constexpr double hullShareForBlocks = 0.7;
 
 // The parts of the shown volume that can be seen, decided again when the
 // window or the opacity curve changed.
@@ -331,6 +335,12 @@ const QVector<CropBox> &visibleBoxes(VolumeRendererPrivate &d)
         const int cells = std::max({ranges.cellsX(), ranges.cellsY(), ranges.cellsZ()});
         parts.boxes = emptyspace::visibleBoxes(
             ranges, visibility, (cells + visibleBlocksPerAxis - 1) / visibleBlocksPerAxis);
+        // Where the blocks leave out little of their hull, the hull alone is
+        // cheaper: a polygon a slice instead of one a block.
+        const CropBox hull = emptyspace::hullOf(parts.boxes);
+        if (parts.boxes.size() > 1 &&
+            emptyspace::volumeOf(parts.boxes) > hullShareForBlocks * emptyspace::volumeOf({hull}))
+            parts.boxes = {hull};
     }
     return parts.boxes;
 }

@@ -76,6 +76,8 @@ void tst_CommandLine::valid_data()
         << QStringList{"v.nii", "--snapshot", "a.png", "--slice-view=sagittal:0"}
         << "sliceview:sagittal 0";
     QTest::newRow("benchmark") << QStringList{"v.qzvolume", "--benchmark", "3"} << "benchmark:3";
+    QTest::newRow("GPU memory") << QStringList{"--gpu-memory", "512"} << "gpumemory:512";
+    QTest::newRow("GPU memory: the default") << QStringList{} << "gpumemory:0";
     QTest::newRow("verbose") << QStringList{"v.qzvolume", "--benchmark", "3", "--verbose"}
                              << "verbose:1";
     QTest::newRow("quiet by default")
@@ -163,6 +165,8 @@ void tst_CommandLine::valid()
                                    (o.sliceIndex ? QString::number(*o.sliceIndex)
                                                  : QStringLiteral("middle"))
                              : QStringLiteral("unset");
+    else if (what == QLatin1String("gpumemory"))
+        actual = QString::number(o.gpuMemoryMiB);
     else if (what == QLatin1String("benchmark"))
         actual = QString::number(o.benchmarkFrames);
     else if (what == QLatin1String("verbose"))
@@ -288,6 +292,11 @@ void tst_CommandLine::invalid_data()
         << "--benchmark: 0 is out of range; allowed: 1 to 100000";
     QTest::newRow("benchmark not a number") << QStringList{"v.qzvolume", "--benchmark", "x"}
                                             << "--benchmark: \"x\" is not a whole number";
+    QTest::newRow("GPU memory of nothing")
+        << QStringList{"--gpu-memory", "0"}
+        << "--gpu-memory: 0 is out of range; allowed: 1 to 16777216";
+    QTest::newRow("GPU memory not a number")
+        << QStringList{"--gpu-memory", "2G"} << "--gpu-memory: \"2G\" is not a whole number";
     QTest::newRow("snapshot without a volume")
         << QStringList{"--snapshot", "a.png"}
         << "--snapshot and --benchmark need a volume file to render.";

@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
@@ -47,6 +48,7 @@ private slots:
     void volumeInformation_data();
     void volumeInformation();
     void failedLoadKeepsTheInformation();
+    void coarserLevelIsSaid();
     void otherFormatsShowDataValues();
     void failedReloadIsReported();
     void failedLoadSaysWhy_data();
@@ -370,6 +372,31 @@ void tst_MainWindow::failedLoadKeepsTheInformation()
     QCOMPARE(find<QLabel>(window, "volumeNameLabel")->text(), QStringLiteral("good"));
     QCOMPARE(find<QLabel>(window, "volumeDimensionLabel")->text(), QStringLiteral("4x4x4"));
     QVERIFY(window.renderer()->volumeLoaded());
+}
+
+void tst_MainWindow::coarserLevelIsSaid()
+{
+    // Over the GPU memory budget even in the compact layout: shown at half
+    // its resolution, which the information box and the status bar say; the
+    // slice views and the readout keep the file's voxels.
+    const QString big = m_files.write(QStringLiteral("big"), 40, 30, 20,
+                                      voxels8(40, 30, 20, [](int x, int, int) { return x * 6; }));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.renderer()->setGpuMemoryBudget(100 * 1024); // 40x30x20 needs 141 KiB compact
+    window.openVolume(big);
+    QTRY_COMPARE(find<QLabel>(window, "volumeNameLabel")->text(), QStringLiteral("big"));
+    QCOMPARE(window.renderer()->shownLevel(), 1);
+    QCOMPARE(find<QLabel>(window, "volumeDimensionLabel")->text(), QStringLiteral("40x30x20"));
+    QVERIFY2(
+        find<QLabel>(window, "volumeFormatLabel")->text().contains(window.renderer()->levelNote()),
+        qPrintable(find<QLabel>(window, "volumeFormatLabel")->text()));
+    QCOMPARE(window.statusBar()->currentMessage(), window.renderer()->levelNote());
+    QVERIFY(window.renderer()->levelNote().startsWith(
+        QStringLiteral("Shown at half resolution (20x15x10 voxels): preparing all of it would "
+                       "need")));
+    QCOMPARE(window.renderer()->voxels().size(), 40 * 30 * 20);
 }
 
 void tst_MainWindow::otherFormatsShowDataValues()
