@@ -69,7 +69,16 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
         prepared.levelVoxels =
             volumelevels::downsample(record, prepared.voxels, prepared.level, cancelled);
         if (prepared.levelVoxels.isEmpty()) {
-            qDebug() << "Loading stopped while the coarser level was made";
+            if (cancelled && cancelled()) {
+                qDebug() << "Loading stopped while the coarser level was made";
+            } else {
+                prepared.error =
+                    QStringLiteral("Volume of %1 voxels could not be shown at %2 its "
+                                   "resolution: there is not enough memory to make "
+                                   "that level")
+                        .arg(volumeSizeText(record), volumelevels::levelName(prepared.level));
+                qWarning().noquote() << prepared.error;
+            }
             return prepared;
         }
         qDebug().noquote() << QStringLiteral("Volume of %1 voxels shown at %2 its resolution (%3 "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 namespace volumelevels {
@@ -148,8 +149,14 @@ QByteArray downsample(const VolumeMetaData &file, const QByteArray &voxels, int 
 {
     if (level <= 0 || voxels.size() < volumeLoadedBytes(file))
         return level <= 0 ? voxels : QByteArray();
-    return file.type == USHORT ? downsampleAs<quint16>(file, voxels, level, cancelled)
-                               : downsampleAs<quint8>(file, voxels, level, cancelled);
+    // A level takes up to one and a half times the voxels again while it is
+    // made: without that memory the load fails instead of the program.
+    try {
+        return file.type == USHORT ? downsampleAs<quint16>(file, voxels, level, cancelled)
+                                   : downsampleAs<quint8>(file, voxels, level, cancelled);
+    } catch (const std::bad_alloc &) {
+        return QByteArray();
+    }
 }
 
 QString levelName(int level)

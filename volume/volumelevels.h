@@ -43,7 +43,7 @@ Fit finestFit(const VolumeMetaData &file, const VolumeLimits &limits);
 // along each axis, each voxel is the mean of the file's volume at its two
 // halves' centres (linear between voxel centres), which for an even count
 // is the mean of two voxels. cancelled is asked between layers; empty when
-// it says so.
+// it says so, or when there is not the memory to make it.
 QByteArray downsample(const VolumeMetaData &file, const QByteArray &voxels, int level,
                       const std::function<bool()> &cancelled = {});
 
