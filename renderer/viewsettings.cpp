@@ -4,6 +4,7 @@
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
 #include "volume/volumeformats.h"
+#include "volume/volumelevels.h"
 
 #include <QLocale>
 #include <QVector3D>
@@ -112,8 +113,10 @@ bool applyVolumeDefaults(const ViewSettings &view, KeptSettings keep, VolumeRend
     if (function)
         setFunction(state, *function);
     if (!keep.sliceSpacing) {
-        state.setSliceSpacing(rendermath::defaultSliceSpacing(renderer.volumeExtent(), volume.width,
-                                                              volume.height, volume.depth));
+        // Two slices a voxel of what is drawn: a coarser level's, when shown.
+        const VolumeMetaData shown = volumelevels::levelRecord(volume, renderer.shownLevel());
+        state.setSliceSpacing(rendermath::defaultSliceSpacing(renderer.volumeExtent(), shown.width,
+                                                              shown.height, shown.depth));
     }
     renderer.setViewState(state);
     applyWindowValues(view, renderer);

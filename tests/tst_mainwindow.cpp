@@ -3,6 +3,7 @@
 #include "common/logcapture.h"
 #include "common/modalwatcher.h"
 #include "common/volumefixture.h"
+#include "renderer/rendermath.h"
 #include "tools/formatwriters.h"
 #include "ui/mainwindow.h"
 #include "ui/transferfunctioneditor.h"
@@ -397,6 +398,9 @@ void tst_MainWindow::coarserLevelIsSaid()
         QStringLiteral("Shown at half resolution (20x15x10 voxels): preparing all of it would "
                        "need")));
     QCOMPARE(window.renderer()->voxels().size(), 40 * 30 * 20);
+    // Two slices a voxel of the level drawn, not of the file's finer voxels.
+    QCOMPARE(window.renderer()->viewState().sliceSpacing(),
+             rendermath::defaultSliceSpacing(window.renderer()->volumeExtent(), 20, 15, 10));
 }
 
 void tst_MainWindow::otherFormatsShowDataValues()
