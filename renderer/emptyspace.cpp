@@ -128,15 +128,6 @@ QVector<CropBox> visibleBoxes(const CellRanges &ranges, const Visibility &visibi
     return boxes;
 }
 
-std::optional<CropBox> visibleBox(const CellRanges &ranges, const Visibility &visibility)
-{
-    const int all = std::max({ranges.cellsX(), ranges.cellsY(), ranges.cellsZ(), 1});
-    const QVector<CropBox> boxes = visibleBoxes(ranges, visibility, all);
-    if (boxes.isEmpty())
-        return std::nullopt;
-    return boxes.front();
-}
-
 double volumeOf(const QVector<CropBox> &boxes)
 {
     double volume = 0.0;

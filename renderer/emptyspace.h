@@ -70,9 +70,6 @@ private:
 // volume give one box, the hull. None when nothing can be seen.
 QVector<CropBox> visibleBoxes(const CellRanges &ranges, const Visibility &visibility,
                               int blockCells);
-// The one box around everything that can be seen; none when nothing can be.
-std::optional<CropBox> visibleBox(const CellRanges &ranges, const Visibility &visibility);
-
 // The boxes' volume (fractions of the whole), and their hull's.
 double volumeOf(const QVector<CropBox> &boxes);
 CropBox hullOf(const QVector<CropBox> &boxes);

@@ -1310,13 +1310,7 @@ void tst_Drawing::skippingEmptySpaceChangesNoPicture()
                                        : PlainPass::Order::BackToFront);
         f->renderFrame(true, preview);
         // The share of the volume the slices are cut to.
-        double share = 1.0;
-        if (skipping) {
-            share = 0.0;
-            for (const CropBox &box : d->visibleParts.boxes)
-                share += double(box.to[0] - box.from[0]) * double(box.to[1] - box.from[1]) *
-                         double(box.to[2] - box.from[2]);
-        }
+        const double share = skipping ? emptyspace::volumeOf(d->visibleParts.boxes) : 1.0;
         return std::make_pair(f->image(), share);
     };
     const auto [whole, allOfIt] = draw(false);

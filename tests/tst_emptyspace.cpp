@@ -173,10 +173,7 @@ void tst_EmptySpace::boxesHoldEverySampleThatCanBeSeen()
     }
     QVERIFY(seenPoints > 0);
     // Skipping leaves out something wherever there is empty space to skip.
-    double share = 0.0;
-    for (const CropBox &box : drawn)
-        share += double(box.to[0] - box.from[0]) * double(box.to[1] - box.from[1]) *
-                 double(box.to[2] - box.from[2]);
+    const double share = emptyspace::volumeOf(drawn);
     const double cropShare = (crop[1] - crop[0]) * (crop[3] - crop[2]) * (crop[5] - crop[4]);
     QVERIFY2((share < cropShare * 0.999) == leavesSomeOut,
              qPrintable(QStringLiteral("%1 of %2").arg(share).arg(cropShare)));
@@ -189,7 +186,6 @@ void tst_EmptySpace::nothingToBeSeen()
     ranges.packed.fill(emptyspace::CellRanges::pack(0, 1000), 27);
     const emptyspace::Visibility visibility(0.5f, 1.0f, opacitycurve::table(opacitycurve::ramp()));
     QVERIFY(emptyspace::visibleBoxes(ranges, visibility, 1).isEmpty());
-    QVERIFY(!emptyspace::visibleBox(ranges, visibility));
     // A record that does not match its size is not used.
     ranges.packed.removeLast();
     QVERIFY(!ranges.isConsistent());

@@ -42,19 +42,20 @@ VolumeMetaData levelRecord(const VolumeMetaData &file, int level)
     return m;
 }
 
-int finestFitting(const VolumeMetaData &file, qint64 budgetBytes, quint32 maxSide,
-                  int bytesPerVoxel)
+namespace {
+
+// Whether a level's record fits the sides and, at bytesPerVoxel, the budget
+// (0: any).
+bool fits(const VolumeMetaData &level, const VolumeLimits &limits, int bytesPerVoxel)
 {
-    for (int level = 0; level <= coarsest; ++level) {
-        const VolumeMetaData m = levelRecord(file, level);
-        const bool sides =
-            maxSide == 0 || (m.width <= maxSide && m.height <= maxSide && m.depth <= maxSide);
-        const double bytes = double(m.width) * m.height * m.depth * bytesPerVoxel;
-        if (sides && (budgetBytes <= 0 || bytes <= double(budgetBytes)))
-            return level;
-    }
-    return -1;
+    const quint32 side = limits.maxSide;
+    const bool sides =
+        side == 0 || (level.width <= side && level.height <= side && level.depth <= side);
+    const double bytes = double(level.width) * level.height * level.depth * bytesPerVoxel;
+    return sides && (limits.budgetBytes <= 0 || bytes <= double(limits.budgetBytes));
 }
+
+} // namespace
 
 Fit finestFit(const VolumeMetaData &file, const VolumeLimits &limits)
 {
@@ -62,7 +63,7 @@ Fit finestFit(const VolumeMetaData &file, const VolumeLimits &limits)
         const VolumeMetaData m = levelRecord(file, level);
         for (const bool compact : {false, true}) {
             const int bytes = compact ? limits.compactBytesPerVoxel : limits.bytesPerVoxel;
-            if (bytes > 0 && finestFitting(m, limits.budgetBytes, limits.maxSide, bytes) == 0)
+            if (bytes > 0 && fits(m, limits, bytes))
                 return {level, compact};
         }
     }

@@ -23,12 +23,6 @@ quint32 voxelsAt(quint32 n, int level);
 // first voxel's centre where that voxel lies), the rest as the file's.
 VolumeMetaData levelRecord(const VolumeMetaData &file, int level);
 
-// The finest level whose prepared volume (bytesPerVoxel a voxel) fits
-// budgetBytes (0: any) and whose sides fit maxSide (0: any); -1 when not
-// even the coarsest does.
-int finestFitting(const VolumeMetaData &file, qint64 budgetBytes, quint32 maxSide,
-                  int bytesPerVoxel);
-
 // A level and the layout its voxels take on the GPU.
 struct Fit
 {
