@@ -103,6 +103,8 @@ QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics 
         // 0: the volume's own voxels; 1 and 2: half and a quarter of them
         // along each axis, when it does not fit the GPU.
         {QStringLiteral("level"), renderer.shownLevel()},
+        // More than one where a single texture of this GPU cannot hold it.
+        {QStringLiteral("textures"), renderer.textureCount()},
         {QStringLiteral("peak_rss_mb"), double(usage.ru_maxrss) / 1024.0},
         {QStringLiteral("renderer"), glRenderer},
     };

@@ -150,6 +150,30 @@ QVector3D faceCentreIn(const QMatrix4x4 &cube, int face)
 
 } // namespace
 
+CropBox ofVoxels(const std::array<quint32, 3> &from, const std::array<quint32, 3> &to,
+                 const std::array<quint32, 3> &size)
+{
+    CropBox box;
+    for (size_t k = 0; k < 3; ++k) {
+        const float n = float(std::max<quint32>(size[k], 1));
+        box.from[k] = float(from[k]) / n;
+        box.to[k] = float(to[k]) / n;
+    }
+    return box;
+}
+
+std::optional<CropBox> intersection(const CropBox &a, const CropBox &b)
+{
+    CropBox box;
+    for (size_t k = 0; k < 3; ++k) {
+        box.from[k] = std::max(a.from[k], b.from[k]);
+        box.to[k] = std::min(a.to[k], b.to[k]);
+        if (box.from[k] >= box.to[k])
+            return std::nullopt;
+    }
+    return box;
+}
+
 QVector3D faceCentre(const CropBox &box, int face)
 {
     return faceCentreIn(cubeMatrix(box), face);

@@ -56,6 +56,13 @@ std::array<QVector3D, 8> cubeCorners(const CropBox &box);
 void textureRange(const CropBox &box, const std::array<quint32, 3> &size, QVector3D &min,
                   QVector3D &max);
 
+// The box of the voxels from (inclusive) to (exclusive) of a volume of size
+// voxels (file axes): their outer faces as fractions.
+CropBox ofVoxels(const std::array<quint32, 3> &from, const std::array<quint32, 3> &to,
+                 const std::array<quint32, 3> &size);
+// The part two boxes have in common; none when they do not overlap.
+std::optional<CropBox> intersection(const CropBox &a, const CropBox &b);
+
 // The centre of a face in the unit cube's coordinates, and the cube's
 // direction in which that face's fraction grows.
 QVector3D faceCentre(const CropBox &box, int face);

@@ -7,6 +7,27 @@
 
 namespace emptyspace {
 
+void placeCells(CellRanges &whole, const CellRanges &brick,
+                const std::array<quint32, 3> &storedFrom, const std::array<quint32, 3> &from,
+                const std::array<quint32, 3> &to)
+{
+    const int offset[3] = {int(storedFrom[0]) / cellSide, int(storedFrom[1]) / cellSide,
+                           int(storedFrom[2]) / cellSide};
+    const int first[3] = {int(from[0]) / cellSide, int(from[1]) / cellSide,
+                          int(from[2]) / cellSide};
+    const int last[3] = {CellRanges::cellsAlong(int(to[0])), CellRanges::cellsAlong(int(to[1])),
+                         CellRanges::cellsAlong(int(to[2]))};
+    for (int z = first[2]; z < last[2]; ++z) {
+        for (int y = first[1]; y < last[1]; ++y) {
+            for (int x = first[0]; x < last[0]; ++x) {
+                const int bx = x - offset[0], by = y - offset[1], bz = z - offset[2];
+                whole.packed[(z * whole.cellsY() + y) * whole.cellsX() + x] =
+                    brick.packed[(bz * brick.cellsY() + by) * brick.cellsX() + bx];
+            }
+        }
+    }
+}
+
 bool CellRanges::isConsistent() const
 {
     return width > 0 && height > 0 && depth > 0 &&

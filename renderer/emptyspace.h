@@ -39,6 +39,14 @@ struct CellRanges
     static quint32 pack(quint16 lowest, quint16 highest) { return quint32(lowest) << 16 | highest; }
 };
 
+// Copies a brick's cells into the whole volume's: those of the voxels it
+// draws (from, to; file axes, whole cells but at the volume's far faces).
+// The brick's cells start at its first stored voxel, storedFrom, a multiple
+// of cellSide.
+void placeCells(CellRanges &whole, const CellRanges &brick,
+                const std::array<quint32, 3> &storedFrom, const std::array<quint32, 3> &from,
+                const std::array<quint32, 3> &to);
+
 // Whether any stored intensity in a range is seen: its opacity, through the
 // window and the opacity table (entry i at i / (size - 1) of the way from the
 // lower limit to the upper, linear between entries, as the slices read it),

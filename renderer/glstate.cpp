@@ -217,4 +217,23 @@ Viewport::~Viewport()
     m_gl.glViewport(m_previous[0], m_previous[1], m_previous[2], m_previous[3]);
 }
 
+PixelUnpacking::PixelUnpacking(QOpenGLFunctions_3_3_Core &gl, GLint alignment, GLint rowLength,
+                               GLint imageHeight)
+    : m_gl(gl)
+{
+    gl.glGetIntegerv(GL_UNPACK_ALIGNMENT, &m_alignment);
+    gl.glGetIntegerv(GL_UNPACK_ROW_LENGTH, &m_rowLength);
+    gl.glGetIntegerv(GL_UNPACK_IMAGE_HEIGHT, &m_imageHeight);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    gl.glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, imageHeight);
+}
+
+PixelUnpacking::~PixelUnpacking()
+{
+    m_gl.glPixelStorei(GL_UNPACK_ALIGNMENT, m_alignment);
+    m_gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, m_rowLength);
+    m_gl.glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, m_imageHeight);
+}
+
 } // namespace glstate

@@ -140,6 +140,23 @@ private:
     GLint m_previous[4] = {};
 };
 
+// How pixels are read from client memory: the alignment of rows, and the
+// row length and rows per image of the array they are read from (texels
+// of a part of a larger volume).
+class PixelUnpacking
+{
+public:
+    PixelUnpacking(QOpenGLFunctions_3_3_Core &gl, GLint alignment, GLint rowLength,
+                   GLint imageHeight);
+    ~PixelUnpacking();
+    PixelUnpacking(const PixelUnpacking &) = delete;
+    PixelUnpacking &operator=(const PixelUnpacking &) = delete;
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    GLint m_alignment = 4, m_rowLength = 0, m_imageHeight = 0;
+};
+
 // The colour buffers' clear value.
 class ClearColor
 {

@@ -96,9 +96,11 @@ void SlicePass::setOpacityTable(const QVector<float> &opacity)
     uploadTable(m_gl, m_opacityTable, textureunit::opacityTable, opacity, 1);
 }
 
-SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
-    : m_pipeline(pass.m_gl)
-    , m_volume(pass.m_gl, textureunit::volume, GL_TEXTURE_3D, volumeTexture)
+SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const Uniforms &u)
+    : m_pass(pass)
+    , m_bricks(bricks)
+    , m_pipeline(pass.m_gl)
+    , m_volume(pass.m_gl, textureunit::volume, GL_TEXTURE_3D, 0)
     , m_colours(pass.m_gl, textureunit::colourTable, GL_TEXTURE_1D,
                 pass.m_colourTable ? pass.m_colourTable->textureId() : 0)
     , m_opacity(pass.m_gl, textureunit::opacityTable, GL_TEXTURE_1D,
@@ -134,19 +136,40 @@ SlicePass::Use::Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &u)
     p.setUniformValue("fMaxColour", u.maxColour);
     p.setUniformValue("vTexMin", u.textureMin);
     p.setUniformValue("vTexMax", u.textureMax);
-    if (u.gradientsOnTheFly)
-        p.setUniformValue("vTexel", u.texel);
     if (u.needsCorrection()) {
         p.setUniformValue("fOpacityExponent", u.opacityExponent);
         p.setUniformValue("mGradient", u.gradient);
     }
+    m_scaleLocation = p.uniformLocation("vBrickScale");
+    m_offsetLocation = p.uniformLocation("vBrickOffset");
+    m_texelLocation = u.gradientsOnTheFly ? p.uniformLocation("vTexel") : -1;
+    pass.m_use = this;
+    bindBrick(0);
 }
 
-SlicePass::Use::~Use() = default;
+SlicePass::Use::~Use()
+{
+    m_pass.m_use = nullptr;
+}
+
+void SlicePass::Use::bindBrick(int brick)
+{
+    if (brick == m_bound || brick < 0 || brick >= m_bricks.size())
+        return;
+    const BrickTexture &b = m_bricks[brick];
+    m_volume.bind(b.texture);
+    QOpenGLShaderProgram &p = *m_pass.m_active;
+    p.setUniformValue(m_scaleLocation, b.scale);
+    p.setUniformValue(m_offsetLocation, b.offset);
+    if (m_texelLocation >= 0)
+        p.setUniformValue(m_texelLocation, b.texel);
+    m_bound = brick;
+}
 
 bool SlicePass::stage(const QVector<QVector3D> &corners, float z)
 {
     m_fans.resize(1);
+    m_fanBricks.fill(0, 1);
     if (!slicepolygon::cut(corners, z, m_fans[0])) {
         m_fans.clear();
         return false;
@@ -157,10 +180,11 @@ bool SlicePass::stage(const QVector<QVector3D> &corners, float z)
 bool SlicePass::stage(const QVector<slicepolygon::Part> &boxes, float z)
 {
     m_fans.resize(boxes.size());
+    m_fanBricks.resize(boxes.size());
     int n = 0;
     for (const slicepolygon::Part &box : boxes) {
         if (z >= box.minZ && z <= box.maxZ && slicepolygon::cut(box.corners, z, m_fans[n]))
-            ++n;
+            m_fanBricks[n++] = box.brick;
     }
     m_fans.resize(n);
     return n > 0 && writeStaged();
@@ -221,10 +245,20 @@ bool SlicePass::writeStaged()
 void SlicePass::drawStaged()
 {
     const int n = m_firsts.size();
-    if (n == 1)
-        m_gl.glDrawArrays(GL_TRIANGLE_FAN, m_firsts[0], m_counts[0]);
-    else if (n > 1)
-        m_gl.glMultiDrawArrays(GL_TRIANGLE_FAN, m_firsts.constData(), m_counts.constData(), n);
+    // A run of polygons of one brick a draw (the parts come grouped by brick).
+    for (int first = 0; first < n;) {
+        int end = first + 1;
+        while (end < n && m_fanBricks[end] == m_fanBricks[first])
+            ++end;
+        if (m_use)
+            m_use->bindBrick(m_fanBricks[first]);
+        if (end - first == 1)
+            m_gl.glDrawArrays(GL_TRIANGLE_FAN, m_firsts[first], m_counts[first]);
+        else
+            m_gl.glMultiDrawArrays(GL_TRIANGLE_FAN, m_firsts.constData() + first,
+                                   m_counts.constData() + first, end - first);
+        first = end;
+    }
     // A group's slots may be written again once the GPU has passed its fence.
     for (int k = 0; k < n; ++k) {
         const int slot = (m_ringIndex + k) % sliceRingSize;

@@ -30,7 +30,8 @@ struct SliceStack
     QVector<QVector3D> corners; // the box in slicing view space
     // With skipping: the parts of the box that can be seen (corners in
     // slicing view space, none when nothing can be), cut instead of it; the
-    // slices stay where the whole box puts them.
+    // slices stay where the whole box puts them. Also the parts of a volume
+    // in bricks, a part within one brick, grouped by brick.
     bool skipping = false;
     QVector<slicepolygon::Part> parts;
     QMatrix4x4 sliceProjection; // slicing view space to clip space
@@ -100,9 +101,19 @@ public:
         // rather than across the intensities (a colour map's).
         bool coloursByWindow = false;
         // The volume is in the compact layout: gradients from differences of
-        // neighbours a voxel (texel, in texture coordinates) apart.
+        // neighbours a voxel apart.
         bool gradientsOnTheFly = false;
-        QVector3D texel;
+    };
+
+    // A texture of the volume, one brick of it or the whole: where it lies
+    // in the whole volume's texture coordinates (the brick's are the whole
+    // volume's times scale plus offset) and a voxel along each of its axes.
+    struct BrickTexture
+    {
+        GLuint texture = 0;
+        QVector3D scale{1.0f, 1.0f, 1.0f};
+        QVector3D offset{0.0f, 0.0f, 0.0f};
+        QVector3D texel{1.0f, 1.0f, 1.0f};
     };
 
     // The colours the slices show their intensities in: a table as
@@ -114,17 +125,25 @@ public:
     void setOpacityTable(const QVector<float> &opacity);
 
     // While it lives: the ring's geometry and the slice program for the
-    // uniforms are bound, the volume texture and the colour table are on
-    // their units, and the slice counter starts at 0.
+    // uniforms are bound, the first brick's texture and the colour table are
+    // on their units, and the slice counter starts at 0. Staged polygons of
+    // other bricks bring their textures with them.
     class Use
     {
     public:
-        Use(SlicePass &pass, GLuint volumeTexture, const Uniforms &uniforms);
+        Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const Uniforms &uniforms);
         ~Use();
         Use(const Use &) = delete;
         Use &operator=(const Use &) = delete;
 
     private:
+        friend class SlicePass;
+        void bindBrick(int brick);
+
+        SlicePass &m_pass;
+        QVector<BrickTexture> m_bricks;
+        int m_bound = -1;
+        GLint m_scaleLocation = -1, m_offsetLocation = -1, m_texelLocation = -1;
         glstate::Pipeline m_pipeline;
         glstate::TextureBinding m_volume;
         glstate::TextureBinding m_colours;
@@ -140,8 +159,8 @@ public:
     // slots, drawn together. False when it cuts none.
     bool stage(const QVector<slicepolygon::Part> &boxes, float z);
     // Draws the staged slice with the bound program (the slice program unless
-    // the caller bound another since), fences the groups whose last slot it
-    // used, and moves on.
+    // the caller bound another since), brick by brick, fences the groups
+    // whose last slot it used, and moves on.
     void drawStaged();
 
     int drawnSlices() const { return m_drawn; }
@@ -187,8 +206,10 @@ private:
     std::array<FenceSync, sliceRingSize / sliceFenceSlots> m_fences;
     int m_ringIndex = 0;
     int m_drawn = 0;
+    Use *m_use = nullptr;
     QVector<slicepolygon::Fan> m_fans;
-    QVector<GLint> m_firsts; // the staged polygons' first vertices
+    QVector<int> m_fanBricks; // the brick of each fan
+    QVector<GLint> m_firsts;  // the staged polygons' first vertices
     QVector<GLsizei> m_counts;
     bool writeStaged();
 };

@@ -83,9 +83,10 @@ bool cut(const QVector<QVector3D> &corners, float z, Fan &fan)
     return true;
 }
 
-Part part(QVector<QVector3D> corners)
+Part part(QVector<QVector3D> corners, int brick)
 {
     Part p;
+    p.brick = brick;
     p.corners = std::move(corners);
     if (p.corners.isEmpty())
         return p;

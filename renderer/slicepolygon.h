@@ -30,14 +30,15 @@ struct Fan
 bool cut(const QVector<QVector3D> &corners, float z, Fan &fan);
 
 // A box among others, with the depths its corners span: a plane outside
-// them misses it without being cut.
+// them misses it without being cut; and the brick (the texture) it samples.
 struct Part
 {
     QVector<QVector3D> corners;
     float minZ = 0.0f;
     float maxZ = 0.0f;
+    int brick = 0;
 };
-Part part(QVector<QVector3D> corners);
+Part part(QVector<QVector3D> corners, int brick = 0);
 
 } // namespace slicepolygon
 

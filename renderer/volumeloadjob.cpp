@@ -165,13 +165,13 @@ void VolumeLoadJob::abort()
 
 void VolumeLoadJob::releaseTextures()
 {
-    if (!m_gpu && !m_texture)
+    if (!m_gpu && m_textures.empty())
         return;
     const ContextScope scope(m_context, m_surface);
     if (!scope.isCurrent())
         qWarning() << "The textures of a cancelled load are left to the OpenGL context";
     m_gpu.reset();
-    m_texture.reset();
+    m_textures.clear();
 }
 
 void VolumeLoadJob::start()
@@ -316,7 +316,7 @@ bool VolumeLoadJob::finishIfDone()
     if (m_gpu->stage() != VolumePreprocessor::Stage::Done)
         return false;
     m_outcome = m_gpu->outcome();
-    m_texture = m_gpu->takeResult();
+    m_textures = m_gpu->takeResults();
     const int steps = m_gpu->steps();
     m_gpu.reset(); // its textures are handed over or already gone: no GL call
     if (!m_outcome.ok) {

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class QOpenGLContext;
 class QSurface;
@@ -106,10 +107,11 @@ public:
     const LoadRequest &request() const { return m_request; }
 
     Result result() const { return m_result; }
-    // After Loaded: the record as read (bits used set), the new texture (null
-    // when none was made), the timings; after Failed: why.
+    // After Loaded: the record as read (bits used set), the new textures, one
+    // a brick of the outcome's (none when the reused one was written over),
+    // the timings; after Failed: why.
     const VolumeMetaData &metaData() const { return m_prepared.metaData; }
-    VolumeTexture takeTexture() { return std::move(m_texture); }
+    std::vector<VolumeTexture> takeTextures() { return std::move(m_textures); }
     const PreparedVolume &prepared() const { return m_prepared; }
     // The record as the reader gave it (before the GPU work set the bits
     // used).
@@ -151,7 +153,7 @@ private:
     std::unique_ptr<VolumePreprocessor::Job> m_gpu;
     std::unique_ptr<TextureStorageThread> m_allocation; // in flight
     VolumePreprocessor::Outcome m_outcome;
-    VolumeTexture m_texture;
+    std::vector<VolumeTexture> m_textures;
     Result m_result = Result::Running;
     bool m_aborted = false;
 };

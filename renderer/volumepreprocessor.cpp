@@ -5,6 +5,7 @@
 #include "renderer/globjects.h"
 #include "renderer/glstate.h"
 #include "renderer/textureunits.h"
+#include "volume/volumelevels.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -192,24 +193,33 @@ VolumePreprocessor::start(const VolumeMetaData &m, QByteArray data, bool smooth,
         return nullptr;
     }
 
-    std::unique_ptr<Job> job(new Job(*this, m, std::move(data), smooth, sigma, compact));
-    const int w = job->m_w, h = job->m_h, depth = job->m_d;
+    QVector<bricklayout::Brick> bricks = volumelevels::bricksOf(m, limits(), compact);
+    if (bricks.isEmpty()) {
+        // (The limits allow it at some level, but not in this layout.)
+        outcome.error = QStringLiteral("Volume of %1 voxels does not fit the textures of this GPU "
+                                       "in this layout")
+                            .arg(volumeSizeText(m));
+        qWarning().noquote() << outcome.error;
+        return nullptr;
+    }
+    if (bricks.size() > 1)
+        qDebug().noquote() << QStringLiteral("Volume of %1 voxels split into %2 bricks")
+                                  .arg(volumeSizeText(m))
+                                  .arg(bricks.size());
+    std::unique_ptr<Job> job(
+        new Job(*this, m, std::move(data), smooth, sigma, compact, std::move(bricks)));
     // A texture of the right size is written over; otherwise a new one is
     // allocated when the gradients begin, and the previous volume stays
     // until the result is complete.
-    if (reuse && reuse->isCreated() && reuse->width() == w && reuse->height() == depth &&
-        reuse->depth() == h &&
+    const int w = int(m.width), h = int(m.height), depth = int(m.depth);
+    if (job->m_bricks.size() == 1 && reuse && reuse->isCreated() && reuse->width() == w &&
+        reuse->height() == depth && reuse->depth() == h &&
         reuse->format() == (compact ? compactVolumeTextureFormat : volumeTextureFormat))
         job->m_result = reuse;
-    job->m_intensity = makeIntermediateTexture(
-        m.type == USHORT ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R8_UNorm, w, h, depth);
-    if (!allocate(*job->m_intensity, "intensity", outcome))
+    if (!job->beginBrick()) {
+        outcome.error = job->m_outcome.error;
         return nullptr;
-    job->m_ranges =
-        makeTexture(QOpenGLTexture::R32U, int(job->m_gx), int(job->m_gy), int(job->m_gz));
-    job->m_ranges->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
-    if (!allocate(*job->m_ranges, "intensity range", outcome))
-        return nullptr;
+    }
     job->m_uploadNs = timer.nsecsElapsed();
     return job;
 }
@@ -239,23 +249,45 @@ qint64 VolumePreprocessor::memoryBudget() const
 }
 
 VolumePreprocessor::Job::Job(VolumePreprocessor &owner, const VolumeMetaData &meta, QByteArray data,
-                             bool smooth, float sigma, bool compact)
+                             bool smooth, float sigma, bool compact,
+                             QVector<bricklayout::Brick> bricks)
     : m_owner(owner)
     , m_gl(owner.m_gl)
     , m_meta(meta)
     , m_data(std::move(data))
     , m_smooth(smooth)
     , m_compact(compact)
-    , m_w(int(meta.width))
-    , m_h(int(meta.height))
-    , m_d(int(meta.depth))
-    , m_gx(preprocessing::workGroups(m_w))
-    , m_gy(preprocessing::workGroups(m_h))
-    , m_gz(preprocessing::workGroups(m_d))
+    , m_bricks(std::move(bricks))
 {
     if (smooth)
         m_kernel = gaussianKernel1D(sigma, m_kernelSize);
     m_scale = preprocessing::intensityScale(meta.type, meta.actualbits, m_outcome.bitsUsed);
+    m_outcome.bricks = m_bricks;
+    emptyspace::CellRanges &ranges = m_outcome.ranges;
+    ranges.width = int(meta.width);
+    ranges.height = int(meta.height);
+    ranges.depth = int(meta.depth);
+    ranges.packed.resize(ranges.cellsX() * ranges.cellsY() * ranges.cellsZ());
+}
+
+bool VolumePreprocessor::Job::beginBrick()
+{
+    const std::array<quint32, 3> size = m_bricks[m_brick].storedSize();
+    m_w = int(size[0]);
+    m_h = int(size[1]);
+    m_d = int(size[2]);
+    m_gx = preprocessing::workGroups(m_w);
+    m_gy = preprocessing::workGroups(m_h);
+    m_gz = preprocessing::workGroups(m_d);
+    m_smoothedReady[0] = m_smoothedReady[1] = false;
+    m_intensity = makeIntermediateTexture(
+        m_meta.type == USHORT ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R8_UNorm, m_w, m_h,
+        m_d);
+    if (!m_owner.allocate(*m_intensity, "intensity", m_outcome))
+        return false;
+    m_ranges = makeTexture(QOpenGLTexture::R32U, int(m_gx), int(m_gy), int(m_gz));
+    m_ranges->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
+    return m_owner.allocate(*m_ranges, "intensity range", m_outcome);
 }
 
 VolumePreprocessor::Job::~Job() = default;
@@ -277,8 +309,10 @@ qint64 VolumePreprocessor::Job::stageUnits() const
 
 double VolumePreprocessor::Job::stageFraction() const
 {
+    // Of every brick's share of the stage.
     const qint64 units = stageUnits();
-    return units > 0 ? double(m_done) / double(units) : 1.0;
+    const double brick = units > 0 ? double(m_done) / double(units) : 1.0;
+    return (m_brick + brick) / std::max<int>(m_bricks.size(), 1);
 }
 
 QOpenGLTexture *VolumePreprocessor::Job::pendingTexture()
@@ -328,12 +362,19 @@ void VolumePreprocessor::Job::storageAllocated(bool ok, GLenum error, qint64 ns)
     }
     m_outcome.error = allocationFailure(*texture, smoothed ? "smoothed" : "volume", error);
     // The previous volume stays; nothing of this one is kept.
+    releaseIntermediates();
+    m_results.clear();
+    m_stage = Stage::Done;
+}
+
+void VolumePreprocessor::Job::releaseIntermediates()
+{
     m_fresh.reset();
     for (VolumeTexture &t : m_smoothed)
         t.reset();
     m_intensity.reset();
+    m_ranges.reset();
     m_result = nullptr;
-    m_stage = Stage::Done;
 }
 
 bool VolumePreprocessor::Job::step(qint64 budgetMs)
@@ -405,7 +446,10 @@ void VolumePreprocessor::Job::nextStage()
     m_lastUnits = 0;
     switch (m_stage) {
     case Stage::Uploading:
-        m_data = QByteArray(); // the GPU has its own copy now
+        // The GPU has its own copy now (of every brick's, once the last has
+        // its own).
+        if (m_brick + 1 == m_bricks.size())
+            m_data = QByteArray();
         m_outcome.uploadMs = m_uploadNs / 1000000;
         qDebug() << "Intensity volume uploaded to GL in " << m_outcome.uploadMs << "ms";
         if (m_smooth)
@@ -421,6 +465,20 @@ void VolumePreprocessor::Job::nextStage()
         m_intensity.reset();
         m_smoothed[0].reset();
         readRanges();
+        m_results.push_back(std::move(m_fresh)); // null where the reused texture holds it
+        m_result = nullptr;
+        if (++m_brick < m_bricks.size()) {
+            if (beginBrick()) {
+                m_stage = Stage::Uploading;
+                break;
+            }
+            releaseIntermediates();
+            m_results.clear();
+            m_stage = Stage::Done;
+            break;
+        }
+        if (m_results.size() == 1 && !m_results.front())
+            m_results.clear();
         m_outcome.computeMs = m_computeNs / 1000000;
         m_outcome.uploadMs = m_uploadNs / 1000000; // with the volume texture's allocation
         qDebug() << "Smoothing and gradient calculation using compute shader in "
@@ -439,17 +497,20 @@ void VolumePreprocessor::Job::nextStage()
 
 void VolumePreprocessor::Job::upload(qint64 first, qint64 count)
 {
+    // The brick's layers, read out of the whole volume's.
     const int bytes = m_meta.type == USHORT ? 2 : 1;
-    const qint64 layer = qint64(m_w) * m_h * bytes;
+    const bricklayout::Brick &brick = m_bricks[m_brick];
+    const qint64 row = qint64(m_meta.width);
+    const qint64 layer = row * m_meta.height;
+    const qint64 at =
+        (qint64(brick.storedFrom[2]) + first) * layer + qint64(brick.storedFrom[1]) * row +
+        brick.storedFrom[0];
     const glstate::TextureBinding unit(m_gl, textureunit::intensity, GL_TEXTURE_3D,
                                        m_intensity->textureId());
-    GLint alignment = 4;
-    m_gl.glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    m_gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const glstate::PixelUnpacking unpacking(m_gl, 1, GLint(m_meta.width), GLint(m_meta.height));
     m_gl.glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, GLint(first), m_w, m_h, GLsizei(count), GL_RED,
                          bytes == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE,
-                         m_data.constData() + first * layer);
-    m_gl.glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+                         m_data.constData() + at * bytes);
 }
 
 void VolumePreprocessor::Job::dispatch(QOpenGLShaderProgram &program,
@@ -523,18 +584,26 @@ void VolumePreprocessor::Job::gradients(const preprocessing::DispatchRange &rang
 void VolumePreprocessor::Job::readRanges()
 {
     emptyspace::CellRanges &ranges = m_outcome.ranges;
-    ranges.width = m_w;
-    ranges.height = m_h;
-    ranges.depth = m_d;
-    ranges.packed.resize(int(m_gx * m_gy * m_gz));
+    if (ranges.isEmpty()) {
+        m_ranges.reset(); // an earlier brick's could not be read
+        return;
+    }
+    emptyspace::CellRanges brick;
+    brick.width = m_w;
+    brick.height = m_h;
+    brick.depth = m_d;
+    brick.packed.resize(int(m_gx * m_gy * m_gz));
     const glstate::TextureBinding unit(m_gl, textureunit::intensity, GL_TEXTURE_3D,
                                        m_ranges->textureId());
     globjects::clearErrors(m_gl);
-    m_gl.glGetTexImage(GL_TEXTURE_3D, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, ranges.packed.data());
+    m_gl.glGetTexImage(GL_TEXTURE_3D, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, brick.packed.data());
     if (m_gl.glGetError() != GL_NO_ERROR) {
         // Without them every slice is drawn whole, as before they existed.
         qWarning() << "Could not read the volume's intensity ranges back; empty space is drawn";
         ranges = emptyspace::CellRanges();
+    } else {
+        const bricklayout::Brick &b = m_bricks[m_brick];
+        emptyspace::placeCells(ranges, brick, b.storedFrom, b.from, b.to);
     }
     m_ranges.reset();
 }

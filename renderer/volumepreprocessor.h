@@ -4,6 +4,7 @@
 #include "renderer/capabilities.h"
 #include "renderer/emptyspace.h"
 #include "renderer/shaderbuilder.h"
+#include "volume/bricklayout.h"
 #include "volume/volumeloader.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 using VolumeTexture = std::unique_ptr<QOpenGLTexture>;
 
@@ -91,6 +93,9 @@ public:
         // The range of stored intensities in each cell of the result, for
         // skipping what cannot be seen (empty: not measured).
         emptyspace::CellRanges ranges;
+        // The bricks the result is split into, one texture each (one brick:
+        // the whole volume in one texture).
+        QVector<bricklayout::Brick> bricks;
     };
 
     enum class Stage
@@ -104,9 +109,10 @@ public:
     class Job;
 
     // Begins preparing data (exactly the voxels meta describes): checks the
-    // size against the GPU and allocates the intensity texture, with the
-    // context current. Null, with outcome.error, when that fails. The result
-    // goes into reuse when it is a texture of the right size (only for work
+    // size against the GPU, splits it into bricks where one texture cannot
+    // hold it, and allocates the first one's intensity texture, with the
+    // context current. Null, with outcome.error, when that fails. A result
+    // in one texture goes into reuse when it is a texture of the right size (only for work
     // that ends before the next frame: it is overwritten step by step), into
     // a new texture otherwise.
     // The job keeps data until it is uploaded: pass it on (moved) so that
@@ -149,7 +155,8 @@ private:
     GLint m_gpuSizeLimit = 0;
 };
 
-// One volume on its way through the stages. Every call needs the context
+// One volume on its way through the stages, brick by brick when it is split
+// (each brick through every stage before the next). Every call needs the context
 // the preprocessor was made in to be current, destruction too (it frees the
 // textures it holds); each step puts back the GL state it changes.
 class VolumePreprocessor::Job
@@ -182,15 +189,18 @@ public:
     QOpenGLTexture *pendingTexture();
     void storageAllocated(bool ok, GLenum error, qint64 ns);
 
-    // After the last step: the outcome (ok, bits, timings) and the result,
-    // which is the reused texture (null returned) or a new one.
+    // After the last step: the outcome (ok, bits, timings, bricks) and the
+    // result: a texture a brick, or none when the reused texture holds it.
     const Outcome &outcome() const { return m_outcome; }
-    VolumeTexture takeResult() { return std::move(m_fresh); }
+    std::vector<VolumeTexture> takeResults() { return std::move(m_results); }
 
 private:
     friend class VolumePreprocessor;
     Job(VolumePreprocessor &owner, const VolumeMetaData &meta, QByteArray data, bool smooth,
-        float sigma, bool compact);
+        float sigma, bool compact, QVector<bricklayout::Brick> bricks);
+    // Sets the stages going for brick m_brick: its size, and the textures
+    // its upload needs.
+    bool beginBrick();
     // A step of the units unitsOf gives for the units the stage has left.
     bool stepBy(const std::function<qint64(qint64)> &unitsOf);
     // Smoothing runs along x, y and z in turn, each pass over every row.
@@ -203,6 +213,7 @@ private:
     void smoothingPassDone(int pass);
     void gradients(const preprocessing::DispatchRange &range);
     void readRanges();
+    void releaseIntermediates();
     void nextStage();
 
     VolumePreprocessor &m_owner;
@@ -214,11 +225,15 @@ private:
     QVector<float> m_kernel;
     int m_kernelSize = 0;
     float m_scale = 1.0f;
-    int m_w, m_h, m_d;
-    GLuint m_gx, m_gy, m_gz;
+    QVector<bricklayout::Brick> m_bricks;
+    int m_brick = 0; // the one in the stages
+    // The current brick's voxels (file axes) and work groups.
+    int m_w = 0, m_h = 0, m_d = 0;
+    GLuint m_gx = 0, m_gy = 0, m_gz = 0;
     VolumeTexture m_intensity;
     VolumeTexture m_smoothed[2]; // the passes' results; the first holds the last
     VolumeTexture m_fresh;
+    std::vector<VolumeTexture> m_results; // the bricks done
     VolumeTexture m_ranges;             // one texel per work group of the gradient pass
     QOpenGLTexture *m_result = nullptr; // set once it has storage
     bool m_smoothedReady[2] = {false, false};

@@ -217,8 +217,11 @@ public:
         qint64 computeMs = -1;
     };
     LoadTimings loadTimings() const;
-    // Bytes the shown volume's texture holds (0: none).
+    // Bytes the shown volume's textures hold (0: none).
     qint64 volumeTextureBytes() const;
+    // The textures the shown volume is held in: more than one where a
+    // single texture of this GPU cannot hold it (0: none shown).
+    int textureCount() const;
     // The level of detail the shown volume is drawn at (volume/volumelevels.h):
     // 0 for its own voxels, 1 for half their resolution, 2 for a quarter, when
     // they exceed the GPU's largest texture or the memory budget.

@@ -185,7 +185,7 @@ bool VolumeRenderer::continueFrame(int maxSlices)
     glstate::Scissor noScissor(gl, false);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, f.output);
     if (!f.slicesFinished) {
-        const SlicePass::Use use(*d->slices, d->volumeTexture->textureId(), f.uniforms);
+        const SlicePass::Use use(*d->slices, f.bricks, f.uniforms);
         f.slicesFinished = f.dof ? d->depthOfField->advance(*d->slices, f.stack, maxSlices)
                                  : d->plain->advance(*d->slices, f.stack, maxSlices);
         f.slicesDone =
@@ -345,6 +345,29 @@ const QVector<CropBox> &visibleBoxes(VolumeRendererPrivate &d)
     return parts.boxes;
 }
 
+// Where a brick's texture lies in the whole volume's texture coordinates
+// (texture axes: x along the width, y along the depth, z against the
+// height) and its voxel's size in its own; a brick of no size is the whole.
+SlicePass::BrickTexture brickTexture(const QOpenGLTexture &texture,
+                                     const bricklayout::Brick &brick,
+                                     const std::array<quint32, 3> &size)
+{
+    SlicePass::BrickTexture b;
+    b.texture = texture.textureId();
+    const QVector3D own(float(std::max(texture.width(), 1)), float(std::max(texture.height(), 1)),
+                        float(std::max(texture.depth(), 1)));
+    b.texel = QVector3D(1.0f, 1.0f, 1.0f) / own;
+    if (brick.storedTo == std::array<quint32, 3>{0, 0, 0})
+        return b;
+    const QVector3D whole{float(size[0]), float(size[2]), float(size[1])};
+    // Its first texel in the whole's: the height runs down the texture.
+    const QVector3D first(float(brick.storedFrom[0]), float(brick.storedFrom[2]),
+                          float(size[1] - brick.storedTo[1]));
+    b.scale = whole / own;
+    b.offset = -first / own;
+    return b;
+}
+
 } // namespace
 
 void VolumeRenderer::beginVolume(FrameQuality quality)
@@ -419,27 +442,42 @@ void VolumeRenderer::beginVolume(FrameQuality quality)
         d->slicesOpacity = view.opacity();
     }
     uniforms.coloursByWindow = curveColours;
-    const QOpenGLTexture &volume = *d->volumeTexture;
-    uniforms.gradientsOnTheFly = volume.format() == compactVolumeTextureFormat;
-    uniforms.texel = QVector3D(1.0f / float(std::max(volume.width(), 1)),
-                               1.0f / float(std::max(volume.height(), 1)),
-                               1.0f / float(std::max(volume.depth(), 1)));
+    const QOpenGLTexture &first = *d->volumeTextures.front();
+    uniforms.gradientsOnTheFly = first.format() == compactVolumeTextureFormat;
     uniforms.tables = curveColours || colourMap != QLatin1String(colourmaps::defaultName) ||
                       d->slicesOpacity != opacitycurve::ramp();
+    const std::array<quint32, 3> size{shown.width, shown.height, shown.depth};
+    f.bricks.clear();
+    for (size_t i = 0; i < d->volumeTextures.size(); ++i)
+        f.bricks.append(brickTexture(*d->volumeTextures[i], d->bricks.value(int(i)), size));
     DepthOfFieldPass::Frame &stack = f.stack;
     stack = DepthOfFieldPass::Frame();
     stack.corners = corners;
-    stack.skipping = d->capabilities.skipEmptySpace && d->cellRanges.isConsistent();
+    const bool skipping = d->capabilities.skipEmptySpace && d->cellRanges.isConsistent();
+    const bool bricked = d->bricks.size() > 1;
+    // A volume in bricks is cut brick by brick (each part samples its
+    // brick's texture), whether or not empty space is left out.
+    stack.skipping = skipping || bricked;
     if (stack.skipping) {
-        const std::array<quint32, 3> size{shown.width, shown.height, shown.depth};
-        for (const CropBox &visible : visibleBoxes(*d)) {
-            const std::optional<CropBox> part = emptyspace::drawnPart(visible, view.crop(), size);
-            if (!part)
-                continue;
-            QVector<QVector3D> boxCorners;
-            for (const QVector3D &c : cropbox::cubeCorners(*part))
-                boxCorners.append(slicingModel.map(c));
-            stack.parts.append(slicepolygon::part(std::move(boxCorners)));
+        const QVector<CropBox> visible = skipping ? visibleBoxes(*d) : QVector<CropBox>{CropBox()};
+        const QVector<bricklayout::Brick> whole{bricklayout::Brick()};
+        const QVector<bricklayout::Brick> &bricks = bricked ? d->bricks : whole;
+        for (int b = 0; b < bricks.size(); ++b) {
+            const std::optional<CropBox> brickBox =
+                bricked ? std::optional<CropBox>(cropbox::ofVoxels(bricks[b].from, bricks[b].to, size))
+                        : std::nullopt;
+            for (const CropBox &box : visible) {
+                const std::optional<CropBox> inBrick =
+                    brickBox ? cropbox::intersection(box, *brickBox) : std::optional<CropBox>(box);
+                const std::optional<CropBox> part =
+                    inBrick ? emptyspace::drawnPart(*inBrick, view.crop(), size) : std::nullopt;
+                if (!part)
+                    continue;
+                QVector<QVector3D> boxCorners;
+                for (const QVector3D &c : cropbox::cubeCorners(*part))
+                    boxCorners.append(slicingModel.map(c));
+                stack.parts.append(slicepolygon::part(std::move(boxCorners), b));
+            }
         }
     }
     stack.sliceProjection = sliceProjection;

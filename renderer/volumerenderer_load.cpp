@@ -67,7 +67,7 @@ bool VolumeRenderer::loadNow(LoadRequest request, VolumeMetaData *metaData)
     }
     VolumeLoadJob job(request, *d->preprocessor, d->context, d->surface, d->loadCancelCheck);
     connect(&job, &VolumeLoadJob::progress, this, &VolumeRenderer::loadProgress);
-    job.runNow(d->volumeTexture.get());
+    job.runNow(d->singleTexture());
     if (!adoptLoad(job))
         return false;
     if (metaData)
@@ -95,12 +95,14 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
         return false;
     }
     {
-        // The previous texture goes with its context current. None comes
+        // The previous textures go with the context current. None comes
         // back when the shown one was written over.
         const ContextScope scope(d->context, d->surface);
-        if (VolumeTexture texture = job.takeTexture())
-            d->volumeTexture = std::move(texture);
+        std::vector<VolumeTexture> textures = job.takeTextures();
+        if (!textures.empty())
+            d->volumeTextures = std::move(textures);
     }
+    d->bricks = job.outcome().bricks;
     d->metaData = job.metaData();
     d->voxels = job.prepared().voxels;
     d->cellRanges = job.outcome().ranges;
@@ -115,7 +117,12 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
     d->volumeLoaded = true;
     if (d->level > 0)
         qInfo().noquote() << levelNote();
-    if (d->volumeTexture && d->volumeTexture->format() == compactVolumeTextureFormat)
+    if (d->bricks.size() > 1)
+        qInfo().noquote() << QStringLiteral("The volume is held in %1 textures: one texture of "
+                                            "this GPU cannot hold it")
+                                 .arg(d->bricks.size());
+    if (!d->volumeTextures.empty() &&
+        d->volumeTextures.front()->format() == compactVolumeTextureFormat)
         qInfo() << "The volume is prepared in the compact layout (" << compactVolumeTexelBytes
                 << "bytes a voxel; gradients computed as the slices are drawn): preparing the"
                 << "full one would exceed the GPU memory budget";
@@ -180,7 +187,7 @@ void VolumeRenderer::processVolume(QByteArray &&data)
     prepared.voxels = std::move(data);
     VolumeLoadJob job(request, *d->preprocessor, d->context, d->surface, d->loadCancelCheck);
     connect(&job, &VolumeLoadJob::progress, this, &VolumeRenderer::loadProgress);
-    job.prepareNow(std::move(prepared), d->volumeTexture.get());
+    job.prepareNow(std::move(prepared), d->singleTexture());
     adoptLoad(job);
 }
 
@@ -336,11 +343,21 @@ VolumeRenderer::LoadTimings VolumeRenderer::loadTimings() const
 
 qint64 VolumeRenderer::volumeTextureBytes() const
 {
-    const QOpenGLTexture *t = d->volumeTexture.get();
-    if (!d->volumeLoaded || !t || !t->isStorageAllocated())
+    if (!d->volumeLoaded)
         return 0;
-    return qint64(t->width()) * t->height() * t->depth() *
-           (t->format() == compactVolumeTextureFormat ? compactVolumeTexelBytes : volumeTexelBytes);
+    qint64 bytes = 0;
+    for (const VolumeTexture &t : d->volumeTextures) {
+        if (t && t->isStorageAllocated())
+            bytes += qint64(t->width()) * t->height() * t->depth() *
+                     (t->format() == compactVolumeTextureFormat ? compactVolumeTexelBytes
+                                                                : volumeTexelBytes);
+    }
+    return bytes;
+}
+
+int VolumeRenderer::textureCount() const
+{
+    return d->volumeLoaded ? int(d->volumeTextures.size()) : 0;
 }
 
 int VolumeRenderer::shownLevel() const

@@ -27,6 +27,7 @@
 #include <QVector3D>
 
 #include <memory>
+#include <vector>
 
 class QOpenGLDebugLogger;
 class QOpenGLFunctions_3_3_Core;
@@ -46,6 +47,7 @@ struct FrameInProgress
     bool slicesFinished = false; // all slices drawn and merged into the output
     GLuint output = 0;
     SlicePass::Uniforms uniforms;
+    QVector<SlicePass::BrickTexture> bricks; // the textures the slices sample
     DepthOfFieldPass::Frame stack; // (the depth-of-field fields unused without it)
     int sliceCount = 0;
     int slicesDone = 0;
@@ -135,7 +137,15 @@ struct VolumeRendererPrivate
     std::unique_ptr<OverlayPass> overlays;
     std::unique_ptr<PlainPass> plain;
     std::unique_ptr<FrameClock> frameClock;
-    VolumeTexture volumeTexture; // the preprocessor's result; null until a volume is shown
+    // The preprocessor's result, a texture a brick of `bricks` (one: the
+    // whole volume); none until a volume is shown.
+    std::vector<VolumeTexture> volumeTextures;
+    QVector<bricklayout::Brick> bricks;
+    // The one texture of a volume not split: what a reload of its size writes over.
+    QOpenGLTexture *singleTexture() const
+    {
+        return volumeTextures.size() == 1 ? volumeTextures.front().get() : nullptr;
+    }
     QOpenGLDebugLogger *debugLogger = nullptr; // --verbose: the driver's messages (a child)
 
     QString shaderSourcePattern = QStringLiteral(":/shaders/%1.%2");

@@ -221,7 +221,7 @@ void VolumeRenderer::releaseGLResources()
     if (stopLoadJob())
         qDebug() << "Loading cancelled: the view is closing";
     d->frame.active = false;
-    d->volumeTexture.reset();
+    d->volumeTextures.clear();
     d->preprocessor.reset();
     d->depthOfField.reset();
     d->slices.reset();

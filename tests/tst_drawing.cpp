@@ -63,8 +63,8 @@ private slots:
     void framesInStepsEqualWholeFrames();
     void skippingEmptySpaceChangesNoPicture_data();
     void skippingEmptySpaceChangesNoPicture();
-    void coarserLevelsShowTheSameVolume_data();
-    void coarserLevelsShowTheSameVolume();
+    void smallerGpusShowTheSameVolume_data();
+    void smallerGpusShowTheSameVolume();
 
 private:
     std::unique_ptr<OffscreenRenderer> frame(const QSize &size = QSize(64, 48),
@@ -321,12 +321,12 @@ void tst_Drawing::analyticComposite()
     QFETCH(QString, curve);
     QVERIFY(s.setOpacity(*opacitycurve::parse(curve, nullptr)));
     VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
-    const GLuint texture = d->volumeTexture->textureId();
+    const GLuint texture = d->singleTexture()->textureId();
     const quint64 prepared = d->processedVolumes;
     r->setViewState(s);
     f->renderFrame();
     // Another colour map is another table: the volume stays as it was prepared.
-    QCOMPARE(d->volumeTexture->textureId(), texture);
+    QCOMPARE(d->singleTexture()->textureId(), texture);
     QCOMPARE(d->processedVolumes, prepared);
     QFETCH(double, alpha);
     // Where nothing can be seen no slice is cut.
@@ -1327,12 +1327,13 @@ void tst_Drawing::skippingEmptySpaceChangesNoPicture()
     QCOMPARE(allOfIt, 1.0);
 }
 
-void tst_Drawing::coarserLevelsShowTheSameVolume_data()
+void tst_Drawing::smallerGpusShowTheSameVolume_data()
 {
     QTest::addColumn<qint64>("budget"); // bytes; 0: the default
     QTest::addColumn<int>("maxSide");   // 0: the GPU's
     QTest::addColumn<int>("level");
     QTest::addColumn<bool>("compact");
+    QTest::addColumn<int>("textures");
     QTest::addColumn<bool>("dof");
     QTest::addColumn<bool>("preview");
     QTest::addColumn<QVector<double>>("crop");
@@ -1348,33 +1349,60 @@ void tst_Drawing::coarserLevelsShowTheSameVolume_data()
     // KiB, a quarter 15.5 and 7.7 KiB.
     const qint64 kib = 1024;
     QTest::newRow("over the budget: compact")
-        << 700 * kib << 0 << 0 << true << false << false << whole << ramp << 1.0 << 4;
+        << 700 * kib << 0 << 0 << true << 1 << false << false << whole << ramp << 1.0 << 4;
     QTest::newRow("compact, depth of field")
-        << 700 * kib << 0 << 0 << true << true << false << whole << ramp << 1.0 << 4;
+        << 700 * kib << 0 << 0 << true << 1 << true << false << whole << ramp << 1.0 << 4;
     QTest::newRow("compact, cropped")
-        << 700 * kib << 0 << 0 << true << false << false << cropped << ramp << 1.0 << 4;
+        << 700 * kib << 0 << 0 << true << 1 << false << false << cropped << ramp << 1.0 << 4;
     QTest::newRow("compact, preview")
-        << 700 * kib << 0 << 0 << true << true << true << whole << ramp << 1.0 << 4;
+        << 700 * kib << 0 << 0 << true << 1 << true << true << whole << ramp << 1.0 << 4;
     QTest::newRow("compact, an opacity curve")
-        << 700 * kib << 0 << 0 << true << false << false << whole << curve << 1.0 << 4;
-    QTest::newRow("half") << 200 * kib << 0 << 1 << false << false << false << whole << ramp << 1.0
+        << 700 * kib << 0 << 0 << true << 1 << false << false << whole << curve << 1.0 << 4;
+    QTest::newRow("half") << 200 * kib << 0 << 1 << false << 1 << false << false << whole << ramp << 1.0
                           << 4;
     QTest::newRow("half, depth of field")
-        << 200 * kib << 0 << 1 << false << true << false << whole << ramp << 1.0 << 4;
+        << 200 * kib << 0 << 1 << false << 1 << true << false << whole << ramp << 1.0 << 4;
     QTest::newRow("half, cropped")
-        << 200 * kib << 0 << 1 << false << false << false << cropped << ramp << 1.0 << 4;
+        << 200 * kib << 0 << 1 << false << 1 << false << false << cropped << ramp << 1.0 << 4;
     QTest::newRow("half, preview")
-        << 200 * kib << 0 << 1 << false << true << true << whole << ramp << 1.0 << 4;
+        << 200 * kib << 0 << 1 << false << 1 << true << true << whole << ramp << 1.0 << 4;
     QTest::newRow("half and compact")
-        << 100 * kib << 0 << 1 << true << false << false << whole << ramp << 1.0 << 4;
-    QTest::newRow("wider than the GPU's largest texture: half")
-        << qint64(0) << 32 << 1 << false << false << false << whole << ramp << 1.0 << 4;
+        << 100 * kib << 0 << 1 << true << 1 << false << false << whole << ramp << 1.0 << 4;
+    // Wider than the GPU's largest texture (32 voxels a side): eight bricks,
+    // each with its neighbours' voxels around it.
+    const QString band = QStringLiteral("0:0,0.45:0,0.55:1,0.65:0,1:0");
+    // Wider than the GPU's largest texture (32 voxels a side): eight bricks,
+    // each with its neighbours' voxels around it, show what one texture
+    // shows, to the rounding.
+    QTest::newRow("bricks") << qint64(0) << 32 << 0 << false << 8 << false << false << whole
+                            << ramp << 0.01 << 1;
+    QTest::newRow("bricks, depth of field")
+        << qint64(0) << 32 << 0 << false << 8 << true << false << whole << ramp << 0.01 << 1;
+    QTest::newRow("bricks, cropped")
+        << qint64(0) << 32 << 0 << false << 8 << false << false << cropped << ramp << 0.01 << 1;
+    QTest::newRow("bricks, cropped, depth of field")
+        << qint64(0) << 32 << 0 << false << 8 << true << false << cropped << ramp << 0.01 << 1;
+    QTest::newRow("bricks, preview")
+        << qint64(0) << 32 << 0 << false << 8 << true << true << whole << ramp << 0.01 << 1;
+    QTest::newRow("bricks, a band of the curve (empty space left out)")
+        << qint64(0) << 32 << 0 << false << 8 << false << false << whole << band << 0.01 << 1;
+    QTest::newRow("bricks, a band, depth of field")
+        << qint64(0) << 32 << 0 << false << 8 << true << false << cropped << band << 0.01 << 1;
+    // The bricks take 1808 KiB at the most in the full layout, 548 KiB compact.
+    QTest::newRow("bricks, compact")
+        << 700 * kib << 32 << 0 << true << 8 << false << false << whole << ramp << 0.01 << 1;
+    QTest::newRow("bricks, compact, depth of field")
+        << 700 * kib << 32 << 0 << true << 8 << true << false << cropped << curve << 0.01 << 1;
+    // Too small a texture for a brick and its margins (24 a side), even at
+    // half: a quarter fits one.
+    QTest::newRow("a texture too small for bricks: a quarter")
+        << qint64(0) << 16 << 2 << false << 1 << false << false << whole << ramp << 1.0 << 16;
     // 12 voxels across where there were 48: the ball's rim is that much softer.
-    QTest::newRow("a quarter") << 20 * kib << 0 << 2 << false << false << false << whole << ramp
+    QTest::newRow("a quarter") << 20 * kib << 0 << 2 << false << 1 << false << false << whole << ramp
                                << 1.0 << 16;
 }
 
-void tst_Drawing::coarserLevelsShowTheSameVolume()
+void tst_Drawing::smallerGpusShowTheSameVolume()
 {
     // A volume that does not fit the GPU is drawn from a coarser copy in the
     // same place and size: the picture of a smooth ball, slightly off centre
@@ -1383,6 +1411,7 @@ void tst_Drawing::coarserLevelsShowTheSameVolume()
     QFETCH(int, maxSide);
     QFETCH(int, level);
     QFETCH(bool, compact);
+    QFETCH(int, textures);
     QFETCH(bool, dof);
     QFETCH(bool, preview);
     QFETCH(QVector<double>, crop);
@@ -1401,18 +1430,31 @@ void tst_Drawing::coarserLevelsShowTheSameVolume()
                               }),
                       shape);
     const auto draw = [&](const RendererCapabilities &capabilities, int expectedLevel,
-                          bool expectCompact) {
+                          bool expectCompact, int expectedTextures) {
         auto f = frame(QSize(120, 100), capabilities);
+        // Bricks with the widest smoothing, which reads four voxels either
+        // way across their faces (levels with the default: a level's voxel
+        // is wider, and so is its smoothing).
+        ViewState smoothing = f->renderer()->viewState();
+        const float sigma = textures > 1 ? 1.5f : smoothing.sigma();
+        smoothing.setSigma(sigma);
+        f->renderer()->setViewState(smoothing);
         if (!f->loadVolume(ball))
             return QImage();
         VolumeRenderer *r = f->renderer();
+        if (r->viewState().sigma() != sigma)
+            return QImage();
         const VolumeMetaData shown = volumelevels::levelRecord(r->metaData(), expectedLevel);
         const qint64 bytes = r->volumeTextureBytes();
+        // Bricks hold their margins beside their own voxels.
         const qint64 expectedBytes =
             qint64(shown.width) * shown.height * shown.depth * (expectCompact ? 2 : 8);
-        if (r->shownLevel() != expectedLevel || bytes != expectedBytes) {
-            qWarning("level %d, %lld bytes instead of level %d, %lld bytes", r->shownLevel(), bytes,
-                     expectedLevel, expectedBytes);
+        if (r->shownLevel() != expectedLevel || r->textureCount() != expectedTextures ||
+            (expectedTextures == 1 ? bytes != expectedBytes : bytes <= expectedBytes)) {
+            qWarning("level %d, %d textures, %lld bytes instead of level %d, %d textures, %lld "
+                     "bytes",
+                     r->shownLevel(), r->textureCount(), bytes, expectedLevel, expectedTextures,
+                     expectedBytes);
             return QImage();
         }
         // The file's record, whatever the GPU holds.
@@ -1434,11 +1476,11 @@ void tst_Drawing::coarserLevelsShowTheSameVolume()
         f->renderFrame(true, preview);
         return f->image();
     };
-    const QImage full = draw({}, 0, false);
+    const QImage full = draw({}, 0, false, 1);
     RendererCapabilities small;
     small.gpuMemoryBudget = budget;
     small.maxTextureSide = maxSide;
-    const QImage coarser = draw(small, level, compact);
+    const QImage coarser = draw(small, level, compact, textures);
     QVERIFY(!full.isNull() && !coarser.isNull());
     const double meanDiff = meanDifference(coarser, full);
     const int p99Diff = percentileDifference(coarser, full, 0.99);

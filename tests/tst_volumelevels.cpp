@@ -2,7 +2,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 class tst_VolumeLevels : public QObject
 {
@@ -15,6 +17,8 @@ private slots:
     void downsampledValues();
     void finestFitting_data();
     void finestFitting();
+    void bricksTileTheVolume_data();
+    void bricksTileTheVolume();
 };
 
 namespace {
@@ -155,8 +159,13 @@ void tst_VolumeLevels::finestFitting_data()
     QTest::newRow("over the compact budget: half") << (qint64(600) << 20) << 2048 << 1 << false;
     QTest::newRow("half, compact") << (qint64(200) << 20) << 2048 << 1 << true;
     QTest::newRow("far over the budget") << (qint64(64) << 20) << 2048 << 2 << false;
-    QTest::newRow("deeper than the largest texture") << qint64(0) << 1024 << 1 << false;
-    QTest::newRow("even a quarter too deep") << qint64(0) << 256 << -1 << false;
+    // Deeper than the largest texture: split into bricks, the budget
+    // counting their margins.
+    QTest::newRow("deeper than the largest texture: bricks") << qint64(0) << 1024 << 0 << false;
+    QTest::newRow("bricks over the budget: compact") << (qint64(4) << 30) << 1024 << 0 << true;
+    QTest::newRow("many bricks") << qint64(0) << 128 << 0 << false;
+    // Too small a texture for a brick and its margins, at every level.
+    QTest::newRow("even a quarter too large for a texture") << qint64(0) << 20 << -1 << false;
     QTest::newRow("even a quarter too large") << (qint64(1) << 20) << 0 << -1 << false;
 }
 
@@ -176,6 +185,62 @@ void tst_VolumeLevels::finestFitting()
     QCOMPARE(fit.level, level);
     QCOMPARE(fit.compact, compact);
     QCOMPARE(volumeLimitsError(m, limits).isEmpty(), level >= 0);
+}
+
+void tst_VolumeLevels::bricksTileTheVolume_data()
+{
+    QTest::addColumn<QVector<int>>("size");
+    QTest::addColumn<int>("maxSide");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<int>("texelBytes");
+    QTest::addColumn<int>("bricks"); // 0: none fit
+    QTest::newRow("fits one texture") << QVector<int>{64, 48, 40} << 64 << qint64(0) << 8 << 1;
+    QTest::newRow("one side too long") << QVector<int>{100, 20, 20} << 64 << qint64(0) << 8 << 2;
+    QTest::newRow("every side too long") << QVector<int>{48, 40, 44} << 32 << qint64(0) << 8 << 8;
+    QTest::newRow("odd sizes, many bricks")
+        << QVector<int>{131, 77, 203} << 40 << qint64(0) << 2 << 6 * 4 * 9;
+    // 128^3 at 2 bytes a voxel is 4 MiB: over a texture's bytes, not its sides.
+    QTest::newRow("over the bytes of a texture")
+        << QVector<int>{128, 128, 128} << 2048 << (qint64(4) << 20) - 1 << 2 << 2;
+    QTest::newRow("one voxel thick") << QVector<int>{1, 300, 1} << 128 << qint64(0) << 8 << 3;
+    QTest::newRow("too small for a brick and its margins")
+        << QVector<int>{64, 8, 8} << 20 << qint64(0) << 8 << 0;
+}
+
+void tst_VolumeLevels::bricksTileTheVolume()
+{
+    // Every voxel is drawn by exactly one brick, each brick's texture fits
+    // the limits, and it holds the margin around what it draws wherever
+    // the volume goes on, so that its samples there read what one texture's
+    // would.
+    QFETCH(QVector<int>, size);
+    QFETCH(int, maxSide);
+    QFETCH(qint64, maxBytes);
+    QFETCH(int, texelBytes);
+    QFETCH(int, bricks);
+    const std::array<quint32, 3> n{quint32(size[0]), quint32(size[1]), quint32(size[2])};
+    const QVector<bricklayout::Brick> layout =
+        bricklayout::layOut(n, {quint32(maxSide), maxBytes, texelBytes});
+    QCOMPARE(layout.size(), bricks);
+    std::vector<int> drawn(size_t(qint64(n[0]) * n[1] * n[2]), 0);
+    for (const bricklayout::Brick &b : layout) {
+        const std::array<quint32, 3> stored = b.storedSize();
+        QVERIFY(stored[0] <= quint32(maxSide) && stored[1] <= quint32(maxSide) &&
+                stored[2] <= quint32(maxSide));
+        QVERIFY(maxBytes == 0 || b.storedVoxels() * texelBytes <= maxBytes);
+        for (size_t a = 0; a < 3; ++a) {
+            QCOMPARE(b.from[a] % bricklayout::alignment, 0u);
+            QVERIFY(b.from[a] < b.to[a] && b.to[a] <= n[a]);
+            QCOMPARE(b.from[a] - b.storedFrom[a], std::min(b.from[a], bricklayout::margin));
+            QCOMPARE(b.storedTo[a] - b.to[a], std::min(n[a] - b.to[a], bricklayout::margin));
+        }
+        for (quint32 z = b.from[2]; z < b.to[2]; ++z)
+            for (quint32 y = b.from[1]; y < b.to[1]; ++y)
+                for (quint32 x = b.from[0]; x < b.to[0]; ++x)
+                    ++drawn[size_t((qint64(z) * n[1] + y) * n[0] + x)];
+    }
+    if (bricks > 0)
+        QVERIFY(std::all_of(drawn.begin(), drawn.end(), [](int k) { return k == 1; }));
 }
 
 QTEST_APPLESS_MAIN(tst_VolumeLevels)

@@ -114,7 +114,7 @@ void tst_VolumeProcessing::orientationAndValues()
     QVERIFY(renderer.volumeLoaded());
     QVERIFY(renderer.pendingData().isEmpty());
 
-    QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->volumeTexture.get();
+    QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->singleTexture();
     QCOMPARE(texture->width(), w);
     QCOMPARE(texture->height(), d);
     QCOMPARE(texture->depth(), h);
@@ -568,7 +568,8 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume_data()
     QTest::newRow("a zero dimension")
         << "flat.qzvolume" << QStringList{"Volume \"flat\" has no voxels: its size is 4x0x4"};
     // Refused from its header alone, before any voxel is read.
-    QTest::newRow("wider than any 3D texture") << "wide.qzvolume" << QStringList{"Volume of "};
+    QTest::newRow("too large for the GPU even at a quarter")
+        << "wide.qzvolume" << QStringList{"Volume of "};
 }
 
 void tst_VolumeProcessing::failuresKeepThePreviousVolume()
@@ -592,9 +593,10 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume()
     }
     m_files.write(QStringLiteral("short"), 4, 4, 4, four.left(63));
     m_files.write(QStringLiteral("flat"), 4, 0, 4, four);
-    // Even a quarter of it is wider than the GPU's largest texture.
-    m_files.write(QStringLiteral("wide"), 4 * maxSize + 1, 1, 1,
-                  QByteArray(4 * maxSize + 1, '\x10'));
+    // Even a quarter of it (over 2049 voxels a side) needs more GPU memory
+    // than any budget, in bricks or not.
+    const int wide = 4 * maxSize + 1;
+    m_files.write(QStringLiteral("wide"), wide, wide, wide, QByteArray(64, '\x10'));
 
     const QString good = m_files.write(QStringLiteral("good"), 3, 3, 3,
                                        voxels8(3, 3, 3, [](int, int, int) { return 204; }));

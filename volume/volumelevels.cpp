@@ -42,28 +42,35 @@ VolumeMetaData levelRecord(const VolumeMetaData &file, int level)
     return m;
 }
 
-namespace {
-
-// Whether a level's record fits the sides and, at bytesPerVoxel, the budget
-// (0: any).
-bool fits(const VolumeMetaData &level, const VolumeLimits &limits, int bytesPerVoxel)
+QVector<bricklayout::Brick> bricksOf(const VolumeMetaData &level, const VolumeLimits &limits,
+                                     bool compact)
 {
-    const quint32 side = limits.maxSide;
-    const bool sides =
-        side == 0 || (level.width <= side && level.height <= side && level.depth <= side);
-    const double bytes = double(level.width) * level.height * level.depth * bytesPerVoxel;
-    return sides && (limits.budgetBytes <= 0 || bytes <= double(limits.budgetBytes));
+    bricklayout::TextureLimits texture;
+    texture.maxSide = limits.maxSide;
+    texture.maxBytes = limits.maxTextureBytes;
+    texture.texelBytes = compact ? limits.compactTexelBytes : limits.texelBytes;
+    return bricklayout::layOut({level.width, level.height, level.depth}, texture);
 }
 
-} // namespace
+double neededBytes(const VolumeMetaData &level, const VolumeLimits &limits, bool compact)
+{
+    const QVector<bricklayout::Brick> bricks = bricksOf(level, limits, compact);
+    if (bricks.isEmpty())
+        return -1.0;
+    return bricklayout::peakBytes(bricks,
+                                  compact ? limits.compactTexelBytes : limits.texelBytes,
+                                  compact ? limits.compactBytesPerVoxel : limits.bytesPerVoxel);
+}
 
 Fit finestFit(const VolumeMetaData &file, const VolumeLimits &limits)
 {
     for (int level = 0; level <= coarsest; ++level) {
         const VolumeMetaData m = levelRecord(file, level);
         for (const bool compact : {false, true}) {
-            const int bytes = compact ? limits.compactBytesPerVoxel : limits.bytesPerVoxel;
-            if (bytes > 0 && fits(m, limits, bytes))
+            if (compact && limits.compactBytesPerVoxel <= 0)
+                continue;
+            const double bytes = neededBytes(m, limits, compact);
+            if (bytes >= 0.0 && (limits.budgetBytes <= 0 || bytes <= double(limits.budgetBytes)))
                 return {level, compact};
         }
     }

@@ -1,6 +1,7 @@
 #ifndef CALDRITH_VOLUMELEVELS_H
 #define CALDRITH_VOLUMELEVELS_H
 
+#include "volume/bricklayout.h"
 #include "volume/volumeloader.h"
 
 #include <QByteArray>
@@ -23,13 +24,22 @@ quint32 voxelsAt(quint32 n, int level);
 // first voxel's centre where that voxel lies), the rest as the file's.
 VolumeMetaData levelRecord(const VolumeMetaData &file, int level);
 
+// The bricks a level's record takes on the GPU in a layout (one when it
+// fits a texture; none when it cannot be split into textures that fit).
+QVector<bricklayout::Brick> bricksOf(const VolumeMetaData &level, const VolumeLimits &limits,
+                                     bool compact);
+// What preparing it takes of the GPU's memory at its peak; negative when it
+// cannot be split into textures that fit.
+double neededBytes(const VolumeMetaData &level, const VolumeLimits &limits, bool compact);
+
 // A level and the layout its voxels take on the GPU.
 struct Fit
 {
     int level = -1; // -1: none fits
     bool compact = false;
 };
-// The finest level that fits, in the full layout or else in the compact one
+// The finest level that fits (split into bricks where it is larger than a
+// texture), in the full layout or else in the compact one
 // (compactBytesPerVoxel; 0: none): a compact level before a coarser full one.
 Fit finestFit(const VolumeMetaData &file, const VolumeLimits &limits);
 

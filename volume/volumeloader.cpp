@@ -79,16 +79,14 @@ QString volumeLimitsError(const VolumeMetaData &m, const VolumeLimits &limits)
     if (volumelevels::finestFit(m, limits).level >= 0)
         return QString();
     const VolumeMetaData coarsest = volumelevels::levelRecord(m, volumelevels::coarsest);
-    const quint32 side = limits.maxSide;
-    if (side > 0 && (coarsest.width > side || coarsest.height > side || coarsest.depth > side)) {
+    const bool compact = limits.compactBytesPerVoxel > 0;
+    const double bytes = volumelevels::neededBytes(coarsest, limits, compact);
+    if (bytes < 0.0) {
         return QStringLiteral("Volume of %1 voxels exceeds the largest 3D texture of this GPU (%2 "
                               "per side), even at a quarter of its resolution")
             .arg(volumeSizeText(m))
-            .arg(side);
+            .arg(limits.maxSide);
     }
-    const double bytes =
-        double(coarsest.width) * coarsest.height * coarsest.depth *
-        (limits.compactBytesPerVoxel > 0 ? limits.compactBytesPerVoxel : limits.bytesPerVoxel);
     return QStringLiteral("Volume of %1 voxels needs %2 MiB of GPU memory even at a quarter of its "
                           "resolution, more than the budget of %3 MiB")
         .arg(volumeSizeText(m))

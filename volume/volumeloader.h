@@ -145,12 +145,16 @@ qint64 maxVolumeBytes();
 // texture), checked against a record before any voxel is read.
 struct VolumeLimits
 {
-    quint32 maxSide = 0;    // voxels per side; 0: no limit
-    qint64 budgetBytes = 0; // what the prepared volume may take of the GPU's memory; 0: any
-    int bytesPerVoxel = 8;  // what a prepared voxel takes
-    // What it takes in the compact layout (gradients computed when drawn);
-    // 0: there is none.
+    quint32 maxSide = 0;    // voxels per side of one texture; 0: no limit
+    qint64 maxTextureBytes = 0; // bytes of one texture; 0: no limit
+    qint64 budgetBytes = 0; // what preparing a volume may take of the GPU's memory; 0: any
+    // What a voxel takes while it is prepared, at the most, and once it is.
+    int bytesPerVoxel = 8;
+    int texelBytes = 8;
+    // The same in the compact layout (gradients computed when drawn); 0:
+    // there is none.
     int compactBytesPerVoxel = 0;
+    int compactTexelBytes = 2;
 };
 // Why a record exceeds the limits even at the coarsest level of detail
 // (volume/volumelevels.h): "Volume of 16384x16384x8 voxels exceeds the

@@ -14,8 +14,8 @@ uniform sampler3D texVolume; // rgb = unit gradient (encoded, see decode), a = i
 #ifdef ONTHEFLY
 // The compact layout: the texture holds the intensity alone, and the gradient
 // is the central difference one voxel either way (vTexel: a voxel along each
-// texture axis), as the gradient pass takes it at voxel centres; of the
-// whole volume, not the crop.
+// axis of the texture drawn from), as the gradient pass takes it at voxel
+// centres; of the whole volume, not the crop.
 uniform vec3 vTexel;
 #endif
 #ifdef TABLES
@@ -37,6 +37,10 @@ uniform vec2 vOpacityLookup;
 // The outermost voxel centres inside the crop box: nothing outside blends in.
 uniform vec3 vTexMin;
 uniform vec3 vTexMax;
+// Where the texture drawn from (a brick of the volume, or the whole) lies:
+// its coordinates are the whole volume's times the scale plus the offset.
+uniform vec3 vBrickScale;
+uniform vec3 vBrickOffset;
 #ifdef CORRECTED
 // Built as a variant of its own (branches cost every fragment on a software
 // rasterizer); the plain variant is exact at the reference spacing.
@@ -52,7 +56,7 @@ out vec4 fragColor;
 
 void main()
 {
-    vec3 at = clamp(fsIn.tex, vTexMin, vTexMax);
+    vec3 at = clamp(fsIn.tex, vTexMin, vTexMax) * vBrickScale + vBrickOffset;
     vec4 voxel = texture(texVolume, at);
 #ifdef ONTHEFLY
     vec3 g = vec3(texture(texVolume, at + vec3(vTexel.x, 0.0, 0.0)).a -

@@ -99,7 +99,7 @@ ProcessingRenderer::~ProcessingRenderer()
 
 QVector<float> readVolumeTexture(VolumeRenderer &renderer, GLTestContext &gl)
 {
-    QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->volumeTexture.get();
+    QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->singleTexture();
     if (!texture || !texture->isStorageAllocated())
         return {};
     QVector<float> texels(texture->width() * texture->height() * texture->depth() * 4);
