@@ -87,6 +87,37 @@ qint64 reportedMemory(QOpenGLFunctions_3_3_Core &gl)
     return qint64(std::max(values[0], 0)) * 1024;
 }
 
+// The most bytes one 3D texture of the GPU holds, as its proxy textures
+// answer (16-bit texels at the largest side, the most layers that pass),
+// with room to spare; 0 where the largest side's cube passes (the sides are the limit) or the
+// driver does not answer.
+qint64 largestTextureBytes(QOpenGLFunctions_3_3_Core &gl, GLint side)
+{
+    if (side <= 0)
+        return 0;
+    globjects::clearErrors(gl);
+    bool answered = true;
+    const auto passes = [&](GLint layers) {
+        gl.glTexImage3D(GL_PROXY_TEXTURE_3D, 0, GL_R16, side, side, layers, 0, GL_RED,
+                        GL_UNSIGNED_SHORT, nullptr);
+        GLint width = 0;
+        gl.glGetTexLevelParameteriv(GL_PROXY_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &width);
+        answered = answered && gl.glGetError() == GL_NO_ERROR;
+        return width > 0;
+    };
+    if (passes(side) || !answered)
+        return 0;
+    // Passing layers below, failing ones above.
+    GLint pass = 0, fail = side;
+    while (fail - pass > 1) {
+        const GLint mid = pass + (fail - pass) / 2;
+        (passes(mid) ? pass : fail) = mid;
+    }
+    // A quarter below it: a driver pads rows and layers its own way, more
+    // for other shapes than this one's.
+    return answered && pass > 0 ? qint64(side) * side * pass * 2 / 4 * 3 : 0;
+}
+
 } // namespace
 
 namespace preprocessing {
@@ -150,6 +181,9 @@ bool VolumePreprocessor::create(const ShaderBuilder &shaders, QString &error)
 {
     m_gl.glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &m_gpuSizeLimit);
     m_driverMemory = reportedMemory(m_gl);
+    m_gpuTextureBytes = largestTextureBytes(m_gl, m_gpuSizeLimit);
+    qDebug() << "Largest 3D texture:" << m_gpuSizeLimit << "per side," << m_gpuTextureBytes
+             << "bytes (0: no limit beyond the sides)";
     const QString gaussian = QStringLiteral("gaussian");
     return (m_gaussian3 =
                 shaders.buildCompute(gaussian, error, QByteArrayLiteral("#define TAPS 3\n"))) &&
@@ -231,6 +265,7 @@ VolumeLimits VolumePreprocessor::limits() const
     if (m_sizeLimit > 0)
         side = side > 0 ? std::min(side, GLint(m_sizeLimit)) : GLint(m_sizeLimit);
     limits.maxSide = quint32(std::max(side, 0));
+    limits.maxTextureBytes = m_gpuTextureBytes;
     limits.budgetBytes = memoryBudget();
     limits.bytesPerVoxel = volumePreparingBytes;
     limits.compactBytesPerVoxel = compactVolumePreparingBytes;

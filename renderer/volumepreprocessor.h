@@ -153,6 +153,7 @@ private:
     qint64 m_budget = 0;
     qint64 m_driverMemory = 0; // what the driver reports, in bytes; 0: it does not tell
     GLint m_gpuSizeLimit = 0;
+    qint64 m_gpuTextureBytes = 0; // 0: no limit beyond the sides
 };
 
 // One volume on its way through the stages, brick by brick when it is split

@@ -371,16 +371,15 @@ QString VolumeRenderer::levelNote() const
         return QString();
     const VolumeMetaData &m = d->metaData;
     const VolumeLimits limits = volumeLimits();
-    const quint32 side = limits.maxSide;
-    const int bytes =
-        limits.compactBytesPerVoxel > 0 ? limits.compactBytesPerVoxel : limits.bytesPerVoxel;
+    // What the file's voxels would take in the smallest layout, in bricks
+    // where one texture cannot hold them (none: too small a texture for bricks).
+    const double bytes = volumelevels::neededBytes(m, limits, limits.compactBytesPerVoxel > 0);
     const QString why =
-        side > 0 && (m.width > side || m.height > side || m.depth > side)
-            ? tr("it exceeds this GPU's largest 3D texture (%1 per side)").arg(side)
+        bytes < 0.0
+            ? tr("it exceeds this GPU's largest 3D texture (%1 per side)").arg(limits.maxSide)
             : tr("preparing all of it would need %1 MiB of GPU memory, more than the budget of "
                  "%2 MiB")
-                  .arg(std::ceil(double(m.width) * m.height * m.depth * bytes / 1048576.0), 0, 'f',
-                       0)
+                  .arg(std::ceil(bytes / 1048576.0), 0, 'f', 0)
                   .arg(limits.budgetBytes / 1048576);
     return tr("Shown at %1 resolution (%2 voxels): %3")
         .arg(d->level == 1 ? tr("half") : tr("a quarter of the"), volumeSizeText(d->levelRecord),

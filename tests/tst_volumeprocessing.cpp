@@ -47,6 +47,8 @@ private slots:
     void failuresKeepThePreviousVolume();
     void sharedVolumes_data();
     void sharedVolumes();
+    void bricksHoldWhatOneTextureHolds_data();
+    void bricksHoldWhatOneTextureHolds();
 
 private:
     GLTestContext m_gl;
@@ -569,7 +571,9 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume_data()
         << "flat.qzvolume" << QStringList{"Volume \"flat\" has no voxels: its size is 4x0x4"};
     // Refused from its header alone, before any voxel is read.
     QTest::newRow("too large for the GPU even at a quarter")
-        << "wide.qzvolume" << QStringList{"Volume of "};
+        << "wide.qzvolume"
+        << QStringList{"Volume of 257x257x257 voxels needs 2 MiB of GPU memory even at a quarter "
+                       "of its resolution, more than the budget of 1 MiB"};
 }
 
 void tst_VolumeProcessing::failuresKeepThePreviousVolume()
@@ -577,8 +581,6 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume()
     QFETCH(QString, file);
     QFETCH(QStringList, warnings);
 
-    GLint maxSize = 0;
-    m_gl.gl()->glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSize);
     const QByteArray four = voxels8(4, 4, 4, [](int, int, int) { return 3; });
     m_files.write(QStringLiteral("nodata"), 4, 4, 4, four);
     QFile::remove(m_files.path(QStringLiteral("nodata.raw")));
@@ -593,10 +595,9 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume()
     }
     m_files.write(QStringLiteral("short"), 4, 4, 4, four.left(63));
     m_files.write(QStringLiteral("flat"), 4, 0, 4, four);
-    // Even a quarter of it (over 2049 voxels a side) needs more GPU memory
-    // than any budget, in bricks or not.
-    const int wide = 4 * maxSize + 1;
-    m_files.write(QStringLiteral("wide"), wide, wide, wide, QByteArray(64, '\x10'));
+    // Even a quarter of it (65 voxels a side) needs more GPU memory than the
+    // budget of 1 MiB below, in bricks or not.
+    m_files.write(QStringLiteral("wide"), 257, 257, 257, QByteArray(64, '\x10'));
 
     const QString good = m_files.write(QStringLiteral("good"), 3, 3, 3,
                                        voxels8(3, 3, 3, [](int, int, int) { return 204; }));
@@ -605,6 +606,8 @@ void tst_VolumeProcessing::failuresKeepThePreviousVolume()
     QVERIFY(renderer.loadVolume(good, nullptr));
     const QVector<float> before = readVolumeTexture(renderer, m_gl);
     const VolumeMetaData metaBefore = renderer.metaData();
+
+    renderer.setGpuMemoryBudget(1 << 20);
 
     QSignalSpy draws(&renderer, &VolumeRenderer::requestDraw);
     LogCapture log;
@@ -682,6 +685,84 @@ void tst_VolumeProcessing::sharedVolumes()
     const double textureMean = textureSum / count;
     QVERIFY2(qAbs(textureMean - fileMean) < 1e-4 * qMax(1.0, fileMean),
              qPrintable(QStringLiteral("%1 vs %2").arg(textureMean).arg(fileMean)));
+}
+
+void tst_VolumeProcessing::bricksHoldWhatOneTextureHolds_data()
+{
+    QTest::addColumn<bool>("smooth");
+    QTest::addColumn<float>("sigma");
+    QTest::addColumn<qint64>("budget"); // 0: the default; small: the compact layout
+    QTest::newRow("not smoothed") << false << 0.6f << qint64(0);
+    QTest::newRow("the widest smoothing") << true << 1.5f << qint64(0);
+    QTest::newRow("compact, the widest smoothing") << true << 1.5f << qint64(600 * 1024);
+}
+
+void tst_VolumeProcessing::bricksHoldWhatOneTextureHolds()
+{
+    // Noise, so that every voxel a brick reads wrongly shows: each brick
+    // holds, where it draws and a voxel beyond (what a sample between voxel
+    // centres reads), exactly what the one texture holds there.
+    QFETCH(bool, smooth);
+    QFETCH(float, sigma);
+    QFETCH(qint64, budget);
+    const int w = 45, h = 38, d = 41;
+    const QString path = m_files.write(QStringLiteral("noise"), w, h, d,
+                                       voxels8(w, h, d, [](int x, int y, int z) {
+                                           return int((x * 73 + y * 151 + z * 211 + x * y * z) %
+                                                      256);
+                                       }));
+    const auto load = [&](int maxSide) {
+        RendererCapabilities capabilities;
+        capabilities.maxTextureSide = maxSide;
+        capabilities.gpuMemoryBudget = budget;
+        auto renderer = std::make_unique<ProcessingRenderer>(capabilities);
+        renderer->setSmoothVolume(smooth);
+        renderer->setGaussianSigma(sigma);
+        if (!renderer->isReady() || !renderer->loadVolume(path, nullptr))
+            renderer.reset();
+        return renderer;
+    };
+    const std::unique_ptr<ProcessingRenderer> one = load(0);
+    const std::unique_ptr<ProcessingRenderer> split = load(32);
+    QVERIFY(one && split);
+    VolumeRendererPrivate *parts = VolumeRendererTestAccess::d(*split);
+    QCOMPARE(int(parts->volumeTextures.size()), 8);
+    QCOMPARE(parts->bricks.size(), 8);
+    const QOpenGLTexture::TextureFormat format =
+        budget > 0 ? compactVolumeTextureFormat : volumeTextureFormat;
+    QCOMPARE(VolumeRendererTestAccess::d(*one)->volumeTextures.front()->format(), format);
+    QCOMPARE(parts->volumeTextures.front()->format(), format);
+    const QVector<float> whole = readVolumeTexture(*one, m_gl);
+    QVERIFY(!whole.isEmpty());
+    for (int b = 0; b < parts->bricks.size(); ++b) {
+        const bricklayout::Brick &brick = parts->bricks[b];
+        const std::array<quint32, 3> size = brick.storedSize();
+        const QVector<float> t = readVolumeTexture(parts->volumeTextures[size_t(b)].get(), m_gl);
+        QCOMPARE(t.size(), int(size[0] * size[1] * size[2] * 4));
+        for (int z = std::max(int(brick.from[2]) - 1, 0); z < std::min(int(brick.to[2]) + 1, d);
+             ++z)
+            for (int y = std::max(int(brick.from[1]) - 1, 0);
+                 y < std::min(int(brick.to[1]) + 1, h); ++y)
+                for (int x = std::max(int(brick.from[0]) - 1, 0);
+                     x < std::min(int(brick.to[0]) + 1, w); ++x) {
+                    const Texel a = texelForVoxel(whole, w, h, d, x, y, z);
+                    const Texel c = texelForVoxel(
+                        t, int(size[0]), int(size[1]), int(size[2]), x - int(brick.storedFrom[0]),
+                        y - int(brick.storedFrom[1]), z - int(brick.storedFrom[2]));
+                    if (a.value != c.value || a.gx != c.gx || a.gy != c.gy || a.gz != c.gz)
+                        QFAIL(qPrintable(QStringLiteral("brick %1, voxel (%2, %3, %4): %5 "
+                                                        "instead of %6")
+                                             .arg(b)
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(z)
+                                             .arg(c.value)
+                                             .arg(a.value)));
+                }
+    }
+    // The intensity ranges of the bricks' cells are the one texture's.
+    QCOMPARE(parts->cellRanges.packed, VolumeRendererTestAccess::d(*one)->cellRanges.packed);
+    CALDRITH_NO_GL_ERROR(m_gl);
 }
 
 QTEST_MAIN(tst_VolumeProcessing)

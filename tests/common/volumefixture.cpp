@@ -99,7 +99,11 @@ ProcessingRenderer::~ProcessingRenderer()
 
 QVector<float> readVolumeTexture(VolumeRenderer &renderer, GLTestContext &gl)
 {
-    QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->singleTexture();
+    return readVolumeTexture(VolumeRendererTestAccess::d(renderer)->singleTexture(), gl);
+}
+
+QVector<float> readVolumeTexture(QOpenGLTexture *texture, GLTestContext &gl)
+{
     if (!texture || !texture->isStorageAllocated())
         return {};
     QVector<float> texels(texture->width() * texture->height() * texture->depth() * 4);
@@ -107,7 +111,9 @@ QVector<float> readVolumeTexture(VolumeRenderer &renderer, GLTestContext &gl)
     texture->bind();
     gl.gl()->glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl.gl()->glGetTexImage(GL_TEXTURE_3D, 0, GL_RGBA, GL_FLOAT, texels.data());
-    // The gradient's components are stored as (32767 g + 32768) / 65535.
+    // The gradient's components are stored as (32767 g + 32768) / 65535
+    // (the compact layout holds none).
+    if (texture->format() != compactVolumeTextureFormat)
     for (int i = 0; i < texels.size(); i += 4)
         for (int c = 0; c < 3; ++c)
             texels[i + c] = (std::round(texels[i + c] * 65535.0f) - 32768.0f) / 32767.0f;

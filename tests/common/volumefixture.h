@@ -14,6 +14,7 @@
 #include "renderer/volumerenderer.h"
 
 class GLTestContext;
+class QOpenGLTexture;
 
 // Small volumes written into a temporary folder, as tests need them.
 class VolumeFiles
@@ -97,8 +98,10 @@ private:
     bool m_ready;
 };
 
-// The renderer's volume texture as W x D x H texels of 4 floats, the
-// gradient decoded.
+// The renderer's volume texture (a volume in one texture) as W x D x H
+// texels of 4 floats, the gradient decoded.
 QVector<float> readVolumeTexture(VolumeRenderer &renderer, GLTestContext &gl);
+// The same of any texture of the volume (a brick's).
+QVector<float> readVolumeTexture(QOpenGLTexture *texture, GLTestContext &gl);
 
 #endif
