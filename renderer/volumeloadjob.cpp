@@ -88,6 +88,23 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
                                        volumeSizeText(level))
                                   .arg(timer.restart());
     }
+    // Previews draw a level coarser, made from the shown one's voxels.
+    const int preview = volumelevels::previewLevel(record, limits, fit);
+    if (preview > 0) {
+        const VolumeMetaData shown = volumelevels::levelRecord(record, prepared.level);
+        prepared.previewVoxels = volumelevels::downsample(
+            shown, prepared.level > 0 ? prepared.levelVoxels : prepared.voxels, 1, cancelled);
+        if (cancelled && cancelled()) {
+            qDebug() << "Loading stopped while the level for previews was made";
+            prepared.error.clear();
+            return prepared;
+        }
+        // Without the memory for it previews draw the shown level.
+        prepared.previewLevel = prepared.previewVoxels.isEmpty() ? -1 : preview;
+        qDebug().noquote() << QStringLiteral("Level for previews (%1 voxels) made in %2 ms")
+                                  .arg(volumeSizeText(volumelevels::levelRecord(record, preview)))
+                                  .arg(timer.restart());
+    }
     prepared.metaData = record;
     prepared.ok = true;
     return prepared;
@@ -165,13 +182,14 @@ void VolumeLoadJob::abort()
 
 void VolumeLoadJob::releaseTextures()
 {
-    if (!m_gpu && m_textures.empty())
+    if (!m_gpu && m_textures.empty() && m_previewTextures.empty())
         return;
     const ContextScope scope(m_context, m_surface);
     if (!scope.isCurrent())
         qWarning() << "The textures of a cancelled load are left to the OpenGL context";
     m_gpu.reset();
     m_textures.clear();
+    m_previewTextures.clear();
 }
 
 void VolumeLoadJob::start()
@@ -225,18 +243,29 @@ void VolumeLoadJob::prepareNow(PreparedVolume prepared, QOpenGLTexture *reuse)
         failWithoutContext();
         return;
     }
-    while (!m_gpu->step(stepBudgetMs)) {
-        emit progress(loadStageOf(m_gpu->stage()), m_gpu->stageFraction());
-        // Asked between steps: smoothing a large volume takes seconds.
-        if (m_cancelled && m_cancelled()) {
-            m_outcome.error = VolumeRenderer::tr("Preparing the volume was cancelled.");
-            qWarning().noquote() << m_outcome.error;
-            m_gpu.reset();
-            finish(Result::Failed);
-            return;
+    // The shown level, then the one for previews.
+    do {
+        while (!m_gpu->step(stepBudgetMs)) {
+            reportGpuProgress();
+            // Asked between steps: smoothing a large volume takes seconds.
+            if (m_cancelled && m_cancelled()) {
+                m_outcome.error = VolumeRenderer::tr("Preparing the volume was cancelled.");
+                qWarning().noquote() << m_outcome.error;
+                m_gpu.reset();
+                finish(Result::Failed);
+                return;
+            }
         }
-    }
-    finishIfDone();
+    } while (!finishIfDone());
+}
+
+void VolumeLoadJob::reportGpuProgress()
+{
+    // The level for previews is the end of the last stage.
+    if (m_preparingPreview)
+        emit progress(VolumeRenderer::LoadGradients, 1.0);
+    else
+        emit progress(loadStageOf(m_gpu->stage()), m_gpu->stageFraction());
 }
 
 void VolumeLoadJob::reportReadProgress()
@@ -306,7 +335,7 @@ void VolumeLoadJob::gpuStep()
     }
     if (finishIfDone())
         return;
-    emit progress(loadStageOf(m_gpu->stage()), m_gpu->stageFraction());
+    reportGpuProgress();
     if (!m_aborted) // a handler of the signal may have stopped the job
         m_stepTimer.start();
 }
@@ -315,6 +344,16 @@ bool VolumeLoadJob::finishIfDone()
 {
     if (m_gpu->stage() != VolumePreprocessor::Stage::Done)
         return false;
+    if (m_preparingPreview) {
+        m_previewOutcome = m_gpu->outcome();
+        m_previewTextures = m_gpu->takeResults();
+        m_gpu.reset();
+        if (!m_previewOutcome.ok)
+            qWarning() << "The level for previews could not be prepared; previews draw the "
+                          "volume itself";
+        finish(Result::Loaded);
+        return true;
+    }
     m_outcome = m_gpu->outcome();
     m_textures = m_gpu->takeResults();
     const int steps = m_gpu->steps();
@@ -325,8 +364,28 @@ bool VolumeLoadJob::finishIfDone()
     }
     m_prepared.metaData.actualbits = m_outcome.bitsUsed;
     qDebug() << "Volume prepared on the GPU in" << steps << "steps";
+    if (beginPreview())
+        return false;
     finish(Result::Loaded);
     return true;
+}
+
+bool VolumeLoadJob::beginPreview()
+{
+    if (m_prepared.previewLevel <= 0 || m_prepared.previewVoxels.isEmpty() || m_aborted)
+        return false;
+    const ContextScope scope(m_context, m_surface);
+    if (!scope.isCurrent())
+        return false;
+    m_preparingPreview = true;
+    m_gpu = m_preprocessor.start(
+        volumelevels::levelRecord(m_recordAsRead, m_prepared.previewLevel),
+        std::exchange(m_prepared.previewVoxels, QByteArray()), m_request.smooth, m_request.sigma,
+        nullptr, m_previewOutcome, m_prepared.compact);
+    if (!m_gpu)
+        qWarning() << "The level for previews could not be prepared; previews draw the volume "
+                      "itself";
+    return m_gpu != nullptr;
 }
 
 bool VolumeLoadJob::startAllocation(QOpenGLTexture &texture)

@@ -48,6 +48,10 @@ struct PreparedVolume
     // Prepared in the compact layout (intensity alone, gradients computed as
     // the slices are drawn): the full one does not fit.
     bool compact = false;
+    // The coarser level previews draw (volumelevels::previewLevel; -1:
+    // none) and its voxels (released once uploaded).
+    int previewLevel = -1;
+    QByteArray previewVoxels;
 };
 
 // Reads the request's header (when it names a file), checks it against the
@@ -112,6 +116,10 @@ public:
     // the timings; after Failed: why.
     const VolumeMetaData &metaData() const { return m_prepared.metaData; }
     std::vector<VolumeTexture> takeTextures() { return std::move(m_textures); }
+    // The same of the coarser level for previews (none when it was not
+    // made or could not be).
+    std::vector<VolumeTexture> takePreviewTextures() { return std::move(m_previewTextures); }
+    const VolumePreprocessor::Outcome &previewOutcome() const { return m_previewOutcome; }
     const PreparedVolume &prepared() const { return m_prepared; }
     // The record as the reader gave it (before the GPU work set the bits
     // used).
@@ -132,9 +140,13 @@ private:
     bool beginPreparing(QOpenGLTexture *reuse);
     void reportReadProgress();
     void gpuStep();
+    void reportGpuProgress();
     bool startAllocation(QOpenGLTexture &texture);
     void allocationDone();
     bool finishIfDone();
+    // After the shown level: the preview's level on the GPU; false when
+    // there is none to make or it could not begin.
+    bool beginPreview();
     void failWithoutContext();
     void finish(Result result);
     void releaseTextures();
@@ -154,6 +166,9 @@ private:
     std::unique_ptr<TextureStorageThread> m_allocation; // in flight
     VolumePreprocessor::Outcome m_outcome;
     std::vector<VolumeTexture> m_textures;
+    VolumePreprocessor::Outcome m_previewOutcome;
+    std::vector<VolumeTexture> m_previewTextures;
+    bool m_preparingPreview = false;
     Result m_result = Result::Running;
     bool m_aborted = false;
 };

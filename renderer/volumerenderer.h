@@ -226,6 +226,9 @@ public:
     // 0 for its own voxels, 1 for half their resolution, 2 for a quarter, when
     // they exceed the GPU's largest texture or the memory budget.
     int shownLevel() const;
+    // The level previews draw: one coarser where the shown one is large
+    // (volumelevels::previewLevel), else the shown one.
+    int previewLevel() const;
     // The note that says so, for the information box and the status bar
     // ("Shown at half resolution (...)"); empty at level 0.
     QString levelNote() const;

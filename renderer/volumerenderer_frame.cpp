@@ -317,12 +317,11 @@ constexpr int visibleBlocksPerAxis = 4;
 // The share of their hull above which the blocks are drawn as the hull.
 constexpr double hullShareForBlocks = 0.7;
 
-// The parts of the shown volume that can be seen, decided again when the
-// window or the opacity curve changed.
-const QVector<CropBox> &visibleBoxes(VolumeRendererPrivate &d)
+// The parts of a level that can be seen, decided again when the window or
+// the opacity curve changed.
+const QVector<CropBox> &visibleBoxes(GpuVolume &volume, const ViewState &view)
 {
-    VolumeRendererPrivate::VisibleParts &parts = d.visibleParts;
-    const ViewState &view = d.view;
+    GpuVolume::VisibleParts &parts = volume.visibleParts;
     if (!parts.decided || parts.lower != view.lowerWindow() || parts.upper != view.upperWindow() ||
         parts.curve != view.opacity()) {
         parts.decided = true;
@@ -331,7 +330,7 @@ const QVector<CropBox> &visibleBoxes(VolumeRendererPrivate &d)
         parts.curve = view.opacity();
         const emptyspace::Visibility visibility(parts.lower, parts.upper,
                                                 opacitycurve::table(parts.curve));
-        const emptyspace::CellRanges &ranges = d.cellRanges;
+        const emptyspace::CellRanges &ranges = volume.cellRanges;
         const int cells = std::max({ranges.cellsX(), ranges.cellsY(), ranges.cellsZ()});
         parts.boxes = emptyspace::visibleBoxes(
             ranges, visibility, (cells + visibleBlocksPerAxis - 1) / visibleBlocksPerAxis);
@@ -420,7 +419,9 @@ void VolumeRenderer::beginVolume(FrameQuality quality)
     uniforms.opacityExponent = rendermath::opacityExponent(plan.step);
     uniforms.transformGradient = d->shape.transformGradient;
     uniforms.gradient = d->shape.gradient;
-    const VolumeMetaData &shown = d->shownRecord();
+    // Previews draw the coarser level where there is one.
+    GpuVolume &drawn = preview && !d->preview.isEmpty() ? d->preview : d->shown;
+    const VolumeMetaData &shown = drawn.record;
     cropbox::textureRange(view.crop(), {shown.width, shown.height, shown.depth},
                           uniforms.textureMin, uniforms.textureMax);
     const bool dof = view.depthOfField() && d->depthOfField->hasFramebuffers();
@@ -442,26 +443,27 @@ void VolumeRenderer::beginVolume(FrameQuality quality)
         d->slicesOpacity = view.opacity();
     }
     uniforms.coloursByWindow = curveColours;
-    const QOpenGLTexture &first = *d->volumeTextures.front();
+    const QOpenGLTexture &first = *drawn.textures.front();
     uniforms.gradientsOnTheFly = first.format() == compactVolumeTextureFormat;
     uniforms.tables = curveColours || colourMap != QLatin1String(colourmaps::defaultName) ||
                       d->slicesOpacity != opacitycurve::ramp();
     const std::array<quint32, 3> size{shown.width, shown.height, shown.depth};
     f.bricks.clear();
-    for (size_t i = 0; i < d->volumeTextures.size(); ++i)
-        f.bricks.append(brickTexture(*d->volumeTextures[i], d->bricks.value(int(i)), size));
+    for (size_t i = 0; i < drawn.textures.size(); ++i)
+        f.bricks.append(brickTexture(*drawn.textures[i], drawn.bricks.value(int(i)), size));
     DepthOfFieldPass::Frame &stack = f.stack;
     stack = DepthOfFieldPass::Frame();
     stack.corners = corners;
-    const bool skipping = d->capabilities.skipEmptySpace && d->cellRanges.isConsistent();
-    const bool bricked = d->bricks.size() > 1;
+    const bool skipping = d->capabilities.skipEmptySpace && drawn.cellRanges.isConsistent();
+    const bool bricked = drawn.bricks.size() > 1;
     // A volume in bricks is cut brick by brick (each part samples its
     // brick's texture), whether or not empty space is left out.
     stack.skipping = skipping || bricked;
     if (stack.skipping) {
-        const QVector<CropBox> visible = skipping ? visibleBoxes(*d) : QVector<CropBox>{CropBox()};
+        const QVector<CropBox> visible =
+            skipping ? visibleBoxes(drawn, view) : QVector<CropBox>{CropBox()};
         const QVector<bricklayout::Brick> whole{bricklayout::Brick()};
-        const QVector<bricklayout::Brick> &bricks = bricked ? d->bricks : whole;
+        const QVector<bricklayout::Brick> &bricks = bricked ? drawn.bricks : whole;
         for (int b = 0; b < bricks.size(); ++b) {
             const std::optional<CropBox> brickBox =
                 bricked ? std::optional<CropBox>(cropbox::ofVoxels(bricks[b].from, bricks[b].to, size))

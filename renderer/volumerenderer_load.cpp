@@ -67,7 +67,7 @@ bool VolumeRenderer::loadNow(LoadRequest request, VolumeMetaData *metaData)
     }
     VolumeLoadJob job(request, *d->preprocessor, d->context, d->surface, d->loadCancelCheck);
     connect(&job, &VolumeLoadJob::progress, this, &VolumeRenderer::loadProgress);
-    job.runNow(d->singleTexture());
+    job.runNow(d->shown.singleTexture());
     if (!adoptLoad(job))
         return false;
     if (metaData)
@@ -94,35 +94,36 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
         }
         return false;
     }
-    {
-        // The previous textures go with the context current. None comes
-        // back when the shown one was written over.
-        const ContextScope scope(d->context, d->surface);
-        std::vector<VolumeTexture> textures = job.takeTextures();
-        if (!textures.empty())
-            d->volumeTextures = std::move(textures);
-    }
-    d->bricks = job.outcome().bricks;
     d->metaData = job.metaData();
     d->voxels = job.prepared().voxels;
-    d->cellRanges = job.outcome().ranges;
-    d->level = job.prepared().level;
-    d->levelRecord = volumelevels::levelRecord(d->metaData, d->level);
-    d->visibleParts = VolumeRendererPrivate::VisibleParts();
+    {
+        // The previous textures go with the context current.
+        const ContextScope scope(d->context, d->surface);
+        d->shown.adopt(job.takeTextures(), job.outcome(), d->metaData, job.prepared().level);
+        d->preview.clear();
+        std::vector<VolumeTexture> preview = job.takePreviewTextures();
+        if (!preview.empty())
+            d->preview.adopt(std::move(preview), job.previewOutcome(), d->metaData,
+                             job.prepared().previewLevel);
+    }
     // The smoothing it was prepared with becomes the view's (set directly:
     // through setViewState it would ask for a reload).
     d->view.setSmoothing(job.request().smooth);
     d->view.setSigma(job.request().sigma);
     d->loadError.clear();
     d->volumeLoaded = true;
-    if (d->level > 0)
+    if (d->shown.level > 0)
         qInfo().noquote() << levelNote();
-    if (d->bricks.size() > 1)
+    if (d->shown.bricks.size() > 1)
         qInfo().noquote() << QStringLiteral("The volume is held in %1 textures: one texture of "
                                             "this GPU cannot hold it")
-                                 .arg(d->bricks.size());
-    if (!d->volumeTextures.empty() &&
-        d->volumeTextures.front()->format() == compactVolumeTextureFormat)
+                                 .arg(d->shown.bricks.size());
+    if (!d->preview.isEmpty())
+        qDebug().noquote() << QStringLiteral("Previews draw it at %1 its resolution (%2 voxels)")
+                                  .arg(volumelevels::levelName(d->preview.level),
+                                       volumeSizeText(d->preview.record));
+    if (!d->shown.isEmpty() &&
+        d->shown.textures.front()->format() == compactVolumeTextureFormat)
         qInfo() << "The volume is prepared in the compact layout (" << compactVolumeTexelBytes
                 << "bytes a voxel; gradients computed as the slices are drawn): preparing the"
                 << "full one would exceed the GPU memory budget";
@@ -138,6 +139,23 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
     ++d->processedVolumes;
     emit requestDraw();
     return true;
+}
+
+void GpuVolume::adopt(std::vector<VolumeTexture> made, const VolumePreprocessor::Outcome &outcome,
+                      const VolumeMetaData &file, int levelOfFile)
+{
+    if (!made.empty())
+        textures = std::move(made);
+    bricks = outcome.bricks;
+    cellRanges = outcome.ranges;
+    level = levelOfFile;
+    record = volumelevels::levelRecord(file, level);
+    visibleParts = VisibleParts();
+}
+
+int VolumeRenderer::previewLevel() const
+{
+    return d->volumeLoaded && !d->preview.isEmpty() ? d->preview.level : shownLevel();
 }
 
 bool VolumeRenderer::processPendingVolume()
@@ -187,7 +205,7 @@ void VolumeRenderer::processVolume(QByteArray &&data)
     prepared.voxels = std::move(data);
     VolumeLoadJob job(request, *d->preprocessor, d->context, d->surface, d->loadCancelCheck);
     connect(&job, &VolumeLoadJob::progress, this, &VolumeRenderer::loadProgress);
-    job.prepareNow(std::move(prepared), d->singleTexture());
+    job.prepareNow(std::move(prepared), d->shown.singleTexture());
     adoptLoad(job);
 }
 
@@ -346,7 +364,7 @@ qint64 VolumeRenderer::volumeTextureBytes() const
     if (!d->volumeLoaded)
         return 0;
     qint64 bytes = 0;
-    for (const VolumeTexture &t : d->volumeTextures) {
+    for (const VolumeTexture &t : d->shown.textures) {
         if (t && t->isStorageAllocated())
             bytes += qint64(t->width()) * t->height() * t->depth() *
                      (t->format() == compactVolumeTextureFormat ? compactVolumeTexelBytes
@@ -357,12 +375,12 @@ qint64 VolumeRenderer::volumeTextureBytes() const
 
 int VolumeRenderer::textureCount() const
 {
-    return d->volumeLoaded ? int(d->volumeTextures.size()) : 0;
+    return d->volumeLoaded ? int(d->shown.textures.size()) : 0;
 }
 
 int VolumeRenderer::shownLevel() const
 {
-    return d->volumeLoaded ? d->level : 0;
+    return d->volumeLoaded ? d->shown.level : 0;
 }
 
 QString VolumeRenderer::levelNote() const
@@ -382,7 +400,8 @@ QString VolumeRenderer::levelNote() const
                   .arg(std::ceil(bytes / 1048576.0), 0, 'f', 0)
                   .arg(limits.budgetBytes / 1048576);
     return tr("Shown at %1 resolution (%2 voxels): %3")
-        .arg(d->level == 1 ? tr("half") : tr("a quarter of the"), volumeSizeText(d->levelRecord),
+        .arg(d->shown.level == 1 ? tr("half") : tr("a quarter of the"),
+             volumeSizeText(d->shown.record),
              why);
 }
 

@@ -71,6 +71,40 @@ struct FrameInProgress
     qint64 workNs = 0;
 };
 
+// What the GPU holds of one level of detail of the shown volume.
+struct GpuVolume
+{
+    int level = 0;           // volume/volumelevels.h; 0: the file's voxels
+    VolumeMetaData record{}; // the level's
+    // The preprocessor's result, a texture a brick of `bricks` (one: the
+    // whole level); none until made.
+    std::vector<VolumeTexture> textures;
+    QVector<bricklayout::Brick> bricks;
+    emptyspace::CellRanges cellRanges; // as preparing found them
+    // The parts that can be seen, for the window and curve they were
+    // decided for (decided again when either changes).
+    struct VisibleParts
+    {
+        bool decided = false;
+        float lower = 0.0f;
+        float upper = 0.0f;
+        opacitycurve::Curve curve;
+        QVector<CropBox> boxes;
+    } visibleParts;
+
+    bool isEmpty() const { return textures.empty(); }
+    // The one texture of a level not split: what a reload of its size writes over.
+    QOpenGLTexture *singleTexture() const
+    {
+        return textures.size() == 1 ? textures.front().get() : nullptr;
+    }
+    // Takes what a load prepared: its textures (the present ones stay when
+    // none came, the reused one written over) and what goes with them.
+    void adopt(std::vector<VolumeTexture> made, const VolumePreprocessor::Outcome &outcome,
+               const VolumeMetaData &file, int levelOfFile);
+    void clear() { *this = GpuVolume(); }
+};
+
 struct VolumeRendererPrivate
 {
     VolumeRendererPrivate(VolumeRenderer *renderer, const RendererCapabilities &capabilities);
@@ -86,24 +120,11 @@ struct VolumeRendererPrivate
     VolumeMetaData metaData{};
     QByteArray pendingData;
     QByteArray voxels;                 // the shown volume's, as the loader handed them on
-    emptyspace::CellRanges cellRanges; // the shown volume's, as preparing it found them
-    // The level of detail on the GPU (volume/volumelevels.h) and its record:
-    // the volume's own (metaData) when 0.
-    int level = 0;
-    VolumeMetaData levelRecord{};
+    GpuVolume shown;   // what full frames draw
+    GpuVolume preview; // a level coarser, what previews draw (none: they draw `shown`)
+    // The record of what the GPU holds (the file's until it holds something).
+    const VolumeMetaData &shownRecord() const { return shown.isEmpty() ? metaData : shown.record; }
     qint64 gpuMemoryBudget = 0; // set before the preprocessor is made: given to it then
-    // The record of what the GPU holds.
-    const VolumeMetaData &shownRecord() const { return level > 0 ? levelRecord : metaData; }
-    // The parts of the shown volume that can be seen, for the window and
-    // curve they were decided for (decided again when either changes).
-    struct VisibleParts
-    {
-        bool decided = false;
-        float lower = 0.0f;
-        float upper = 0.0f;
-        opacitycurve::Curve curve;
-        QVector<CropBox> boxes;
-    } visibleParts;
     QVector3D lightVec;
     QVector3D halfVec;
     QMatrix4x4 projection;
@@ -137,15 +158,6 @@ struct VolumeRendererPrivate
     std::unique_ptr<OverlayPass> overlays;
     std::unique_ptr<PlainPass> plain;
     std::unique_ptr<FrameClock> frameClock;
-    // The preprocessor's result, a texture a brick of `bricks` (one: the
-    // whole volume); none until a volume is shown.
-    std::vector<VolumeTexture> volumeTextures;
-    QVector<bricklayout::Brick> bricks;
-    // The one texture of a volume not split: what a reload of its size writes over.
-    QOpenGLTexture *singleTexture() const
-    {
-        return volumeTextures.size() == 1 ? volumeTextures.front().get() : nullptr;
-    }
     QOpenGLDebugLogger *debugLogger = nullptr; // --verbose: the driver's messages (a child)
 
     QString shaderSourcePattern = QStringLiteral(":/shaders/%1.%2");

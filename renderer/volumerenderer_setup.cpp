@@ -221,7 +221,8 @@ void VolumeRenderer::releaseGLResources()
     if (stopLoadJob())
         qDebug() << "Loading cancelled: the view is closing";
     d->frame.active = false;
-    d->volumeTextures.clear();
+    d->shown.clear();
+    d->preview.clear();
     d->preprocessor.reset();
     d->depthOfField.reset();
     d->slices.reset();

@@ -109,8 +109,8 @@ void tst_BackgroundLoad::stepsGiveTheSameVolume()
         QVERIFY(job->outcome().ok);
         // Every layer uploaded in a step of its own at least.
         QVERIFY2(job->steps() > d / units, qPrintable(QString::number(job->steps())));
-        parts->volumeTextures = job->takeResults();
-        QVERIFY(parts->singleTexture());
+        parts->shown.textures = job->takeResults();
+        QVERIFY(parts->shown.singleTexture());
         job.reset();
         CALDRITH_NO_GL_ERROR(m_gl);
         QCOMPARE(readVolumeTexture(renderer, m_gl), atOnce);

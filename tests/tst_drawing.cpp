@@ -321,12 +321,12 @@ void tst_Drawing::analyticComposite()
     QFETCH(QString, curve);
     QVERIFY(s.setOpacity(*opacitycurve::parse(curve, nullptr)));
     VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
-    const GLuint texture = d->singleTexture()->textureId();
+    const GLuint texture = d->shown.singleTexture()->textureId();
     const quint64 prepared = d->processedVolumes;
     r->setViewState(s);
     f->renderFrame();
     // Another colour map is another table: the volume stays as it was prepared.
-    QCOMPARE(d->singleTexture()->textureId(), texture);
+    QCOMPARE(d->shown.singleTexture()->textureId(), texture);
     QCOMPARE(d->processedVolumes, prepared);
     QFETCH(double, alpha);
     // Where nothing can be seen no slice is cut.
@@ -1310,7 +1310,7 @@ void tst_Drawing::skippingEmptySpaceChangesNoPicture()
                                        : PlainPass::Order::BackToFront);
         f->renderFrame(true, preview);
         // The share of the volume the slices are cut to.
-        const double share = skipping ? emptyspace::volumeOf(d->visibleParts.boxes) : 1.0;
+        const double share = skipping ? emptyspace::volumeOf(d->shown.visibleParts.boxes) : 1.0;
         return std::make_pair(f->image(), share);
     };
     const auto [whole, allOfIt] = draw(false);

@@ -147,7 +147,7 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
         QVERIFY(p);
         QVERIFY(p->isLinked());
     }
-    QVERIFY(d->volumeTextures.empty()); // made by the first volume
+    QVERIFY(d->shown.isEmpty()); // made by the first volume
     QVERIFY(!d->volumeLoaded);
     QVERIFY(d->supportedExtensions.contains(QStringLiteral("GL_ARB_compute_shader")));
 
@@ -288,7 +288,7 @@ void tst_RendererGLSetup::shaderFailures()
     // What was built before the failure is released again.
     D *d = VolumeRendererTestAccess::d(renderer);
     QVERIFY(!d->overlays && !d->slices && !d->depthOfField && !d->preprocessor);
-    QVERIFY(d->volumeTextures.empty());
+    QVERIFY(d->shown.isEmpty());
     QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), builtBefore);
 }
 

@@ -116,7 +116,7 @@ void tst_VolumeProcessing::orientationAndValues()
     QVERIFY(renderer.volumeLoaded());
     QVERIFY(renderer.pendingData().isEmpty());
 
-    QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->singleTexture();
+    QOpenGLTexture *texture = VolumeRendererTestAccess::d(renderer)->shown.singleTexture();
     QCOMPARE(texture->width(), w);
     QCOMPARE(texture->height(), d);
     QCOMPARE(texture->depth(), h);
@@ -726,18 +726,18 @@ void tst_VolumeProcessing::bricksHoldWhatOneTextureHolds()
     const std::unique_ptr<ProcessingRenderer> split = load(32);
     QVERIFY(one && split);
     VolumeRendererPrivate *parts = VolumeRendererTestAccess::d(*split);
-    QCOMPARE(int(parts->volumeTextures.size()), 8);
-    QCOMPARE(parts->bricks.size(), 8);
+    QCOMPARE(int(parts->shown.textures.size()), 8);
+    QCOMPARE(parts->shown.bricks.size(), 8);
     const QOpenGLTexture::TextureFormat format =
         budget > 0 ? compactVolumeTextureFormat : volumeTextureFormat;
-    QCOMPARE(VolumeRendererTestAccess::d(*one)->volumeTextures.front()->format(), format);
-    QCOMPARE(parts->volumeTextures.front()->format(), format);
+    QCOMPARE(VolumeRendererTestAccess::d(*one)->shown.textures.front()->format(), format);
+    QCOMPARE(parts->shown.textures.front()->format(), format);
     const QVector<float> whole = readVolumeTexture(*one, m_gl);
     QVERIFY(!whole.isEmpty());
-    for (int b = 0; b < parts->bricks.size(); ++b) {
-        const bricklayout::Brick &brick = parts->bricks[b];
+    for (int b = 0; b < parts->shown.bricks.size(); ++b) {
+        const bricklayout::Brick &brick = parts->shown.bricks[b];
         const std::array<quint32, 3> size = brick.storedSize();
-        const QVector<float> t = readVolumeTexture(parts->volumeTextures[size_t(b)].get(), m_gl);
+        const QVector<float> t = readVolumeTexture(parts->shown.textures[size_t(b)].get(), m_gl);
         QCOMPARE(t.size(), int(size[0] * size[1] * size[2] * 4));
         for (int z = std::max(int(brick.from[2]) - 1, 0); z < std::min(int(brick.to[2]) + 1, d);
              ++z)
@@ -761,7 +761,7 @@ void tst_VolumeProcessing::bricksHoldWhatOneTextureHolds()
                 }
     }
     // The intensity ranges of the bricks' cells are the one texture's.
-    QCOMPARE(parts->cellRanges.packed, VolumeRendererTestAccess::d(*one)->cellRanges.packed);
+    QCOMPARE(parts->shown.cellRanges.packed, VolumeRendererTestAccess::d(*one)->shown.cellRanges.packed);
     CALDRITH_NO_GL_ERROR(m_gl);
 }
 

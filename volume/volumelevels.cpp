@@ -77,6 +77,22 @@ Fit finestFit(const VolumeMetaData &file, const VolumeLimits &limits)
     return {};
 }
 
+int previewLevel(const VolumeMetaData &file, const VolumeLimits &limits, const Fit &fit)
+{
+    if (fit.level < 0)
+        return -1;
+    const VolumeMetaData shown = levelRecord(file, fit.level);
+    if (qint64(shown.width) * shown.height * shown.depth < previewLevelVoxels)
+        return -1;
+    const VolumeMetaData preview = levelRecord(file, fit.level + 1);
+    const double shownBytes = neededBytes(shown, limits, fit.compact);
+    const double previewBytes = neededBytes(preview, limits, fit.compact);
+    if (shownBytes < 0.0 || previewBytes < 0.0 ||
+        (limits.budgetBytes > 0 && shownBytes + previewBytes > double(limits.budgetBytes)))
+        return -1;
+    return fit.level + 1;
+}
+
 namespace {
 
 // Halves one axis (stride apart, n along it, `lines` lines of it laid out

@@ -43,6 +43,12 @@ struct Fit
 // (compactBytesPerVoxel; 0: none): a compact level before a coarser full one.
 Fit finestFit(const VolumeMetaData &file, const VolumeLimits &limits);
 
+// The level previews draw: one coarser than the fit's, where that has at
+// least previewLevelVoxels voxels (a smaller one fits a cache anyway, and
+// would lose detail for little speed) and the budget holds both; -1: none.
+constexpr qint64 previewLevelVoxels = qint64(128) * 128 * 128;
+int previewLevel(const VolumeMetaData &file, const VolumeLimits &limits, const Fit &fit);
+
 // A level's voxels from the file's (exactly those the record describes):
 // along each axis, each voxel is the mean of the file's volume at its two
 // halves' centres (linear between voxel centres), which for an even count

@@ -99,7 +99,7 @@ ProcessingRenderer::~ProcessingRenderer()
 
 QVector<float> readVolumeTexture(VolumeRenderer &renderer, GLTestContext &gl)
 {
-    return readVolumeTexture(VolumeRendererTestAccess::d(renderer)->singleTexture(), gl);
+    return readVolumeTexture(VolumeRendererTestAccess::d(renderer)->shown.singleTexture(), gl);
 }
 
 QVector<float> readVolumeTexture(QOpenGLTexture *texture, GLTestContext &gl)
