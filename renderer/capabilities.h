@@ -30,6 +30,9 @@ struct RendererCapabilities
     // the opacity curve leave visible (false: every slice cuts the whole
     // box, as a renderer without the volume's intensity ranges would).
     bool skipEmptySpace = true;
+    // Whether previews of a large volume draw a level of half its
+    // resolution, prepared beside it (false: they draw the volume itself).
+    bool coarserPreviews = true;
     // What a prepared volume may take of the GPU's memory, in bytes; 0: three
     // quarters of what the driver reports it has, where it tells, else 2 GiB. A volume larger
     // than that is shown at the finest coarser level that fits.

@@ -89,7 +89,8 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
                                   .arg(timer.restart());
     }
     // Previews draw a level coarser, made from the shown one's voxels.
-    const int preview = volumelevels::previewLevel(record, limits, fit);
+    const int preview =
+        request.previewLevel ? volumelevels::previewLevel(record, limits, fit) : -1;
     if (preview > 0) {
         const VolumeMetaData shown = volumelevels::levelRecord(record, prepared.level);
         prepared.previewVoxels = volumelevels::downsample(

@@ -25,6 +25,7 @@ struct LoadRequest
     VolumeMetaData record{};
     QString series;      // which of a DICOM folder's volumes (VolumeLoader::ReadOptions)
     VolumeLimits limits; // what the GPU holds: checked before any voxel is read
+    bool previewLevel = true; // a coarser level for previews where the volume is large
     bool smooth = true;
     float sigma = 0.6f;
     bool reload = false; // the shown volume again, with other smoothing

@@ -41,6 +41,7 @@ VolumeLimits VolumeRenderer::volumeLimits() const
 bool VolumeRenderer::loadNow(LoadRequest request, VolumeMetaData *metaData)
 {
     request.limits = volumeLimits();
+    request.previewLevel = d->capabilities.coarserPreviews;
     request.smooth = d->view.smoothing();
     request.sigma = d->view.sigma();
     d->loadError.clear();
@@ -249,6 +250,7 @@ void VolumeRenderer::startReload(bool smooth, float sigma)
 void VolumeRenderer::startJob(LoadRequest request)
 {
     request.limits = volumeLimits();
+    request.previewLevel = d->capabilities.coarserPreviews;
     cancelLoad();
     d->loadError.clear();
     if (!d->context) {

@@ -65,6 +65,8 @@ private slots:
     void skippingEmptySpaceChangesNoPicture();
     void smallerGpusShowTheSameVolume_data();
     void smallerGpusShowTheSameVolume();
+    void previewsDrawACoarserLevel_data();
+    void previewsDrawACoarserLevel();
 
 private:
     std::unique_ptr<OffscreenRenderer> frame(const QSize &size = QSize(64, 48),
@@ -1486,4 +1488,74 @@ void tst_Drawing::smallerGpusShowTheSameVolume()
     const int p99Diff = percentileDifference(coarser, full, 0.99);
     QVERIFY2(meanDiff <= mean && p99Diff <= p99,
              qPrintable(QStringLiteral("mean %1, 99th percentile %2").arg(meanDiff).arg(p99Diff)));
+}
+
+void tst_Drawing::previewsDrawACoarserLevel_data()
+{
+    QTest::addColumn<int>("maxSide"); // 0: the GPU's
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("dof");
+    QTest::addColumn<bool>("cropped");
+    QTest::addColumn<int>("previewLevel");
+    QTest::newRow("plain") << 0 << qint64(0) << false << false << 1;
+    QTest::newRow("depth of field") << 0 << qint64(0) << true << false << 1;
+    QTest::newRow("cropped") << 0 << qint64(0) << false << true << 1;
+    // The volume in bricks, its preview level in one texture.
+    QTest::newRow("bricks") << 100 << qint64(0) << true << true << 1;
+    // Preparing 128^3 voxels takes 24 MiB at the most, half of them 3 more:
+    // the budget holds the volume alone, and previews draw it.
+    QTest::newRow("no room for the level") << 0 << (qint64(25) << 20) << false << false << 0;
+}
+
+void tst_Drawing::previewsDrawACoarserLevel()
+{
+    // Previews of a large volume draw half its resolution, prepared beside
+    // it: the same picture but for the resolution; full frames still draw
+    // the volume itself.
+    QFETCH(int, maxSide);
+    QFETCH(qint64, budget);
+    QFETCH(bool, dof);
+    QFETCH(bool, cropped);
+    QFETCH(int, previewLevel);
+    const int n = 128;
+    const QString ball = m_files.write(
+        QStringLiteral("previewball"), n, n, n, voxels8(n, n, n, [](int x, int y, int z) {
+            const double r = std::hypot((x - 70.0) / 50.0, (y - 60.0) / 40.0, (z - 64.0) / 45.0);
+            return int(std::lround(250.0 * std::clamp(1.2 - r, 0.0, 1.0)));
+        }));
+    const auto draw = [&](bool coarserPreviews, int expectedLevel, QImage &preview) {
+        RendererCapabilities capabilities;
+        capabilities.coarserPreviews = coarserPreviews;
+        capabilities.maxTextureSide = maxSide;
+        capabilities.gpuMemoryBudget = budget;
+        auto f = frame(QSize(120, 100), capabilities);
+        if (!f->loadVolume(ball) || f->renderer()->previewLevel() != expectedLevel ||
+            f->renderer()->shownLevel() != 0)
+            return QImage();
+        VolumeRenderer *r = f->renderer();
+        r->setRenderBoundingBox(false);
+        r->setApplyDOF(dof);
+        r->setRotation(25.0f, 40.0f);
+        ViewState s = r->viewState();
+        s.setLowerWindow(0.1f);
+        s.setUpperWindow(0.9f);
+        if (cropped)
+            s.setCrop(*CropBox::fromLimits({0.1, 0.6, 0.0, 1.0, 0.25, 0.9}, nullptr));
+        r->setViewState(s);
+        f->renderFrame(true, true);
+        preview = f->image();
+        f->renderFrame(true, false);
+        return f->image();
+    };
+    QImage coarsePreview, finePreview;
+    const QImage full = draw(true, previewLevel, coarsePreview);
+    const QImage reference = draw(false, 0, finePreview);
+    QVERIFY(!full.isNull() && !reference.isNull());
+    QCOMPARE(meanDifference(full, reference), 0.0);
+    const double meanDiff = meanDifference(coarsePreview, finePreview);
+    const int p99Diff = percentileDifference(coarsePreview, finePreview, 0.99);
+    QVERIFY2(meanDiff <= 1.0 && p99Diff <= 4,
+             qPrintable(QStringLiteral("mean %1, 99th percentile %2").arg(meanDiff).arg(p99Diff)));
+    if (previewLevel == 0)
+        QCOMPARE(meanDiff, 0.0);
 }

@@ -17,6 +17,8 @@ private slots:
     void downsampledValues();
     void finestFitting_data();
     void finestFitting();
+    void previewLevels_data();
+    void previewLevels();
     void bricksTileTheVolume_data();
     void bricksTileTheVolume();
 };
@@ -185,6 +187,37 @@ void tst_VolumeLevels::finestFitting()
     QCOMPARE(fit.level, level);
     QCOMPARE(fit.compact, compact);
     QCOMPARE(volumeLimitsError(m, limits).isEmpty(), level >= 0);
+}
+
+void tst_VolumeLevels::previewLevels_data()
+{
+    QTest::addColumn<int>("side"); // of a cube of 8-bit voxels
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("preview");
+    QTest::newRow("large: half") << 256 << qint64(0) << 0 << 1;
+    QTest::newRow("just large enough") << 128 << qint64(0) << 0 << 1;
+    QTest::newRow("small: none") << 127 << qint64(0) << 0 << -1;
+    // 256^3 takes 192 MiB to prepare, its half 24 MiB more.
+    QTest::newRow("room for both") << 256 << (qint64(216) << 20) << 0 << 1;
+    QTest::newRow("room for the volume alone") << 256 << (qint64(200) << 20) << 0 << -1;
+    // Shown at half: previews draw a quarter.
+    QTest::newRow("shown at half") << 512 << (qint64(300) << 20) << 1 << 2;
+}
+
+void tst_VolumeLevels::previewLevels()
+{
+    QFETCH(int, side);
+    QFETCH(qint64, budget);
+    QFETCH(int, shown);
+    QFETCH(int, preview);
+    const VolumeMetaData m = record(quint32(side), quint32(side), quint32(side));
+    VolumeLimits limits;
+    limits.budgetBytes = budget;
+    limits.bytesPerVoxel = 12;
+    const volumelevels::Fit fit = volumelevels::finestFit(m, limits);
+    QCOMPARE(fit.level, shown);
+    QCOMPARE(volumelevels::previewLevel(m, limits, fit), preview);
 }
 
 void tst_VolumeLevels::bricksTileTheVolume_data()
