@@ -134,14 +134,16 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     p.setUniformValue("vLightVec", u.light);
     p.setUniformValue("vHalfVec", u.halfway);
     p.setUniformValue("fMaxColour", u.maxColour);
-    p.setUniformValue("vTexMin", u.textureMin);
-    p.setUniformValue("vTexMax", u.textureMax);
     if (u.needsCorrection()) {
         p.setUniformValue("fOpacityExponent", u.opacityExponent);
         p.setUniformValue("mGradient", u.gradient);
     }
+    m_textureMin = u.textureMin;
+    m_textureMax = u.textureMax;
     m_scaleLocation = p.uniformLocation("vBrickScale");
     m_offsetLocation = p.uniformLocation("vBrickOffset");
+    m_minLocation = p.uniformLocation("vTexMin");
+    m_maxLocation = p.uniformLocation("vTexMax");
     m_texelLocation = u.gradientsOnTheFly ? p.uniformLocation("vTexel") : -1;
     pass.m_use = this;
     bindBrick(0);
@@ -161,6 +163,9 @@ void SlicePass::Use::bindBrick(int brick)
     QOpenGLShaderProgram &p = *m_pass.m_active;
     p.setUniformValue(m_scaleLocation, b.scale);
     p.setUniformValue(m_offsetLocation, b.offset);
+    // Clamping commutes with the brick's mapping (a positive scale an axis).
+    p.setUniformValue(m_minLocation, m_textureMin * b.scale + b.offset);
+    p.setUniformValue(m_maxLocation, m_textureMax * b.scale + b.offset);
     if (m_texelLocation >= 0)
         p.setUniformValue(m_texelLocation, b.texel);
     m_bound = brick;

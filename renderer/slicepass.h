@@ -143,7 +143,9 @@ public:
         SlicePass &m_pass;
         QVector<BrickTexture> m_bricks;
         int m_bound = -1;
+        QVector3D m_textureMin, m_textureMax; // the uniforms', in the whole volume's coordinates
         GLint m_scaleLocation = -1, m_offsetLocation = -1, m_texelLocation = -1;
+        GLint m_minLocation = -1, m_maxLocation = -1;
         glstate::Pipeline m_pipeline;
         glstate::TextureBinding m_volume;
         glstate::TextureBinding m_colours;

@@ -4,7 +4,8 @@
 # and prints a Markdown table; a second one times windows that leave much of
 # a volume transparent (empty space skipped) at two spacings, and with
 # --large a third opens the large samples (1024^3 8-bit, 512x512x2048 16-bit;
-# written once, 3 GiB) and reports their level, bytes per voxel and peak
+# written once, 3 GiB) under the default GPU memory budget and one that holds
+# them whole, and reports their level, textures, bytes per voxel and peak
 # memory. Then, where ../shared/tools/peer_vtk_bench.py
 # and Debian's python3-vtk9 are present, a second table times full frames at
 # 800x700 and 1600x1400, slice spacing 0.01 and 0.005, beside VTK's GPU ray
@@ -69,14 +70,21 @@ if [ "$large" = 1 ]; then
         [ -f "build/volumes/$v.qzvolume" ] || ./build/caldrith-samples --output build/volumes "$v"
     done
     echo
-    echo "| volume | level | GPU bytes per file voxel | read (ms) | smoothing + gradients (ms) | frame median (ms) | preview median (ms) | peak memory (MB) |"
-    echo "|---|---|---|---|---|---|---|---|"
-    for v in ml1024 ellipsoids-tall; do
-        json=$(./build/caldrith "build/volumes/$v.qzvolume" --benchmark 3 --slice-spacing 0.01 --no-dof 2>/dev/null)
+    echo "| volume | budget | level | textures | GPU bytes per file voxel | read (ms) | smoothing + gradients (ms) | frame median (ms) | preview median (ms) | peak memory (MB) |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
+    # The default budget, then one that holds each at its full resolution.
+    for run in "ml1024 0" "ml1024 8192" "ellipsoids-tall 0" "ellipsoids-tall 4096"; do
+        read -r v budget <<< "$run"
+        extra=()
+        [ "$budget" = 0 ] || extra=(--gpu-memory "$budget")
+        json=$(./build/caldrith "build/volumes/$v.qzvolume" --benchmark 3 --slice-spacing 0.01 --no-dof \
+            "${extra[@]}" 2>/dev/null)
         level=$(grep -oP '"level":\K[0-9]+' <<< "$json")
+        textures=$(grep -oP '"textures":\K[0-9]+' <<< "$json")
         bytes=$(grep -oP '"gpu_bytes_per_voxel":\K[0-9.e-]+' <<< "$json")
         peak=$(grep -oP '"peak_rss_mb":\K[0-9.]+' <<< "$json" | awk '{ printf "%d", $1 }')
-        echo "| $v | $level | $bytes | $(field "$json" load_ms read) | $(field "$json" load_ms compute) |" \
+        echo "| $v | $([ "$budget" = 0 ] && echo default || echo "$budget MiB") | $level | $textures | $bytes |" \
+             "$(field "$json" load_ms read) | $(field "$json" load_ms compute) |" \
              "$(field "$json" frame_ms median) | $(field "$json" preview_ms median) | $peak |"
     done
 fi

@@ -34,13 +34,10 @@ uniform sampler1D texOpacity;
 uniform vec2 vColourLookup;
 uniform vec2 vOpacityLookup;
 #endif
-// The outermost voxel centres inside the crop box: nothing outside blends in.
+// The outermost voxel centres inside the crop box: nothing outside blends in
+// (in the coordinates of the texture drawn from).
 uniform vec3 vTexMin;
 uniform vec3 vTexMax;
-// Where the texture drawn from (a brick of the volume, or the whole) lies:
-// its coordinates are the whole volume's times the scale plus the offset.
-uniform vec3 vBrickScale;
-uniform vec3 vBrickOffset;
 #ifdef CORRECTED
 // Built as a variant of its own (branches cost every fragment on a software
 // rasterizer); the plain variant is exact at the reference spacing.
@@ -56,7 +53,7 @@ out vec4 fragColor;
 
 void main()
 {
-    vec3 at = clamp(fsIn.tex, vTexMin, vTexMax) * vBrickScale + vBrickOffset;
+    vec3 at = clamp(fsIn.tex, vTexMin, vTexMax);
     vec4 voxel = texture(texVolume, at);
 #ifdef ONTHEFLY
     vec3 g = vec3(texture(texVolume, at + vec3(vTexel.x, 0.0, 0.0)).a -
