@@ -21,6 +21,11 @@ packages=(
     libnifti2-dev        # NIfTI-1 and NIfTI-2 (nifticlib)
     libteem-dev          # NRRD (teem)
     libgdcm-dev          # DICOM (GDCM)
+    libavcodec-dev       # movies: MP4 (H.264), WebM (VP9) and GIF encoders (FFmpeg)
+    libavformat-dev      # movies: the MP4, WebM and GIF containers
+    libavutil-dev
+    libswscale-dev       # movies: RGB frames into the encoders' pixel formats
+    pkg-config           # finds FFmpeg's libraries
     python3-nibabel      # tests: where nibabel puts a NIfTI's voxels, to compare with
     python3-pydicom      # tests: the same for DICOM
 )

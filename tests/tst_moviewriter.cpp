@@ -1,0 +1,174 @@
+#include "common/imagecompare.h"
+#include "common/moviereader.h"
+#include "window/moviewriter.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_MovieWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void framesReadBack_data();
+    void framesReadBack();
+    void nothingLeftBehind_data();
+    void nothingLeftBehind();
+    void refusals_data();
+    void refusals();
+};
+
+namespace {
+
+// A smooth background and a square that moves from frame to frame.
+QImage testFrame(const QSize &size, int index)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y,
+                           qRgb(40 + x * 150 / size.width(), 60 + y * 120 / size.height(), 140));
+    QPainter(&image).fillRect(4 + 3 * index, 8, 16, 16, QColor(240, 200, 40));
+    return image;
+}
+
+// Every file the folder holds, hidden ones too.
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+void tst_MovieWriter::framesReadBack_data()
+{
+    QTest::addColumn<QString>("name");
+    // Levels the codec may lose on average, over blocks of 4x4 pixels (a
+    // GIF's dithering averages out over them).
+    QTest::addColumn<double>("meanLoss");
+    QTest::newRow("MP4") << "turn.mp4" << 3.0;
+    QTest::newRow("WebM") << "turn.webm" << 4.0;
+    QTest::newRow("GIF") << "turn.gif" << 4.0;
+    QTest::newRow("PNG sequence") << "turn.png" << 0.0;
+}
+
+void tst_MovieWriter::framesReadBack()
+{
+    // The frames come back as many as were written, at their size, the
+    // first one as it was within what the codec loses.
+    QFETCH(QString, name);
+    QFETCH(double, meanLoss);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    const QSize size(96, 64);
+    const int frames = 7;
+    MovieWriter writer;
+    QString error;
+    QVERIFY2(writer.open(path, {size, 12.5, 75}, &error), qPrintable(error));
+    for (int i = 0; i < frames; ++i)
+        QVERIFY2(writer.write(testFrame(size, i), &error), qPrintable(error));
+    QVERIFY2(writer.finish(&error), qPrintable(error));
+    QCOMPARE(writer.framesWritten(), frames);
+
+    if (MovieWriter::formatOf(path) == MovieWriter::Format::PngSequence) {
+        QCOMPARE(filesIn(dir.path()).size(), frames);
+        for (int i = 0; i < frames; ++i) {
+            const QImage read(MovieWriter::sequenceFileName(path, i));
+            QCOMPARE(read.size(), size);
+            QCOMPARE(maxDifference(read, testFrame(size, i)), 0);
+        }
+        QVERIFY(MovieWriter::sequenceFileName(path, 0).endsWith(QLatin1String("turn_0001.png")));
+        return;
+    }
+    QCOMPARE(filesIn(dir.path()), QStringList{name}); // no temporary file left
+    const DecodedMovie movie = readMovie(path);
+    QVERIFY2(movie.error.isEmpty(), qPrintable(movie.error));
+    QCOMPARE(movie.frames, frames);
+    QCOMPARE(movie.size, size);
+    const auto blocks = [](const QImage &image) {
+        return image.scaled(image.size() / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const double loss = meanDifference(blocks(movie.first), blocks(testFrame(size, 0)));
+    QVERIFY2(loss <= meanLoss, qPrintable(QString::number(loss)));
+}
+
+void tst_MovieWriter::nothingLeftBehind_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("MP4") << "turn.mp4";
+    QTest::newRow("GIF") << "turn.gif";
+    QTest::newRow("PNG sequence") << "turn.png";
+}
+
+void tst_MovieWriter::nothingLeftBehind()
+{
+    // A cancelled movie, or one whose writer goes before it is finished,
+    // leaves no file; an older movie of that name stays as it was.
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    const QSize size(32, 32);
+    for (const bool cancel : {true, false}) {
+        MovieWriter writer;
+        QString error;
+        QVERIFY2(writer.open(path, {size, 25.0, 50}, &error), qPrintable(error));
+        QVERIFY2(writer.write(testFrame(size, 0), &error), qPrintable(error));
+        if (cancel)
+            writer.cancel();
+    }
+    QCOMPARE(filesIn(dir.path()), QStringList());
+
+    QFile older(dir.filePath(QStringLiteral("older.gif")));
+    QVERIFY(older.open(QIODevice::WriteOnly));
+    older.write("an older movie");
+    older.close();
+    {
+        MovieWriter writer;
+        QString error;
+        QVERIFY(writer.open(older.fileName(), {size, 25.0, 50}, &error));
+        QVERIFY(writer.write(testFrame(size, 0), &error));
+    }
+    QVERIFY(older.open(QIODevice::ReadOnly));
+    QCOMPARE(older.readAll(), QByteArray("an older movie"));
+}
+
+void tst_MovieWriter::refusals_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("unknown format")
+        << "turn.avi" << QSize(32, 32) << 25.0
+        << "unknown movie format \"avi\" (use .mp4, .webm, .gif or .png)";
+    QTest::newRow("odd width, MP4")
+        << "turn.mp4" << QSize(33, 32) << 25.0
+        << "MP4 and WebM movies need an even width and height, not 33x32";
+    QTest::newRow("no frame rate")
+        << "turn.gif" << QSize(32, 32) << 0.0
+        << "a movie needs a size and a frame rate above 0 and at most 1000";
+    QTest::newRow("a folder that does not exist")
+        << "missing/turn.mp4" << QSize(32, 32) << 25.0 << "";
+}
+
+void tst_MovieWriter::refusals()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    QFETCH(double, fps);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    MovieWriter writer;
+    QString why;
+    QVERIFY(!writer.open(dir.filePath(name), {size, fps, 75}, &why));
+    QVERIFY(!why.isEmpty());
+    if (!error.isEmpty())
+        QCOMPARE(why, error);
+    QVERIFY(!writer.write(testFrame(QSize(32, 32), 0), &why));
+    QCOMPARE(filesIn(dir.path()), QStringList());
+}
+
+QTEST_MAIN(tst_MovieWriter)
+#include "tst_moviewriter.moc"
