@@ -4,6 +4,7 @@
 #include "renderer/transferpresets.h"
 #include "renderer/viewstate.h"
 #include "volume/formatregistry.h"
+#include "window/moviewriter.h"
 
 #include <QCommandLineParser>
 
@@ -236,8 +237,22 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
                "Render one frame of FILE off screen, write it to IMAGE (PNG, or any format "
                "Qt writes, by suffix) and exit.",
                "IMAGE");
-    const QCommandLineOption size =
-        valued("size", "Frame size for --snapshot and --benchmark (default 800x700).", "WxH");
+    const QCommandLineOption size = valued(
+        "size", "Frame size for --snapshot, --benchmark and --movie (default 800x700).", "WxH");
+    const QCommandLineOption movie =
+        valued("movie",
+               "Render a turntable of FILE off screen at full quality, write it to MOVIE (.mp4, "
+               ".webm, .gif, or .png for a numbered sequence NAME_0001.png, ...) and exit.",
+               "MOVIE");
+    const QCommandLineOption turntable = valued(
+        "turntable",
+        "With --movie: degrees the volume turns about the view's vertical axis over the movie "
+        "(default 360; negative: the other way).",
+        "DEGREES");
+    const QCommandLineOption movieFrames =
+        valued("frames", "With --movie: how many frames (default 72).", "N");
+    const QCommandLineOption movieFps =
+        valued("fps", "With --movie: frames per second (default 25).", "F");
     const QCommandLineOption benchmark =
         valued("benchmark",
                "Render N frames of FILE off screen, turning it a little each frame, and "
@@ -507,6 +522,33 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         if (const std::optional<int> frames = integerIn(n, v, 1, 100000, error))
             options.benchmarkFrames = *frames;
     });
+    take(movie, [&](const QString &n, const QString &v) {
+        if (v.isEmpty())
+            error = tr("--%1: the movie file name is empty").arg(n);
+        else if (!MovieWriter::formatOf(v))
+            error = tr("--%1: %2").arg(n, MovieWriter::unknownFormatText(v));
+        options.movieFile = v;
+    });
+    take(turntable, [&](const QString &n, const QString &v) {
+        bool ok = false;
+        const double degrees = v.toDouble(&ok);
+        if (!ok || !std::isfinite(degrees) || std::abs(degrees) > 36000.0)
+            error = tr("--%1: \"%2\" is not a number of degrees from -36000 to 36000").arg(n, v);
+        else
+            options.turntableDegrees = degrees;
+    });
+    take(movieFrames, [&](const QString &n, const QString &v) {
+        if (const std::optional<int> frames = integerIn(n, v, 1, 100000, error))
+            options.movieFrames = *frames;
+    });
+    take(movieFps, [&](const QString &n, const QString &v) {
+        bool ok = false;
+        const double fps = v.toDouble(&ok);
+        if (!ok || !(fps > 0.0) || fps > 1000.0)
+            error = tr("--%1: \"%2\" is not a frame rate above 0 and at most 1000").arg(n, v);
+        else
+            options.movieFps = fps;
+    });
     if (!error.isEmpty())
         return {ParseOutcome::Error, error};
 
@@ -528,6 +570,15 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     if (options.info && options.headless())
         return {ParseOutcome::Error,
                 tr("--info cannot be combined with --snapshot or --benchmark.")};
+    if (!options.movieFile.isEmpty() &&
+        (!options.snapshotFile.isEmpty() || options.benchmarkFrames > 0))
+        return {ParseOutcome::Error,
+                tr("--movie cannot be combined with --snapshot or --benchmark.")};
+    for (const QCommandLineOption *option : {&turntable, &movieFrames, &movieFps}) {
+        if (parser.isSet(*option) && options.movieFile.isEmpty())
+            return {ParseOutcome::Error,
+                    tr("--%1 applies only to --movie.").arg(option->names().constFirst())};
+    }
     if (options.info && options.volumeFile.isEmpty())
         return {ParseOutcome::Error, tr("--info needs a volume file to describe.")};
 
@@ -548,10 +599,11 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
     if (options.sliceView && options.snapshotFile.isEmpty())
         return {ParseOutcome::Error, tr("--slice-view applies only to --snapshot.")};
     if (parser.isSet(size) && !options.headless())
-        return {ParseOutcome::Error, tr("--size applies only to --snapshot and --benchmark.")};
+        return {ParseOutcome::Error,
+                tr("--size applies only to --snapshot, --benchmark and --movie.")};
     if (options.headless() && options.volumeFile.isEmpty()) {
         return {ParseOutcome::Error,
-                tr("--snapshot and --benchmark need a volume file to render.")};
+                tr("--snapshot, --benchmark and --movie need a volume file to render.")};
     }
     return {ParseOutcome::Run, QString()};
 }

@@ -18,7 +18,7 @@ struct LaunchOptions
     QString volumeFile; // positional argument; may be empty
     ViewSettings view;
     QString snapshotFile;    // --snapshot: write one frame and exit
-    QSize size{800, 700};    // frame size of --snapshot and --benchmark
+    QSize size{800, 700};    // frame size of --snapshot, --benchmark and --movie
     int benchmarkFrames = 0; // --benchmark: frames to time; 0 = no benchmark
     bool verbose = false;    // --verbose: every log message on the console
     bool info = false;       // --info: print what the file holds as JSON and exit
@@ -32,7 +32,17 @@ struct LaunchOptions
     // --gpu-memory: what a prepared volume may take of the GPU's memory, in
     // MiB (0: the default); a larger one is shown at a coarser level.
     qint64 gpuMemoryMiB = 0;
-    bool headless() const { return !snapshotFile.isEmpty() || benchmarkFrames > 0; }
+    // --movie: a turntable written as a movie (format by suffix), turning
+    // turntableDegrees about the view's vertical axis over movieFrames
+    // frames at movieFps.
+    QString movieFile;
+    double turntableDegrees = 360.0;
+    int movieFrames = 72;
+    double movieFps = 25.0;
+    bool headless() const
+    {
+        return !snapshotFile.isEmpty() || benchmarkFrames > 0 || !movieFile.isEmpty();
+    }
 };
 
 struct ParseOutcome

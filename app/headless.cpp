@@ -4,11 +4,13 @@
 #include "app/framebenchmark.h"
 #include "app/logging.h"
 #include "app/quitsignals.h"
+#include "renderer/rendermath.h"
 #include "renderer/sliceview.h"
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
 #include "ui/sliceviewwidget.h"
 #include "window/imagefile.h"
+#include "window/moviewriter.h"
 #include "window/offscreenrenderer.h"
 #include "window/volumerenderwindow.h"
 
@@ -21,6 +23,7 @@
 #include <QPainter>
 #include <QTextStream>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
@@ -179,6 +182,45 @@ QImage sliceViewImage(const VolumeRenderer &renderer, sliceview::Plane plane,
     return image;
 }
 
+// The turn of frame `index` of a turntable: a whole number of turns loops
+// (its last frame one step short of its first), any other ends at the
+// degrees asked.
+float turntableDegrees(double degrees, int index, int frames)
+{
+    const bool loops = std::fmod(std::abs(degrees), 360.0) == 0.0;
+    const int steps = loops ? frames : std::max(frames - 1, 1);
+    return float(degrees * index / steps);
+}
+
+// Renders the turntable at full quality, frame by frame, into the movie.
+int writeTurntable(OffscreenRenderer &offscreen, const LaunchOptions &options)
+{
+    VolumeRenderer &renderer = *offscreen.renderer();
+    MovieWriter writer;
+    QString error;
+    if (!writer.open(options.movieFile, {options.size, options.movieFps, 75}, &error)) {
+        return fail(ExitImageNotWritten,
+                    tr("cannot write the movie %1: %2").arg(options.movieFile, error));
+    }
+    const QQuaternion start = renderer.orientation();
+    for (int i = 0; i < options.movieFrames; ++i) {
+        renderer.setOrientation(rendermath::turnAboutView(
+            start, QVector3D(0.0f, 1.0f, 0.0f),
+            turntableDegrees(options.turntableDegrees, i, options.movieFrames)));
+        offscreen.renderFrame();
+        // A stopped frame is incomplete: the movie goes, unfinished.
+        if (stopRequested())
+            return interrupted();
+        if (!writer.write(offscreen.image(), &error))
+            break;
+    }
+    if (!error.isEmpty() || !writer.finish(&error)) {
+        return fail(ExitImageNotWritten,
+                    tr("could not write the movie %1: %2").arg(options.movieFile, error));
+    }
+    return ExitOk;
+}
+
 } // namespace
 
 int runHeadless(const LaunchOptions &options, const ViewState &view)
@@ -276,6 +318,11 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
             return fail(ExitImageNotWritten,
                         tr("could not write the image %1: %2").arg(options.snapshotFile, error));
         }
+    }
+    if (!options.movieFile.isEmpty()) {
+        const int code = writeTurntable(offscreen, options);
+        if (code != ExitOk)
+            return code;
     }
     if (!report.isEmpty())
         QTextStream(stdout) << report << '\n';

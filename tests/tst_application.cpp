@@ -1,6 +1,7 @@
 #include "common/dicombuilder.h"
 #include "common/gltestcontext.h"
 #include "common/imagecompare.h"
+#include "common/moviereader.h"
 #include "common/testpaths.h"
 #include "common/volumefixture.h"
 #include "common/x11windows.h"
@@ -42,6 +43,9 @@ private slots:
     void badInvocations_data();
     void badInvocations();
     void benchmark();
+    void turntableMovies_data();
+    void turntableMovies();
+    void terminationLeavesNoMovie();
     void terminationStopsAHeadlessRun_data();
     void terminationStopsAHeadlessRun();
     void snapshotBeyondTheDriverFails();
@@ -418,6 +422,20 @@ void tst_Application::badInvocations_data()
         << "could not write the image";
     QTest::newRow("format Qt cannot write")
         << QStringList{v, "--snapshot", "$HOME/x.unknownformat"} << 4 << "unknown image format";
+    QTest::newRow("--movie of an unknown format")
+        << QStringList{v, "--movie", "$HOME/x.avi"} << 2
+        << "--movie: unknown movie format \"avi\" (use .mp4, .webm, .gif or .png)";
+    QTest::newRow("--frames without --movie")
+        << QStringList{v, "--snapshot", "$HOME/x.png", "--frames", "3"} << 2
+        << "--frames applies only to --movie.";
+    QTest::newRow("--movie with --snapshot")
+        << QStringList{v, "--movie", "$HOME/x.mp4", "--snapshot", "$HOME/x.png"} << 2
+        << "--movie cannot be combined with --snapshot or --benchmark.";
+    QTest::newRow("--fps of 0") << QStringList{v, "--movie", "$HOME/x.mp4", "--fps", "0"} << 2
+                                << "--fps: \"0\" is not a frame rate above 0 and at most 1000";
+    QTest::newRow("an MP4 of an odd width")
+        << QStringList{v, "--movie", "$HOME/x.mp4", "--size", "33x32"} << 4
+        << "cannot write the movie";
 }
 
 void tst_Application::badInvocations()
@@ -503,6 +521,86 @@ void tst_Application::benchmark()
     // The volume texture: 16-bit gradient and intensity.
     QCOMPARE(o.value("gpu_bytes_per_voxel").toDouble(), 8.0);
     QVERIFY(o.value("peak_rss_mb").toDouble() > 1.0);
+}
+
+void tst_Application::turntableMovies_data()
+{
+    QTest::addColumn<QString>("name");
+    // Levels the codec may lose on average over blocks of 4x4 pixels (a
+    // GIF's dithering averages out over them).
+    QTest::addColumn<double>("meanLoss");
+    QTest::newRow("MP4") << "turn.mp4" << 3.0;
+    QTest::newRow("WebM") << "turn.webm" << 4.0;
+    QTest::newRow("GIF") << "turn.gif" << 4.0;
+    QTest::newRow("PNG sequence") << "turn.png" << 0.0;
+}
+
+void tst_Application::turntableMovies()
+{
+    // A turntable with depth of field has the frames and size asked for,
+    // and its first frame is the snapshot of the same view.
+    QFETCH(QString, name);
+    QFETCH(double, meanLoss);
+    const QString movie = m_home.filePath(name);
+    const QString shot = m_home.filePath(QStringLiteral("first.png"));
+    const QStringList common{m_volume, QStringLiteral("--size"), QStringLiteral("96x72"),
+                             QStringLiteral("--rotation"), QStringLiteral("20,30")};
+    const Result made = run(common + QStringList{QStringLiteral("--movie"), movie,
+                                                 QStringLiteral("--frames"), QStringLiteral("5"),
+                                                 QStringLiteral("--turntable"),
+                                                 QStringLiteral("90"), QStringLiteral("--fps"),
+                                                 QStringLiteral("10")});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+    QCOMPARE(run(common + QStringList{QStringLiteral("--snapshot"), shot}).exitCode, 0);
+    const QImage snapshot(shot);
+    QImage first;
+    if (name.endsWith(QLatin1String(".png"))) {
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(QFileInfo::exists(m_home.filePath(QStringLiteral("turn_000%1.png").arg(i + 1))));
+        QVERIFY(!QFileInfo::exists(m_home.filePath(QStringLiteral("turn_0006.png"))));
+        first = QImage(m_home.filePath(QStringLiteral("turn_0001.png")));
+        // The last frame is turned by the whole 90 degrees: another picture.
+        QVERIFY(meanDifference(QImage(m_home.filePath(QStringLiteral("turn_0005.png"))),
+                               first) > 1.0);
+    } else {
+        const DecodedMovie decoded = readMovie(movie);
+        QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+        QCOMPARE(decoded.frames, 5);
+        QCOMPARE(decoded.size, QSize(96, 72));
+        first = decoded.first;
+    }
+    QCOMPARE(first.size(), snapshot.size());
+    const auto blocks = [](const QImage &image) {
+        return image.convertToFormat(QImage::Format_RGB32)
+            .scaled(image.size() / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const double loss = meanDifference(blocks(first), blocks(snapshot));
+    QVERIFY2(loss <= meanLoss, qPrintable(QString::number(loss)));
+}
+
+void tst_Application::terminationLeavesNoMovie()
+{
+    // Stopped between frames: no movie, nor its temporary file.
+    const QString movie = m_home.filePath(QStringLiteral("stoppedmovie.mp4"));
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(testpaths::caldrithBinary(),
+                  {m_volume, QStringLiteral("--movie"), movie, QStringLiteral("--frames"),
+                   QStringLiteral("100000"), QStringLiteral("--size"), QStringLiteral("64x48"),
+                   QStringLiteral("--verbose")});
+    QVERIFY(process.waitForStarted());
+    QString console;
+    QVERIFY2(waitForConsole(process, console, QStringLiteral("Smoothing and gradient calculation")),
+             qPrintable(console.right(2000)));
+    QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+    QVERIFY(process.waitForFinished(60000));
+    console += QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 128 + SIGTERM);
+    QVERIFY2(console.contains(QLatin1String("caldrith: stopped by SIGTERM; nothing was written")),
+             qPrintable(console.right(400)));
+    QCOMPARE(QDir(m_home.path())
+                 .entryList({QStringLiteral("*stoppedmovie*")}, QDir::Files | QDir::Hidden),
+             QStringList());
 }
 
 void tst_Application::terminationStopsAHeadlessRun_data()

@@ -286,7 +286,7 @@ void tst_CommandLine::invalid_data()
         << "--size: 20000 is out of range; allowed: 1 to 16384";
     QTest::newRow("size without a snapshot")
         << QStringList{"v.qzvolume", "--size", "10x10"}
-        << "--size applies only to --snapshot and --benchmark.";
+        << "--size applies only to --snapshot, --benchmark and --movie.";
     QTest::newRow("benchmark zero frames")
         << QStringList{"v.qzvolume", "--benchmark", "0"}
         << "--benchmark: 0 is out of range; allowed: 1 to 100000";
@@ -299,7 +299,7 @@ void tst_CommandLine::invalid_data()
         << QStringList{"--gpu-memory", "2G"} << "--gpu-memory: \"2G\" is not a whole number";
     QTest::newRow("snapshot without a volume")
         << QStringList{"--snapshot", "a.png"}
-        << "--snapshot and --benchmark need a volume file to render.";
+        << "--snapshot, --benchmark and --movie need a volume file to render.";
     QTest::newRow("snapshot with an empty name") << QStringList{"v.qzvolume", "--snapshot", ""}
                                                  << "--snapshot: the image file name is empty";
     QTest::newRow("layout unknown") << QStringList{"--layout", "six"}

@@ -180,6 +180,9 @@ void MovieWriter::cancel()
 bool MovieWriter::open(const QString &fileName, const Settings &settings, QString *error)
 {
     cancel();
+    // The encoders' own reports of every movie are not the user's business;
+    // their errors come back through the calls.
+    av_log_set_level(AV_LOG_ERROR);
     const std::optional<Format> format = formatOf(fileName);
     if (!format) {
         *error = unknownFormatText(fileName);
