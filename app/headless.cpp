@@ -23,7 +23,6 @@
 #include <QPainter>
 #include <QTextStream>
 
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
@@ -182,16 +181,6 @@ QImage sliceViewImage(const VolumeRenderer &renderer, sliceview::Plane plane,
     return image;
 }
 
-// The turn of frame `index` of a turntable: a whole number of turns loops
-// (its last frame one step short of its first), any other ends at the
-// degrees asked.
-float turntableDegrees(double degrees, int index, int frames)
-{
-    const bool loops = std::fmod(std::abs(degrees), 360.0) == 0.0;
-    const int steps = loops ? frames : std::max(frames - 1, 1);
-    return float(degrees * index / steps);
-}
-
 // Renders the turntable at full quality, frame by frame, into the movie.
 int writeTurntable(OffscreenRenderer &offscreen, const LaunchOptions &options)
 {
@@ -206,7 +195,7 @@ int writeTurntable(OffscreenRenderer &offscreen, const LaunchOptions &options)
     for (int i = 0; i < options.movieFrames; ++i) {
         renderer.setOrientation(rendermath::turnAboutView(
             start, QVector3D(0.0f, 1.0f, 0.0f),
-            turntableDegrees(options.turntableDegrees, i, options.movieFrames)));
+            rendermath::turntableDegrees(options.turntableDegrees, i, options.movieFrames)));
         offscreen.renderFrame();
         // A stopped frame is incomplete: the movie goes, unfinished.
         if (stopRequested())

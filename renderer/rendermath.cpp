@@ -58,6 +58,13 @@ QQuaternion turnAboutView(const QQuaternion &orientation, const QVector3D &viewA
     return (QQuaternion::fromAxisAndAngle(viewAxis, degrees) * orientation).normalized();
 }
 
+float turntableDegrees(double degrees, int index, int frames)
+{
+    const bool loops = std::fmod(std::abs(degrees), 360.0) == 0.0;
+    const int steps = loops ? frames : std::max(frames - 1, 1);
+    return float(degrees * index / steps);
+}
+
 QQuaternion trackballTurn(const QQuaternion &orientation, float dx, float dy, float degreesPerPixel)
 {
     const float length = std::hypot(dx, dy);

@@ -37,6 +37,11 @@ QMatrix4x4 cameraModelView(float distance, const QQuaternion &orientation,
 // A trackball turn: a drag of (dx, dy) pixels (y down) turns the volume about
 // the axis in the screen plane perpendicular to the drag, by degreesPerPixel
 // along it; the turn is about the view's axes whatever the orientation.
+// The turn, in degrees, of frame `index` of a turntable of `frames` frames
+// turning `degrees` in all: a whole number of turns loops (its last frame
+// one step short of its first), any other angle ends at the angle asked.
+float turntableDegrees(double degrees, int index, int frames);
+
 QQuaternion trackballTurn(const QQuaternion &orientation, float dx, float dy,
                           float degreesPerPixel);
 // A turn by degrees about one of the view's own axes (x right, y up).

@@ -2,6 +2,7 @@
 #include "common/gltestcontext.h"
 #include "common/imagecompare.h"
 #include "common/logcapture.h"
+#include "common/moviereader.h"
 #include "common/modalwatcher.h"
 #include "common/orientationtext.h"
 #include "common/testpaths.h"
@@ -12,6 +13,7 @@
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
 #include "ui/mainwindow.h"
+#include "ui/exportmoviedialog.h"
 #include "ui/saveimagedialog.h"
 #include "window/volumerenderwindow.h"
 
@@ -54,6 +56,9 @@ private slots:
     void saveImageRefusesWhatItCannotWrite();
     void saveImageDialog();
     void saveImageCancelled();
+    void exportMovieTurnsTheView();
+    void exportMovieCancelled();
+    void exportMovieDialog();
     void copiedCommandLineReproducesTheView();
     void viewSettingThreeWays_data();
     void viewSettingThreeWays();
@@ -295,6 +300,111 @@ void tst_ViewerWindow::saveImageCancelled()
     disconnect(picture, &VolumeRenderWindow::imageProgress, this, nullptr);
     QVERIFY2(window.saveImage(target, QSize(64, 48), &error), qPrintable(error));
     QCOMPARE(QImage(target).size(), QSize(64, 48));
+}
+
+void tst_ViewerWindow::exportMovieTurnsTheView()
+{
+    // A quarter turn in five frames: the first is the picture the window
+    // saves, the last the view turned by 90 degrees; the view is put back.
+    MainWindow window;
+    openBall(window);
+    VolumeRenderer *r = window.renderer();
+    r->setRotation(20.0f, 35.0f);
+    const QQuaternion start = r->orientation();
+    QString error;
+    const QString first = m_home.filePath(QStringLiteral("first.png"));
+    const QString last = m_home.filePath(QStringLiteral("last.png"));
+    QVERIFY2(window.saveImage(first, QSize(96, 80), &error), qPrintable(error));
+    r->setOrientation(rendermath::turnAboutView(start, QVector3D(0, 1, 0), 90.0f));
+    QVERIFY2(window.saveImage(last, QSize(96, 80), &error), qPrintable(error));
+    r->setOrientation(start);
+
+    MovieRequest request;
+    request.fileName = m_home.filePath(QStringLiteral("quarter.png"));
+    request.size = QSize(96, 80);
+    request.degrees = 90.0;
+    request.frames = 5;
+    QVERIFY2(window.exportMovie(request, &error), qPrintable(error));
+    QCOMPARE(r->orientation(), start);
+    QCOMPARE(maxDifference(QImage(m_home.filePath(QStringLiteral("quarter_0001.png"))),
+                           QImage(first)),
+             0);
+    QCOMPARE(maxDifference(QImage(m_home.filePath(QStringLiteral("quarter_0005.png"))),
+                           QImage(last)),
+             0);
+    QVERIFY(!QFileInfo::exists(m_home.filePath(QStringLiteral("quarter_0006.png"))));
+
+    request.fileName = m_home.filePath(QStringLiteral("quarter.mp4"));
+    QVERIFY2(window.exportMovie(request, &error), qPrintable(error));
+    const DecodedMovie movie = readMovie(request.fileName);
+    QVERIFY2(movie.error.isEmpty(), qPrintable(movie.error));
+    QCOMPARE(movie.frames, 5);
+    QCOMPARE(movie.size, QSize(96, 80));
+}
+
+void tst_ViewerWindow::exportMovieCancelled()
+{
+    MainWindow window;
+    openBall(window);
+    VolumeRenderWindow *picture = window.renderWindow();
+    const QQuaternion start = window.renderer()->orientation();
+    // Cancelled during the second frame, as the user does with the
+    // dialog's Cancel.
+    bool cancelled = false;
+    connect(picture, &VolumeRenderWindow::imageProgress, this, [&] {
+        auto *progress = window.findChild<QProgressDialog *>(QStringLiteral("exportMovieProgress"));
+        QPushButton *button = progress ? progress->findChild<QPushButton *>() : nullptr;
+        if (button && !progress->labelText().contains(QLatin1String("frame 1 ")) && !cancelled) {
+            cancelled = true;
+            button->click();
+        }
+    });
+    MovieRequest request;
+    request.fileName = m_home.filePath(QStringLiteral("cancelled.mp4"));
+    request.size = QSize(320, 240);
+    request.frames = 50;
+    QString error = QStringLiteral("unset");
+    QVERIFY(!window.exportMovie(request, &error));
+    QVERIFY(cancelled);
+    QCOMPARE(error, QString());
+    QCOMPARE(window.renderer()->orientation(), start);
+    QCOMPARE(QDir(m_home.path()).entryList({QStringLiteral("*cancelled.mp4*")},
+                                           QDir::Files | QDir::Hidden),
+             QStringList());
+    QVERIFY(!picture->isDrawingImage());
+    disconnect(picture, &VolumeRenderWindow::imageProgress, this, nullptr);
+}
+
+void tst_ViewerWindow::exportMovieDialog()
+{
+    MainWindow window;
+    QVERIFY(!find<QAction>(window, "exportMovieAction")->isEnabled()); // nothing to film yet
+    openBall(window);
+    QSettings().setValue(QStringLiteral("lastImageFolder"), m_home.path());
+    const QString target = m_home.filePath(QStringLiteral("from-movie-dialog"));
+    QString offered;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<ExportMovieDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        offered = dialog->request().fileName;
+        // A name without a suffix is an MP4.
+        find<QLineEdit>(*dialog, "movieFileEdit")->setText(target);
+        find<QSpinBox>(*dialog, "movieWidthBox")->setValue(64);
+        find<QSpinBox>(*dialog, "movieHeightBox")->setValue(48);
+        find<QSpinBox>(*dialog, "movieFramesBox")->setValue(3);
+        dialog->accept();
+    });
+    poll.start();
+    QTimer::singleShot(0, &window, [&] { find<QAction>(window, "exportMovieAction")->trigger(); });
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(target + QStringLiteral(".mp4")), 60000);
+    QCOMPARE(offered, m_home.filePath(QStringLiteral("ball.mp4")));
+    const DecodedMovie movie = readMovie(target + QStringLiteral(".mp4"));
+    QCOMPARE(movie.frames, 3);
+    QCOMPARE(movie.size, QSize(64, 48));
 }
 
 void tst_ViewerWindow::copiedCommandLineReproducesTheView()

@@ -1,12 +1,14 @@
 #include "ui/mainwindow.h"
 
 #include "renderer/colourmaps.h"
+#include "renderer/rendermath.h"
 #include "renderer/viewsettings.h"
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
 #include "ui/cropcontrols.h"
 #include "ui/dicomscantask.h"
 #include "ui/exitcode.h"
+#include "ui/exportmoviedialog.h"
 #include "ui/helpdialogs.h"
 #include "ui/recentfiles.h"
 #include "ui/saveimagedialog.h"
@@ -25,6 +27,7 @@
 #include "volume/volumeformats.h"
 #include "volume/volumeloader.h"
 #include "window/imagefile.h"
+#include "window/moviewriter.h"
 #include "window/volumerenderwindow.h"
 
 #include <QAction>
@@ -118,6 +121,7 @@ struct MainWindowPrivate
     RecentFiles *recentFiles = nullptr;
     ViewFileActions *viewFiles = nullptr;
     QAction *saveImageAction = nullptr;
+    QAction *exportMovieAction = nullptr;
     QAction *copyViewAction = nullptr;
     QAction *saveTransferAction = nullptr;
     QAction *showPanelAction = nullptr;
@@ -852,11 +856,14 @@ void MainWindow::setUpActions()
     d->saveImageAction = add(file, tr("&Save image…"), "saveImageAction", {QKeySequence::Save},
                              [this] { saveImageAsked(); });
     d->saveImageAction->setIconText(tr("Save image"));
+    d->exportMovieAction = add(file, tr("Export &movie…"), "exportMovieAction", {},
+                               [this] { exportMovieAsked(); });
     d->copyViewAction =
         add(file, tr("&Copy view as command line"), "copyViewAction",
             {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}, [this] { copyViewCommandLine(); });
     // Nothing to save or reproduce before a volume is shown.
     d->saveImageAction->setEnabled(false);
+    d->exportMovieAction->setEnabled(false);
     d->copyViewAction->setEnabled(false);
     file->addSeparator();
     d->viewFiles = new ViewFileActions(
@@ -1075,9 +1082,47 @@ void MainWindow::volumeShown(const QString &fileName)
     QSettings().setValue(settingkey::lastFolder, info.absolutePath());
     setWindowTitle(tr("%1 — Caldrith").arg(info.fileName()));
     d->saveImageAction->setEnabled(true);
+    d->exportMovieAction->setEnabled(true);
     d->copyViewAction->setEnabled(true);
     d->saveTransferAction->setEnabled(true);
 }
+
+QImage MainWindow::drawImage(const QSize &size, QProgressDialog &progress, int from, int to,
+                             QString *error)
+{
+    QImage image;
+    QEventLoop drawing;
+    QObject scope; // the connections end with this call
+    connect(d->renderWindow, &VolumeRenderWindow::imageProgress, &scope,
+            [&](double fraction) { progress.setValue(from + qRound(fraction * (to - from))); });
+    connect(&progress, &QProgressDialog::canceled, &scope,
+            [this] { d->renderWindow->cancelImage(); });
+    connect(d->renderWindow, &VolumeRenderWindow::imageFinished, &scope,
+            [&](const QImage &drawn, const QString &why) {
+                image = drawn;
+                *error = why;
+                drawing.quit();
+            });
+    if (d->renderWindow->startImage(size, error))
+        drawing.exec();
+    return image;
+}
+
+namespace {
+
+// A progress dialog for drawing into a file: modal to the window, shown
+// once the work takes a moment, kept open until the work ends.
+void setUpProgress(QProgressDialog &progress, const char *objectName, const QString &title)
+{
+    progress.setObjectName(QLatin1String(objectName));
+    progress.setWindowTitle(title);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(400);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+}
+
+} // namespace
 
 bool MainWindow::saveImage(const QString &fileName, const QSize &size, QString *error)
 {
@@ -1090,26 +1135,8 @@ bool MainWindow::saveImage(const QString &fileName, const QSize &size, QString *
         QProgressDialog progress(
             tr("Drawing the %1x%2 image…").arg(size.width()).arg(size.height()), tr("Cancel"), 0,
             1000, this);
-        progress.setObjectName(QStringLiteral("saveImageProgress"));
-        progress.setWindowTitle(tr("Save image"));
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(400);
-        progress.setAutoReset(false);
-        progress.setAutoClose(false);
-        QEventLoop drawing;
-        QObject scope; // the connections end with this call
-        connect(d->renderWindow, &VolumeRenderWindow::imageProgress, &scope,
-                [&](double fraction) { progress.setValue(qRound(fraction * 1000)); });
-        connect(&progress, &QProgressDialog::canceled, d->renderWindow,
-                &VolumeRenderWindow::cancelImage);
-        connect(d->renderWindow, &VolumeRenderWindow::imageFinished, &scope,
-                [&](const QImage &drawn, const QString &why) {
-                    image = drawn;
-                    *error = why;
-                    drawing.quit();
-                });
-        if (d->renderWindow->startImage(size, error))
-            drawing.exec();
+        setUpProgress(progress, "saveImageProgress", tr("Save image"));
+        image = drawImage(size, progress, 0, 1000, error);
         if (image.isNull() && error->isEmpty()) {
             qDebug().noquote() << QStringLiteral("Saving the image %1 was cancelled").arg(fileName);
             return false;
@@ -1125,6 +1152,77 @@ bool MainWindow::saveImage(const QString &fileName, const QSize &size, QString *
     }
     qWarning().noquote() << QStringLiteral("Could not save the image %1: %2").arg(fileName, *error);
     return false;
+}
+
+bool MainWindow::exportMovie(const MovieRequest &request, QString *error)
+{
+    error->clear();
+    MovieWriter writer;
+    bool ok = writer.open(request.fileName, {request.size, request.framesPerSecond, 75}, error);
+    if (ok) {
+        // Every frame a full one, drawn in steps as an image is.
+        QProgressDialog progress(QString(), tr("Cancel"), 0, request.frames * 1000, this);
+        setUpProgress(progress, "exportMovieProgress", tr("Export movie"));
+        VolumeRenderer *r = renderer();
+        const QQuaternion start = r->orientation();
+        for (int i = 0; ok && i < request.frames; ++i) {
+            progress.setLabelText(tr("Drawing frame %1 of %2…").arg(i + 1).arg(request.frames));
+            r->setOrientation(rendermath::turnAboutView(
+                start, QVector3D(0.0f, 1.0f, 0.0f),
+                rendermath::turntableDegrees(request.degrees, i, request.frames)));
+            const QImage frame = progress.wasCanceled()
+                                     ? QImage()
+                                     : drawImage(request.size, progress, i * 1000,
+                                                 (i + 1) * 1000, error);
+            ok = !frame.isNull() && writer.write(frame, error);
+        }
+        r->setOrientation(start); // the view as it was
+        ok = ok && writer.finish(error);
+    }
+    if (ok) {
+        qDebug().noquote() << QStringLiteral("Exported the movie %1 (%2 frames of %3x%4)")
+                                  .arg(request.fileName)
+                                  .arg(request.frames)
+                                  .arg(request.size.width())
+                                  .arg(request.size.height());
+        return true;
+    }
+    writer.cancel();
+    if (error->isEmpty())
+        qDebug().noquote() << QStringLiteral("Exporting the movie %1 was cancelled")
+                                  .arg(request.fileName);
+    else
+        qWarning().noquote() << QStringLiteral("Could not export the movie %1: %2")
+                                    .arg(request.fileName, *error);
+    return false;
+}
+
+void MainWindow::exportMovieAsked()
+{
+    QSettings settings;
+    const QString folder = firstExistingFolder(
+        {settings.value(settingkey::lastImageFolder).toString(), QDir::homePath()});
+    ExportMovieDialog dialog(this);
+    dialog.setFileName(folder + QLatin1Char('/') + QFileInfo(d->currentFile).baseName() +
+                       QStringLiteral(".mp4"));
+    dialog.setWindowSize(d->renderWindow->pixelSize());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const MovieRequest request = dialog.request();
+    QString error;
+    if (!exportMovie(request, &error)) {
+        if (error.isEmpty()) {
+            statusBar()->showMessage(tr("Exporting %1 was cancelled").arg(request.fileName),
+                                     8000);
+            return;
+        }
+        QMessageBox::critical(
+            this, tr("Could not export the movie"),
+            tr("The movie %1 could not be exported: %2").arg(request.fileName, error));
+        return;
+    }
+    settings.setValue(settingkey::lastImageFolder, QFileInfo(request.fileName).absolutePath());
+    statusBar()->showMessage(tr("Exported %1").arg(request.fileName), 8000);
 }
 
 void MainWindow::saveImageAsked()

@@ -13,6 +13,8 @@
 #include <optional>
 
 struct MainWindowPrivate;
+struct MovieRequest;
+class QProgressDialog;
 class ViewState;
 class VolumeRenderer;
 class VolumeRenderWindow;
@@ -73,6 +75,11 @@ public:
     // answering meanwhile). On false, error says why (also in the log); an
     // empty error: the user cancelled, nothing was written.
     bool saveImage(const QString &fileName, const QSize &size, QString *error);
+    // Writes a turntable of full frames (MovieRequest), drawn in steps with
+    // a progress dialog that can cancel it; the view turns meanwhile and is
+    // put back after. On false, error says why (also in the log); an empty
+    // error: the user cancelled, nothing was written.
+    bool exportMovie(const MovieRequest &request, QString *error);
     // The command line that draws the current view with --snapshot: the
     // program, the volume, the render area's size and the view's options.
     QString viewCommandLine() const;
@@ -108,6 +115,9 @@ private:
     void setUpActions();
     void volumeShown(const QString &fileName);
     void saveImageAsked();
+    void exportMovieAsked();
+    QImage drawImage(const QSize &size, QProgressDialog &progress, int from, int to,
+                     QString *error);
     void saveTransferFunctionAsked();
     void openTransferFunctionAsked();
     void copyViewCommandLine();
