@@ -249,6 +249,12 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         "With --movie: degrees the volume turns about the view's vertical axis over the movie "
         "(default 360; negative: the other way).",
         "DEGREES");
+    const QCommandLineOption keyframes =
+        valued("keyframes",
+               "With --movie: instead of a turntable, a path through the views of VIEWFILES "
+               "(at least two, comma-separated or the option repeated; File > Save view "
+               "writes them), the turn interpolated by slerp, the rest linearly.",
+               "VIEWFILES");
     const QCommandLineOption movieFrames =
         valued("frames", "With --movie: how many frames (default 72).", "N");
     const QCommandLineOption movieFps =
@@ -537,6 +543,10 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         else
             options.turntableDegrees = degrees;
     });
+    for (const QString &list : parser.values(keyframes)) {
+        for (const QString &file : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            options.keyframeFiles << file.trimmed();
+    }
     take(movieFrames, [&](const QString &n, const QString &v) {
         if (const std::optional<int> frames = integerIn(n, v, 1, 100000, error))
             options.movieFrames = *frames;
@@ -574,7 +584,11 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         (!options.snapshotFile.isEmpty() || options.benchmarkFrames > 0))
         return {ParseOutcome::Error,
                 tr("--movie cannot be combined with --snapshot or --benchmark.")};
-    for (const QCommandLineOption *option : {&turntable, &movieFrames, &movieFps}) {
+    if (parser.isSet(keyframes) && options.keyframeFiles.size() < 2)
+        return {ParseOutcome::Error, tr("--keyframes needs at least two view files.")};
+    if (parser.isSet(keyframes) && parser.isSet(turntable))
+        return {ParseOutcome::Error, tr("--keyframes and --turntable cannot both be given.")};
+    for (const QCommandLineOption *option : {&turntable, &keyframes, &movieFrames, &movieFps}) {
         if (parser.isSet(*option) && options.movieFile.isEmpty())
             return {ParseOutcome::Error,
                     tr("--%1 applies only to --movie.").arg(option->names().constFirst())};

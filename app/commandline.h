@@ -34,9 +34,11 @@ struct LaunchOptions
     qint64 gpuMemoryMiB = 0;
     // --movie: a turntable written as a movie (format by suffix), turning
     // turntableDegrees about the view's vertical axis over movieFrames
-    // frames at movieFps.
+    // frames at movieFps, or a path through keyframes.
     QString movieFile;
     double turntableDegrees = 360.0;
+    // --keyframes: view files the movie passes through instead (at least two).
+    QStringList keyframeFiles;
     int movieFrames = 72;
     double movieFps = 25.0;
     bool headless() const

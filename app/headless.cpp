@@ -181,21 +181,40 @@ QImage sliceViewImage(const VolumeRenderer &renderer, sliceview::Plane plane,
     return image;
 }
 
-// Renders the turntable at full quality, frame by frame, into the movie.
-int writeTurntable(OffscreenRenderer &offscreen, const LaunchOptions &options)
+// Renders the movie at full quality, frame by frame: a turntable, or the
+// path through the keyframes.
+int writeMovie(OffscreenRenderer &offscreen, const LaunchOptions &options)
 {
     VolumeRenderer &renderer = *offscreen.renderer();
+    const ViewState start = renderer.viewState();
+    QVector<ViewState> keys;
+    for (const QString &file : options.keyframeFiles) {
+        QStringList warnings;
+        QString why;
+        std::optional<ViewState> key = viewfile::read(file, start, &warnings, &why);
+        if (!key)
+            return fail(ExitBadArguments, tr("--keyframes: %1: %2").arg(file, why));
+        for (const QString &warning : warnings)
+            qWarning().noquote() << "View file" << file + QLatin1Char(':') << warning;
+        // The volume stays prepared as it is: no keyframe asks for a reload.
+        key->setSmoothing(start.smoothing());
+        key->setSigma(start.sigma());
+        keys << *key;
+    }
     MovieWriter writer;
     QString error;
     if (!writer.open(options.movieFile, {options.size, options.movieFps, 75}, &error)) {
         return fail(ExitImageNotWritten,
                     tr("cannot write the movie %1: %2").arg(options.movieFile, error));
     }
-    const QQuaternion start = renderer.orientation();
     for (int i = 0; i < options.movieFrames; ++i) {
-        renderer.setOrientation(rendermath::turnAboutView(
-            start, QVector3D(0.0f, 1.0f, 0.0f),
-            rendermath::turntableDegrees(options.turntableDegrees, i, options.movieFrames)));
+        if (keys.isEmpty()) {
+            renderer.setOrientation(rendermath::turnAboutView(
+                start.orientation(), QVector3D(0.0f, 1.0f, 0.0f),
+                rendermath::turntableDegrees(options.turntableDegrees, i, options.movieFrames)));
+        } else {
+            renderer.setViewState(viewpath::along(keys, i, options.movieFrames));
+        }
         offscreen.renderFrame();
         // A stopped frame is incomplete: the movie goes, unfinished.
         if (stopRequested())
@@ -309,7 +328,7 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
         }
     }
     if (!options.movieFile.isEmpty()) {
-        const int code = writeTurntable(offscreen, options);
+        const int code = writeMovie(offscreen, options);
         if (code != ExitOk)
             return code;
     }

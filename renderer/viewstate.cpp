@@ -586,3 +586,48 @@ std::optional<ViewState> read(const QString &fileName, const ViewState &base, QS
 }
 
 } // namespace viewfile
+
+namespace viewpath {
+
+ViewState between(const ViewState &a, const ViewState &b, float t)
+{
+    if (t >= 1.0f)
+        return b;
+    ViewState v = a;
+    if (t <= 0.0f)
+        return v;
+    const auto mix = [t](float x, float y) { return x + (y - x) * t; };
+    v.setOrientation(QQuaternion::slerp(a.orientation(), b.orientation(), t));
+    v.setDistance(mix(a.distance(), b.distance()));
+    v.setPan(a.pan() + (b.pan() - a.pan()) * t);
+    // The azimuth the shorter way round the circle.
+    float turn = std::fmod(b.lightAzimuth() - a.lightAzimuth(), 360.0f);
+    turn += turn > 180.0f ? -360.0f : turn < -180.0f ? 360.0f : 0.0f;
+    v.setLight(std::fmod(a.lightAzimuth() + turn * t + 360.0f, 360.0f),
+               mix(a.lightAngle(), b.lightAngle()));
+    v.setLowerWindow(mix(a.lowerWindow(), b.lowerWindow()));
+    v.setUpperWindow(mix(a.upperWindow(), b.upperWindow()));
+    v.setSliceSpacing(mix(a.sliceSpacing(), b.sliceSpacing()));
+    v.setFocalPlane(mix(a.focalPlane(), b.focalPlane()));
+    v.setBlur(mix(a.blur(), b.blur()));
+    CropBox crop;
+    for (size_t k = 0; k < 3; ++k) {
+        crop.from[k] = mix(a.crop().from[k], b.crop().from[k]);
+        crop.to[k] = mix(a.crop().to[k], b.crop().to[k]);
+    }
+    v.setCrop(crop);
+    return v;
+}
+
+ViewState along(const QVector<ViewState> &keys, int index, int frames)
+{
+    if (keys.isEmpty())
+        return ViewState();
+    if (keys.size() == 1 || frames <= 1)
+        return keys.front();
+    const double position = double(index) * (keys.size() - 1) / (frames - 1);
+    const int key = std::clamp(int(position), 0, int(keys.size()) - 2);
+    return between(keys[key], keys[key + 1], float(position - key));
+}
+
+} // namespace viewpath

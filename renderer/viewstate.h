@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector2D>
+#include <QVector>
 
 #include <optional>
 
@@ -164,6 +165,20 @@ private:
     std::optional<WorldMatrix::Vector> m_crosshair;
     bool m_slicePlanes = true;
 };
+
+// A path through views (keyframes), as a movie follows it.
+namespace viewpath {
+
+// The view at t (0: a, 1: b) between two keyframes: the orientation by
+// spherical interpolation, the distance, pan, light (the shorter way round),
+// window, slice spacing, focal plane, blur and crop linearly; everything
+// else (colours, curve, switches, smoothing) is a's, and b's at t = 1.
+ViewState between(const ViewState &a, const ViewState &b, float t);
+// Frame `index` of `frames` along the keyframes (at least one), spread
+// evenly: the first frame is the first keyframe, the last the last.
+ViewState along(const QVector<ViewState> &keys, int index, int frames);
+
+} // namespace viewpath
 
 // View files: the state as JSON, every field by name with a version number.
 namespace viewfile {

@@ -46,6 +46,7 @@ private slots:
     void turntableMovies_data();
     void turntableMovies();
     void terminationLeavesNoMovie();
+    void keyframeMovies();
     void terminationStopsAHeadlessRun_data();
     void terminationStopsAHeadlessRun();
     void snapshotBeyondTheDriverFails();
@@ -433,6 +434,9 @@ void tst_Application::badInvocations_data()
         << "--movie cannot be combined with --snapshot or --benchmark.";
     QTest::newRow("--fps of 0") << QStringList{v, "--movie", "$HOME/x.mp4", "--fps", "0"} << 2
                                 << "--fps: \"0\" is not a frame rate above 0 and at most 1000";
+    QTest::newRow("--keyframes of one view")
+        << QStringList{v, "--movie", "$HOME/x.mp4", "--keyframes", "$HOME/a.json"} << 2
+        << "--keyframes needs at least two view files.";
     QTest::newRow("an MP4 of an odd width")
         << QStringList{v, "--movie", "$HOME/x.mp4", "--size", "33x32"} << 4
         << "cannot write the movie";
@@ -576,6 +580,44 @@ void tst_Application::turntableMovies()
     };
     const double loss = meanDifference(blocks(first), blocks(snapshot));
     QVERIFY2(loss <= meanLoss, qPrintable(QString::number(loss)));
+}
+
+void tst_Application::keyframeMovies()
+{
+    // Through two saved views: the first frame is the first view's
+    // snapshot, the last the second's.
+    const QString a = m_home.filePath(QStringLiteral("key-a.json"));
+    const QString b = m_home.filePath(QStringLiteral("key-b.json"));
+    QCOMPARE(run({QStringLiteral("--write-view"), a, QStringLiteral("--rotation"),
+                  QStringLiteral("10,0"), QStringLiteral("--focal-plane"), QStringLiteral("0.3")})
+                 .exitCode,
+             0);
+    QCOMPARE(run({QStringLiteral("--write-view"), b, QStringLiteral("--rotation"),
+                  QStringLiteral("10,80"), QStringLiteral("--distance"), QStringLiteral("2.6")})
+                 .exitCode,
+             0);
+    const QStringList size{QStringLiteral("--size"), QStringLiteral("96x72")};
+    const QString movie = m_home.filePath(QStringLiteral("keys.png"));
+    const Result made =
+        run(QStringList{m_volume, QStringLiteral("--movie"), movie, QStringLiteral("--keyframes"),
+                        a + QLatin1Char(',') + b, QStringLiteral("--frames"), QStringLiteral("4")} +
+            size);
+    QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+    for (const auto &[view, frame] : {std::pair(a, 1), std::pair(b, 4)}) {
+        const QString shot = m_home.filePath(QStringLiteral("key-shot.png"));
+        QCOMPARE(run(QStringList{m_volume, QStringLiteral("--view"), view,
+                                 QStringLiteral("--snapshot"), shot} +
+                     size)
+                     .exitCode,
+                 0);
+        const QImage got(m_home.filePath(QStringLiteral("keys_000%1.png").arg(frame)));
+        QCOMPARE(got.size(), QSize(96, 72));
+        QVERIFY2(maxDifference(got, QImage(shot)) <= 1,
+                 qPrintable(QString::number(maxDifference(got, QImage(shot)))));
+    }
+    // In between, another picture than either end.
+    QVERIFY(meanDifference(QImage(m_home.filePath(QStringLiteral("keys_0002.png"))),
+                           QImage(m_home.filePath(QStringLiteral("keys_0001.png")))) > 1.0);
 }
 
 void tst_Application::terminationLeavesNoMovie()

@@ -19,6 +19,7 @@ class tst_ViewState : public QObject
     Q_OBJECT
 
 private slots:
+    void pathsThroughKeyframes();
     void settersKeepFieldsInRange_data();
     void settersKeepFieldsInRange();
     void viewFileRoundTrip();
@@ -382,6 +383,39 @@ void tst_ViewState::filesThatAreNotViews()
     QVERIFY(!viewfile::write(m_dir.filePath(QStringLiteral("no/such/folder/v.json")), ViewState(),
                              &error));
     QVERIFY(!error.isEmpty());
+}
+
+void tst_ViewState::pathsThroughKeyframes()
+{
+    ViewState a, b, c;
+    QVERIFY(a.setRotation(0.0f, 0.0f) && b.setRotation(0.0f, 90.0f) && c.setRotation(0.0f, 30.0f));
+    QVERIFY(a.setDistance(2.0f) && b.setDistance(3.0f));
+    QVERIFY(a.setLight(350.0f, 10.0f) && b.setLight(10.0f, 30.0f));
+    CropBox half;
+    half.to[0] = 0.5f;
+    QVERIFY(b.setCrop(half));
+    QVERIFY(b.setColourMap(QStringLiteral("hot")));
+
+    // The ends are the keyframes themselves.
+    QCOMPARE(viewpath::between(a, b, 0.0f).orientation(), a.orientation());
+    QCOMPARE(viewpath::between(a, b, 1.0f).colourMap(), QStringLiteral("hot"));
+    const ViewState middle = viewpath::between(a, b, 0.5f);
+    // Halfway round: turned 45 degrees about y.
+    const QQuaternion expected = QQuaternion::fromAxisAndAngle(0.0f, 1.0f, 0.0f, 45.0f);
+    QVERIFY(qAbs(QQuaternion::dotProduct(middle.orientation(), expected)) > 0.99999f);
+    QCOMPARE(middle.distance(), 2.5f);
+    // The light the shorter way, across 0.
+    QVERIFY(qAbs(middle.lightAzimuth()) < 1e-3f || qAbs(middle.lightAzimuth() - 360.0f) < 1e-3f);
+    QCOMPARE(middle.lightAngle(), 20.0f);
+    QCOMPARE(middle.crop().to[0], 0.75f);
+    QCOMPARE(middle.colourMap(), a.colourMap()); // switches and colours jump at the end
+
+    // Five frames through three keyframes: every other frame a keyframe.
+    const QVector<ViewState> keys{a, b, c};
+    QCOMPARE(viewpath::along(keys, 0, 5).orientation(), a.orientation());
+    QCOMPARE(viewpath::along(keys, 2, 5).orientation(), b.orientation());
+    QCOMPARE(viewpath::along(keys, 4, 5).orientation(), c.orientation());
+    QCOMPARE(viewpath::along(keys, 1, 5).distance(), 2.5f);
 }
 
 QTEST_GUILESS_MAIN(tst_ViewState)
