@@ -59,6 +59,7 @@ private slots:
     void exportMovieTurnsTheView();
     void exportMovieCancelled();
     void exportMovieDialog();
+    void exportMovieThroughKeyframes();
     void copiedCommandLineReproducesTheView();
     void viewSettingThreeWays_data();
     void viewSettingThreeWays();
@@ -405,6 +406,57 @@ void tst_ViewerWindow::exportMovieDialog()
     const DecodedMovie movie = readMovie(target + QStringLiteral(".mp4"));
     QCOMPARE(movie.frames, 3);
     QCOMPARE(movie.size, QSize(64, 48));
+}
+
+void tst_ViewerWindow::exportMovieThroughKeyframes()
+{
+    // Two views recorded with View > Add keyframe: the dialog offers the
+    // path through them, whose first and last frames are those views.
+    MainWindow window;
+    openBall(window);
+    VolumeRenderer *r = window.renderer();
+    QString error;
+    r->setRotation(10.0f, 0.0f);
+    r->setFocalPlane(0.3f);
+    QVERIFY(window.saveImage(m_home.filePath(QStringLiteral("key-a.png")), QSize(64, 48), &error));
+    find<QAction>(window, "addKeyframeAction")->trigger();
+    r->setRotation(10.0f, 80.0f);
+    r->setDistance(2.6f);
+    QVERIFY(window.saveImage(m_home.filePath(QStringLiteral("key-b.png")), QSize(64, 48), &error));
+    find<QAction>(window, "addKeyframeAction")->trigger();
+    QVERIFY(find<QAction>(window, "clearKeyframesAction")->isEnabled());
+
+    const QString target = m_home.filePath(QStringLiteral("keys.png"));
+    QString path;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<ExportMovieDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        path = find<QComboBox>(*dialog, "moviePathBox")->currentText();
+        find<QLineEdit>(*dialog, "movieFileEdit")->setText(target);
+        find<QSpinBox>(*dialog, "movieWidthBox")->setValue(64);
+        find<QSpinBox>(*dialog, "movieHeightBox")->setValue(48);
+        find<QSpinBox>(*dialog, "movieFramesBox")->setValue(3);
+        dialog->accept();
+    });
+    poll.start();
+    QTimer::singleShot(0, &window, [&] { find<QAction>(window, "exportMovieAction")->trigger(); });
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_home.filePath(QStringLiteral("keys_0003.png"))),
+                             60000);
+    QCOMPARE(path, QStringLiteral("Through the 2 keyframes"));
+    QCOMPARE(maxDifference(QImage(m_home.filePath(QStringLiteral("keys_0001.png"))),
+                           QImage(m_home.filePath(QStringLiteral("key-a.png")))),
+             0);
+    QCOMPARE(maxDifference(QImage(m_home.filePath(QStringLiteral("keys_0003.png"))),
+                           QImage(m_home.filePath(QStringLiteral("key-b.png")))),
+             0);
+    // The view as it was before the movie: the second keyframe's.
+    QCOMPARE(r->distance(), 2.6f);
+    find<QAction>(window, "clearKeyframesAction")->trigger();
+    QVERIFY(!find<QAction>(window, "clearKeyframesAction")->isEnabled());
 }
 
 void tst_ViewerWindow::copiedCommandLineReproducesTheView()

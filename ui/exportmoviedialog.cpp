@@ -2,6 +2,7 @@
 
 #include "window/moviewriter.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <algorithm>
 #include <QDoubleSpinBox>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardItemModel>
 
 namespace {
 
@@ -30,6 +32,7 @@ QString withSuffix(const QString &fileName)
 ExportMovieDialog::ExportMovieDialog(QWidget *parent)
     : QDialog(parent)
     , m_file(new QLineEdit(this))
+    , m_path(new QComboBox(this))
     , m_width(new QSpinBox(this))
     , m_height(new QSpinBox(this))
     , m_degrees(new QDoubleSpinBox(this))
@@ -46,6 +49,12 @@ ExportMovieDialog::ExportMovieDialog(QWidget *parent)
         box->setRange(2, largestSide);
         box->setSuffix(tr(" px"));
     }
+    m_path->setObjectName(QStringLiteral("moviePathBox"));
+    m_path->addItem(tr("Turntable"));
+    m_path->addItem(QString());
+    setKeyframes({});
+    connect(m_path, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { m_degrees->setEnabled(index == 0); });
     m_degrees->setObjectName(QStringLiteral("movieDegreesBox"));
     m_degrees->setRange(-36000.0, 36000.0);
     m_degrees->setDecimals(1);
@@ -79,6 +88,7 @@ ExportMovieDialog::ExportMovieDialog(QWidget *parent)
     auto *form = new QFormLayout(this);
     form->addRow(tr("&File:"), fileRow);
     form->addRow(tr("&Size:"), sizeRow);
+    form->addRow(tr("&Path:"), m_path);
     form->addRow(tr("&Turn:"), m_degrees);
     form->addRow(tr("F&rames:"), m_frames);
     form->addRow(tr("Frames per &second:"), m_fps);
@@ -102,9 +112,23 @@ void ExportMovieDialog::setWindowSize(const QSize &size)
     m_height->setValue(std::max(size.height() / 2 * 2, 2));
 }
 
+void ExportMovieDialog::setKeyframes(const QVector<ViewState> &keyframes)
+{
+    m_keyframes = keyframes;
+    const bool enough = keyframes.size() >= 2;
+    m_path->setItemText(1, enough ? tr("Through the %1 keyframes").arg(keyframes.size())
+                                  : tr("Through keyframes (View > Add keyframe, at least two)"));
+    // Disabled in the model: the item cannot be chosen without two keyframes.
+    if (auto *model = qobject_cast<QStandardItemModel *>(m_path->model()))
+        model->item(1)->setEnabled(enough);
+    m_path->setCurrentIndex(enough ? 1 : 0);
+}
+
 MovieRequest ExportMovieDialog::request() const
 {
     MovieRequest r;
+    if (m_path->currentIndex() == 1)
+        r.keyframes = m_keyframes;
     r.fileName = fileName();
     r.size = QSize(m_width->value(), m_height->value());
     r.framesPerSecond = m_fps->value();

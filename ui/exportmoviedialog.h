@@ -1,16 +1,21 @@
 #ifndef CALDRITH_EXPORTMOVIEDIALOG_H
 #define CALDRITH_EXPORTMOVIEDIALOG_H
 
+#include "renderer/viewstate.h"
+
 #include <QDialog>
 #include <QSize>
 #include <QString>
+#include <QVector>
 
+class QComboBox;
 class QDoubleSpinBox;
 class QLineEdit;
 class QSpinBox;
 
-// A turntable movie: where, at what size and rate, and how far the volume
-// turns over how many frames (rendermath::turntableDegrees).
+// A movie: where, at what size and rate, over how many frames; a turntable
+// turning `degrees` (rendermath::turntableDegrees), or a path through
+// keyframes (viewpath::along) when there are two or more.
 struct MovieRequest
 {
     QString fileName; // its format by suffix (MovieWriter)
@@ -18,11 +23,13 @@ struct MovieRequest
     double framesPerSecond = 25.0;
     double degrees = 360.0;
     int frames = 72;
+    QVector<ViewState> keyframes;
 };
 
-// Asks for a turntable movie: the file (a name without a suffix becomes an
-// MP4), the size (the render area's unless the user picks another), the
-// turn, the frames and their rate. Accepts only a movie format, even sides
+// Asks for a movie: the file (a name without a suffix becomes an MP4), the
+// size (the render area's unless the user picks another), the path (a
+// turntable, or through the keyframes recorded when there are two or more),
+// the turn, the frames and their rate. Accepts only a movie format, even sides
 // for MP4 and WebM, and asks before replacing a file.
 class ExportMovieDialog : public QDialog
 {
@@ -33,6 +40,8 @@ public:
 
     void setFileName(const QString &fileName);
     void setWindowSize(const QSize &size);
+    // The keyframes a movie may go through (fewer than two: a turntable only).
+    void setKeyframes(const QVector<ViewState> &keyframes);
     MovieRequest request() const;
 
     void accept() override;
@@ -42,6 +51,8 @@ private:
     QString fileName() const;
 
     QLineEdit *m_file;
+    QComboBox *m_path;
+    QVector<ViewState> m_keyframes;
     QSpinBox *m_width;
     QSpinBox *m_height;
     QDoubleSpinBox *m_degrees;

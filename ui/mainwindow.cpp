@@ -122,6 +122,8 @@ struct MainWindowPrivate
     ViewFileActions *viewFiles = nullptr;
     QAction *saveImageAction = nullptr;
     QAction *exportMovieAction = nullptr;
+    QAction *clearKeyframesAction = nullptr;
+    QVector<ViewState> keyframes; // View > Add keyframe: what a movie can go through
     QAction *copyViewAction = nullptr;
     QAction *saveTransferAction = nullptr;
     QAction *showPanelAction = nullptr;
@@ -903,6 +905,15 @@ void MainWindow::setUpActions()
             [this, v = row.view] { showStandardView(*d->renderer, v); });
     }
     view->addSeparator();
+    add(view, tr("Add &keyframe"), "addKeyframeAction", {QKeySequence(Qt::CTRL | Qt::Key_K)},
+        [this] { addKeyframe(); });
+    d->clearKeyframesAction = add(view, tr("&Clear keyframes"), "clearKeyframesAction", {}, [this] {
+        d->keyframes.clear();
+        d->clearKeyframesAction->setEnabled(false);
+        statusBar()->showMessage(tr("Keyframes cleared"), 4000);
+    });
+    d->clearKeyframesAction->setEnabled(false);
+    view->addSeparator();
     // Layouts: one of them checked, chosen by the view (and its files).
     QMenu *layouts = view->addMenu(tr("&Layout"));
     auto *layoutGroup = new QActionGroup(this);
@@ -1083,6 +1094,9 @@ void MainWindow::volumeShown(const QString &fileName)
     setWindowTitle(tr("%1 — Caldrith").arg(info.fileName()));
     d->saveImageAction->setEnabled(true);
     d->exportMovieAction->setEnabled(true);
+    // Views of another volume are not this one's.
+    d->keyframes.clear();
+    d->clearKeyframesAction->setEnabled(false);
     d->copyViewAction->setEnabled(true);
     d->saveTransferAction->setEnabled(true);
 }
@@ -1164,19 +1178,29 @@ bool MainWindow::exportMovie(const MovieRequest &request, QString *error)
         QProgressDialog progress(QString(), tr("Cancel"), 0, request.frames * 1000, this);
         setUpProgress(progress, "exportMovieProgress", tr("Export movie"));
         VolumeRenderer *r = renderer();
-        const QQuaternion start = r->orientation();
+        const ViewState start = r->viewState();
+        QVector<ViewState> keys = request.keyframes;
+        for (ViewState &key : keys) {
+            // The volume stays prepared as it is: no keyframe asks for a reload.
+            key.setSmoothing(start.smoothing());
+            key.setSigma(start.sigma());
+        }
         for (int i = 0; ok && i < request.frames; ++i) {
             progress.setLabelText(tr("Drawing frame %1 of %2…").arg(i + 1).arg(request.frames));
-            r->setOrientation(rendermath::turnAboutView(
-                start, QVector3D(0.0f, 1.0f, 0.0f),
-                rendermath::turntableDegrees(request.degrees, i, request.frames)));
+            if (keys.size() >= 2) {
+                r->setViewState(viewpath::along(keys, i, request.frames));
+            } else {
+                r->setOrientation(rendermath::turnAboutView(
+                    start.orientation(), QVector3D(0.0f, 1.0f, 0.0f),
+                    rendermath::turntableDegrees(request.degrees, i, request.frames)));
+            }
             const QImage frame = progress.wasCanceled()
                                      ? QImage()
                                      : drawImage(request.size, progress, i * 1000,
                                                  (i + 1) * 1000, error);
             ok = !frame.isNull() && writer.write(frame, error);
         }
-        r->setOrientation(start); // the view as it was
+        r->setViewState(start); // the view as it was
         ok = ok && writer.finish(error);
     }
     if (ok) {
@@ -1197,12 +1221,23 @@ bool MainWindow::exportMovie(const MovieRequest &request, QString *error)
     return false;
 }
 
+void MainWindow::addKeyframe()
+{
+    d->keyframes << d->renderer->viewState();
+    d->clearKeyframesAction->setEnabled(true);
+    statusBar()->showMessage(
+        tr("Keyframe %1 added: File > Export movie can go through the keyframes")
+            .arg(d->keyframes.size()),
+        6000);
+}
+
 void MainWindow::exportMovieAsked()
 {
     QSettings settings;
     const QString folder = firstExistingFolder(
         {settings.value(settingkey::lastImageFolder).toString(), QDir::homePath()});
     ExportMovieDialog dialog(this);
+    dialog.setKeyframes(d->keyframes);
     dialog.setFileName(folder + QLatin1Char('/') + QFileInfo(d->currentFile).baseName() +
                        QStringLiteral(".mp4"));
     dialog.setWindowSize(d->renderWindow->pixelSize());

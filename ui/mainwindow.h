@@ -116,6 +116,7 @@ private:
     void volumeShown(const QString &fileName);
     void saveImageAsked();
     void exportMovieAsked();
+    void addKeyframe();
     QImage drawImage(const QSize &size, QProgressDialog &progress, int from, int to,
                      QString *error);
     void saveTransferFunctionAsked();
