@@ -89,8 +89,7 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
                                   .arg(timer.restart());
     }
     // Previews draw a level coarser, made from the shown one's voxels.
-    const int preview =
-        request.previewLevel ? volumelevels::previewLevel(record, limits, fit) : -1;
+    const int preview = request.previewLevel ? volumelevels::previewLevel(record, limits, fit) : -1;
     if (preview > 0) {
         const VolumeMetaData shown = volumelevels::levelRecord(record, prepared.level);
         prepared.previewVoxels = volumelevels::downsample(
@@ -379,10 +378,10 @@ bool VolumeLoadJob::beginPreview()
     if (!scope.isCurrent())
         return false;
     m_preparingPreview = true;
-    m_gpu = m_preprocessor.start(
-        volumelevels::levelRecord(m_recordAsRead, m_prepared.previewLevel),
-        std::exchange(m_prepared.previewVoxels, QByteArray()), m_request.smooth, m_request.sigma,
-        nullptr, m_previewOutcome, m_prepared.compact);
+    m_gpu = m_preprocessor.start(volumelevels::levelRecord(m_recordAsRead, m_prepared.previewLevel),
+                                 std::exchange(m_prepared.previewVoxels, QByteArray()),
+                                 m_request.smooth, m_request.sigma, nullptr, m_previewOutcome,
+                                 m_prepared.compact);
     if (!m_gpu)
         qWarning() << "The level for previews could not be prepared; previews draw the volume "
                       "itself";

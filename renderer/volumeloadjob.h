@@ -23,8 +23,8 @@ struct LoadRequest
 {
     QString fileName; // empty: read record's data file
     VolumeMetaData record{};
-    QString series;      // which of a DICOM folder's volumes (VolumeLoader::ReadOptions)
-    VolumeLimits limits; // what the GPU holds: checked before any voxel is read
+    QString series;           // which of a DICOM folder's volumes (VolumeLoader::ReadOptions)
+    VolumeLimits limits;      // what the GPU holds: checked before any voxel is read
     bool previewLevel = true; // a coarser level for previews where the volume is large
     bool smooth = true;
     float sigma = 0.6f;

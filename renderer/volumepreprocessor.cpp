@@ -315,9 +315,9 @@ bool VolumePreprocessor::Job::beginBrick()
     m_gy = preprocessing::workGroups(m_h);
     m_gz = preprocessing::workGroups(m_d);
     m_smoothedReady[0] = m_smoothedReady[1] = false;
-    m_intensity = makeIntermediateTexture(
-        m_meta.type == USHORT ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R8_UNorm, m_w, m_h,
-        m_d);
+    m_intensity = makeIntermediateTexture(m_meta.type == USHORT ? QOpenGLTexture::R16_UNorm
+                                                                : QOpenGLTexture::R8_UNorm,
+                                          m_w, m_h, m_d);
     if (!m_owner.allocate(*m_intensity, "intensity", m_outcome))
         return false;
     m_ranges = makeTexture(QOpenGLTexture::R32U, int(m_gx), int(m_gy), int(m_gz));
@@ -537,9 +537,8 @@ void VolumePreprocessor::Job::upload(qint64 first, qint64 count)
     const bricklayout::Brick &brick = m_bricks[m_brick];
     const qint64 row = qint64(m_meta.width);
     const qint64 layer = row * m_meta.height;
-    const qint64 at =
-        (qint64(brick.storedFrom[2]) + first) * layer + qint64(brick.storedFrom[1]) * row +
-        brick.storedFrom[0];
+    const qint64 at = (qint64(brick.storedFrom[2]) + first) * layer +
+                      qint64(brick.storedFrom[1]) * row + brick.storedFrom[0];
     const glstate::TextureBinding unit(m_gl, textureunit::intensity, GL_TEXTURE_3D,
                                        m_intensity->textureId());
     const glstate::PixelUnpacking unpacking(m_gl, 1, GLint(m_meta.width), GLint(m_meta.height));

@@ -235,8 +235,8 @@ private:
     VolumeTexture m_smoothed[2]; // the passes' results; the first holds the last
     VolumeTexture m_fresh;
     std::vector<VolumeTexture> m_results; // the bricks done
-    VolumeTexture m_ranges;             // one texel per work group of the gradient pass
-    QOpenGLTexture *m_result = nullptr; // set once it has storage
+    VolumeTexture m_ranges;               // one texel per work group of the gradient pass
+    QOpenGLTexture *m_result = nullptr;   // set once it has storage
     bool m_smoothedReady[2] = {false, false};
     Stage m_stage = Stage::Uploading;
     qint64 m_done = 0;      // units of the current stage done

@@ -347,8 +347,7 @@ const QVector<CropBox> &visibleBoxes(GpuVolume &volume, const ViewState &view)
 // Where a brick's texture lies in the whole volume's texture coordinates
 // (texture axes: x along the width, y along the depth, z against the
 // height) and its voxel's size in its own; a brick of no size is the whole.
-SlicePass::BrickTexture brickTexture(const QOpenGLTexture &texture,
-                                     const bricklayout::Brick &brick,
+SlicePass::BrickTexture brickTexture(const QOpenGLTexture &texture, const bricklayout::Brick &brick,
                                      const std::array<quint32, 3> &size)
 {
     SlicePass::BrickTexture b;
@@ -466,8 +465,9 @@ void VolumeRenderer::beginVolume(FrameQuality quality)
         const QVector<bricklayout::Brick> &bricks = bricked ? drawn.bricks : whole;
         for (int b = 0; b < bricks.size(); ++b) {
             const std::optional<CropBox> brickBox =
-                bricked ? std::optional<CropBox>(cropbox::ofVoxels(bricks[b].from, bricks[b].to, size))
-                        : std::nullopt;
+                bricked
+                    ? std::optional<CropBox>(cropbox::ofVoxels(bricks[b].from, bricks[b].to, size))
+                    : std::nullopt;
             for (const CropBox &box : visible) {
                 const std::optional<CropBox> inBrick =
                     brickBox ? cropbox::intersection(box, *brickBox) : std::optional<CropBox>(box);

@@ -123,8 +123,7 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
         qDebug().noquote() << QStringLiteral("Previews draw it at %1 its resolution (%2 voxels)")
                                   .arg(volumelevels::levelName(d->preview.level),
                                        volumeSizeText(d->preview.record));
-    if (!d->shown.isEmpty() &&
-        d->shown.textures.front()->format() == compactVolumeTextureFormat)
+    if (!d->shown.isEmpty() && d->shown.textures.front()->format() == compactVolumeTextureFormat)
         qInfo() << "The volume is prepared in the compact layout (" << compactVolumeTexelBytes
                 << "bytes a voxel; gradients computed as the slices are drawn): preparing the"
                 << "full one would exceed the GPU memory budget";
@@ -403,8 +402,7 @@ QString VolumeRenderer::levelNote() const
                   .arg(limits.budgetBytes / 1048576);
     return tr("Shown at %1 resolution (%2 voxels): %3")
         .arg(d->shown.level == 1 ? tr("half") : tr("a quarter of the"),
-             volumeSizeText(d->shown.record),
-             why);
+             volumeSizeText(d->shown.record), why);
 }
 
 void VolumeRenderer::setGpuMemoryBudget(qint64 bytes)

@@ -48,7 +48,7 @@ struct FrameInProgress
     GLuint output = 0;
     SlicePass::Uniforms uniforms;
     QVector<SlicePass::BrickTexture> bricks; // the textures the slices sample
-    DepthOfFieldPass::Frame stack; // (the depth-of-field fields unused without it)
+    DepthOfFieldPass::Frame stack;           // (the depth-of-field fields unused without it)
     int sliceCount = 0;
     int slicesDone = 0;
     int drawnSlices = 0; // slices that cut the box, so far
@@ -119,7 +119,7 @@ struct VolumeRendererPrivate
     const RendererCapabilities capabilities;
     VolumeMetaData metaData{};
     QByteArray pendingData;
-    QByteArray voxels;                 // the shown volume's, as the loader handed them on
+    QByteArray voxels; // the shown volume's, as the loader handed them on
     GpuVolume shown;   // what full frames draw
     GpuVolume preview; // a level coarser, what previews draw (none: they draw `shown`)
     // The record of what the GPU holds (the file's until it holds something).

@@ -529,14 +529,7 @@ void tst_Application::benchmark()
 
 void tst_Application::turntableMovies_data()
 {
-    QTest::addColumn<QString>("name");
-    // Levels the codec may lose on average over blocks of 4x4 pixels (a
-    // GIF's dithering averages out over them).
-    QTest::addColumn<double>("meanLoss");
-    QTest::newRow("MP4") << "turn.mp4" << 3.0;
-    QTest::newRow("WebM") << "turn.webm" << 4.0;
-    QTest::newRow("GIF") << "turn.gif" << 4.0;
-    QTest::newRow("PNG sequence") << "turn.png" << 0.0;
+    addMovieFormatRows();
 }
 
 void tst_Application::turntableMovies()
@@ -549,23 +542,23 @@ void tst_Application::turntableMovies()
     const QString shot = m_home.filePath(QStringLiteral("first.png"));
     const QStringList common{m_volume, QStringLiteral("--size"), QStringLiteral("96x72"),
                              QStringLiteral("--rotation"), QStringLiteral("20,30")};
-    const Result made = run(common + QStringList{QStringLiteral("--movie"), movie,
-                                                 QStringLiteral("--frames"), QStringLiteral("5"),
-                                                 QStringLiteral("--turntable"),
-                                                 QStringLiteral("90"), QStringLiteral("--fps"),
-                                                 QStringLiteral("10")});
+    const Result made = run(
+        common + QStringList{QStringLiteral("--movie"), movie, QStringLiteral("--frames"),
+                             QStringLiteral("5"), QStringLiteral("--turntable"),
+                             QStringLiteral("90"), QStringLiteral("--fps"), QStringLiteral("10")});
     QVERIFY2(made.exitCode == 0, qPrintable(made.err));
     QCOMPARE(run(common + QStringList{QStringLiteral("--snapshot"), shot}).exitCode, 0);
     const QImage snapshot(shot);
     QImage first;
     if (name.endsWith(QLatin1String(".png"))) {
         for (int i = 0; i < 5; ++i)
-            QVERIFY(QFileInfo::exists(m_home.filePath(QStringLiteral("turn_000%1.png").arg(i + 1))));
+            QVERIFY(
+                QFileInfo::exists(m_home.filePath(QStringLiteral("turn_000%1.png").arg(i + 1))));
         QVERIFY(!QFileInfo::exists(m_home.filePath(QStringLiteral("turn_0006.png"))));
         first = QImage(m_home.filePath(QStringLiteral("turn_0001.png")));
         // The last frame is turned by the whole 90 degrees: another picture.
-        QVERIFY(meanDifference(QImage(m_home.filePath(QStringLiteral("turn_0005.png"))),
-                               first) > 1.0);
+        QVERIFY(meanDifference(QImage(m_home.filePath(QStringLiteral("turn_0005.png"))), first) >
+                1.0);
     } else {
         const DecodedMovie decoded = readMovie(movie);
         QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
@@ -574,11 +567,7 @@ void tst_Application::turntableMovies()
         first = decoded.first;
     }
     QCOMPARE(first.size(), snapshot.size());
-    const auto blocks = [](const QImage &image) {
-        return image.convertToFormat(QImage::Format_RGB32)
-            .scaled(image.size() / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    };
-    const double loss = meanDifference(blocks(first), blocks(snapshot));
+    const double loss = blockLoss(first, snapshot);
     QVERIFY2(loss <= meanLoss, qPrintable(QString::number(loss)));
 }
 

@@ -1360,8 +1360,8 @@ void tst_Drawing::smallerGpusShowTheSameVolume_data()
         << 700 * kib << 0 << 0 << true << 1 << true << true << whole << ramp << 1.0 << 4;
     QTest::newRow("compact, an opacity curve")
         << 700 * kib << 0 << 0 << true << 1 << false << false << whole << curve << 1.0 << 4;
-    QTest::newRow("half") << 200 * kib << 0 << 1 << false << 1 << false << false << whole << ramp << 1.0
-                          << 4;
+    QTest::newRow("half") << 200 * kib << 0 << 1 << false << 1 << false << false << whole << ramp
+                          << 1.0 << 4;
     QTest::newRow("half, depth of field")
         << 200 * kib << 0 << 1 << false << 1 << true << false << whole << ramp << 1.0 << 4;
     QTest::newRow("half, cropped")
@@ -1376,8 +1376,8 @@ void tst_Drawing::smallerGpusShowTheSameVolume_data()
     // Wider than the GPU's largest texture (32 voxels a side): eight bricks,
     // each with its neighbours' voxels around it, show what one texture
     // shows, to the rounding.
-    QTest::newRow("bricks") << qint64(0) << 32 << 0 << false << 8 << false << false << whole
-                            << ramp << 0.01 << 1;
+    QTest::newRow("bricks") << qint64(0) << 32 << 0 << false << 8 << false << false << whole << ramp
+                            << 0.01 << 1;
     QTest::newRow("bricks, depth of field")
         << qint64(0) << 32 << 0 << false << 8 << true << false << whole << ramp << 0.01 << 1;
     QTest::newRow("bricks, cropped")
@@ -1400,8 +1400,8 @@ void tst_Drawing::smallerGpusShowTheSameVolume_data()
     QTest::newRow("a texture too small for bricks: a quarter")
         << qint64(0) << 16 << 2 << false << 1 << false << false << whole << ramp << 1.0 << 16;
     // 12 voxels across where there were 48: the ball's rim is that much softer.
-    QTest::newRow("a quarter") << 20 * kib << 0 << 2 << false << 1 << false << false << whole << ramp
-                               << 1.0 << 16;
+    QTest::newRow("a quarter") << 20 * kib << 0 << 2 << false << 1 << false << false << whole
+                               << ramp << 1.0 << 16;
 }
 
 void tst_Drawing::smallerGpusShowTheSameVolume()

@@ -44,14 +44,7 @@ QStringList filesIn(const QString &folder)
 
 void tst_MovieWriter::framesReadBack_data()
 {
-    QTest::addColumn<QString>("name");
-    // Levels the codec may lose on average, over blocks of 4x4 pixels (a
-    // GIF's dithering averages out over them).
-    QTest::addColumn<double>("meanLoss");
-    QTest::newRow("MP4") << "turn.mp4" << 3.0;
-    QTest::newRow("WebM") << "turn.webm" << 4.0;
-    QTest::newRow("GIF") << "turn.gif" << 4.0;
-    QTest::newRow("PNG sequence") << "turn.png" << 0.0;
+    addMovieFormatRows();
 }
 
 void tst_MovieWriter::framesReadBack()
@@ -87,10 +80,7 @@ void tst_MovieWriter::framesReadBack()
     QVERIFY2(movie.error.isEmpty(), qPrintable(movie.error));
     QCOMPARE(movie.frames, frames);
     QCOMPARE(movie.size, size);
-    const auto blocks = [](const QImage &image) {
-        return image.scaled(image.size() / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    };
-    const double loss = meanDifference(blocks(movie.first), blocks(testFrame(size, 0)));
+    const double loss = blockLoss(movie.first, testFrame(size, 0));
     QVERIFY2(loss <= meanLoss, qPrintable(QString::number(loss)));
 }
 

@@ -2,8 +2,8 @@
 #include "common/gltestcontext.h"
 #include "common/imagecompare.h"
 #include "common/logcapture.h"
-#include "common/moviereader.h"
 #include "common/modalwatcher.h"
+#include "common/moviereader.h"
 #include "common/orientationtext.h"
 #include "common/testpaths.h"
 #include "common/volumefixture.h"
@@ -12,8 +12,8 @@
 #include "renderer/viewsettings.h"
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
-#include "ui/mainwindow.h"
 #include "ui/exportmoviedialog.h"
+#include "ui/mainwindow.h"
 #include "ui/saveimagedialog.h"
 #include "window/volumerenderwindow.h"
 
@@ -327,12 +327,12 @@ void tst_ViewerWindow::exportMovieTurnsTheView()
     request.frames = 5;
     QVERIFY2(window.exportMovie(request, &error), qPrintable(error));
     QCOMPARE(r->orientation(), start);
-    QCOMPARE(maxDifference(QImage(m_home.filePath(QStringLiteral("quarter_0001.png"))),
-                           QImage(first)),
-             0);
-    QCOMPARE(maxDifference(QImage(m_home.filePath(QStringLiteral("quarter_0005.png"))),
-                           QImage(last)),
-             0);
+    QCOMPARE(
+        maxDifference(QImage(m_home.filePath(QStringLiteral("quarter_0001.png"))), QImage(first)),
+        0);
+    QCOMPARE(
+        maxDifference(QImage(m_home.filePath(QStringLiteral("quarter_0005.png"))), QImage(last)),
+        0);
     QVERIFY(!QFileInfo::exists(m_home.filePath(QStringLiteral("quarter_0006.png"))));
 
     request.fileName = m_home.filePath(QStringLiteral("quarter.mp4"));
@@ -369,8 +369,8 @@ void tst_ViewerWindow::exportMovieCancelled()
     QVERIFY(cancelled);
     QCOMPARE(error, QString());
     QCOMPARE(window.renderer()->orientation(), start);
-    QCOMPARE(QDir(m_home.path()).entryList({QStringLiteral("*cancelled.mp4*")},
-                                           QDir::Files | QDir::Hidden),
+    QCOMPARE(QDir(m_home.path())
+                 .entryList({QStringLiteral("*cancelled.mp4*")}, QDir::Files | QDir::Hidden),
              QStringList());
     QVERIFY(!picture->isDrawingImage());
     disconnect(picture, &VolumeRenderWindow::imageProgress, this, nullptr);

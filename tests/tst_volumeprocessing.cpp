@@ -706,11 +706,10 @@ void tst_VolumeProcessing::bricksHoldWhatOneTextureHolds()
     QFETCH(float, sigma);
     QFETCH(qint64, budget);
     const int w = 45, h = 38, d = 41;
-    const QString path = m_files.write(QStringLiteral("noise"), w, h, d,
-                                       voxels8(w, h, d, [](int x, int y, int z) {
-                                           return int((x * 73 + y * 151 + z * 211 + x * y * z) %
-                                                      256);
-                                       }));
+    const QString path =
+        m_files.write(QStringLiteral("noise"), w, h, d, voxels8(w, h, d, [](int x, int y, int z) {
+                          return int((x * 73 + y * 151 + z * 211 + x * y * z) % 256);
+                      }));
     const auto load = [&](int maxSide) {
         RendererCapabilities capabilities;
         capabilities.maxTextureSide = maxSide;
@@ -741,8 +740,8 @@ void tst_VolumeProcessing::bricksHoldWhatOneTextureHolds()
         QCOMPARE(t.size(), int(size[0] * size[1] * size[2] * 4));
         for (int z = std::max(int(brick.from[2]) - 1, 0); z < std::min(int(brick.to[2]) + 1, d);
              ++z)
-            for (int y = std::max(int(brick.from[1]) - 1, 0);
-                 y < std::min(int(brick.to[1]) + 1, h); ++y)
+            for (int y = std::max(int(brick.from[1]) - 1, 0); y < std::min(int(brick.to[1]) + 1, h);
+                 ++y)
                 for (int x = std::max(int(brick.from[0]) - 1, 0);
                      x < std::min(int(brick.to[0]) + 1, w); ++x) {
                     const Texel a = texelForVoxel(whole, w, h, d, x, y, z);
@@ -761,7 +760,8 @@ void tst_VolumeProcessing::bricksHoldWhatOneTextureHolds()
                 }
     }
     // The intensity ranges of the bricks' cells are the one texture's.
-    QCOMPARE(parts->shown.cellRanges.packed, VolumeRendererTestAccess::d(*one)->shown.cellRanges.packed);
+    QCOMPARE(parts->shown.cellRanges.packed,
+             VolumeRendererTestAccess::d(*one)->shown.cellRanges.packed);
     CALDRITH_NO_GL_ERROR(m_gl);
 }
 

@@ -4,7 +4,6 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <algorithm>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,6 +15,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <algorithm>
 
 namespace {
 
@@ -175,8 +175,7 @@ void ExportMovieDialog::accept()
                                : r.fileName;
     if (QFileInfo::exists(target) && r.fileName != m_confirmed &&
         QMessageBox::question(this, windowTitle(),
-                              tr("%1 already exists. Replace it?").arg(target)) !=
-            QMessageBox::Yes)
+                              tr("%1 already exists. Replace it?").arg(target)) != QMessageBox::Yes)
         return;
     QDialog::accept();
 }

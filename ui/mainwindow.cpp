@@ -858,8 +858,8 @@ void MainWindow::setUpActions()
     d->saveImageAction = add(file, tr("&Save image…"), "saveImageAction", {QKeySequence::Save},
                              [this] { saveImageAsked(); });
     d->saveImageAction->setIconText(tr("Save image"));
-    d->exportMovieAction = add(file, tr("Export &movie…"), "exportMovieAction", {},
-                               [this] { exportMovieAsked(); });
+    d->exportMovieAction =
+        add(file, tr("Export &movie…"), "exportMovieAction", {}, [this] { exportMovieAsked(); });
     d->copyViewAction =
         add(file, tr("&Copy view as command line"), "copyViewAction",
             {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}, [this] { copyViewCommandLine(); });
@@ -1194,10 +1194,10 @@ bool MainWindow::exportMovie(const MovieRequest &request, QString *error)
                     start.orientation(), QVector3D(0.0f, 1.0f, 0.0f),
                     rendermath::turntableDegrees(request.degrees, i, request.frames)));
             }
-            const QImage frame = progress.wasCanceled()
-                                     ? QImage()
-                                     : drawImage(request.size, progress, i * 1000,
-                                                 (i + 1) * 1000, error);
+            const QImage frame =
+                progress.wasCanceled()
+                    ? QImage()
+                    : drawImage(request.size, progress, i * 1000, (i + 1) * 1000, error);
             ok = !frame.isNull() && writer.write(frame, error);
         }
         r->setViewState(start); // the view as it was
@@ -1213,11 +1213,11 @@ bool MainWindow::exportMovie(const MovieRequest &request, QString *error)
     }
     writer.cancel();
     if (error->isEmpty())
-        qDebug().noquote() << QStringLiteral("Exporting the movie %1 was cancelled")
-                                  .arg(request.fileName);
+        qDebug().noquote()
+            << QStringLiteral("Exporting the movie %1 was cancelled").arg(request.fileName);
     else
-        qWarning().noquote() << QStringLiteral("Could not export the movie %1: %2")
-                                    .arg(request.fileName, *error);
+        qWarning().noquote()
+            << QStringLiteral("Could not export the movie %1: %2").arg(request.fileName, *error);
     return false;
 }
 
@@ -1247,8 +1247,7 @@ void MainWindow::exportMovieAsked()
     QString error;
     if (!exportMovie(request, &error)) {
         if (error.isEmpty()) {
-            statusBar()->showMessage(tr("Exporting %1 was cancelled").arg(request.fileName),
-                                     8000);
+            statusBar()->showMessage(tr("Exporting %1 was cancelled").arg(request.fileName), 8000);
             return;
         }
         QMessageBox::critical(

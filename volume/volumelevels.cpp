@@ -57,8 +57,7 @@ double neededBytes(const VolumeMetaData &level, const VolumeLimits &limits, bool
     const QVector<bricklayout::Brick> bricks = bricksOf(level, limits, compact);
     if (bricks.isEmpty())
         return -1.0;
-    return bricklayout::peakBytes(bricks,
-                                  compact ? limits.compactTexelBytes : limits.texelBytes,
+    return bricklayout::peakBytes(bricks, compact ? limits.compactTexelBytes : limits.texelBytes,
                                   compact ? limits.compactBytesPerVoxel : limits.bytesPerVoxel);
 }
 

@@ -145,9 +145,9 @@ qint64 maxVolumeBytes();
 // texture), checked against a record before any voxel is read.
 struct VolumeLimits
 {
-    quint32 maxSide = 0;    // voxels per side of one texture; 0: no limit
+    quint32 maxSide = 0;        // voxels per side of one texture; 0: no limit
     qint64 maxTextureBytes = 0; // bytes of one texture; 0: no limit
-    qint64 budgetBytes = 0; // what preparing a volume may take of the GPU's memory; 0: any
+    qint64 budgetBytes = 0;     // what preparing a volume may take of the GPU's memory; 0: any
     // What a voxel takes while it is prepared, at the most, and once it is.
     int bytesPerVoxel = 8;
     int texelBytes = 8;

@@ -259,8 +259,8 @@ bool MovieWriter::Private::openEncoder(QString *error)
         pixels = AV_PIX_FMT_PAL8;
     }
     if (!encoder) {
-        *error = tr("FFmpeg's libraries here have no encoder for %1 movies")
-                     .arg(QLatin1String(muxer));
+        *error =
+            tr("FFmpeg's libraries here have no encoder for %1 movies").arg(QLatin1String(muxer));
         av_dict_free(&options);
         return false;
     }
@@ -296,9 +296,9 @@ bool MovieWriter::Private::openEncoder(QString *error)
     stream->time_base = codec->time_base;
     constexpr int bufferSize = 1 << 16;
     auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
-    io = buffer ? avio_alloc_context(buffer, bufferSize, 1, file.get(), nullptr, writePacket,
-                                     seekFile)
-                : nullptr;
+    io = buffer
+             ? avio_alloc_context(buffer, bufferSize, 1, file.get(), nullptr, writePacket, seekFile)
+             : nullptr;
     if (!io) {
         av_free(buffer);
         *error = tr("not enough memory for the movie's output");
@@ -334,7 +334,8 @@ void MovieWriter::Private::fillGifFrame(const QImage &image)
 {
     static const std::array<uint32_t, 256> palette = gifPalette();
     std::copy(palette.begin(), palette.end(), reinterpret_cast<uint32_t *>(frame->data[1]));
-    static constexpr int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    static constexpr int bayer[4][4] = {
+        {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     for (int y = 0; y < image.height(); ++y) {
         const auto *in = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         uint8_t *out = frame->data[0] + y * frame->linesize[0];
@@ -360,7 +361,8 @@ bool MovieWriter::write(const QImage &image, QString *error)
     if (d->folder) {
         const QString name = QFileInfo(sequenceFileName(d->fileName, d->frames)).fileName();
         if (!rgb.save(d->folder->filePath(name), "PNG")) {
-            *error = tr("could not write frame %1 into %2").arg(d->frames + 1).arg(d->folder->path());
+            *error =
+                tr("could not write frame %1 into %2").arg(d->frames + 1).arg(d->folder->path());
             return false;
         }
         ++d->frames;
@@ -376,8 +378,7 @@ bool MovieWriter::write(const QImage &image, QString *error)
     } else {
         const uint8_t *source[1] = {rgb.constBits()};
         const int stride[1] = {int(rgb.bytesPerLine())};
-        sws_scale(d->scaler, source, stride, 0, rgb.height(), d->frame->data,
-                  d->frame->linesize);
+        sws_scale(d->scaler, source, stride, 0, rgb.height(), d->frame->data, d->frame->linesize);
     }
     d->frame->pts = d->format == Format::Gif
                         ? std::llround(d->frames * 100.0 / d->settings.framesPerSecond)
@@ -400,9 +401,10 @@ bool MovieWriter::Private::encode(AVFrame *input, QString *error)
         // Each frame lasts until the next: without a duration the last one
         // would end where it begins, and MP4's edit list would drop it.
         if (packet->duration <= 0)
-            packet->duration = format == Format::Gif
-                                   ? std::max<int64_t>(std::llround(100.0 / settings.framesPerSecond), 1)
-                                   : 1;
+            packet->duration =
+                format == Format::Gif
+                    ? std::max<int64_t>(std::llround(100.0 / settings.framesPerSecond), 1)
+                    : 1;
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         code = av_interleaved_write_frame(container, packet);

@@ -34,9 +34,9 @@ public:
 
     struct Settings
     {
-        QSize size;            // of every frame; MP4 and WebM need even sides
+        QSize size; // of every frame; MP4 and WebM need even sides
         double framesPerSecond = 25.0;
-        int quality = 75;      // 1 (smallest) to 100 (best)
+        int quality = 75; // 1 (smallest) to 100 (best)
     };
 
     MovieWriter();

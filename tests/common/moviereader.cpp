@@ -1,5 +1,9 @@
 #include "common/moviereader.h"
 
+#include "common/imagecompare.h"
+
+#include <QtTest>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -26,9 +30,9 @@ struct Reader
 QImage toImage(const AVFrame *frame)
 {
     QImage image(frame->width, frame->height, QImage::Format_RGB32);
-    SwsContext *scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
-                                        frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BICUBIC,
-                                        nullptr, nullptr, nullptr);
+    SwsContext *scaler =
+        sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                       frame->height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!scaler)
         return QImage();
     uint8_t *out[1] = {image.bits()};
@@ -80,4 +84,23 @@ DecodedMovie readMovie(const QString &fileName)
     avcodec_send_packet(r.codec, nullptr);
     drain();
     return movie;
+}
+
+double blockLoss(const QImage &a, const QImage &b)
+{
+    const auto blocks = [](const QImage &image) {
+        return image.convertToFormat(QImage::Format_RGB32)
+            .scaled(image.size() / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    return meanDifference(blocks(a), blocks(b));
+}
+
+void addMovieFormatRows()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("meanLoss");
+    QTest::newRow("MP4") << "turn.mp4" << 3.0;
+    QTest::newRow("WebM") << "turn.webm" << 4.0;
+    QTest::newRow("GIF") << "turn.gif" << 4.0;
+    QTest::newRow("PNG sequence") << "turn.png" << 0.0;
 }

@@ -16,4 +16,12 @@ struct DecodedMovie
 };
 DecodedMovie readMovie(const QString &fileName);
 
+// The mean difference of two pictures over blocks of 4x4 pixels, in levels:
+// what a codec loses (a GIF's dithering averages out over the blocks).
+double blockLoss(const QImage &a, const QImage &b);
+
+// Rows of a movie test: a file name in each format ("turn.mp4", ...) and the
+// loss (blockLoss) its codec may have.
+void addMovieFormatRows();
+
 #endif

@@ -114,8 +114,8 @@ QVector<float> readVolumeTexture(QOpenGLTexture *texture, GLTestContext &gl)
     // The gradient's components are stored as (32767 g + 32768) / 65535
     // (the compact layout holds none).
     if (texture->format() != compactVolumeTextureFormat)
-    for (int i = 0; i < texels.size(); i += 4)
-        for (int c = 0; c < 3; ++c)
-            texels[i + c] = (std::round(texels[i + c] * 65535.0f) - 32768.0f) / 32767.0f;
+        for (int i = 0; i < texels.size(); i += 4)
+            for (int c = 0; c < 3; ++c)
+                texels[i + c] = (std::round(texels[i + c] * 65535.0f) - 32768.0f) / 32767.0f;
     return texels;
 }
