@@ -160,5 +160,5 @@ void tst_MovieWriter::refusals()
     QCOMPARE(filesIn(dir.path()), QStringList());
 }
 
-QTEST_MAIN(tst_MovieWriter)
+QTEST_GUILESS_MAIN(tst_MovieWriter)
 #include "tst_moviewriter.moc"

@@ -107,8 +107,16 @@ struct MovieWriter::Private
     SwsContext *scaler = nullptr;
 
     ~Private() { release(); }
+    bool headerWritten = false; // and the trailer not yet
+
     void release()
     {
+        // A movie left unfinished still ends its container, whose muxer
+        // holds what it has not written until then (into the temporary
+        // file, discarded below).
+        if (container && headerWritten)
+            av_write_trailer(container);
+        headerWritten = false;
         sws_freeContext(scaler);
         scaler = nullptr;
         av_frame_free(&frame);
@@ -311,6 +319,7 @@ bool MovieWriter::Private::openEncoder(QString *error)
         *error = tr("could not begin the movie: %1").arg(avError(code));
         return false;
     }
+    headerWritten = true;
     frame->format = pixels;
     frame->width = codec->width;
     frame->height = codec->height;
@@ -434,10 +443,14 @@ bool MovieWriter::finish(QString *error)
         *error = tr("the movie is not open");
         return false;
     }
-    int code = 0;
-    if (!d->encode(nullptr, error) || (code = av_write_trailer(d->container)) < 0) {
-        if (code < 0)
-            *error = tr("could not end the movie: %1").arg(avError(code));
+    if (!d->encode(nullptr, error)) {
+        cancel();
+        return false;
+    }
+    d->headerWritten = false; // the trailer comes now, whatever it gives
+    const int code = av_write_trailer(d->container);
+    if (code < 0) {
+        *error = tr("could not end the movie: %1").arg(avError(code));
         cancel();
         return false;
     }
