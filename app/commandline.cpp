@@ -259,6 +259,9 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         valued("frames", "With --movie: how many frames (default 72).", "N");
     const QCommandLineOption movieFps =
         valued("fps", "With --movie: frames per second (default 25).", "F");
+    const QCommandLineOption movieQuality = valued(
+        "quality",
+        "With --movie: MP4 and WebM quality, 1 (smallest file) to 100 (best; default 75).", "Q");
     const QCommandLineOption benchmark =
         valued("benchmark",
                "Render N frames of FILE off screen, turning it a little each frame, and "
@@ -551,6 +554,10 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         if (const std::optional<int> frames = integerIn(n, v, 1, 100000, error))
             options.movieFrames = *frames;
     });
+    take(movieQuality, [&](const QString &n, const QString &v) {
+        if (const std::optional<int> quality = integerIn(n, v, 1, 100, error))
+            options.movieQuality = *quality;
+    });
     take(movieFps, [&](const QString &n, const QString &v) {
         bool ok = false;
         const double fps = v.toDouble(&ok);
@@ -588,7 +595,8 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         return {ParseOutcome::Error, tr("--keyframes needs at least two view files.")};
     if (parser.isSet(keyframes) && parser.isSet(turntable))
         return {ParseOutcome::Error, tr("--keyframes and --turntable cannot both be given.")};
-    for (const QCommandLineOption *option : {&turntable, &keyframes, &movieFrames, &movieFps}) {
+    for (const QCommandLineOption *option :
+         {&turntable, &keyframes, &movieFrames, &movieFps, &movieQuality}) {
         if (parser.isSet(*option) && options.movieFile.isEmpty())
             return {ParseOutcome::Error,
                     tr("--%1 applies only to --movie.").arg(option->names().constFirst())};

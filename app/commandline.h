@@ -41,6 +41,7 @@ struct LaunchOptions
     QStringList keyframeFiles;
     int movieFrames = 72;
     double movieFps = 25.0;
+    int movieQuality = 75; // --quality: 1 (smallest) to 100 (best); MP4 and WebM
     bool headless() const
     {
         return !snapshotFile.isEmpty() || benchmarkFrames > 0 || !movieFile.isEmpty();

@@ -203,7 +203,8 @@ int writeMovie(OffscreenRenderer &offscreen, const LaunchOptions &options)
     }
     MovieWriter writer;
     QString error;
-    if (!writer.open(options.movieFile, {options.size, options.movieFps, 75}, &error)) {
+    if (!writer.open(options.movieFile, {options.size, options.movieFps, options.movieQuality},
+                     &error)) {
         return fail(ExitImageNotWritten,
                     tr("cannot write the movie %1: %2").arg(options.movieFile, error));
     }

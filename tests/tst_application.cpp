@@ -434,6 +434,8 @@ void tst_Application::badInvocations_data()
         << "--movie cannot be combined with --snapshot or --benchmark.";
     QTest::newRow("--fps of 0") << QStringList{v, "--movie", "$HOME/x.mp4", "--fps", "0"} << 2
                                 << "--fps: \"0\" is not a frame rate above 0 and at most 1000";
+    QTest::newRow("--quality of 0")
+        << QStringList{v, "--movie", "$HOME/x.mp4", "--quality", "0"} << 2 << "--quality";
     QTest::newRow("--keyframes of one view")
         << QStringList{v, "--movie", "$HOME/x.mp4", "--keyframes", "$HOME/a.json"} << 2
         << "--keyframes needs at least two view files.";

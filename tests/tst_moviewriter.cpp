@@ -14,6 +14,8 @@ class tst_MovieWriter : public QObject
 private slots:
     void framesReadBack_data();
     void framesReadBack();
+    void qualityTradesSizeForPicture_data();
+    void qualityTradesSizeForPicture();
     void nothingLeftBehind_data();
     void nothingLeftBehind();
     void refusals_data();
@@ -82,6 +84,36 @@ void tst_MovieWriter::framesReadBack()
     QCOMPARE(movie.size, size);
     const double loss = blockLoss(movie.first, testFrame(size, 0));
     QVERIFY2(loss <= meanLoss, qPrintable(QString::number(loss)));
+}
+
+void tst_MovieWriter::qualityTradesSizeForPicture_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("MP4") << "turn.mp4";
+    QTest::newRow("WebM") << "turn.webm";
+}
+
+void tst_MovieWriter::qualityTradesSizeForPicture()
+{
+    // The lowest quality gives a smaller file with a worse first frame.
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QSize size(96, 64);
+    qint64 bytes[2] = {};
+    double loss[2] = {};
+    for (const int q : {0, 1}) {
+        const QString path = dir.filePath(QStringLiteral("%1-%2").arg(q).arg(name));
+        MovieWriter writer;
+        QString error;
+        QVERIFY2(writer.open(path, {size, 25.0, q == 0 ? 1 : 100}, &error), qPrintable(error));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY2(writer.write(testFrame(size, i), &error), qPrintable(error));
+        QVERIFY2(writer.finish(&error), qPrintable(error));
+        bytes[q] = QFileInfo(path).size();
+        loss[q] = meanDifference(readMovie(path).first, testFrame(size, 0));
+    }
+    QVERIFY2(bytes[0] < bytes[1], qPrintable(QStringLiteral("%1, %2").arg(bytes[0]).arg(bytes[1])));
+    QVERIFY2(loss[0] > loss[1], qPrintable(QStringLiteral("%1, %2").arg(loss[0]).arg(loss[1])));
 }
 
 void tst_MovieWriter::nothingLeftBehind_data()

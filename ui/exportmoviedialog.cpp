@@ -38,6 +38,7 @@ ExportMovieDialog::ExportMovieDialog(QWidget *parent)
     , m_degrees(new QDoubleSpinBox(this))
     , m_frames(new QSpinBox(this))
     , m_fps(new QDoubleSpinBox(this))
+    , m_quality(new QSpinBox(this))
 {
     setWindowTitle(tr("Export movie"));
     setObjectName(QStringLiteral("exportMovieDialog"));
@@ -69,6 +70,10 @@ ExportMovieDialog::ExportMovieDialog(QWidget *parent)
     m_fps->setRange(1.0, 120.0);
     m_fps->setDecimals(2);
     m_fps->setValue(25.0);
+    m_quality->setObjectName(QStringLiteral("movieQualityBox"));
+    m_quality->setRange(1, 100);
+    m_quality->setValue(75);
+    m_quality->setToolTip(tr("MP4 and WebM: 1 gives the smallest file, 100 the best picture"));
 
     auto *browse = new QPushButton(tr("&Browse…"), this);
     connect(browse, &QPushButton::clicked, this, &ExportMovieDialog::browse);
@@ -92,6 +97,7 @@ ExportMovieDialog::ExportMovieDialog(QWidget *parent)
     form->addRow(tr("&Turn:"), m_degrees);
     form->addRow(tr("F&rames:"), m_frames);
     form->addRow(tr("Frames per &second:"), m_fps);
+    form->addRow(tr("&Quality:"), m_quality);
     form->addRow(buttons);
 }
 
@@ -134,6 +140,7 @@ MovieRequest ExportMovieDialog::request() const
     r.framesPerSecond = m_fps->value();
     r.degrees = m_degrees->value();
     r.frames = m_frames->value();
+    r.quality = m_quality->value();
     return r;
 }
 

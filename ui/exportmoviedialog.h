@@ -23,6 +23,7 @@ struct MovieRequest
     double framesPerSecond = 25.0;
     double degrees = 360.0;
     int frames = 72;
+    int quality = 75; // MP4 and WebM: 1 (smallest) to 100 (best)
     QVector<ViewState> keyframes;
 };
 
@@ -58,6 +59,7 @@ private:
     QDoubleSpinBox *m_degrees;
     QSpinBox *m_frames;
     QDoubleSpinBox *m_fps;
+    QSpinBox *m_quality;
     QString m_confirmed; // the name the file dialog already asked to replace
 };
 

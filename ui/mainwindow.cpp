@@ -1172,7 +1172,8 @@ bool MainWindow::exportMovie(const MovieRequest &request, QString *error)
 {
     error->clear();
     MovieWriter writer;
-    bool ok = writer.open(request.fileName, {request.size, request.framesPerSecond, 75}, error);
+    bool ok = writer.open(request.fileName,
+                          {request.size, request.framesPerSecond, request.quality}, error);
     if (ok) {
         // Every frame a full one, drawn in steps as an image is.
         QProgressDialog progress(QString(), tr("Cancel"), 0, request.frames * 1000, this);
