@@ -4,6 +4,7 @@
 #include "renderer/transferpresets.h"
 #include "renderer/viewstate.h"
 #include "volume/formatregistry.h"
+#include "window/imagefile.h"
 #include "window/moviewriter.h"
 
 #include <QCommandLineParser>
@@ -510,8 +511,9 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
             error = tr("--%1: \"%2\" is not WIDTHxHEIGHT").arg(n, v);
             return;
         }
-        const std::optional<int> w = integerIn(n, parts[0], 1, 16384, error);
-        const std::optional<int> h = w ? integerIn(n, parts[1], 1, 16384, error) : std::nullopt;
+        const std::optional<int> w = integerIn(n, parts[0], 1, largestImageSide, error);
+        const std::optional<int> h =
+            w ? integerIn(n, parts[1], 1, largestImageSide, error) : std::nullopt;
         if (w && h)
             options.size = QSize(*w, *h);
     });

@@ -4,7 +4,6 @@
 #include "app/framebenchmark.h"
 #include "app/logging.h"
 #include "app/quitsignals.h"
-#include "renderer/rendermath.h"
 #include "renderer/sliceview.h"
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
@@ -196,9 +195,6 @@ int writeMovie(OffscreenRenderer &offscreen, const LaunchOptions &options)
             return fail(ExitBadArguments, tr("--keyframes: %1: %2").arg(file, why));
         for (const QString &warning : warnings)
             qWarning().noquote() << "View file" << file + QLatin1Char(':') << warning;
-        // The volume stays prepared as it is: no keyframe asks for a reload.
-        key->setSmoothing(start.smoothing());
-        key->setSigma(start.sigma());
         keys << *key;
     }
     MovieWriter writer;
@@ -209,13 +205,8 @@ int writeMovie(OffscreenRenderer &offscreen, const LaunchOptions &options)
                     tr("cannot write the movie %1: %2").arg(options.movieFile, error));
     }
     for (int i = 0; i < options.movieFrames; ++i) {
-        if (keys.isEmpty()) {
-            renderer.setOrientation(rendermath::turnAboutView(
-                start.orientation(), QVector3D(0.0f, 1.0f, 0.0f),
-                rendermath::turntableDegrees(options.turntableDegrees, i, options.movieFrames)));
-        } else {
-            renderer.setViewState(viewpath::along(keys, i, options.movieFrames));
-        }
+        renderer.setViewState(
+            viewpath::movieFrame(start, keys, options.turntableDegrees, i, options.movieFrames));
         offscreen.renderFrame();
         // A stopped frame is incomplete: the movie goes, unfinished.
         if (stopRequested())

@@ -630,4 +630,20 @@ ViewState along(const QVector<ViewState> &keys, int index, int frames)
     return between(keys[key], keys[key + 1], float(position - key));
 }
 
+ViewState movieFrame(const ViewState &start, const QVector<ViewState> &keys, double degrees,
+                     int index, int frames)
+{
+    ViewState v = start;
+    if (keys.size() >= 2) {
+        v = along(keys, index, frames);
+        v.setSmoothing(start.smoothing());
+        v.setSigma(start.sigma());
+    } else {
+        v.setOrientation(
+            rendermath::turnAboutView(start.orientation(), QVector3D(0.0f, 1.0f, 0.0f),
+                                      rendermath::turntableDegrees(degrees, index, frames)));
+    }
+    return v;
+}
+
 } // namespace viewpath

@@ -177,6 +177,12 @@ ViewState between(const ViewState &a, const ViewState &b, float t);
 // Frame `index` of `frames` along the keyframes (at least one), spread
 // evenly: the first frame is the first keyframe, the last the last.
 ViewState along(const QVector<ViewState> &keys, int index, int frames);
+// Frame `index` of a movie that starts from `start`: along the keyframes
+// when there are two or more (with start's smoothing, so that no frame asks
+// for the volume to be prepared again), else a turntable turning `degrees`
+// about the view's vertical axis (rendermath::turntableDegrees).
+ViewState movieFrame(const ViewState &start, const QVector<ViewState> &keys, double degrees,
+                     int index, int frames);
 
 } // namespace viewpath
 

@@ -1,5 +1,6 @@
 #include "ui/exportmoviedialog.h"
 
+#include "window/imagefile.h"
 #include "window/moviewriter.h"
 
 #include <QComboBox>
@@ -18,9 +19,6 @@
 #include <algorithm>
 
 namespace {
-
-// The largest side --size accepts.
-constexpr int largestSide = 16384;
 
 QString withSuffix(const QString &fileName)
 {
@@ -47,7 +45,7 @@ ExportMovieDialog::ExportMovieDialog(QWidget *parent)
     m_width->setObjectName(QStringLiteral("movieWidthBox"));
     m_height->setObjectName(QStringLiteral("movieHeightBox"));
     for (QSpinBox *box : {m_width, m_height}) {
-        box->setRange(2, largestSide);
+        box->setRange(2, largestImageSide);
         box->setSuffix(tr(" px"));
     }
     m_path->setObjectName(QStringLiteral("moviePathBox"));

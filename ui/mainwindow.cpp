@@ -1,7 +1,6 @@
 #include "ui/mainwindow.h"
 
 #include "renderer/colourmaps.h"
-#include "renderer/rendermath.h"
 #include "renderer/viewsettings.h"
 #include "renderer/viewstate.h"
 #include "renderer/volumerenderer.h"
@@ -1180,21 +1179,10 @@ bool MainWindow::exportMovie(const MovieRequest &request, QString *error)
         setUpProgress(progress, "exportMovieProgress", tr("Export movie"));
         VolumeRenderer *r = renderer();
         const ViewState start = r->viewState();
-        QVector<ViewState> keys = request.keyframes;
-        for (ViewState &key : keys) {
-            // The volume stays prepared as it is: no keyframe asks for a reload.
-            key.setSmoothing(start.smoothing());
-            key.setSigma(start.sigma());
-        }
         for (int i = 0; ok && i < request.frames; ++i) {
             progress.setLabelText(tr("Drawing frame %1 of %2…").arg(i + 1).arg(request.frames));
-            if (keys.size() >= 2) {
-                r->setViewState(viewpath::along(keys, i, request.frames));
-            } else {
-                r->setOrientation(rendermath::turnAboutView(
-                    start.orientation(), QVector3D(0.0f, 1.0f, 0.0f),
-                    rendermath::turntableDegrees(request.degrees, i, request.frames)));
-            }
+            r->setViewState(
+                viewpath::movieFrame(start, request.keyframes, request.degrees, i, request.frames));
             const QImage frame =
                 progress.wasCanceled()
                     ? QImage()
@@ -1222,6 +1210,15 @@ bool MainWindow::exportMovie(const MovieRequest &request, QString *error)
     return false;
 }
 
+QString MainWindow::suggestedPictureFile(const QString &suffix) const
+{
+    // The volume's name in the folder the last image or movie went to.
+    const QString folder = firstExistingFolder(
+        {QSettings().value(settingkey::lastImageFolder).toString(), QDir::homePath()});
+    return folder + QLatin1Char('/') + QFileInfo(d->currentFile).baseName() + QLatin1Char('.') +
+           suffix;
+}
+
 void MainWindow::addKeyframe()
 {
     d->keyframes << d->renderer->viewState();
@@ -1235,12 +1232,9 @@ void MainWindow::addKeyframe()
 void MainWindow::exportMovieAsked()
 {
     QSettings settings;
-    const QString folder = firstExistingFolder(
-        {settings.value(settingkey::lastImageFolder).toString(), QDir::homePath()});
     ExportMovieDialog dialog(this);
     dialog.setKeyframes(d->keyframes);
-    dialog.setFileName(folder + QLatin1Char('/') + QFileInfo(d->currentFile).baseName() +
-                       QStringLiteral(".mp4"));
+    dialog.setFileName(suggestedPictureFile(QStringLiteral("mp4")));
     dialog.setWindowSize(d->renderWindow->pixelSize());
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -1263,11 +1257,8 @@ void MainWindow::exportMovieAsked()
 void MainWindow::saveImageAsked()
 {
     QSettings settings;
-    const QString folder = firstExistingFolder(
-        {settings.value(settingkey::lastImageFolder).toString(), QDir::homePath()});
     SaveImageDialog dialog(this);
-    dialog.setFileName(folder + QLatin1Char('/') + QFileInfo(d->currentFile).baseName() +
-                       QStringLiteral(".png"));
+    dialog.setFileName(suggestedPictureFile(QStringLiteral("png")));
     dialog.setWindowSize(d->renderWindow->pixelSize());
     if (dialog.exec() != QDialog::Accepted)
         return;

@@ -117,6 +117,7 @@ private:
     void saveImageAsked();
     void exportMovieAsked();
     void addKeyframe();
+    QString suggestedPictureFile(const QString &suffix) const;
     QImage drawImage(const QSize &size, QProgressDialog &progress, int from, int to,
                      QString *error);
     void saveTransferFunctionAsked();

@@ -16,9 +16,6 @@
 
 namespace {
 
-// The largest side --size accepts.
-constexpr int largestSide = 16384;
-
 QString withSuffix(const QString &fileName)
 {
     return QFileInfo(fileName).suffix().isEmpty() ? fileName + QStringLiteral(".png") : fileName;
@@ -39,7 +36,7 @@ SaveImageDialog::SaveImageDialog(QWidget *parent)
     m_width->setObjectName(QStringLiteral("imageWidthBox"));
     m_height->setObjectName(QStringLiteral("imageHeightBox"));
     for (QSpinBox *box : {m_width, m_height}) {
-        box->setRange(1, largestSide);
+        box->setRange(1, largestImageSide);
         box->setSuffix(tr(" px"));
     }
 

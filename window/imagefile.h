@@ -6,6 +6,10 @@
 
 #include <functional>
 
+// The largest side of a picture written to a file (--size, Save image,
+// Export movie).
+constexpr int largestImageSide = 16384;
+
 // Whether Qt can write images of the format that the name's suffix names.
 bool imageFormatWritable(const QString &fileName);
 // Why a name's format cannot be written: 'unknown image format "xyz" (use
