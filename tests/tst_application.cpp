@@ -434,6 +434,18 @@ void tst_Application::badInvocations_data()
         << "--movie cannot be combined with --snapshot or --benchmark.";
     QTest::newRow("--fps of 0") << QStringList{v, "--movie", "$HOME/x.mp4", "--fps", "0"} << 2
                                 << "--fps: \"0\" is not a frame rate above 0 and at most 1000";
+    QTest::newRow("--turntable not a number")
+        << QStringList{v, "--movie", "$HOME/x.mp4", "--turntable", "a lot"} << 2
+        << "--turntable: \"a lot\" is not a number of degrees from -36000 to 36000";
+    QTest::newRow("--keyframes with --turntable")
+        << QStringList{v,
+                       "--movie",
+                       "$HOME/x.mp4",
+                       "--keyframes",
+                       "$HOME/a.json,$HOME/b.json",
+                       "--turntable",
+                       "90"}
+        << 2 << "--keyframes and --turntable cannot both be given.";
     QTest::newRow("--quality of 0")
         << QStringList{v, "--movie", "$HOME/x.mp4", "--quality", "0"} << 2 << "--quality";
     QTest::newRow("--keyframes of one view")
