@@ -260,6 +260,13 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         valued("frames", "With --movie: how many frames (default 72).", "N");
     const QCommandLineOption movieFps =
         valued("fps", "With --movie: frames per second (default 25).", "F");
+    const QCommandLineOption playSeries =
+        flag("play-series", "With --movie: show the frames of a time series one after another, "
+                            "one movie frame each unless --frames says otherwise (round again "
+                            "from the first); no turn unless --turntable is given.");
+    const QCommandLineOption frame = valued(
+        "frame", "Of a time series (a 4D NIfTI, NRRD or MetaImage file), show frame N (from 1).",
+        "N");
     const QCommandLineOption movieQuality = valued(
         "quality",
         "With --movie: MP4 and WebM quality, 1 (smallest file) to 100 (best; default 75).", "Q");
@@ -556,6 +563,10 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         if (const std::optional<int> frames = integerIn(n, v, 1, 100000, error))
             options.movieFrames = *frames;
     });
+    take(frame, [&](const QString &n, const QString &v) {
+        if (const std::optional<int> number = integerIn(n, v, 1, 1 << 30, error))
+            options.frame = *number - 1;
+    });
     take(movieQuality, [&](const QString &n, const QString &v) {
         if (const std::optional<int> quality = integerIn(n, v, 1, 100, error))
             options.movieQuality = *quality;
@@ -597,8 +608,13 @@ ParseOutcome parseCommandLine(const QStringList &arguments, LaunchOptions &optio
         return {ParseOutcome::Error, tr("--keyframes needs at least two view files.")};
     if (parser.isSet(keyframes) && parser.isSet(turntable))
         return {ParseOutcome::Error, tr("--keyframes and --turntable cannot both be given.")};
+    options.playSeries = parser.isSet(playSeries);
+    if (options.playSeries && !parser.isSet(turntable))
+        options.turntableDegrees = 0.0;
+    if (options.playSeries && !parser.isSet(movieFrames))
+        options.movieFrames = 0;
     for (const QCommandLineOption *option :
-         {&turntable, &keyframes, &movieFrames, &movieFps, &movieQuality}) {
+         {&turntable, &keyframes, &movieFrames, &movieFps, &movieQuality, &playSeries}) {
         if (parser.isSet(*option) && options.movieFile.isEmpty())
             return {ParseOutcome::Error,
                     tr("--%1 applies only to --movie.").arg(option->names().constFirst())};

@@ -42,6 +42,11 @@ struct LaunchOptions
     int movieFrames = 72;
     double movieFps = 25.0;
     int movieQuality = 75; // --quality: 1 (smallest) to 100 (best); MP4 and WebM
+    // --play-series: the movie shows a time series' frames one after another
+    // (movieFrames 0: one movie frame each; no turn unless --turntable).
+    bool playSeries = false;
+    // --frame: of a time series, the frame shown (from 0; given from 1).
+    int frame = 0;
     bool headless() const
     {
         return !snapshotFile.isEmpty() || benchmarkFrames > 0 || !movieFile.isEmpty();

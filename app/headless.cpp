@@ -14,6 +14,7 @@
 #include "window/volumerenderwindow.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -197,6 +198,12 @@ int writeMovie(OffscreenRenderer &offscreen, const LaunchOptions &options)
             qWarning().noquote() << "View file" << file + QLatin1Char(':') << warning;
         keys << *key;
     }
+    const int seriesFrames = renderer.frameCount();
+    if (options.playSeries && seriesFrames < 2) {
+        return fail(ExitBadArguments, tr("--play-series: %1 is not a time series")
+                                          .arg(QFileInfo(options.volumeFile).fileName()));
+    }
+    const int frames = options.movieFrames > 0 ? options.movieFrames : seriesFrames;
     MovieWriter writer;
     QString error;
     if (!writer.open(options.movieFile, {options.size, options.movieFps, options.movieQuality},
@@ -204,9 +211,16 @@ int writeMovie(OffscreenRenderer &offscreen, const LaunchOptions &options)
         return fail(ExitImageNotWritten,
                     tr("cannot write the movie %1: %2").arg(options.movieFile, error));
     }
-    for (int i = 0; i < options.movieFrames; ++i) {
+    for (int i = 0; i < frames; ++i) {
         renderer.setViewState(
-            viewpath::movieFrame(start, keys, options.turntableDegrees, i, options.movieFrames));
+            viewpath::movieFrame(start, keys, options.turntableDegrees, i, frames));
+        if (options.playSeries && !renderer.showFrameNow((options.frame + i) % seriesFrames)) {
+            if (stopRequested())
+                return interrupted();
+            return fail(ExitLoadFailed, tr("could not show frame %1 of %2: %3")
+                                            .arg((options.frame + i) % seriesFrames + 1)
+                                            .arg(options.volumeFile, renderer.lastLoadError()));
+        }
         offscreen.renderFrame();
         // A stopped frame is incomplete: the movie goes, unfinished.
         if (stopRequested())
@@ -250,6 +264,9 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
         return fail(ExitSetupFailed, tr("OpenGL set-up failed: %1").arg(error));
     VolumeRenderer *renderer = offscreen.renderer();
     renderer->setViewState(view);
+    // Frames are shown only as asked (a movie prepares each before drawing
+    // it): none is prepared ahead, which would only compete.
+    renderer->setPrepareFramesAhead(false);
     renderer->setLoadCancelCheck(stopRequested);
     renderer->setFrameStopCheck(stopRequested);
     bool loaded = false;
@@ -262,7 +279,7 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
         // The reader's warnings about a file it refuses say what the failure
         // line below says: the console gets them only when the load works.
         qzHoldConsole();
-        loaded = offscreen.loadVolume(options.volumeFile, options.series);
+        loaded = offscreen.loadVolume(options.volumeFile, options.series, options.frame);
         qzReleaseConsole(loaded);
         setExitAtOnceOnSignal(false);
     }

@@ -85,6 +85,26 @@ QJsonObject volumeInfo(const VolumeMetaData &m, const QByteArray &voxels, const 
                     m.bigEndian ? QStringLiteral("big") : QStringLiteral("little"));
         info.insert(QStringLiteral("compression"), compressionName(m.compression));
     }
+    if (m.frames > 1) {
+        // Each frame with its time and its own range of data values.
+        QJsonArray list;
+        const QVector<QByteArray> frames = splitFrames(m, voxels);
+        for (int i = 0; i < frames.size(); ++i) {
+            const QPair<double, double> r = dataValueRange(m, frames.at(i));
+            QJsonObject frame{{QStringLiteral("frame"), i + 1},
+                              {QStringLiteral("data_range"), QJsonArray{r.first, r.second}}};
+            if (m.frameInterval > 0.0)
+                frame.insert(QStringLiteral("time"), i * m.frameInterval);
+            list.append(frame);
+        }
+        QJsonObject series{{QStringLiteral("count"), double(m.frames)},
+                           {QStringLiteral("list"), list}};
+        if (m.frameInterval > 0.0) {
+            series.insert(QStringLiteral("interval"), m.frameInterval);
+            series.insert(QStringLiteral("unit"), m.frameUnit);
+        }
+        info.insert(QStringLiteral("frames"), series);
+    }
     if (scan) {
         QJsonArray volumes;
         for (int i = 0; i < scan->volumes.size(); ++i)

@@ -12,7 +12,8 @@ struct VolumeMetaData;
 
 // What Caldrith understood of a file, as --info prints it: format, size,
 // voxel type as stored, byte order and compression, spacing with its unit,
-// the data values' range and mapping, notes, and for DICOM the volume
+// the data values' range and mapping, notes, a time series' frames (each
+// with its time and range of values), and for DICOM the volume
 // chosen and every volume found (numbered from 1, as --series takes them).
 QJsonObject volumeInfo(const VolumeMetaData &metaData, const QByteArray &voxels,
                        const DicomScan *scan, int chosen);

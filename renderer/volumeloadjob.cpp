@@ -52,14 +52,44 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
         return prepared;
     }
     timer.restart();
-    // The reader delivers exactly the voxels the record describes, or nothing.
-    prepared.voxels = loader.read(record, cancelled, &prepared.error, progress);
-    if (prepared.voxels.isEmpty()) {
-        qDebug() << "Loading stopped: no voxels were read";
+    const int frameCount = int(std::max<quint32>(record.frames, 1));
+    if (request.frame < 0 || request.frame >= frameCount) {
+        prepared.error = QStringLiteral("Volume \"%1\" has %2 frames; there is no frame %3")
+                             .arg(record.name)
+                             .arg(frameCount)
+                             .arg(request.frame + 1);
+        qWarning().noquote() << prepared.error;
         return prepared;
     }
-    prepared.readMs = timer.restart();
-    qDebug() << "Volume loaded from file in " << prepared.readMs << "ms";
+    prepared.frame = request.frame;
+    if (!request.frameVoxels.isEmpty()) {
+        prepared.voxels = request.frameVoxels;
+    } else {
+        // The reader delivers exactly the voxels the record describes (every
+        // frame of a series), or nothing.
+        prepared.voxels = loader.read(record, cancelled, &prepared.error, progress);
+        if (prepared.voxels.isEmpty()) {
+            qDebug() << "Loading stopped: no voxels were read";
+            return prepared;
+        }
+        prepared.readMs = timer.restart();
+        qDebug() << "Volume loaded from file in " << prepared.readMs << "ms";
+        if (frameCount > 1) {
+            prepared.frames = splitFrames(record, std::exchange(prepared.voxels, QByteArray()));
+            if (prepared.frames.isEmpty()) {
+                prepared.error =
+                    QStringLiteral("Volume \"%1\" of %2 voxels could not be split into its "
+                                   "frames: there is not enough memory")
+                        .arg(record.name, seriesSizeText(record));
+                qWarning().noquote() << prepared.error;
+                return prepared;
+            }
+            prepared.voxels = prepared.frames.at(request.frame);
+            qDebug().noquote() << QStringLiteral("Time series of %1 frames; frame %2 is shown")
+                                      .arg(frameCount)
+                                      .arg(request.frame + 1);
+        }
+    }
     const VolumeLimits &limits = request.limits;
     const volumelevels::Fit fit = volumelevels::finestFit(record, limits);
     prepared.level = std::max(fit.level, 0);
@@ -89,7 +119,11 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
                                   .arg(timer.restart());
     }
     // Previews draw a level coarser, made from the shown one's voxels.
-    const int preview = request.previewLevel ? volumelevels::previewLevel(record, limits, fit) : -1;
+    // Not for a time series: its frames come and go faster than a second
+    // level of each could be prepared.
+    const int preview = request.previewLevel && frameCount == 1
+                            ? volumelevels::previewLevel(record, limits, fit)
+                            : -1;
     if (preview > 0) {
         const VolumeMetaData shown = volumelevels::levelRecord(record, prepared.level);
         prepared.previewVoxels = volumelevels::downsample(

@@ -29,6 +29,11 @@ struct LoadRequest
     bool smooth = true;
     float sigma = 0.6f;
     bool reload = false; // the shown volume again, with other smoothing
+    // A time series: the frame shown first (from 0). A frame of the series
+    // shown already is prepared from its voxels (frameVoxels, the record
+    // that of the series), without reading the file again.
+    int frame = 0;
+    QByteArray frameVoxels;
 };
 
 // A volume read and checked, ready for the GPU: what the reading thread
@@ -37,7 +42,11 @@ struct PreparedVolume
 {
     bool ok = false;
     VolumeMetaData metaData{};
-    QByteArray voxels; // exactly the bytes metaData describes
+    QByteArray voxels; // exactly the bytes metaData describes (of the frame shown)
+    // A time series: every frame's voxels (voxels is one of them, shared);
+    // empty for a volume and for a frame prepared from voxels read before.
+    QVector<QByteArray> frames;
+    int frame = 0;
     QString error;     // why not, for the user (the log has it too)
     qint64 metadataMs = -1;
     qint64 readMs = -1;

@@ -4,6 +4,7 @@
 
 #include "renderer/cropbox.h"
 #include "renderer/rendermath.h"
+#include "renderer/volumeloadjob.h"
 #include "renderer/volumerenderer_p.h"
 
 #include <QDebug>
@@ -385,7 +386,8 @@ void VolumeRenderer::reloadForSmoothing()
     qDebug() << "Smoothing change requires reload...";
     // The metadata file is not read again. On failure the new value stays and
     // so does the previous texture.
-    d->lastReloadFailed = !loadVolume(VolumeMetaData(d->metaData));
+    d->lastReloadFailed = d->frameVoxels.size() > 1 ? !loadNow(frameRequest(d->shownFrame), nullptr)
+                                                    : !loadVolume(VolumeMetaData(d->metaData));
 }
 
 bool VolumeRenderer::lastReloadFailed() const

@@ -17,6 +17,7 @@
 
 class QOpenGLDebugMessage;
 class ViewState;
+struct GpuVolume;
 struct LoadRequest;
 struct VolumeRendererPrivate;
 
@@ -129,8 +130,9 @@ public:
     // volume then stays. Before initialize() the voxels are kept (pendingData,
     // requestUpdate) and prepared by processPendingVolume() once set up.
     // series: which of a DICOM folder's volumes (VolumeLoader::ReadOptions).
+    // frame: of a time series, the one shown (from 0).
     bool loadVolume(const QString &fileName, VolumeMetaData *metaData,
-                    const QString &series = QString());
+                    const QString &series = QString(), int frame = 0);
     bool loadVolume(const VolumeMetaData &metaData);
     // Loading in the background, for the window (needs initialize()): the
     // description and voxels are read on a worker thread and prepared on the
@@ -161,6 +163,35 @@ public:
     void startLoad(const VolumeMetaData &record, bool smooth, float sigma);
     // What a volume may be for this renderer's GPU (known once set up).
     VolumeLimits volumeLimits() const;
+
+    // A time series: how many frames the shown volume has (1 for a volume;
+    // 0 before one is shown) and which one is shown (from 0).
+    int frameCount() const;
+    int currentFrame() const;
+    // Shows another frame: at once when the GPU holds it prepared, else once
+    // it is prepared in the background (the shown frame is drawn
+    // meanwhile; asking for another frame before then replaces the
+    // request). frameShown says when. Out of range, or while no series is
+    // shown, it does nothing. Frames are prepared ahead of the shown one
+    // (the following ones, round the end) and kept as far as the GPU memory
+    // budget holds them beside the shown one; the others are prepared when
+    // asked for.
+    void showFrame(int frame);
+    // The same, prepared before returning (headless runs, movies); false
+    // when the frame could not be shown (why in lastLoadError()).
+    bool showFrameNow(int frame);
+    // Whether a frame asked for is still being prepared.
+    bool framePending() const;
+    // The frames the GPU holds prepared, the shown one included, in order.
+    QVector<int> preparedFrames() const;
+    // How many frames the GPU memory budget lets it hold while one more is
+    // prepared (the shown one included; 0: not even the shown one beside
+    // it, which stays anyway, as the previous volume does during a load).
+    // Besides the shown frame it holds at most this many prepared.
+    int frameCapacity() const;
+    // Whether frames are prepared ahead of the shown one (on, by default;
+    // off: only when asked for).
+    void setPrepareFramesAhead(bool on);
     // The shown volume again (its data file is read again), with this
     // smoothing. Fails at once when no volume is shown.
     void startReload(bool smooth, float sigma);
@@ -328,6 +359,12 @@ signals:
     void loadFinished(int result);
     // A frame was drawn (FrameQuality).
     void frameDrawn(int quality);
+    // Another frame of a time series is shown (from 0); also when a series
+    // is loaded.
+    void frameShown(int frame);
+    // A frame asked for could not be prepared (the log says why); the shown
+    // one stays.
+    void frameFailed(int frame);
 
 public slots:
     void setLightParameters(float azimuth, float angle);
@@ -389,6 +426,17 @@ private:
     void reloadForSmoothing();
     void startJob(LoadRequest request);
     void loadJobFinished();
+    // The frames of a time series: the one asked for, else the next one to
+    // prepare ahead (none: nothing to do).
+    void scheduleFrames();
+    void frameJobFinished();
+    void stopFrameJob();
+    // The series' prepared frames other than the shown one go (with the
+    // context current).
+    void dropPreparedFrames();
+    // The shown frame becomes frame (whose level was prepared into made).
+    void swapInFrame(int frame, GpuVolume &&made);
+    LoadRequest frameRequest(int frame) const;
     // Stops and drops the load in flight; false when there was none.
     bool stopLoadJob();
     // A load run to its end before returning, with the view's smoothing.

@@ -18,11 +18,12 @@
 #include <cmath>
 
 bool VolumeRenderer::loadVolume(const QString &fileName, VolumeMetaData *metaData,
-                                const QString &series)
+                                const QString &series, int frame)
 {
     LoadRequest request;
     request.fileName = fileName;
     request.series = series;
+    request.frame = frame;
     return loadNow(request, metaData);
 }
 
@@ -60,6 +61,8 @@ bool VolumeRenderer::loadNow(LoadRequest request, VolumeMetaData *metaData)
             return false;
         d->metaData = prepared.metaData;
         d->pendingData = std::exchange(prepared.voxels, QByteArray());
+        d->frameVoxels = prepared.frames;
+        d->shownFrame = prepared.frame;
         if (metaData)
             *metaData = prepared.metaData;
         qDebug() << "Volume data waits for the renderer to be set up";
@@ -97,6 +100,12 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
     }
     d->metaData = job.metaData();
     d->voxels = job.prepared().voxels;
+    // The frames prepared of the previous volume (or with other smoothing) go.
+    dropPreparedFrames();
+    // A series' frame prepared again from its voxels keeps the series.
+    if (job.request().frameVoxels.isEmpty())
+        d->frameVoxels = job.prepared().frames;
+    d->shownFrame = job.prepared().frame;
     {
         // The previous textures go with the context current.
         const ContextScope scope(d->context, d->surface);
@@ -137,6 +146,15 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
     d->lastReloadFailed = false;
     d->frameTimer.restart();
     ++d->processedVolumes;
+    if (d->frameVoxels.size() > 1) {
+        qInfo().noquote() << QStringLiteral("Time series of %1 frames; frame %2 is shown, up to %3 "
+                                            "of them held on the GPU")
+                                 .arg(d->frameVoxels.size())
+                                 .arg(d->shownFrame + 1)
+                                 .arg(std::max(frameCapacity(), 1));
+        emit frameShown(d->shownFrame);
+        scheduleFrames();
+    }
     emit requestDraw();
     return true;
 }
@@ -203,6 +221,8 @@ void VolumeRenderer::processVolume(QByteArray &&data)
     prepared.ok = true;
     prepared.metaData = d->metaData;
     prepared.voxels = std::move(data);
+    prepared.frames = d->frameVoxels;
+    prepared.frame = d->shownFrame;
     VolumeLoadJob job(request, *d->preprocessor, d->context, d->surface, d->loadCancelCheck);
     connect(&job, &VolumeLoadJob::progress, this, &VolumeRenderer::loadProgress);
     job.prepareNow(std::move(prepared), d->shown.singleTexture());
@@ -231,7 +251,9 @@ void VolumeRenderer::startLoad(const VolumeMetaData &record, bool smooth, float 
 
 void VolumeRenderer::startReload(bool smooth, float sigma)
 {
-    LoadRequest request;
+    // A time series' frames are held already: the shown one is prepared
+    // again from its voxels.
+    LoadRequest request = d->frameVoxels.size() > 1 ? frameRequest(d->shownFrame) : LoadRequest();
     request.record = d->metaData;
     request.reload = true;
     request.smooth = smooth;

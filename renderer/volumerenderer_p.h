@@ -26,6 +26,7 @@
 #include <QStringList>
 #include <QVector3D>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -120,6 +121,16 @@ struct VolumeRendererPrivate
     VolumeMetaData metaData{};
     QByteArray pendingData;
     QByteArray voxels; // the shown volume's, as the loader handed them on
+    // A time series: every frame's voxels (voxels is the shown one's), and
+    // the shown frame. Empty for a volume.
+    QVector<QByteArray> frameVoxels;
+    int shownFrame = 0;
+    // Frames prepared on the GPU besides the shown one.
+    std::map<int, GpuVolume> preparedFrames;
+    VolumeLoadJob *frameJob = nullptr; // the frame being prepared (a child)
+    int frameJobFrame = -1;
+    int wantedFrame = -1; // asked to be shown, not prepared yet
+    bool prepareFramesAhead = true;
     GpuVolume shown;   // what full frames draw
     GpuVolume preview; // a level coarser, what previews draw (none: they draw `shown`)
     // The record of what the GPU holds (the file's until it holds something).

@@ -220,6 +220,8 @@ void VolumeRenderer::releaseGLResources()
     // objects as it goes.
     if (stopLoadJob())
         qDebug() << "Loading cancelled: the view is closing";
+    stopFrameJob();
+    d->preparedFrames.clear();
     d->frame.active = false;
     d->shown.clear();
     d->preview.clear();

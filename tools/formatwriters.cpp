@@ -130,7 +130,7 @@ QByteArray convertVoxels(const QByteArray &voxels, VolumeDataType from, VoxelTyp
 
 bool writeNifti(const Volume &v, const QString &path, bool nifti2, QString *error)
 {
-    const int64_t dims[8] = {3, v.width, v.height, v.depth, 1, 1, 1, 1};
+    const int64_t dims[8] = {v.frames > 1 ? 4 : 3, v.width, v.height, v.depth, v.frames, 1, 1, 1};
     struct Free
     {
         void operator()(nifti_image *n) const { nifti_image_free(n); }
@@ -145,6 +145,10 @@ bool writeNifti(const Volume &v, const QString &path, bool nifti2, QString *erro
     nim->dy = nim->pixdim[2] = v.spacing[1];
     nim->dz = nim->pixdim[3] = v.spacing[2];
     nim->xyz_units = NIFTI_UNITS_MM;
+    if (v.frames > 1) {
+        nim->dt = nim->pixdim[4] = v.frameInterval;
+        nim->time_units = NIFTI_UNITS_SEC;
+    }
     if (v.world) {
         nifti_dmat44 m{};
         for (int r = 0; r < 3; ++r) {
@@ -214,8 +218,11 @@ bool writeNrrd(const Volume &v, const QString &path, bool gzip, QString *error)
     Nrrd *nrrd = nrrdNew();
     NrrdIoState *io = nrrdIoStateNew();
     QByteArray data = v.voxels;
-    bool ok = nrrdWrap_va(nrrd, data.data(), codesOf(v.type).teem, 3u, size_t(v.width),
-                          size_t(v.height), size_t(v.depth)) == 0;
+    const bool series = v.frames > 1;
+    bool ok = (series ? nrrdWrap_va(nrrd, data.data(), codesOf(v.type).teem, 4u, size_t(v.width),
+                                    size_t(v.height), size_t(v.depth), size_t(v.frames))
+                      : nrrdWrap_va(nrrd, data.data(), codesOf(v.type).teem, 3u, size_t(v.width),
+                                    size_t(v.height), size_t(v.depth))) == 0;
     if (ok) {
         if (v.world) {
             // Teem keeps either spacings or a space with directions.
@@ -228,10 +235,27 @@ bool writeNrrd(const Volume &v, const QString &path, bool gzip, QString *error)
             ok = nrrdSpaceSet(nrrd, v.nrrdRas ? nrrdSpaceRightAnteriorSuperior
                                               : nrrdSpaceLeftPosteriorSuperior) == 0 &&
                  nrrdSpaceOriginSet(nrrd, columns[3]) == 0;
-            nrrdAxisInfoSet_va(nrrd, nrrdAxisInfoSpaceDirection, columns[0], columns[1],
-                               columns[2]);
+            if (series) {
+                // The time axis has no direction in space, only a spacing.
+                double none[NRRD_SPACE_DIM_MAX];
+                for (double &x : none)
+                    x = AIR_NAN;
+                nrrdAxisInfoSet_va(nrrd, nrrdAxisInfoSpaceDirection, columns[0], columns[1],
+                                   columns[2], none);
+                nrrd->axis[3].spacing = v.frameInterval;
+            } else {
+                nrrdAxisInfoSet_va(nrrd, nrrdAxisInfoSpaceDirection, columns[0], columns[1],
+                                   columns[2]);
+            }
+        } else if (series) {
+            nrrdAxisInfoSet_va(nrrd, nrrdAxisInfoSpacing, v.spacing[0], v.spacing[1], v.spacing[2],
+                               v.frameInterval);
         } else {
             nrrdAxisInfoSet_va(nrrd, nrrdAxisInfoSpacing, v.spacing[0], v.spacing[1], v.spacing[2]);
+        }
+        if (series) {
+            nrrdAxisInfoSet_va(nrrd, nrrdAxisInfoKind, nrrdKindDomain, nrrdKindDomain,
+                               nrrdKindDomain, nrrdKindTime);
         }
         if (!v.description.isEmpty())
             nrrd->content = airStrdup(v.description.toUtf8().constData());
@@ -271,7 +295,8 @@ bool writeMetaImage(const Volume &v, const QString &path, bool compressed, bool 
     const QString dataName = QFileInfo(path).completeBaseName() +
                              (compressed ? QStringLiteral(".zraw") : QStringLiteral(".raw"));
     QByteArray header;
-    header += "ObjectType = Image\nNDims = 3\n";
+    const bool series = v.frames > 1;
+    header += series ? "ObjectType = Image\nNDims = 4\n" : "ObjectType = Image\nNDims = 3\n";
     header += QStringLiteral("BinaryData = True\nBinaryDataByteOrderMSB = %1\n")
                   .arg(bigEndian ? QStringLiteral("True") : QStringLiteral("False"))
                   .toLatin1();
@@ -280,22 +305,31 @@ bool writeMetaImage(const Volume &v, const QString &path, bool compressed, bool 
                   .toLatin1();
     if (compressed)
         header += QByteArray("CompressedDataSize = ") + QByteArray::number(data.size()) + '\n';
-    header +=
-        QStringLiteral("DimSize = %1 %2 %3\n").arg(v.width).arg(v.height).arg(v.depth).toLatin1();
-    header += QStringLiteral("ElementSpacing = %1 %2 %3\n")
+    const QString time = series ? QStringLiteral(" %1") : QString();
+    header += QStringLiteral("DimSize = %1 %2 %3")
+                  .arg(v.width)
+                  .arg(v.height)
+                  .arg(v.depth)
+                  .toLatin1() +
+              (series ? time.arg(v.frames).toLatin1() : QByteArray()) + '\n';
+    header += QStringLiteral("ElementSpacing = %1 %2 %3")
                   .arg(v.spacing[0], 0, 'g', 17)
                   .arg(v.spacing[1], 0, 'g', 17)
                   .arg(v.spacing[2], 0, 'g', 17)
-                  .toLatin1();
+                  .toLatin1() +
+              (series ? time.arg(v.frameInterval, 0, 'g', 17).toLatin1() : QByteArray()) + '\n';
     if (v.world) {
         // ITK's way: each axis's direction in LPS, one after the other.
         const WorldMatrix lps = v.world->flippedXY();
         QStringList matrix, offset;
-        for (int c = 0; c < 3; ++c) {
-            const double length = lps.columnLength(c);
-            for (int r = 0; r < 3; ++r)
-                matrix << QString::number(lps.m[size_t(r)][size_t(c)] / length, 'g', 17);
-            offset << QString::number(lps.m[size_t(c)][3], 'g', 17);
+        const int dims = series ? 4 : 3; // time is its own axis
+        for (int c = 0; c < dims; ++c) {
+            const double length = c < 3 ? lps.columnLength(c) : 1.0;
+            for (int r = 0; r < dims; ++r)
+                matrix << QString::number(r < 3 && c < 3 ? lps.m[size_t(r)][size_t(c)] / length
+                                                         : double(r == c),
+                                          'g', 17);
+            offset << QString::number(c < 3 ? lps.m[size_t(c)][3] : 0.0, 'g', 17);
         }
         header += "TransformMatrix = " + matrix.join(QLatin1Char(' ')).toLatin1() + '\n';
         header += "Offset = " + offset.join(QLatin1Char(' ')).toLatin1() + '\n';

@@ -22,6 +22,11 @@ struct Volume
     int width = 0;
     int height = 0;
     int depth = 0;
+    // A time series: frames volumes of width x height x depth one after
+    // another in voxels, frameInterval seconds apart (NIfTI, NRRD and
+    // MetaImage write it as a fourth axis).
+    int frames = 1;
+    double frameInterval = 1.0;
     double spacing[3] = {1.0, 1.0, 1.0}; // millimetres
     double slope = 1.0;                  // data = slope * stored + intercept
     double intercept = 0.0;

@@ -54,7 +54,7 @@ QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCh
                            const VolumeLoader::Progress &progress, QString &error);
 
 // The stored voxels of a record's data file, raw or compressed: exactly
-// volumeVoxelBytes() bytes after the data offset and skip; empty on any
+// seriesVoxelBytes() bytes after the data offset and skip; empty on any
 // failure (logged, and its text in reason when given).
 QByteArray readStoredVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCheck &cancelled,
                             QString *reason, const VolumeLoader::Progress &progress);
@@ -74,8 +74,10 @@ int niftiVersionOf(const QByteArray &head, bool &swapped);
 float spacingOf(double value);
 
 // Width, height and depth from a header's sizes (axes past the third must
-// be 1); false with why when one is not from 1 to 2^32 - 1.
-bool setExtents(const QStringList &sizes, VolumeMetaData &m, QString &why);
+// be 1, past the fourth when it counts the frames of a time series);
+// false with why when one is not from 1 to 2^32 - 1.
+bool setExtents(const QStringList &sizes, VolumeMetaData &m, QString &why,
+                bool fourthIsTime = false);
 
 // A voxel type's name as NRRD and MetaImage write it, or false.
 bool textVoxelType(const QString &name, VoxelType &type);

@@ -168,7 +168,8 @@ bool readMetaImageHeader(const QString &path, VolumeMetaData &m, QString &error)
     if (sizes.size() != dims)
         return refuse("DimSize", QStringLiteral("does not give %1 sizes").arg(dims));
     QString why;
-    if (!setExtents(sizes, m, why))
+    // ITK writes a time series as a fourth axis.
+    if (!setExtents(sizes, m, why, true))
         return refuse("DimSize", why);
     const QString channels = field("ElementNumberOfChannels");
     if (!channels.isEmpty() && channels != QLatin1String("1"))
@@ -196,6 +197,11 @@ bool readMetaImageHeader(const QString &path, VolumeMetaData &m, QString &error)
     m.aspectX = spacingAt(0);
     m.aspectY = spacingAt(1);
     m.aspectZ = spacingAt(2);
+    if (m.frames > 1 && spacing.size() > 3) {
+        const double step = spacing.at(3).toDouble();
+        if (std::isfinite(step) && step > 0.0)
+            m.frameInterval = step;
+    }
     readMetaImageOrientation(fields, dims, m);
     const QString modality = field("Modality");
     if (modality.startsWith(QLatin1String("MET_MOD_")) &&

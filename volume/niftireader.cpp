@@ -95,6 +95,21 @@ QString spatialUnit(int units)
     }
 }
 
+// The unit of the time axis (NIFTI_UNITS_SEC, _MSEC, _USEC).
+QString timeUnit(int units)
+{
+    switch (units & 0x38) {
+    case 8:
+        return QStringLiteral("s");
+    case 16:
+        return QStringLiteral("ms");
+    case 24:
+        return QStringLiteral("µs");
+    default:
+        return QString();
+    }
+}
+
 // The world matrix by the standard's rule: the sform when its code is set,
 // else the qform when its code is set; with neither, the file tells only
 // spacing and the volume is shown along its axes.
@@ -255,14 +270,20 @@ bool readNiftiHeader(const QString &path, VolumeMetaData &m, QString &error)
     m.width = quint32(extent(1));
     m.height = quint32(extent(2));
     m.depth = quint32(extent(3));
-    qint64 volumes = 1;
-    for (int i = 4; i <= dim[0]; ++i) {
-        if (!fileaccess::multiplySizes(volumes, dim[i], volumes))
-            volumes = std::numeric_limits<qint64>::max();
+    // The fourth axis is time: its volumes are the frames of a series. The
+    // axes past it (vectors, tensors) are stored after a whole series each.
+    m.frames = quint32(extent(4));
+    qint64 beyond = 1;
+    for (int i = 5; i <= dim[0]; ++i) {
+        if (!fileaccess::multiplySizes(beyond, dim[i], beyond))
+            beyond = std::numeric_limits<qint64>::max();
     }
-    if (volumes > 1) {
-        m.notes << QStringLiteral("%1 volumes in the file (%2D); the first is shown")
-                       .arg(volumes)
+    if (beyond > 1) {
+        m.notes << (m.frames > 1 ? QStringLiteral("%1 time series in the file (%2D); the first "
+                                                  "is shown")
+                                 : QStringLiteral("%1 volumes in the file (%2D); the first is "
+                                                  "shown"))
+                       .arg(beyond)
                        .arg(dim[0]);
     }
 
@@ -287,7 +308,15 @@ bool readNiftiHeader(const QString &path, VolumeMetaData &m, QString &error)
     m.aspectX = spacingOf(pixdim[1]);
     m.aspectY = spacingOf(pixdim[2]);
     m.aspectZ = spacingOf(pixdim[3]);
-    m.spacingUnit = spatialUnit(two ? h.at<qint32>(500) : h.at<quint8>(123));
+    const int units = two ? h.at<qint32>(500) : h.at<quint8>(123);
+    m.spacingUnit = spatialUnit(units);
+    if (m.frames > 1) {
+        const double step = two ? h.at<double>(136) : double(h.at<float>(92));
+        if (std::isfinite(step) && step > 0.0) {
+            m.frameInterval = step;
+            m.frameUnit = timeUnit(units);
+        }
+    }
     if (version != -1)
         readNiftiOrientation(h, two, pixdim, m);
 

@@ -320,8 +320,19 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
     const QStringList sizes = field("sizes").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (sizes.size() != dimension)
         return refuse("sizes", QStringLiteral("does not give %1 sizes").arg(dimension));
+    // A fourth axis is the frames of a time series when it is the last and
+    // its kind (where the header gives kinds) is not a value per voxel (a
+    // vector, a colour, a tensor), which this viewer does not show.
+    bool timeAxis = false;
+    if (dimension == 4) {
+        const QStringList kinds = field("kinds").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        static const QStringList frameKinds = {QStringLiteral("time"), QStringLiteral("list"),
+                                               QStringLiteral("domain"), QStringLiteral("???"),
+                                               QStringLiteral("none")};
+        timeAxis = kinds.size() != 4 || frameKinds.contains(kinds.at(3).toLower());
+    }
     QString why;
-    if (!setExtents(sizes, m, why))
+    if (!setExtents(sizes, m, why, timeAxis))
         return refuse("sizes", why);
 
     const QString encoding = field("encoding").toLower();
@@ -352,6 +363,20 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
     m.aspectX = spacingAt(0);
     m.aspectY = spacingAt(1);
     m.aspectZ = spacingAt(2);
+    if (m.frames > 1) {
+        // The time axis's spacing, where the header gives one ("nan" for
+        // the axes that have space directions).
+        const double step = spacings.size() == 4 ? spacings.at(3).toDouble() : 0.0;
+        if (std::isfinite(step) && step > 0.0) {
+            m.frameInterval = step;
+            static const QRegularExpression quotedUnit(QStringLiteral("\"([^\"]*)\""));
+            QStringList units;
+            for (auto it = quotedUnit.globalMatch(field("units")); it.hasNext();)
+                units << it.next().captured(1).trimmed();
+            if (units.size() == 4)
+                m.frameUnit = units.at(3);
+        }
+    }
     readNrrdOrientation(fields, dimension, m);
     m.spacingUnit = commonUnit(fields.contains(QLatin1String("space units")) ? field("space units")
                                                                              : field("units"));

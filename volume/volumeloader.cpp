@@ -68,6 +68,51 @@ QString volumeSizeText(const VolumeMetaData &m)
     return QStringLiteral("%1x%2x%3").arg(m.width).arg(m.height).arg(m.depth);
 }
 
+QString seriesSizeText(const VolumeMetaData &m)
+{
+    return m.frames > 1 ? volumeSizeText(m) + QStringLiteral("x%1").arg(m.frames)
+                        : volumeSizeText(m);
+}
+
+namespace {
+qint64 timesFrames(const VolumeMetaData &m, qint64 bytes)
+{
+    qint64 all = -1;
+    if (bytes < 0 || !fileaccess::multiplySizes(bytes, qint64(std::max<quint32>(m.frames, 1)), all))
+        return -1;
+    return all;
+}
+} // namespace
+
+qint64 seriesVoxelBytes(const VolumeMetaData &m)
+{
+    return timesFrames(m, volumeVoxelBytes(m));
+}
+
+qint64 seriesLoadedBytes(const VolumeMetaData &m)
+{
+    return timesFrames(m, volumeLoadedBytes(m));
+}
+
+QVector<QByteArray> splitFrames(const VolumeMetaData &m, QByteArray series)
+{
+    const qint64 frame = volumeLoadedBytes(m);
+    const int count = int(std::max<quint32>(m.frames, 1));
+    if (frame <= 0 || series.size() != timesFrames(m, frame))
+        return {};
+    if (count == 1)
+        return {series};
+    QVector<QByteArray> frames;
+    frames.reserve(count);
+    try {
+        for (int i = 0; i < count; ++i)
+            frames.push_back(QByteArray(series.constData() + qint64(i) * frame, int(frame)));
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+    return frames;
+}
+
 qint64 maxVolumeBytes()
 {
     // QByteArray's own limit, less its header.
@@ -217,19 +262,19 @@ bool VolumeLoader::readFormatHeader(const VolumeFormatEntry &entry, const QStrin
     // mapped) must fit one volume: checked here, before anything is read.
     if (ok)
         m.type = m.fileType == VoxelType::UInt8 ? UCHAR : USHORT;
-    const qint64 bytes = ok ? volumeVoxelBytes(m) : 0;
-    const qint64 loaded = ok ? volumeLoadedBytes(m) : 0;
+    const qint64 bytes = ok ? seriesVoxelBytes(m) : 0;
+    const qint64 loaded = ok ? seriesLoadedBytes(m) : 0;
     if (ok && (bytes < 0 || bytes > maxVolumeBytes())) {
         error = QStringLiteral("%1 file %2 describes %3 %4 voxels, more than the %5 bytes one "
                                "volume may have")
-                    .arg(volumeFormatName(m.format), quoted(path), volumeSizeText(m),
+                    .arg(volumeFormatName(m.format), quoted(path), seriesSizeText(m),
                          voxelTypeName(m.fileType))
                     .arg(maxVolumeBytes());
         ok = false;
     } else if (ok && (loaded < 0 || loaded > maxVolumeBytes())) {
         error = QStringLiteral("%1 file %2 describes %3 %4 voxels, which need %5 bytes once "
                                "mapped onto 16 bits, more than the %6 bytes one volume may have")
-                    .arg(volumeFormatName(m.format), quoted(path), volumeSizeText(m),
+                    .arg(volumeFormatName(m.format), quoted(path), seriesSizeText(m),
                          voxelTypeName(m.fileType))
                     .arg(loaded < 0 ? QStringLiteral("more than 2^63") : QString::number(loaded))
                     .arg(maxVolumeBytes());
@@ -262,9 +307,9 @@ float spacingOf(double value)
                                                                                          : 1.0f;
 }
 
-bool setExtents(const QStringList &sizes, VolumeMetaData &m, QString &why)
+bool setExtents(const QStringList &sizes, VolumeMetaData &m, QString &why, bool fourthIsTime)
 {
-    quint64 extent[3] = {1, 1, 1};
+    quint64 extent[4] = {1, 1, 1, 1};
     for (int i = 0; i < sizes.size(); ++i) {
         bool ok = false;
         const quint64 size = sizes.at(i).toULongLong(&ok);
@@ -272,17 +317,20 @@ bool setExtents(const QStringList &sizes, VolumeMetaData &m, QString &why)
             why = QStringLiteral("holds a size that is not from 1 to 4294967295");
             return false;
         }
-        if (i < 3) {
+        if (i < 3 || (i == 3 && fourthIsTime)) {
             extent[i] = size;
         } else if (size > 1) {
-            why = QStringLiteral("has more than three axes longer than 1; Caldrith shows scalar "
-                                 "3D volumes");
+            why = fourthIsTime ? QStringLiteral("has more than four axes longer than 1; Caldrith "
+                                                "shows scalar 3D volumes and their time series")
+                               : QStringLiteral("has more than three axes longer than 1; Caldrith "
+                                                "shows scalar 3D volumes");
             return false;
         }
     }
     m.width = quint32(extent[0]);
     m.height = quint32(extent[1]);
     m.depth = quint32(extent[2]);
+    m.frames = quint32(extent[3]);
     return true;
 }
 

@@ -87,6 +87,11 @@ struct VolumeMetaData
     quint32 width;
     quint32 height;
     quint32 depth;
+    // A time series holds this many volumes of width x height x depth, one
+    // after another in the data; 1 for a volume.
+    quint32 frames = 1;
+    double frameInterval = 0.0; // between frames, in frameUnit; 0: not said
+    QString frameUnit;          // "s", "ms", ... where the file says
     float aspectX;
     float aspectY;
     float aspectZ;
@@ -137,9 +142,24 @@ qint64 volumeLoadedBytes(const VolumeMetaData &metaData);
 
 // "WxHxD", as messages and the information box show a volume's size.
 QString volumeSizeText(const VolumeMetaData &metaData);
+// The same with the frames of a time series: "WxHxDxT" (T > 1).
+QString seriesSizeText(const VolumeMetaData &metaData);
+
+// Bytes of every frame of a time series (stored, and as the loader hands
+// them on), or -1 when that does not fit in 63 bits; one frame's for a
+// volume.
+qint64 seriesVoxelBytes(const VolumeMetaData &metaData);
+qint64 seriesLoadedBytes(const VolumeMetaData &metaData);
 
 // The most voxel bytes one volume may have: what one byte array can hold.
+// A time series is held to it for all its frames together.
 qint64 maxVolumeBytes();
+
+// The frames of a time series as the loader handed them on (all of them one
+// after another), each in a byte array of its own; the series is released
+// as it is split. Empty when the bytes are not what the record describes or
+// there is no memory for a frame.
+QVector<QByteArray> splitFrames(const VolumeMetaData &metaData, QByteArray series);
 
 // What the place a volume is shown in can hold (the GPU's largest 3D
 // texture), checked against a record before any voxel is read.
@@ -208,7 +228,8 @@ public:
     bool readHeader(const QString &path, VolumeMetaData &metaData, QString *reason = nullptr,
                     const ReadOptions &options = ReadOptions()) const;
 
-    // The voxel bytes the record promises: exactly volumeVoxelBytes() bytes
+    // The voxel bytes the record promises: exactly seriesVoxelBytes() bytes
+    // (every frame of a time series, one after another)
     // found after the first skipBytes of the (decompressed) data file; a
     // longer file's tail is not read. Empty on any failure (logged, and its
     // text in reason when given).
@@ -218,7 +239,9 @@ public:
 
     // As readVolume, and completes the record with what the voxels tell:
     // files of other types than 8- or 16-bit unsigned come back as 16-bit
-    // (type, actualbits and values follow).
+    // (type, actualbits and values follow). The frames of a time series
+    // share one mapping and one histogram, so that a window means the same
+    // in each.
     QByteArray read(VolumeMetaData &metaData, const CancelCheck &cancelled = CancelCheck(),
                     QString *reason = nullptr, const Progress &progress = Progress()) const;
 

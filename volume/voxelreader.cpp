@@ -59,7 +59,7 @@ QString shortDataMessage(const VolumeMetaData &m, const char *verb, qint64 count
         .arg(quoted(m.dataFile), QLatin1String(verb))
         .arg(count)
         .arg(skip)
-        .arg(volumeSizeText(m), storedTypeName(m))
+        .arg(seriesSizeText(m), storedTypeName(m))
         .arg(voxels);
 }
 
@@ -214,11 +214,11 @@ QString outOfMemoryMessage(const VolumeMetaData &m, const char *verb, qint64 vox
 // with the reason handed on).
 qint64 readableVoxelBytes(const VolumeMetaData &m, QString *reason)
 {
-    const qint64 voxels = volumeVoxelBytes(m);
+    const qint64 voxels = seriesVoxelBytes(m);
     if (voxels > 0 && voxels <= maxVolumeBytes())
         return voxels;
     fail(reason, QStringLiteral("Volume %1 of %2 %3 voxels cannot be read: %4")
-                     .arg(quoted(m.name), volumeSizeText(m), storedTypeName(m),
+                     .arg(quoted(m.name), seriesSizeText(m), storedTypeName(m),
                           voxels == 0 ? QStringLiteral("it has no voxels")
                                       : QStringLiteral("it needs more than the %1 bytes one "
                                                        "volume may have")

@@ -68,9 +68,9 @@ bool OffscreenRenderer::makeCurrent()
     return m_context && m_context->makeCurrent(m_surface.data());
 }
 
-bool OffscreenRenderer::loadVolume(const QString &fileName, const QString &series)
+bool OffscreenRenderer::loadVolume(const QString &fileName, const QString &series, int frame)
 {
-    return m_renderer->loadVolume(fileName, nullptr, series);
+    return m_renderer->loadVolume(fileName, nullptr, series, frame);
 }
 
 void OffscreenRenderer::renderFrame(bool waitForGpu, bool preview)

@@ -45,7 +45,7 @@ public:
 
     // Loads a volume and prepares it on the GPU at once (the renderer's load
     // call).
-    bool loadVolume(const QString &fileName, const QString &series = QString());
+    bool loadVolume(const QString &fileName, const QString &series = QString(), int frame = 0);
 
     // Draws one frame (a full one, or the preview drawn while the user
     // interacts); with waitForGpu, returns once the GPU has finished it.
