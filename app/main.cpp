@@ -177,7 +177,7 @@ int main(int argc, char *argv[])
     window->setStartingFunction(options.view.preset, keptSettings(options));
     window->show();
     if (!options.volumeFile.isEmpty())
-        window->openVolume(options.volumeFile, options.series);
+        window->openVolume(options.volumeFile, options.series, options.frame);
 
     qDebug() << "Starting event loop";
     exitCode = app.exec();

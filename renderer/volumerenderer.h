@@ -157,7 +157,7 @@ public:
         LoadCancelled
     };
     void startLoad(const QString &fileName, bool smooth, float sigma,
-                   const QString &series = QString());
+                   const QString &series = QString(), int frame = 0);
     // A volume whose header was read already (a DICOM folder's volume the
     // user chose), read and prepared like a file.
     void startLoad(const VolumeMetaData &record, bool smooth, float sigma);

@@ -238,6 +238,7 @@ void VolumeRenderer::frameJobFinished()
                                     .arg(frame + 1)
                                     .arg(job->error());
         if (d->wantedFrame == frame) {
+            d->loadError = job->error();
             d->wantedFrame = -1;
             emit frameFailed(frame);
         }

@@ -230,11 +230,12 @@ void VolumeRenderer::processVolume(QByteArray &&data)
 }
 
 void VolumeRenderer::startLoad(const QString &fileName, bool smooth, float sigma,
-                               const QString &series)
+                               const QString &series, int frame)
 {
     LoadRequest request;
     request.fileName = fileName;
     request.series = series;
+    request.frame = frame;
     request.smooth = smooth;
     request.sigma = sigma;
     startJob(request);

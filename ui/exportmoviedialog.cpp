@@ -3,6 +3,7 @@
 #include "window/imagefile.h"
 #include "window/moviewriter.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -37,6 +38,7 @@ ExportMovieDialog::ExportMovieDialog(QWidget *parent)
     , m_frames(new QSpinBox(this))
     , m_fps(new QDoubleSpinBox(this))
     , m_quality(new QSpinBox(this))
+    , m_playSeries(new QCheckBox(tr("Play the frames of the time series"), this))
 {
     setWindowTitle(tr("Export movie"));
     setObjectName(QStringLiteral("exportMovieDialog"));
@@ -73,6 +75,15 @@ ExportMovieDialog::ExportMovieDialog(QWidget *parent)
     m_quality->setValue(75);
     m_quality->setToolTip(tr("MP4 and WebM: 1 gives the smallest file, 100 the best picture"));
 
+    m_playSeries->setObjectName(QStringLiteral("moviePlaySeriesBox"));
+    m_playSeries->setToolTip(tr("One frame of the time series each movie frame, round again from "
+                                "the first"));
+    setSeriesFrames(0);
+    connect(m_playSeries, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            m_frames->setValue(m_seriesFrames);
+    });
+
     auto *browse = new QPushButton(tr("&Browse…"), this);
     connect(browse, &QPushButton::clicked, this, &ExportMovieDialog::browse);
     auto *fileRow = new QHBoxLayout;
@@ -93,6 +104,7 @@ ExportMovieDialog::ExportMovieDialog(QWidget *parent)
     form->addRow(tr("&Size:"), sizeRow);
     form->addRow(tr("&Path:"), m_path);
     form->addRow(tr("&Turn:"), m_degrees);
+    form->addRow(tr("Time series:"), m_playSeries);
     form->addRow(tr("F&rames:"), m_frames);
     form->addRow(tr("Frames per &second:"), m_fps);
     form->addRow(tr("&Quality:"), m_quality);
@@ -128,9 +140,24 @@ void ExportMovieDialog::setKeyframes(const QVector<ViewState> &keyframes)
     m_path->setCurrentIndex(enough ? 1 : 0);
 }
 
+void ExportMovieDialog::setSeriesFrames(int frames)
+{
+    m_seriesFrames = frames;
+    const bool series = frames > 1;
+    m_playSeries->setEnabled(series);
+    m_playSeries->setChecked(false);
+    if (series) {
+        // A series played once, not turning, unless the user says more.
+        m_playSeries->setChecked(true);
+        m_degrees->setValue(0.0);
+    }
+}
+
 MovieRequest ExportMovieDialog::request() const
 {
     MovieRequest r;
+    if (m_playSeries->isChecked())
+        r.seriesFrames = m_seriesFrames;
     if (m_path->currentIndex() == 1)
         r.keyframes = m_keyframes;
     r.fileName = fileName();

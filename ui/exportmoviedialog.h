@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVector>
 
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLineEdit;
@@ -25,6 +26,9 @@ struct MovieRequest
     int frames = 72;
     int quality = 75; // MP4 and WebM: 1 (smallest) to 100 (best)
     QVector<ViewState> keyframes;
+    // A time series played along: movie frame i shows its frame i modulo
+    // seriesFrames (0: the shown frame throughout).
+    int seriesFrames = 0;
 };
 
 // Asks for a movie: the file (a name without a suffix becomes an MP4), the
@@ -43,6 +47,9 @@ public:
     void setWindowSize(const QSize &size);
     // The keyframes a movie may go through (fewer than two: a turntable only).
     void setKeyframes(const QVector<ViewState> &keyframes);
+    // The shown volume's frames: a time series (two or more) may be played
+    // along, one movie frame each, which it is by default.
+    void setSeriesFrames(int frames);
     MovieRequest request() const;
 
     void accept() override;
@@ -60,6 +67,8 @@ private:
     QSpinBox *m_frames;
     QDoubleSpinBox *m_fps;
     QSpinBox *m_quality;
+    QCheckBox *m_playSeries;
+    int m_seriesFrames = 0;
     QString m_confirmed; // the name the file dialog already asked to replace
 };
 

@@ -16,6 +16,7 @@
 #include "ui/sliceviewset.h"
 #include "ui/sliceviewwidget.h"
 #include "ui/smoothingcontroller.h"
+#include "ui/timeseriescontrols.h"
 #include "ui/transferfunctioneditor.h"
 #include "ui/viewfileactions.h"
 #include "ui/viewkeys.h"
@@ -86,7 +87,10 @@ struct MainWindowPrivate
         QString fileName;
         std::optional<VolumeMetaData> record;
         QString series;
+        int frame = 0; // of a time series, the one shown first
     } load;
+    int frameChoice = 0; // the frame the next file opened shows first
+    TimeSeriesControls *timeSeries = nullptr;
     DicomScanTask *scan = nullptr; // a DICOM folder's scan before its load
     SmoothingController *smoothing = nullptr;
     CropControls *crop = nullptr;
@@ -148,7 +152,7 @@ void beginLoad(MainWindowPrivate &d, const MainWindowPrivate::Load &load)
     else if (load.fileName.isEmpty())
         d.renderer->startReload(smooth, sigma);
     else
-        d.renderer->startLoad(load.fileName, smooth, sigma, load.series);
+        d.renderer->startLoad(load.fileName, smooth, sigma, load.series, load.frame);
 }
 
 } // namespace
@@ -240,6 +244,20 @@ void MainWindow::setUpControls()
             &VolumeRenderer::noteInteraction);
     connect(d->transfer, &TransferFunctionEditor::presetChosen, this,
             [this](const transferpresets::Preset &preset) { applyPreset(preset); });
+    d->timeSeries = new TimeSeriesControls(f.frame);
+    f.verticalLayout->insertWidget(f.verticalLayout->indexOf(f.groupBox), d->timeSeries);
+    connect(d->timeSeries, &TimeSeriesControls::frameRequested, d->renderer,
+            &VolumeRenderer::showFrame);
+    connect(d->renderer, &VolumeRenderer::frameShown, this, [this](int frame) {
+        d->timeSeries->showFrame(frame);
+        // The slice views and the value readout show the frame's voxels.
+        d->views->setVolume(d->renderer->metaData(), d->renderer->voxels());
+    });
+    connect(d->renderer, &VolumeRenderer::frameFailed, this, [this](int frame) {
+        d->timeSeries->frameFailed(frame);
+        statusBar()->showMessage(
+            tr("Frame %1 could not be prepared; the log says why").arg(frame + 1), 8000);
+    });
     d->crop = new CropControls(f.frame);
     f.verticalLayout->insertWidget(f.verticalLayout->indexOf(f.dofGroupBox) + 1, d->crop);
     connect(d->crop, &CropControls::cropChanged, this,
@@ -445,9 +463,10 @@ void MainWindow::openDicomFolderAsked()
     loadVolume(folder);
 }
 
-void MainWindow::openVolume(const QString &fileName, const QString &series)
+void MainWindow::openVolume(const QString &fileName, const QString &series, int frame)
 {
     d->seriesChoice = series;
+    d->frameChoice = frame;
     if (d->renderWindow->isReady())
         loadVolume(fileName);
     else
@@ -460,6 +479,7 @@ void MainWindow::loadVolume(const QString &fileName)
     MainWindowPrivate::Load load;
     load.fileName = fileName;
     load.series = std::exchange(d->seriesChoice, QString());
+    load.frame = std::exchange(d->frameChoice, 0);
     // A DICOM folder may hold several volumes: it is scanned first, and the
     // user asked which one (unless the command line named it).
     const DetectedFormat format = detectVolumeFormat(fileName);
@@ -551,6 +571,13 @@ void MainWindow::loadFinished(int result)
         }
         d->info->show(described);
         d->views->setVolume(d->currentVolume, d->renderer->voxels());
+        if (load.fileName.isEmpty() && !load.record) {
+            // Other smoothing: the series and the frame stay.
+        } else {
+            d->timeSeries->setSeries(d->renderer->frameCount(), d->currentVolume.frameInterval,
+                                     d->currentVolume.frameUnit);
+        }
+        d->timeSeries->showFrame(d->renderer->currentFrame());
         // A crosshair outside the new volume (another volume's, a view
         // file's) goes to its centre.
         const std::optional<sliceview::Vector> &crosshair = d->renderer->viewState().crosshair();
@@ -1179,17 +1206,23 @@ bool MainWindow::exportMovie(const MovieRequest &request, QString *error)
         setUpProgress(progress, "exportMovieProgress", tr("Export movie"));
         VolumeRenderer *r = renderer();
         const ViewState start = r->viewState();
+        const int startFrame = r->currentFrame();
+        d->timeSeries->setPlaying(false);
         for (int i = 0; ok && i < request.frames; ++i) {
             progress.setLabelText(tr("Drawing frame %1 of %2…").arg(i + 1).arg(request.frames));
             r->setViewState(
                 viewpath::movieFrame(start, request.keyframes, request.degrees, i, request.frames));
+            if (request.seriesFrames > 1 && !progress.wasCanceled())
+                ok = showSeriesFrame((startFrame + i) % request.seriesFrames, progress, error);
             const QImage frame =
-                progress.wasCanceled()
+                !ok || progress.wasCanceled()
                     ? QImage()
                     : drawImage(request.size, progress, i * 1000, (i + 1) * 1000, error);
             ok = !frame.isNull() && writer.write(frame, error);
         }
         r->setViewState(start); // the view as it was
+        if (request.seriesFrames > 1)
+            r->showFrame(startFrame);
         ok = ok && writer.finish(error);
     }
     if (ok) {
@@ -1208,6 +1241,34 @@ bool MainWindow::exportMovie(const MovieRequest &request, QString *error)
         qWarning().noquote()
             << QStringLiteral("Could not export the movie %1: %2").arg(request.fileName, *error);
     return false;
+}
+
+bool MainWindow::showSeriesFrame(int frame, QProgressDialog &progress, QString *error)
+{
+    // Prepared in the background, as playing does: the window keeps
+    // answering, and Cancel stops the wait.
+    VolumeRenderer *r = renderer();
+    r->showFrame(frame);
+    if (r->currentFrame() == frame)
+        return true;
+    QEventLoop waiting;
+    QObject scope;
+    bool failed = false;
+    connect(r, &VolumeRenderer::frameShown, &scope, [&](int shown) {
+        if (shown == frame)
+            waiting.quit();
+    });
+    connect(r, &VolumeRenderer::frameFailed, &scope, [&](int which) {
+        failed = which == frame;
+        waiting.quit();
+    });
+    connect(&progress, &QProgressDialog::canceled, &waiting, &QEventLoop::quit);
+    waiting.exec();
+    if (failed)
+        *error = tr("frame %1 of the time series could not be prepared: %2")
+                     .arg(frame + 1)
+                     .arg(r->lastLoadError());
+    return r->currentFrame() == frame;
 }
 
 QString MainWindow::suggestedPictureFile(const QString &suffix) const
@@ -1234,6 +1295,7 @@ void MainWindow::exportMovieAsked()
     QSettings settings;
     ExportMovieDialog dialog(this);
     dialog.setKeyframes(d->keyframes);
+    dialog.setSeriesFrames(d->renderer->frameCount());
     dialog.setFileName(suggestedPictureFile(QStringLiteral("mp4")));
     dialog.setWindowSize(d->renderWindow->pixelSize());
     if (dialog.exec() != QDialog::Accepted)

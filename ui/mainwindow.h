@@ -33,7 +33,8 @@ public:
     // Opens a volume as the dialog does, at once or, before the render window
     // is set up, as soon as it is. A DICOM folder that holds several volumes
     // asks which to open, unless series names one (as --series does).
-    void openVolume(const QString &fileName, const QString &series = QString());
+    // frame: of a time series, the one shown first (from 0; --frame).
+    void openVolume(const QString &fileName, const QString &series = QString(), int frame = 0);
     // Gives the renderer command-line settings and shows them in the controls.
     void applyViewSettings(const ViewSettings &view);
     // The whole view: the picture takes it as it is, the controls show it (to
@@ -118,6 +119,9 @@ private:
     void exportMovieAsked();
     void addKeyframe();
     QString suggestedPictureFile(const QString &suffix) const;
+    // Shows a frame of the time series for a movie, waiting while it is
+    // prepared; false when it failed (error says why) or was cancelled.
+    bool showSeriesFrame(int frame, QProgressDialog &progress, QString *error);
     QImage drawImage(const QSize &size, QProgressDialog &progress, int from, int to,
                      QString *error);
     void saveTransferFunctionAsked();
