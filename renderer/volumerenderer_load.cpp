@@ -387,9 +387,11 @@ qint64 VolumeRenderer::volumeTextureBytes() const
 {
     if (!d->volumeLoaded)
         return 0;
+    // Every texture of a shown volume has its storage, some allocated by
+    // another context (which QOpenGLTexture does not know of).
     qint64 bytes = 0;
     for (const VolumeTexture &t : d->shown.textures) {
-        if (t && t->isStorageAllocated())
+        if (t)
             bytes += qint64(t->width()) * t->height() * t->depth() *
                      (t->format() == compactVolumeTextureFormat ? compactVolumeTexelBytes
                                                                 : volumeTexelBytes);

@@ -29,6 +29,8 @@ private slots:
     void generatedSamplesMatchTheirOriginals();
     void handWrittenHeaders_data();
     void handWrittenHeaders();
+    void timeSeries_data();
+    void timeSeries();
     void realFiles_data();
     void realFiles();
     void dicomSlicesOutOfOrder();
@@ -247,6 +249,110 @@ void tst_VolumeFormats::formatsAndTypes()
     }
 }
 
+void tst_VolumeFormats::timeSeries_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("writer"); // 0 NIfTI-1, 1 NIfTI-2, 2 NRRD, 3 MetaImage
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<int>("type"); // VoxelType
+    QTest::addColumn<bool>("oriented");
+    QTest::addColumn<QString>("unit"); // of the frames' interval
+
+    QTest::newRow("NIfTI-1 .nii, uint16") << "t0.nii" << 0 << false << int(VoxelType::UInt16)
+                                          << true << "s";
+    QTest::newRow("NIfTI-1 .hdr/.img, float32")
+        << "t1.hdr" << 0 << false << int(VoxelType::Float32) << false << "s";
+    QTest::newRow("NIfTI-2 .nii.gz, int16") << "t2.nii.gz" << 1 << true << int(VoxelType::Int16)
+                                            << true << "s";
+    QTest::newRow("NRRD raw, uint8") << "t3.nrrd" << 2 << false << int(VoxelType::UInt8) << false
+                                     << "";
+    QTest::newRow("NRRD gzip, oriented, float32")
+        << "t4.nhdr" << 2 << true << int(VoxelType::Float32) << true << "";
+    QTest::newRow("MetaImage .mha, int32") << "t5.mha" << 3 << false << int(VoxelType::Int32)
+                                           << false << "";
+    QTest::newRow("MetaImage .mhd compressed, oriented, uint16")
+        << "t6.mhd" << 3 << true << int(VoxelType::UInt16) << true << "";
+}
+
+void tst_VolumeFormats::timeSeries()
+{
+    QFETCH(QString, file);
+    QFETCH(int, writer);
+    QFETCH(bool, compressed);
+    QFETCH(int, type);
+    QFETCH(bool, oriented);
+    QFETCH(QString, unit);
+    // Three frames of different values: frame t holds original / 8 + 40 t, so
+    // that a shared mapping and one taken per frame differ.
+    constexpr int T = 3;
+    const VoxelType t = VoxelType(type);
+    QByteArray original;
+    for (int f = 0; f < T; ++f) {
+        QByteArray frame = m_original;
+        for (qint64 i = 0; i < W * H * D; ++i) {
+            const quint16 v = quint16(at(m_original, i) / 8 + 40 * f);
+            std::memcpy(frame.data() + 2 * i, &v, 2);
+        }
+        original += frame;
+    }
+    formatwriters::Volume v = volumeOf(m_original, t, 1.0, 0.0);
+    v.voxels = formatwriters::convertVoxels(original, USHORT, t, 1.0, 0.0);
+    v.frames = T;
+    v.frameInterval = 0.5;
+    if (oriented) {
+        v.world = WorldMatrix::fromColumns({0.0, 0.75, 0.0}, {-0.5, 0.0, 0.0}, {0.0, 0.0, 2.5},
+                                           {10.0, -20.0, 30.0});
+    }
+    const QString path = m_dir.filePath(file);
+    QString error;
+    const bool written =
+        writer <= 1 ? formatwriters::writeNifti(v, path, writer == 1, &error)
+        : writer == 2
+            ? formatwriters::writeNrrd(v, path, compressed, &error)
+            : formatwriters::writeMetaImage(v, path, compressed, false, &error);
+    QVERIFY2(written, qPrintable(error));
+
+    VolumeMetaData m;
+    QByteArray voxels;
+    QString reason;
+    QVERIFY2(read(path, m, voxels, reason), qPrintable(reason));
+    QCOMPARE(m.width, quint32(W));
+    QCOMPARE(m.depth, quint32(D));
+    QCOMPARE(m.frames, quint32(T));
+    QCOMPARE(m.frameInterval, 0.5);
+    QCOMPARE(m.frameUnit, unit);
+    QCOMPARE(m.aspectZ, 2.5f);
+    QCOMPARE(m.oriented, oriented);
+    if (oriented)
+        QCOMPARE(orientationCode(m.world), orientationCode(*v.world));
+    QVERIFY2(m.notes.isEmpty(), qPrintable(m.notes.join(QLatin1Char('\n'))));
+
+    // Every frame as written, all on one mapping (of all frames' range).
+    const QVector<QByteArray> frames = splitFrames(m, voxels);
+    QCOMPARE(frames.size(), T);
+    const bool kept = t == VoxelType::UInt8 || t == VoxelType::UInt16;
+    const auto [low, high] = storedRange(original, 1.0, 0.0);
+    for (int f = 0; f < T; ++f) {
+        for (qint64 i = 0; i < W * H * D; ++i) {
+            const double stored = at(original, f * W * H * D + i);
+            const int expected = kept ? int(stored) : mapped(stored, low, high);
+            const int got = t == VoxelType::UInt8 ? int(quint8(frames[f].at(int(i))))
+                                                  : int(at(frames[f], i));
+            if (got != expected)
+                QFAIL(qPrintable(QStringLiteral("frame %1, voxel %2: %3, expected %4")
+                                     .arg(f)
+                                     .arg(i)
+                                     .arg(got)
+                                     .arg(expected)));
+        }
+    }
+    // The histogram counts every frame's voxels.
+    quint64 counted = 0;
+    for (const quint64 c : m.histogram)
+        counted += c;
+    QCOMPARE(counted, quint64(W * H * D * T));
+}
+
 void tst_VolumeFormats::generatedSamplesMatchTheirOriginals_data()
 {
     QTest::addColumn<QString>("sample");
@@ -380,8 +486,8 @@ void tst_VolumeFormats::realFiles_data()
         << QVector<float>{2.0f, 2.0f, 2.0f} << -610.0 << 30393.0 << QString() << QString();
     QTest::newRow("gzipped 4D NIfTI-2")
         << "example_nifti2.nii.gz" << int(VolumeFormat::Nifti2) << int(VoxelType::Int16)
-        << "32x20x12" << QVector<float>{2.0f, 2.0f, 2.2f} << 49.0 << 742.0
-        << "2 volumes in the file (4D); the first is shown" << QString();
+        << "32x20x12x2" << QVector<float>{2.0f, 2.0f, 2.2f} << 46.0 << 757.0 << QString()
+        << QString();
     QTest::newRow("CT slice") << "CT_small.dcm" << int(VolumeFormat::Dicom) << int(VoxelType::Int16)
                               << "128x128x1" << QVector<float>{0.661468f, 0.661468f, 5.0f} << -896.0
                               << 1167.0 << "1 other series in the folder (see the log)"
@@ -407,7 +513,7 @@ void tst_VolumeFormats::realFiles()
     QVERIFY2(read(formats + QLatin1Char('/') + file, m, voxels, reason), qPrintable(reason));
     QTEST(int(m.format), "format");
     QTEST(int(m.fileType), "type");
-    QTEST(volumeSizeText(m), "size");
+    QTEST(seriesSizeText(m), "size");
     QFETCH(QVector<float>, spacing);
     QVERIFY(qAbs(m.aspectX - spacing[0]) < 1e-5f);
     QVERIFY(qAbs(m.aspectY - spacing[1]) < 1e-5f);
@@ -631,10 +737,34 @@ void tst_VolumeFormats::badFiles_data()
     QTest::newRow("NRRD, header promises more than a volume may have")
         << "g.nrrd" << QByteArray(nrrd).replace("4 4 4", "4000 4000 4000") + QByteArray(128, 'x')
         << "more than the 2147483583 bytes one volume may have";
-    QTest::newRow("NRRD, four long axes")
+    // A value per voxel (here a vector first) is not a time series.
+    QTest::newRow("NRRD, four long axes, a vector first")
         << "d.nrrd"
-        << QByteArray(nrrd).replace("dimension: 3", "dimension: 4").replace("4 4 4", "4 4 4 2")
+        << QByteArray(nrrd)
+               .replace("dimension: 3", "dimension: 4\nkinds: 3-vector domain domain domain")
+               .replace("4 4 4", "3 4 4 4")
         << "more than three axes";
+    QTest::newRow("NRRD, four long axes, a colour last")
+        << "d2.nrrd"
+        << QByteArray(nrrd)
+               .replace("dimension: 3", "dimension: 4\nkinds: domain domain domain RGB-color")
+               .replace("4 4 4", "4 4 4 3")
+        << "more than three axes";
+    QTest::newRow("NRRD, five long axes")
+        << "d3.nrrd"
+        << QByteArray(nrrd).replace("dimension: 3", "dimension: 5").replace("4 4 4", "4 4 4 2 2")
+        << "more than three axes";
+    QTest::newRow("NRRD, time series cut short")
+        << "d4.nrrd"
+        << QByteArray(nrrd).replace("dimension: 3", "dimension: 4").replace("4 4 4", "4 4 4 3") +
+               QByteArray(128 * 2, 'x')
+        << "holds 256 bytes after skipping";
+    QTest::newRow("NRRD, time series beyond what a volume may have")
+        << "d5.nrrd"
+        << QByteArray(nrrd)
+               .replace("dimension: 3", "dimension: 4")
+               .replace("4 4 4", "1024 1024 512 5")
+        << "describes 1024x1024x512x5 signed 16-bit voxels, more than the 2147483583 bytes";
     QTest::newRow("NRRD, ascii encoding") << "e.nrrd" << QByteArray(nrrd).replace("raw", "ascii")
                                           << "is not an encoding Caldrith reads";
     QTest::newRow("NRRD, no magic") << "f.nrrd" << QByteArray("hello\n") << "NRRD magic line";

@@ -323,13 +323,26 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
     // A fourth axis is the frames of a time series when it is the last and
     // its kind (where the header gives kinds) is not a value per voxel (a
     // vector, a colour, a tensor), which this viewer does not show.
+    // Without kinds, an axis without a space direction ("none") tells.
     bool timeAxis = false;
     if (dimension == 4) {
-        const QStringList kinds = field("kinds").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList kinds = field("kinds").toLower().split(QLatin1Char(' '),
+                                                                 Qt::SkipEmptyParts);
+        static const QStringList spatial = {QStringLiteral("domain"), QStringLiteral("space"),
+                                            QStringLiteral("???"), QStringLiteral("none")};
         static const QStringList frameKinds = {QStringLiteral("time"), QStringLiteral("list"),
                                                QStringLiteral("domain"), QStringLiteral("???"),
                                                QStringLiteral("none")};
-        timeAxis = kinds.size() != 4 || frameKinds.contains(kinds.at(3).toLower());
+        const QList<QList<double>> directions = directionVectors(field("space directions"));
+        if (kinds.size() == 4) {
+            timeAxis = spatial.contains(kinds.at(0)) && spatial.contains(kinds.at(1)) &&
+                       spatial.contains(kinds.at(2)) && frameKinds.contains(kinds.at(3));
+        } else if (directions.size() == 4) {
+            timeAxis = !directions.at(0).isEmpty() && !directions.at(1).isEmpty() &&
+                       !directions.at(2).isEmpty() && directions.at(3).isEmpty();
+        } else {
+            timeAxis = true;
+        }
     }
     QString why;
     if (!setExtents(sizes, m, why, timeAxis))

@@ -26,6 +26,32 @@ formatwriters::Volume lasVolume(const std::function<int(int, int, int)> &value)
     return v;
 }
 
+bool writeMovingBallSeries(const QString &folder, int frames, QString *error)
+{
+    formatwriters::Volume series;
+    series.type = VoxelType::UInt16;
+    series.width = 32;
+    series.height = 24;
+    series.depth = 20;
+    series.spacing[1] = 1.5;
+    series.spacing[2] = 2.0;
+    series.frames = frames;
+    series.frameInterval = 0.5;
+    for (int t = 0; t < frames; ++t) {
+        formatwriters::Volume frame = series;
+        frame.frames = 1;
+        frame.voxels = voxels16(32, 24, 20, [t](int x, int y, int z) {
+            const int dx = x - 8 - 3 * t, dy = y - 12, dz = z - 10;
+            return dx * dx + dy * dy + dz * dz < 30 ? 3000 + 200 * t : 100 + 20 * x + 10 * z;
+        });
+        series.voxels += frame.voxels;
+        if (!formatwriters::writeNifti(
+                frame, folder + QStringLiteral("/frame%1.nii").arg(t + 1), false, error))
+            return false;
+    }
+    return formatwriters::writeNifti(series, folder + QStringLiteral("/series.nii"), false, error);
+}
+
 bool writeCtPhantomSeries(const QString &folder, int width, int height, int depth,
                           const QString &seriesUid, QString *error, double spacing,
                           double sliceSpacing)

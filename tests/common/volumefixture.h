@@ -54,6 +54,12 @@ bool writeCtPhantomSeries(const QString &folder, int width, int height, int dept
 // 2 mm, 8-bit, value(i, j, k) at each voxel.
 formatwriters::Volume lasVolume(const std::function<int(int, int, int)> &value);
 
+// A time series of a ball moving along x over a gradient: frames of 32 x 24
+// x 20 16-bit voxels of 1 x 1.5 x 2 mm, half a second apart, written into
+// folder as one 4D NIfTI, series.nii, and each frame as a 3D NIfTI of its
+// own, frame1.nii, frame2.nii... False with why in error.
+bool writeMovingBallSeries(const QString &folder, int frames, QString *error);
+
 // 8-bit voxels from a function of (x, y, z), x fastest.
 template <typename F>
 QByteArray voxels8(int w, int h, int d, F value)
