@@ -47,6 +47,7 @@ private slots:
     void turntableMovies();
     void terminationLeavesNoMovie();
     void keyframeMovies();
+    void timeSeriesOnTheCommandLine();
     void terminationStopsAHeadlessRun_data();
     void terminationStopsAHeadlessRun();
     void snapshotBeyondTheDriverFails();
@@ -454,6 +455,17 @@ void tst_Application::badInvocations_data()
     QTest::newRow("an MP4 of an odd width")
         << QStringList{v, "--movie", "$HOME/x.mp4", "--size", "33x32"} << 4
         << "cannot write the movie";
+    QTest::newRow("--play-series without --movie")
+        << QStringList{v, "--snapshot", "$HOME/x.png", "--play-series"} << 2
+        << "--play-series applies only to --movie.";
+    QTest::newRow("--play-series of a volume")
+        << QStringList{v, "--movie", "$HOME/x.png", "--play-series"} << 2
+        << "--play-series: ball.qzvolume is not a time series";
+    QTest::newRow("--frame 0") << QStringList{v, "--snapshot", "$HOME/x.png", "--frame", "0"} << 2
+                               << "--frame: 0 is out of range";
+    QTest::newRow("--frame beyond a volume's one")
+        << QStringList{v, "--snapshot", "$HOME/x.png", "--frame", "2"} << 3
+        << "could not load the volume $VOLUME: Volume \"ball\" has 1 frames; there is no frame 2";
 }
 
 void tst_Application::badInvocations()
@@ -621,6 +633,70 @@ void tst_Application::keyframeMovies()
     // In between, another picture than either end.
     QVERIFY(meanDifference(QImage(m_home.filePath(QStringLiteral("keys_0002.png"))),
                            QImage(m_home.filePath(QStringLiteral("keys_0001.png")))) > 1.0);
+}
+
+void tst_Application::timeSeriesOnTheCommandLine()
+{
+    const QString folder = m_home.filePath(QStringLiteral("series"));
+    QVERIFY(QDir().mkpath(folder));
+    QString error;
+    QVERIFY2(writeMovingBallSeries(folder, 5, &error), qPrintable(error));
+    const QString series = folder + QStringLiteral("/series.nii");
+    // The ball's window (the background below it): the series' default one
+    // covers all its frames, a frame's file only its own.
+    const QStringList common{QStringLiteral("--size"), QStringLiteral("96x72"),
+                             QStringLiteral("--window"), QStringLiteral("0.03,0.07")};
+    const auto snapshot = [&](const QString &file, const QStringList &more) {
+        const QString shot = m_home.filePath(QStringLiteral("series-shot.png"));
+        QFile::remove(shot);
+        const Result r = run(QStringList{file, QStringLiteral("--snapshot"), shot} + common + more);
+        if (r.exitCode != 0)
+            qWarning().noquote() << r.err;
+        return QImage(shot);
+    };
+
+    // --frame N draws what the frame's own file draws.
+    for (const int frame : {1, 3, 5}) {
+        const QImage own = snapshot(folder + QStringLiteral("/frame%1.nii").arg(frame), {});
+        QVERIFY(!own.isNull());
+        const QImage got =
+            snapshot(series, {QStringLiteral("--frame"), QString::number(frame)});
+        QCOMPARE(got.size(), own.size());
+        QVERIFY2(maxDifference(got, own) == 0,
+                 qPrintable(QStringLiteral("frame %1: %2").arg(frame).arg(maxDifference(got, own))));
+    }
+    const QImage first = snapshot(series, {QStringLiteral("--frame"), QStringLiteral("1")});
+    const QImage last = snapshot(series, {QStringLiteral("--frame"), QStringLiteral("5")});
+    QVERIFY(meanDifference(first, last) > 1.0);
+
+    // --info lists the frames with their times and values.
+    const Result info = run({QStringLiteral("--info"), series});
+    QCOMPARE(info.exitCode, 0);
+    const QJsonObject frames =
+        QJsonDocument::fromJson(info.out).object().value(QStringLiteral("frames")).toObject();
+    QCOMPARE(frames.value(QStringLiteral("count")).toInt(), 5);
+    QCOMPARE(frames.value(QStringLiteral("interval")).toDouble(), 0.5);
+    QCOMPARE(frames.value(QStringLiteral("unit")).toString(), QStringLiteral("s"));
+    const QJsonArray list = frames.value(QStringLiteral("list")).toArray();
+    QCOMPARE(list.size(), 5);
+    QCOMPARE(list.at(2).toObject().value(QStringLiteral("frame")).toInt(), 3);
+    QCOMPARE(list.at(2).toObject().value(QStringLiteral("time")).toDouble(), 1.0);
+    QCOMPARE(list.at(2).toObject().value(QStringLiteral("data_range")).toArray(),
+             (QJsonArray{100.0, 3400.0}));
+
+    // A movie plays the frames, one each; from --frame on, round the end.
+    const QString movie = m_home.filePath(QStringLiteral("play.png"));
+    const Result made = run(QStringList{series, QStringLiteral("--movie"), movie,
+                                        QStringLiteral("--play-series"), QStringLiteral("--frame"),
+                                        QStringLiteral("2")} +
+                            common);
+    QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+    QVERIFY(!QFileInfo::exists(m_home.filePath(QStringLiteral("play_0006.png"))));
+    for (const auto &[movieFrame, frame] : {std::pair(1, 2), std::pair(4, 5), std::pair(5, 1)}) {
+        const QImage got(m_home.filePath(QStringLiteral("play_000%1.png").arg(movieFrame)));
+        const QImage own = snapshot(series, {QStringLiteral("--frame"), QString::number(frame)});
+        QVERIFY2(maxDifference(got, own) == 0, qPrintable(QString::number(movieFrame)));
+    }
 }
 
 void tst_Application::terminationLeavesNoMovie()

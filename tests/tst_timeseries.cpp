@@ -53,8 +53,9 @@ std::unique_ptr<OffscreenRenderer> tst_TimeSeries::load(const QString &file, int
         return nullptr;
     }
     VolumeRenderer *r = offscreen->renderer();
-    r->setLowerWindowLimit(0.0f);
-    r->setUpperWindowLimit(0.07f); // the ball's 3000 to 3800 of 65535 near the top
+    // The ball's 3000 to 3800 of 65535, the background below.
+    r->setLowerWindowLimit(0.03f);
+    r->setUpperWindowLimit(0.07f);
     if (!offscreen->loadVolume(file, QString(), frame))
         return nullptr;
     return offscreen;
