@@ -15,6 +15,7 @@
 #include "ui/exportmoviedialog.h"
 #include "ui/mainwindow.h"
 #include "ui/saveimagedialog.h"
+#include "ui/timeseriescontrols.h"
 #include "window/volumerenderwindow.h"
 
 #include <QAction>
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -33,6 +35,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
+#include <QToolButton>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -60,6 +63,7 @@ private slots:
     void exportMovieCancelled();
     void exportMovieDialog();
     void exportMovieThroughKeyframes();
+    void timeSeriesPlaysInTheWindow();
     void copiedCommandLineReproducesTheView();
     void viewSettingThreeWays_data();
     void viewSettingThreeWays();
@@ -341,6 +345,89 @@ void tst_ViewerWindow::exportMovieTurnsTheView()
     QVERIFY2(movie.error.isEmpty(), qPrintable(movie.error));
     QCOMPARE(movie.frames, 5);
     QCOMPARE(movie.size, QSize(96, 80));
+}
+
+void tst_ViewerWindow::timeSeriesPlaysInTheWindow()
+{
+    const QString folder = m_home.filePath(QStringLiteral("series"));
+    QVERIFY(QDir().mkpath(folder));
+    QString error;
+    QVERIFY2(writeMovingBallSeries(folder, 5, &error), qPrintable(error));
+    MainWindow window;
+    openBall(window);
+    auto *controls = find<TimeSeriesControls>(window, "timeSeriesControls");
+    QVERIFY(controls);
+    QVERIFY(controls->isHidden()); // a volume has no time
+
+    // Opened at its second frame (--frame 2).
+    window.openVolume(folder + QStringLiteral("/series.nii"), QString(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(window.windowTitle().startsWith(QLatin1String("series.nii")), 60000);
+    VolumeRenderer *r = window.renderer();
+    QVERIFY(controls->isVisible());
+    QCOMPARE(r->frameCount(), 5);
+    QCOMPARE(r->currentFrame(), 1);
+    auto *slider = find<QSlider>(*controls, "frameSlider");
+    QCOMPARE(slider->value(), 1);
+    QCOMPARE(find<QLabel>(*controls, "frameLabel")->text(), QStringLiteral("Frame 2 of 5 (t = 0.5 s)"));
+
+    // The slider shows the frame it is moved to.
+    slider->setValue(3);
+    QTRY_COMPARE_WITH_TIMEOUT(r->currentFrame(), 3, 60000);
+    QCOMPARE(find<QLabel>(*controls, "frameLabel")->text(), QStringLiteral("Frame 4 of 5 (t = 1.5 s)"));
+
+    // Playing, looped, at 8 frames a second: it goes round, no faster than
+    // the rate, while the view turns under the mouse.
+    controls->setRate(8.0);
+    controls->setLoop(true);
+    QVector<int> shown;
+    QElapsedTimer clock;
+    connect(r, &VolumeRenderer::frameShown, controls, [&](int frame) { shown << frame; });
+    clock.start();
+    find<QToolButton>(*controls, "playButton")->click();
+    QVERIFY(controls->isPlaying());
+    const QQuaternion before = r->orientation();
+    QWindow *picture = window.renderWindow();
+    const QPoint centre(picture->width() / 2, picture->height() / 2);
+    drag(picture, Qt::LeftButton, centre, centre + QPoint(40, 10));
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 7, 60000);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(r->orientation() != before);
+    QVERIFY2(shown.size() <= 1 + elapsed * 8 / 1000,
+             qPrintable(QStringLiteral("%1 frames in %2 ms").arg(shown.size()).arg(elapsed)));
+    for (int i = 1; i < shown.size(); ++i)
+        QCOMPARE(shown[i], (shown[i - 1] + 1) % 5);
+    QCOMPARE(slider->value(), r->currentFrame());
+
+    // Paused, and played once more without the loop: it stops at the end.
+    find<QToolButton>(*controls, "playButton")->click();
+    QVERIFY(!controls->isPlaying());
+    controls->setLoop(false);
+    controls->setPlaying(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!controls->isPlaying(), 60000);
+    QCOMPARE(r->currentFrame(), 4);
+    // The rate and the loop are kept for the next session.
+    TimeSeriesControls later;
+    QCOMPARE(later.rate(), 8.0);
+    QVERIFY(!later.loops());
+
+    // A movie plays the frames from the shown one; the window shows it after.
+    r->showFrame(0);
+    QTRY_COMPARE_WITH_TIMEOUT(r->currentFrame(), 0, 60000);
+    const QString firstFrame = m_home.filePath(QStringLiteral("series-first.png"));
+    QVERIFY2(window.saveImage(firstFrame, QSize(96, 80), &error), qPrintable(error));
+    MovieRequest request;
+    request.fileName = m_home.filePath(QStringLiteral("played.png"));
+    request.size = QSize(96, 80);
+    request.degrees = 0.0;
+    request.frames = 6;
+    request.seriesFrames = 5;
+    QVERIFY2(window.exportMovie(request, &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(r->currentFrame(), 0, 60000);
+    const QImage first(m_home.filePath(QStringLiteral("played_0001.png")));
+    QVERIFY(maxDifference(first, QImage(firstFrame)) <= 1);
+    QCOMPARE(maxDifference(QImage(m_home.filePath(QStringLiteral("played_0006.png"))), first), 0);
+    QVERIFY(meanDifference(QImage(m_home.filePath(QStringLiteral("played_0003.png"))), first) >
+            0.5);
 }
 
 void tst_ViewerWindow::exportMovieCancelled()
