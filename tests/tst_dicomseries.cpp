@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+
 #include <sys/stat.h>
 
 // DICOM as exports arrive: folders nested, DICOMDIRs, hidden and foreign
@@ -169,31 +171,51 @@ void tst_DicomSeries::exports_data()
                                 << "the series holds 2 volumes; shown: echo 1; not shown: echo 2";
 
     Layout phases;
-    for (int t = 1; t <= 3; ++t) {
-        for (int z = 0; z < 2; ++z)
+    for (const int t : {2, 1, 3}) { // time order is not the files' order
+        for (int z = 0; z < 2; ++z) {
             phases << slice(QStringLiteral("t%1z%2.dcm").arg(t).arg(z), z, QString(),
                             QString::number(t));
+            phases.last().slice.value = qint16(100 * t);
+        }
     }
+    // The same slices at each temporal position: one time series.
     QTest::newRow("three temporal positions")
-        << phases << QString()
-        << QStringList{"temporal position 1:2", "temporal position 2:2", "temporal position 3:2"}
-        << 0
-        << "the series holds 3 volumes; shown: temporal position 1; not shown: temporal "
-           "position 2; temporal position 3";
+        << phases << QString() << QStringList{"3 temporal positions:2"} << 0 << QString();
+    Layout triggers;
+    for (const int ms : {0, 40, 80, 120}) {
+        for (int z = 0; z < 3; ++z) {
+            triggers << slice(QStringLiteral("t%1z%2.dcm").arg(ms).arg(z), z, QString(),
+                              QStringLiteral("t%1").arg(ms));
+            triggers.last().slice.value = qint16(100 + ms);
+        }
+    }
+    QTest::newRow("four trigger times")
+        << triggers << QString() << QStringList{"4 trigger times:3"} << 0 << QString();
+    // Other slices at one of them: each is a volume of its own.
+    Layout uneven = phases;
+    uneven << slice(QStringLiteral("t3z2.dcm"), 2, QString(), QStringLiteral("3"));
+    QTest::newRow("temporal positions of different slices")
+        << uneven << QString()
+        << QStringList{"temporal position 1:2", "temporal position 2:2", "temporal position 3:3"}
+        << 2
+        << "the series holds 3 volumes; shown: temporal position 3; not shown: temporal "
+           "position 1; temporal position 2";
 
     Layout both;
     for (int e = 1; e <= 2; ++e) {
         for (int t = 1; t <= 2; ++t) {
-            for (int z = 0; z < 3; ++z)
+            for (int z = 0; z < 3; ++z) {
                 both << slice(QStringLiteral("e%1t%2z%3.dcm").arg(e).arg(t).arg(z), z,
                               QString::number(e), QString::number(t));
+                both.last().slice.value = qint16(100 * t);
+            }
         }
     }
     QTest::newRow("echoes, then temporal positions")
         << both << QString()
-        << QStringList{"echo 1, temporal position 1:3", "echo 1, temporal position 2:3",
-                       "echo 2, temporal position 1:3", "echo 2, temporal position 2:3"}
-        << 0 << QString();
+        << QStringList{"echo 1, 2 temporal positions:3", "echo 2, 2 temporal positions:3"} << 0
+        << "the series holds 2 volumes; shown: echo 1, 2 temporal positions; not shown: echo 2, "
+           "2 temporal positions";
 
     Layout acquisitions;
     for (int a = 1; a <= 2; ++a) {
@@ -260,8 +282,25 @@ void tst_DicomSeries::exports()
     // Each volume's slices lie at distinct positions, in order.
     VolumeLoader loader;
     QString reason;
-    QCOMPARE(loader.read(m, VolumeLoader::CancelCheck(), &reason).size(),
-             int(m.width * m.height * m.depth * 2));
+    const QByteArray voxels = loader.read(m, VolumeLoader::CancelCheck(), &reason);
+    QCOMPARE(voxels.size(), int(m.width * m.height * m.depth * m.frames * 2));
+    QCOMPARE(int(m.frames), scan.volumes[preferred].timeFrames);
+    if (m.frames > 1) {
+        // The frames in time order: their pixels' values rise with time.
+        const QVector<QByteArray> frames = splitFrames(m, voxels);
+        QCOMPARE(frames.size(), int(m.frames));
+        int previous = -1;
+        for (const QByteArray &frame : frames) {
+            quint16 value = 0;
+            std::memcpy(&value, frame.constData(), 2);
+            QVERIFY(value > previous);
+            previous = value;
+        }
+    }
+    if (QByteArray(QTest::currentDataTag()) == "four trigger times") {
+        QCOMPARE(m.frameInterval, 40.0);
+        QCOMPARE(m.frameUnit, QStringLiteral("ms"));
+    }
 }
 
 void tst_DicomSeries::labels_data()

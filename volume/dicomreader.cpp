@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -393,8 +394,59 @@ bool repeatedPosition(const QVector<DicomSlice> &slices, double &where)
     return false;
 }
 
+// The slices' positions (micrometres along the normal) in order; empty when
+// one has none.
+QVector<qint64> positionsOf(const QVector<DicomSlice> &slices)
+{
+    QVector<qint64> keys;
+    const std::array<double, 3> normal = normalOf(slices.first());
+    for (const DicomSlice &s : slices) {
+        const double p = along(s.position, normal);
+        if (!s.hasPosition || !std::isfinite(p) || std::fabs(p) > 1e9)
+            return {};
+        keys << qint64(std::llround(p * 1000.0));
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// Temporal positions that each hold the same slices (the same positions,
+// none twice) make one time series, in time order; nullopt when they do
+// not (each is then a volume of its own).
+std::optional<DicomVolume>
+timeSeriesOf(const DicomVolume &part,
+             const std::vector<std::pair<QString, QVector<DicomSlice>>> &ordered)
+{
+    const QVector<qint64> positions = positionsOf(ordered.front().second);
+    double where = 0.0;
+    for (const auto &[key, slices] : ordered) {
+        if (key.isEmpty() || repeatedPosition(slices, where) || positionsOf(slices) != positions ||
+            positions.isEmpty())
+            return std::nullopt;
+    }
+    DicomVolume v = part;
+    v.slices.clear();
+    for (const auto &entry : ordered)
+        v.slices += entry.second;
+    v.timeFrames = int(ordered.size());
+    // Trigger times say when each frame was taken.
+    const bool triggers = ordered.front().first.startsWith(QLatin1Char('t'));
+    if (triggers) {
+        bool a = false, b = false;
+        const double first = ordered.front().first.mid(1).toDouble(&a);
+        const double last = ordered.back().first.mid(1).toDouble(&b);
+        if (a && b && last > first)
+            v.frameInterval = (last - first) / double(ordered.size() - 1);
+    }
+    const QString text = triggers ? QStringLiteral("%1 trigger times").arg(ordered.size())
+                                  : QStringLiteral("%1 temporal positions").arg(ordered.size());
+    v.part = part.part.isEmpty() ? text : part.part + QStringLiteral(", ") + text;
+    return v;
+}
+
 // Splits a series whose slices repeat positions, by echo, then temporal
-// position, then acquisition, as far as each is needed.
+// position, then acquisition, as far as each is needed. Temporal positions
+// that repeat the same slices are one time series.
 QVector<DicomVolume> splitSeries(const DicomVolume &series)
 {
     QVector<DicomVolume> parts{series};
@@ -403,7 +455,7 @@ QVector<DicomVolume> splitSeries(const DicomVolume &series)
         QVector<DicomVolume> next;
         bool any = false;
         for (const DicomVolume &part : qAsConst(parts)) {
-            if (!repeatedPosition(part.slices, where)) {
+            if (part.timeFrames > 1 || !repeatedPosition(part.slices, where)) {
                 next << part;
                 continue;
             }
@@ -425,6 +477,12 @@ QVector<DicomVolume> splitSeries(const DicomVolume &series)
                 const double na = ka.toDouble(&okA), nb = kb.toDouble(&okB);
                 return okA && okB ? na < nb : a.first < b.first;
             });
+            if (splitter == 1) {
+                if (const std::optional<DicomVolume> timeSeries = timeSeriesOf(part, ordered)) {
+                    next << *timeSeries;
+                    continue;
+                }
+            }
             for (const auto &[key, slices] : ordered) {
                 DicomVolume v = part;
                 v.slices = slices;
@@ -436,12 +494,12 @@ QVector<DicomVolume> splitSeries(const DicomVolume &series)
         }
         parts = next;
         if (!any && std::none_of(parts.begin(), parts.end(), [&](const DicomVolume &p) {
-                return repeatedPosition(p.slices, where);
+                return p.timeFrames == 1 && repeatedPosition(p.slices, where);
             }))
             break;
     }
     for (DicomVolume &part : parts) {
-        if (repeatedPosition(part.slices, where)) {
+        if (part.timeFrames == 1 && repeatedPosition(part.slices, where)) {
             part.problem = QStringLiteral("several of its slices lie at the same position (%1 mm "
                                           "along the slice normal), and neither Echo Number, "
                                           "Temporal Position nor Acquisition Number tell them "
@@ -508,7 +566,8 @@ void rescaleToFloat(VoxelType type, const char *in, qint64 count, double slope, 
 
 int DicomVolume::sliceCount() const
 {
-    return slices.size() == 1 ? slices.first().frames : slices.size();
+    return slices.size() == 1 ? slices.first().frames
+                              : slices.size() / std::max(timeFrames, 1);
 }
 
 QString DicomVolume::label() const
@@ -747,10 +806,18 @@ bool dicomVolumeRecord(const DicomScan &scan, int index, VolumeMetaData &m, QStr
     const std::array<double, 3> normal = normalOf(first);
     const bool allPositions = std::all_of(slices.begin(), slices.end(),
                                           [](const DicomSlice &s) { return s.hasPosition; });
-    std::stable_sort(slices.begin(), slices.end(), [&](const DicomSlice &a, const DicomSlice &b) {
-        return allPositions ? along(a.position, normal) < along(b.position, normal)
-                            : a.instance < b.instance;
-    });
+    // A time series' frames stay in time order, each in position order.
+    const int frames = std::max(v.timeFrames, 1);
+    const int perFrame = int(slices.size()) / frames;
+    for (int f = 0; f < frames; ++f) {
+        std::stable_sort(slices.begin() + f * perFrame, slices.begin() + (f + 1) * perFrame,
+                         [&](const DicomSlice &a, const DicomSlice &b) {
+                             return allPositions
+                                        ? along(a.position, normal) < along(b.position, normal)
+                                        : a.instance < b.instance;
+                         });
+    }
+    const QVector<DicomSlice> firstFrame = slices.mid(0, perFrame);
 
     // Spacing: Pixel Spacing is row spacing (along y), then column spacing.
     m.aspectX = formatreaders::spacingOf(first.pixelSpacing[1]);
@@ -759,8 +826,8 @@ bool dicomVolumeRecord(const DicomScan &scan, int index, VolumeMetaData &m, QStr
                   : first.sliceThickness > 0     ? first.sliceThickness
                                                  : 1.0;
     QVector<double> positions;
-    if (slices.size() > 1 && allPositions) {
-        for (const DicomSlice &s : slices)
+    if (firstFrame.size() > 1 && allPositions) {
+        for (const DicomSlice &s : firstFrame)
             positions << along(s.position, normal);
     } else if (slices.size() == 1 && first.framePositions.size() > 1) {
         for (const std::array<double, 3> &p : first.framePositions)
@@ -785,7 +852,7 @@ bool dicomVolumeRecord(const DicomScan &scan, int index, VolumeMetaData &m, QStr
                            .arg(low, 0, 'g', 4)
                            .arg(high, 0, 'g', 4);
         }
-    } else if (!allPositions && slices.size() > 1) {
+    } else if (!allPositions && firstFrame.size() > 1) {
         m.notes << QStringLiteral("slices without Image Position (Patient), in instance order");
     }
     m.aspectZ = formatreaders::spacingOf(step);
@@ -827,6 +894,11 @@ bool dicomVolumeRecord(const DicomScan &scan, int index, VolumeMetaData &m, QStr
     m.width = v.columns;
     m.height = v.rows;
     m.depth = quint32(v.sliceCount());
+    m.frames = quint32(frames);
+    if (v.frameInterval > 0.0) {
+        m.frameInterval = v.frameInterval;
+        m.frameUnit = QStringLiteral("ms");
+    }
     m.bigEndian = false; // the reader hands pixels over in the host's order
     m.compression = Compression::None;
     m.sliceFiles.clear();
@@ -915,7 +987,7 @@ QByteArray readDicomVoxels(const VolumeMetaData &m, const VolumeLoader::CancelCh
                            const VolumeLoader::Progress &progress, QString &error)
 {
     const qint64 sliceVoxels = qint64(m.width) * m.height;
-    const qint64 total = volumeVoxelBytes(m);
+    const qint64 total = seriesVoxelBytes(m);
     const bool rescaleEach = m.fileType == VoxelType::Float32;
     const qint64 frames = m.sliceFiles.size() == 1 ? m.depth : 1;
     const qint64 outBytes = sliceVoxels * frames * voxelTypeBytes(m.fileType);

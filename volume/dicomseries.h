@@ -63,8 +63,13 @@ struct DicomVolume
     quint32 rows = 0;
     QVector<DicomSlice> slices;
     QString problem; // why it cannot be opened; empty when it can
+    // A time series: its temporal positions, each the same slices, one after
+    // another in slices (in time order); 1 for a volume.
+    int timeFrames = 1;
+    double frameInterval = 0.0; // ms, from trigger times; 0: not known
 
-    // Frames in all: the files, or a multi-frame file's frames.
+    // Slices of one volume (of each frame of a time series): the files, or a
+    // multi-frame file's frames.
     int sliceCount() const;
     // "description (part, modality, N files)", as messages and notes name it;
     // without a description "Series 3 of 2024-05-01 (…)": the number and date
