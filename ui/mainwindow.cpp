@@ -250,8 +250,9 @@ void MainWindow::setUpControls()
             &VolumeRenderer::showFrame);
     connect(d->renderer, &VolumeRenderer::frameShown, this, [this](int frame) {
         d->timeSeries->showFrame(frame);
-        // The slice views and the value readout show the frame's voxels.
-        d->views->setVolume(d->renderer->metaData(), d->renderer->voxels());
+        // The slice views and the value readout show the frame's voxels
+        // (a new series' record reaches them once its load has finished).
+        d->views->setFrameVoxels(d->renderer->voxels());
     });
     connect(d->renderer, &VolumeRenderer::frameFailed, this, [this](int frame) {
         d->timeSeries->frameFailed(frame);

@@ -97,6 +97,12 @@ void SliceViewSet::showState(const ViewState &state)
     }
 }
 
+void SliceViewSet::setFrameVoxels(const QByteArray &voxels)
+{
+    for (SliceViewWidget *view : m_views)
+        view->setFrameVoxels(voxels);
+}
+
 void SliceViewSet::setVolume(const VolumeMetaData &meta, const QByteArray &voxels)
 {
     m_meta = meta;

@@ -35,6 +35,8 @@ public:
     void showState(const ViewState &state);
     // The shown volume (its record and voxels as the loader handed them on).
     void setVolume(const VolumeMetaData &meta, const QByteArray &voxels);
+    // Another frame of the time series shown (SliceViewWidget::setFrameVoxels).
+    void setFrameVoxels(const QByteArray &voxels);
     SliceViewWidget *view(sliceview::Plane plane) const;
     viewsetting::Layout layout() const { return m_layout; }
 

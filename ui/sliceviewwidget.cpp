@@ -112,6 +112,13 @@ void SliceViewWidget::setVolume(const VolumeMetaData &meta, const QByteArray &vo
     update();
 }
 
+void SliceViewWidget::setFrameVoxels(const QByteArray &voxels)
+{
+    m_voxels = voxels;
+    m_pictureStale = true;
+    update();
+}
+
 void SliceViewWidget::clearVolume()
 {
     m_hasVolume = false;

@@ -47,6 +47,9 @@ public:
     sliceview::Plane plane() const { return m_geometry.plane; }
     // The shown volume: its record and voxels as the loader handed them on.
     void setVolume(const VolumeMetaData &meta, const QByteArray &voxels);
+    // Another frame of the time series shown: its voxels, the rest (the
+    // slice, a ruler) as it is.
+    void setFrameVoxels(const QByteArray &voxels);
     void clearVolume();
     bool hasVolume() const { return m_hasVolume; }
     // The window (intensities 0 to 1), the colour map and whether the

@@ -72,7 +72,15 @@ void VolumeInfoBox::show(const VolumeMetaData &m)
 {
     Ui::MainWindowClass &f = m_form;
     f.volumeNameLabel->setText(m.name);
-    f.volumeDimensionLabel->setText(volumeSizeText(m));
+    QString size = volumeSizeText(m);
+    if (m.frames > 1) {
+        size += tr(", %1 frames").arg(m.frames);
+        if (m.frameInterval > 0.0)
+            size += tr(" %1%2 apart")
+                        .arg(m.frameInterval, 0, 'g', 6)
+                        .arg(m.frameUnit.isEmpty() ? QString() : QLatin1Char(' ') + m.frameUnit);
+    }
+    f.volumeDimensionLabel->setText(size);
     const QString spacing = QStringLiteral("%1x%2x%3")
                                 .arg(double(m.aspectX))
                                 .arg(double(m.aspectY))
