@@ -92,6 +92,49 @@ FrameStatistics measureFunctionChanges(OffscreenRenderer &renderer, int frames,
     return stats;
 }
 
+SeriesStatistics measureFrameChanges(OffscreenRenderer &renderer, int frames,
+                                     const std::function<bool()> &stop)
+{
+    SeriesStatistics stats;
+    VolumeRenderer &r = *renderer.renderer();
+    const int count = r.frameCount();
+    const int start = r.currentFrame();
+    if (count < 2)
+        return stats;
+    const auto median = [](QVector<double> ms) {
+        if (ms.isEmpty())
+            return 0.0;
+        std::sort(ms.begin(), ms.end());
+        return ms[ms.size() / 2];
+    };
+    QElapsedTimer timer;
+    QVector<double> prepared, switched;
+    // Forwards through frames not prepared yet, then back through those held.
+    const int steps = std::min(frames, count - 1);
+    for (int i = 1; i <= steps && !(stop && stop()); ++i) {
+        const int frame = (start + i) % count;
+        const bool held = r.preparedFrames().contains(frame);
+        timer.start();
+        if (!r.showFrameNow(frame))
+            break;
+        (held ? switched : prepared) << timer.nsecsElapsed() / 1e6;
+    }
+    for (int i = steps - 1; i >= 0 && !(stop && stop()); --i) {
+        const int frame = (start + i) % count;
+        const bool held = r.preparedFrames().contains(frame);
+        timer.start();
+        if (!r.showFrameNow(frame))
+            break;
+        (held ? switched : prepared) << timer.nsecsElapsed() / 1e6;
+    }
+    r.showFrameNow(start);
+    stats.prepared = prepared.size();
+    stats.prepareMedianMs = median(prepared);
+    stats.switched = switched.size();
+    stats.switchMedianMs = median(switched);
+    return stats;
+}
+
 SteppedStatistics measureSteppedFrames(OffscreenRenderer &renderer, int frames, qint64 budgetNs,
                                        const std::function<bool()> &stop)
 {

@@ -48,4 +48,18 @@ struct SteppedStatistics
 SteppedStatistics measureSteppedFrames(OffscreenRenderer &renderer, int frames, qint64 budgetNs,
                                        const std::function<bool()> &stop = std::function<bool()>());
 
+// What showing other frames of a time series costs: a frame the GPU does
+// not hold (prepared from its voxels: upload, smoothing, gradients) and one
+// it holds (the frame shown before). Up to frames of each, from the shown
+// frame on; the shown frame is put back. Zero counts for a volume.
+struct SeriesStatistics
+{
+    int prepared = 0;
+    double prepareMedianMs = 0;
+    int switched = 0;
+    double switchMedianMs = 0;
+};
+SeriesStatistics measureFrameChanges(OffscreenRenderer &renderer, int frames,
+                                     const std::function<bool()> &stop = std::function<bool()>());
+
 #endif

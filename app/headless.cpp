@@ -70,8 +70,9 @@ QJsonObject slicesReport(const FrameStatistics &stats)
 
 QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics &previews,
                             const FrameStatistics &functionChanges,
-                            const SteppedStatistics &stepped, const VolumeRenderer &renderer,
-                            const QSize &size, const QString &glRenderer)
+                            const SteppedStatistics &stepped, const SeriesStatistics &series,
+                            const VolumeRenderer &renderer, const QSize &size,
+                            const QString &glRenderer)
 {
     const VolumeRenderer::LoadTimings load = renderer.loadTimings();
     const VolumeMetaData &m = renderer.metaData();
@@ -80,7 +81,7 @@ QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics 
     // the GPU's textures are part of it.
     struct rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
-    return QJsonObject{
+    QJsonObject report{
         {QStringLiteral("frame_ms"), timesReport(stats)},
         {QStringLiteral("preview_ms"), timesReport(previews)},
         // A control point moved: the frame that shows it, tables included.
@@ -110,6 +111,15 @@ QJsonObject benchmarkReport(const FrameStatistics &stats, const FrameStatistics 
         {QStringLiteral("peak_rss_mb"), double(usage.ru_maxrss) / 1024.0},
         {QStringLiteral("renderer"), glRenderer},
     };
+    if (renderer.frameCount() > 1) {
+        // A frame prepared when it comes, and one held on the GPU already.
+        report.insert(QStringLiteral("series"),
+                      QJsonObject{{QStringLiteral("frames"), renderer.frameCount()},
+                                  {QStringLiteral("held"), renderer.frameCapacity()},
+                                  {QStringLiteral("prepare_ms"), series.prepareMedianMs},
+                                  {QStringLiteral("switch_ms"), series.switchMedianMs}});
+    }
+    return report;
 }
 
 // Shows a load's stage and percentage on one line of a terminal (only
@@ -304,10 +314,12 @@ int runHeadless(const LaunchOptions &options, const ViewState &view)
         const SteppedStatistics stepped =
             measureSteppedFrames(offscreen, std::min(options.benchmarkFrames, 3),
                                  VolumeRenderWindow::stepBudgetNs, stopRequested);
+        const SeriesStatistics series =
+            measureFrameChanges(offscreen, options.benchmarkFrames, stopRequested);
         const QString glRenderer = QString::fromLatin1(reinterpret_cast<const char *>(
             offscreen.context()->functions()->glGetString(GL_RENDERER)));
-        report = QJsonDocument(benchmarkReport(stats, previews, functionChanges, stepped, *renderer,
-                                               options.size, glRenderer))
+        report = QJsonDocument(benchmarkReport(stats, previews, functionChanges, stepped, series,
+                                               *renderer, options.size, glRenderer))
                      .toJson(QJsonDocument::Compact);
     }
     if (stopRequested())

@@ -6,7 +6,10 @@
 # --large a third opens the large samples (1024^3 8-bit, 512x512x2048 16-bit;
 # written once, 3 GiB) under the default GPU memory budget and one that holds
 # them whole, and reports their level, textures, bytes per voxel and peak
-# memory. Then, where ../shared/tools/peer_vtk_bench.py
+# memory. A table of a time series (128^3, 16 frames) gives what showing a
+# frame costs when the GPU holds it and when it must be prepared, under the
+# default budget and one that holds four frames. Then, where
+# ../shared/tools/peer_vtk_bench.py
 # and Debian's python3-vtk9 are present, a second table times full frames at
 # 800x700 and 1600x1400, slice spacing 0.01 and 0.005, beside VTK's GPU ray
 # caster on the same volumes, machine and run. Needs a display; without one
@@ -27,7 +30,7 @@ fi
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build --parallel "$(nproc)" > /dev/null
-./build/caldrith-samples --output build/volumes ml64 ml128 ml256 ellipsoids ctphantom
+./build/caldrith-samples --output build/volumes ml64 ml128 ml256 ellipsoids ctphantom ml128-series
 
 field() { # field JSON GROUP KEY: one number out of the benchmark's JSON line
     grep -oP "[{,]\"$2\":\{[^}]*\"$3\":\K[0-9.]+" <<< "$1" | awk '{ printf "%g", ($1 < 100 ? int($1 * 10 + 0.5) / 10 : int($1 + 0.5)) }'
@@ -63,6 +66,21 @@ for case in "ml256 0.5,1" "ml256 0.7,1" "ellipsoids 0.3,1" "ctphantom 0.55,0.8";
             --slice-spacing 0.005 "${extra[@]}" 2>/dev/null)" frame_ms median)
         echo "| $v | $w | $dof | $coarse | $fine | $(ratio2 "$fine" "$coarse") |"
     done
+done
+
+echo
+echo "| time series | budget | frames held | frame shown from the GPU (ms) | frame prepared (ms) | load (ms) | frame median (ms) |"
+echo "|---|---|---|---|---|---|---|"
+for budget in 0 100; do
+    extra=()
+    [ "$budget" = 0 ] || extra=(--gpu-memory "$budget")
+    json=$(./build/caldrith build/volumes/ml128-series.nii --benchmark 8 --slice-spacing 0.01 --no-dof \
+        "${extra[@]}" 2>/dev/null)
+    load=$(awk -v r="$(field "$json" load_ms read)" -v c="$(field "$json" load_ms compute)" \
+        -v u="$(field "$json" load_ms upload)" 'BEGIN { print r + u + c }')
+    echo "| ml128-series | $([ "$budget" = 0 ] && echo default || echo "$budget MiB") |" \
+         "$(grep -oP '"held":\K[0-9]+' <<< "$json") | $(field "$json" series switch_ms) |" \
+         "$(field "$json" series prepare_ms) | $load | $(field "$json" frame_ms median) |"
 done
 
 if [ "$large" = 1 ]; then

@@ -219,7 +219,25 @@ QStringList availableSamples()
     return {
         QStringLiteral("ml64"),       QStringLiteral("ml128"),  QStringLiteral("ml256"),
         QStringLiteral("ellipsoids"), QStringLiteral("steps"),  QStringLiteral("ctphantom"),
-        QStringLiteral("brain"),      QStringLiteral("ml1024"), QStringLiteral("ellipsoids-tall")};
+        QStringLiteral("brain"),      QStringLiteral("ml1024"), QStringLiteral("ellipsoids-tall"),
+        QStringLiteral("ml128-series")};
+}
+
+QByteArray pulsingSeries(int n, int frames)
+{
+    // The signal's rings swell and fade over one period: every frame
+    // differs, as a beating heart's do.
+    const QByteArray base = marschnerLobbVolume(n);
+    QByteArray data;
+    data.reserve(base.size() * frames);
+    for (int t = 0; t < frames; ++t) {
+        const double gain = 0.6 + 0.4 * std::sin(2.0 * M_PI * t / frames);
+        QByteArray frame = base;
+        for (char &v : frame)
+            v = char(std::lround(uchar(v) * gain));
+        data += frame;
+    }
+    return data;
 }
 
 QStringList defaultSamples()
@@ -270,6 +288,18 @@ bool writeOtherFormats(const QString &name, const VolumeMetaData &m, const QByte
 
 bool writeSample(const QString &name, const QString &directory, QString *error)
 {
+    if (name == QLatin1String("ml128-series")) {
+        // A time series has no .qzvolume form: a 4D NIfTI alone.
+        formatwriters::Volume v;
+        v.width = v.height = v.depth = 128;
+        v.frames = 16;
+        v.frameInterval = 0.05;
+        v.voxels = pulsingSeries(128, v.frames);
+        v.description = QStringLiteral("Marschner-Lobb signal pulsing over 16 frames");
+        return QDir().mkpath(directory) &&
+               formatwriters::writeNifti(v, directory + QLatin1Char('/') + name + ".nii", false,
+                                         error);
+    }
     Sample s;
     s.name = name;
     s.gzip = false;

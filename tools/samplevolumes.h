@@ -33,6 +33,10 @@ QByteArray ctPhantomVolume(int width, int height, int depth);
 // a folded cortex of grey matter over white matter, ventricles; 1 mm voxels.
 QByteArray brainPhantomVolume(int width, int height, int depth);
 
+// n^3 8-bit voxels of the Marschner-Lobb signal in frames of a time series
+// (one after another), its amplitude pulsing over one period.
+QByteArray pulsingSeries(int n, int frames);
+
 // Writes a sample's voxels as NRRD (gzip), MetaImage (compressed), NIfTI
 // (.nii.gz) and a DICOM series (<name>_dicom/) into directory; the CT
 // phantom only as a DICOM series of signed 16-bit with a rescale to HU.
@@ -44,7 +48,8 @@ QStringList availableSamples();
 QStringList defaultSamples();
 
 // Writes <name>.qzvolume and its voxel file into directory, and the same
-// voxels in the other formats into its folder "formats".
+// voxels in the other formats into its folder "formats"; a time series
+// (ml128-series) as a 4D NIfTI, <name>.nii, alone.
 bool writeSample(const QString &name, const QString &directory, QString *error);
 
 } // namespace samplevolumes
