@@ -820,6 +820,20 @@ void tst_VolumeFormats::badFiles_data()
     const QByteArray huge(header, sizeof header);
     QTest::newRow("NIfTI, header lies about the size")
         << "c.nii" << huge + QByteArray(1024, 'x') << "holds 1024 bytes after skipping 352";
+    put16(42, 4);
+    put16(44, 4);
+    put16(40, 4);
+    put16(48, 3);
+    const QByteArray series(header, sizeof header);
+    QTest::newRow("NIfTI, time series cut short")
+        << "e.nii" << series + QByteArray(256, 'x') << "holds 256 bytes after skipping 352";
+    put16(42, 300);
+    put16(44, 300);
+    put16(48, 32767);
+    const QByteArray longSeries(header, sizeof header);
+    QTest::newRow("NIfTI, a time series past what a volume may have")
+        << "f.nii" << longSeries + QByteArray(256, 'x')
+        << "describes 300x300x4x32767 signed 16-bit voxels, more than the 2147483583 bytes";
     QTest::newRow("NIfTI, not NIfTI")
         << "d.nii" << QByteArray(400, 'x') << "has no valid NIfTI-1, NIfTI-2 or Analyze header";
 

@@ -66,13 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
                 __builtin_trap();
         }
     }
-    const qint64 voxels = volumeVoxelBytes(m);
+    const qint64 voxels = seriesVoxelBytes(m);
     if (voxels < 0 || voxels > maxReadBytes || m.dataFile != path)
         return 0;
     const QByteArray read = loader.read(m);
-    // Whatever the stored type, the result is the 8- or 16-bit volume the
-    // record describes, or nothing.
-    const qint64 expected = qint64(m.width) * m.height * m.depth * (m.type == USHORT ? 2 : 1);
+    // Whatever the stored type, the result is the 8- or 16-bit volume (every
+    // frame of a time series) the record describes, or nothing.
+    const qint64 expected =
+        qint64(m.width) * m.height * m.depth * m.frames * (m.type == USHORT ? 2 : 1);
     if (!read.isEmpty() && read.size() != expected)
         __builtin_trap();
     return 0;
