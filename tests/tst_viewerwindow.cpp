@@ -405,6 +405,17 @@ void tst_ViewerWindow::timeSeriesPlaysInTheWindow()
     controls->setPlaying(true);
     QTRY_VERIFY_WITH_TIMEOUT(!controls->isPlaying(), 60000);
     QCOMPARE(r->currentFrame(), 4);
+    // Keys step the frames as a video player's do, round the ends; Space plays.
+    QTest::keyClick(&window, Qt::Key_Comma);
+    QTRY_COMPARE_WITH_TIMEOUT(r->currentFrame(), 3, 60000);
+    QTest::keyClick(&window, Qt::Key_Period);
+    QTest::keyClick(&window, Qt::Key_Period);
+    QTRY_COMPARE_WITH_TIMEOUT(r->currentFrame(), 0, 60000);
+    QTest::keyClick(&window, Qt::Key_Space);
+    QVERIFY(controls->isPlaying());
+    QVERIFY(find<QAction>(window, "playAction")->isChecked());
+    QTest::keyClick(&window, Qt::Key_Space);
+    QVERIFY(!controls->isPlaying());
     // The rate and the loop are kept for the next session.
     TimeSeriesControls later;
     QCOMPARE(later.rate(), 8.0);

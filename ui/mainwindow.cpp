@@ -91,6 +91,9 @@ struct MainWindowPrivate
     } load;
     int frameChoice = 0; // the frame the next file opened shows first
     TimeSeriesControls *timeSeries = nullptr;
+    QAction *playAction = nullptr;
+    QAction *nextFrameAction = nullptr;
+    QAction *previousFrameAction = nullptr;
     DicomScanTask *scan = nullptr; // a DICOM folder's scan before its load
     SmoothingController *smoothing = nullptr;
     CropControls *crop = nullptr;
@@ -577,6 +580,8 @@ void MainWindow::loadFinished(int result)
         } else {
             d->timeSeries->setSeries(d->renderer->frameCount(), d->currentVolume.frameInterval,
                                      d->currentVolume.frameUnit);
+            for (QAction *a : {d->playAction, d->nextFrameAction, d->previousFrameAction})
+                a->setEnabled(d->renderer->frameCount() > 1);
         }
         d->timeSeries->showFrame(d->renderer->currentFrame());
         // A crosshair outside the new volume (another volume's, a view
@@ -941,6 +946,21 @@ void MainWindow::setUpActions()
     });
     d->clearKeyframesAction->setEnabled(false);
     view->addSeparator();
+    // A time series' frames, as video players step them.
+    d->playAction = add(view, tr("&Play time series"), "playAction", {QKeySequence(Qt::Key_Space)},
+                        [this] { d->timeSeries->setPlaying(!d->timeSeries->isPlaying()); });
+    d->nextFrameAction =
+        add(view, tr("&Next frame"), "nextFrameAction", {QKeySequence(Qt::Key_Period)},
+            [this] { stepFrame(1); });
+    d->previousFrameAction =
+        add(view, tr("P&revious frame"), "previousFrameAction", {QKeySequence(Qt::Key_Comma)},
+            [this] { stepFrame(-1); });
+    d->playAction->setCheckable(true);
+    connect(d->timeSeries, &TimeSeriesControls::playingChanged, d->playAction,
+            &QAction::setChecked);
+    for (QAction *a : {d->playAction, d->nextFrameAction, d->previousFrameAction})
+        a->setEnabled(false);
+    view->addSeparator();
     // Layouts: one of them checked, chosen by the view (and its files).
     QMenu *layouts = view->addMenu(tr("&Layout"));
     auto *layoutGroup = new QActionGroup(this);
@@ -1242,6 +1262,18 @@ bool MainWindow::exportMovie(const MovieRequest &request, QString *error)
         qWarning().noquote()
             << QStringLiteral("Could not export the movie %1: %2").arg(request.fileName, *error);
     return false;
+}
+
+void MainWindow::stepFrame(int step)
+{
+    // From the frame asked for last (a step before it is shown goes on
+    // from there), round the ends.
+    const int count = d->renderer->frameCount();
+    if (count < 2)
+        return;
+    d->timeSeries->setPlaying(false);
+    const int from = d->timeSeries->requestedFrame();
+    d->timeSeries->requestFrame((from + step + count) % count);
 }
 
 bool MainWindow::showSeriesFrame(int frame, QProgressDialog &progress, QString *error)

@@ -119,6 +119,8 @@ private:
     void exportMovieAsked();
     void addKeyframe();
     QString suggestedPictureFile(const QString &suffix) const;
+    // The next (1) or previous (-1) frame of the time series.
+    void stepFrame(int step);
     // Shows a frame of the time series for a movie, waiting while it is
     // prepared; false when it failed (error says why) or was cancelled.
     bool showSeriesFrame(int frame, QProgressDialog &progress, QString *error);

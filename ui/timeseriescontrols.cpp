@@ -166,6 +166,17 @@ void TimeSeriesControls::tick()
     request(next);
 }
 
+void TimeSeriesControls::requestFrame(int frame)
+{
+    if (frame < 0 || frame >= m_frames)
+        return;
+    {
+        const QSignalBlocker blocker(m_slider);
+        m_slider->setValue(frame);
+    }
+    request(frame);
+}
+
 void TimeSeriesControls::request(int frame)
 {
     if (frame == m_shown && m_requested < 0)

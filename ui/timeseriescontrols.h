@@ -34,6 +34,10 @@ public:
     // The frame on screen (from 0): the slider follows without asking.
     void showFrame(int frame);
     int shownFrame() const { return m_shown; }
+    // The frame asked for last and not shown yet, else the shown one.
+    int requestedFrame() const { return m_requested >= 0 ? m_requested : m_shown; }
+    // Asks for a frame as the slider does (it follows).
+    void requestFrame(int frame);
     // The frame asked for could not be shown: playing stops, the slider
     // goes back to the shown one.
     void frameFailed(int frame);
