@@ -190,7 +190,7 @@ void VolumeRenderer::swapInFrame(int frame, GpuVolume &&made)
 void VolumeRenderer::scheduleFrames()
 {
     const int count = int(d->frameVoxels.size());
-    if (d->frameJob || !d->context || !d->volumeLoaded || count < 2)
+    if (d->frameJob || d->loadJob || !d->context || !d->volumeLoaded || count < 2)
         return;
     int next = d->wantedFrame;
     const int capacity = frameCapacity();

@@ -100,12 +100,17 @@ bool VolumeRenderer::adoptLoad(VolumeLoadJob &job)
     }
     d->metaData = job.metaData();
     d->voxels = job.prepared().voxels;
-    // The frames prepared of the previous volume (or with other smoothing) go.
+    // The frames prepared of the previous volume (or with other smoothing)
+    // go. A series' frame prepared again from its voxels keeps the series,
+    // and the frame asked for meanwhile is still asked for.
+    const bool sameSeries = !job.request().frameVoxels.isEmpty();
+    const int wanted = d->wantedFrame;
     dropPreparedFrames();
-    // A series' frame prepared again from its voxels keeps the series.
-    if (job.request().frameVoxels.isEmpty())
+    if (!sameSeries)
         d->frameVoxels = job.prepared().frames;
     d->shownFrame = job.prepared().frame;
+    if (sameSeries && wanted != d->shownFrame)
+        d->wantedFrame = wanted;
     {
         // The previous textures go with the context current.
         const ContextScope scope(d->context, d->surface);
@@ -281,6 +286,9 @@ void VolumeRenderer::startJob(LoadRequest request)
         emit loadFinished(LoadFailed);
         return;
     }
+    // A series' frame being prepared waits: the load comes first (and a
+    // volume it brings replaces the series).
+    stopFrameJob();
     d->loadJob = new VolumeLoadJob(request, *d->preprocessor, d->context, d->surface,
                                    d->loadCancelCheck, this);
     connect(d->loadJob, &VolumeLoadJob::progress, this, &VolumeRenderer::loadProgress);
@@ -293,6 +301,7 @@ void VolumeRenderer::cancelLoad()
     if (!stopLoadJob())
         return;
     qDebug() << "Loading cancelled; the previous volume stays";
+    scheduleFrames(); // the shown series' frames go on
     emit loadFinished(LoadCancelled);
 }
 
@@ -337,6 +346,7 @@ void VolumeRenderer::loadJobFinished()
     job->deleteLater(); // it is still emitting
     if (!adoptLoad(*job)) {
         qWarning() << "Background load failed; the previous volume stays";
+        scheduleFrames();
         emit loadFinished(LoadFailed);
         return;
     }

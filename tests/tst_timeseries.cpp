@@ -176,6 +176,21 @@ void tst_TimeSeries::smoothingKeepsTheFrame()
     QVERIFY(r->showFrameNow(2));
     QVERIFY(r->showFrameNow(3));
     QCOMPARE(maxDifference(draw(*series), expected), 0);
+
+    // Other smoothing in the background while a frame is asked for: the
+    // frame still comes, with the new smoothing.
+    r->setPrepareFramesAhead(false);
+    QVERIFY(r->showFrameNow(0));
+    QSignalSpy finished(r, &VolumeRenderer::loadFinished);
+    r->showFrame(4);
+    r->startReload(true, 0.6f);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 120000);
+    QCOMPARE(finished.first().at(0).toInt(), int(VolumeRenderer::LoadSucceeded));
+    QTRY_COMPARE_WITH_TIMEOUT(r->currentFrame(), 4, 120000);
+    QCOMPARE(r->gaussianSigma(), 0.6f);
+    const auto last = load(m_dir.filePath(QStringLiteral("frame5.nii")));
+    QVERIFY(last);
+    QCOMPARE(maxDifference(draw(*series), draw(*last)), 0);
 }
 
 void tst_TimeSeries::aVolumeHasOneFrame()
