@@ -47,7 +47,7 @@ struct PreparedVolume
     // empty for a volume and for a frame prepared from voxels read before.
     QVector<QByteArray> frames;
     int frame = 0;
-    QString error;     // why not, for the user (the log has it too)
+    QString error; // why not, for the user (the log has it too)
     qint64 metadataMs = -1;
     qint64 readMs = -1;
     // The level of detail the GPU gets (volume/volumelevels.h): 0, the

@@ -26,11 +26,10 @@ int aheadOf(int frame, int shown, int count)
 void keepNearest(std::map<int, GpuVolume> &prepared, int shown, int count, int keep)
 {
     while (!prepared.empty() && int(prepared.size()) > keep) {
-        prepared.erase(std::max_element(prepared.begin(), prepared.end(),
-                                        [&](const auto &a, const auto &b) {
-                                            return aheadOf(a.first, shown, count) <
-                                                   aheadOf(b.first, shown, count);
-                                        }));
+        prepared.erase(
+            std::max_element(prepared.begin(), prepared.end(), [&](const auto &a, const auto &b) {
+                return aheadOf(a.first, shown, count) < aheadOf(b.first, shown, count);
+            }));
     }
 }
 

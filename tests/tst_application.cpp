@@ -659,11 +659,11 @@ void tst_Application::timeSeriesOnTheCommandLine()
     for (const int frame : {1, 3, 5}) {
         const QImage own = snapshot(folder + QStringLiteral("/frame%1.nii").arg(frame), {});
         QVERIFY(!own.isNull());
-        const QImage got =
-            snapshot(series, {QStringLiteral("--frame"), QString::number(frame)});
+        const QImage got = snapshot(series, {QStringLiteral("--frame"), QString::number(frame)});
         QCOMPARE(got.size(), own.size());
-        QVERIFY2(maxDifference(got, own) == 0,
-                 qPrintable(QStringLiteral("frame %1: %2").arg(frame).arg(maxDifference(got, own))));
+        QVERIFY2(
+            maxDifference(got, own) == 0,
+            qPrintable(QStringLiteral("frame %1: %2").arg(frame).arg(maxDifference(got, own))));
     }
     const QImage first = snapshot(series, {QStringLiteral("--frame"), QStringLiteral("1")});
     const QImage last = snapshot(series, {QStringLiteral("--frame"), QStringLiteral("5")});
@@ -686,10 +686,10 @@ void tst_Application::timeSeriesOnTheCommandLine()
 
     // A movie plays the frames, one each; from --frame on, round the end.
     const QString movie = m_home.filePath(QStringLiteral("play.png"));
-    const Result made = run(QStringList{series, QStringLiteral("--movie"), movie,
-                                        QStringLiteral("--play-series"), QStringLiteral("--frame"),
-                                        QStringLiteral("2")} +
-                            common);
+    const Result made =
+        run(QStringList{series, QStringLiteral("--movie"), movie, QStringLiteral("--play-series"),
+                        QStringLiteral("--frame"), QStringLiteral("2")} +
+            common);
     QVERIFY2(made.exitCode == 0, qPrintable(made.err));
     QVERIFY(!QFileInfo::exists(m_home.filePath(QStringLiteral("play_0006.png"))));
     for (const auto &[movieFrame, frame] : {std::pair(1, 2), std::pair(4, 5), std::pair(5, 1)}) {

@@ -207,7 +207,8 @@ void tst_TimeSeries::aVolumeHasOneFrame()
     QCOMPARE(r->preparedFrames(), QVector<int>{0});
     // A frame the series does not have is refused before anything changes.
     QVERIFY(!single->loadVolume(m_series, QString(), frames));
-    QCOMPARE(r->lastLoadError(), QStringLiteral("Volume \"series\" has 5 frames; there is no frame 6"));
+    QCOMPARE(r->lastLoadError(),
+             QStringLiteral("Volume \"series\" has 5 frames; there is no frame 6"));
     QCOMPARE(r->metaData().name, QStringLiteral("frame1"));
 }
 

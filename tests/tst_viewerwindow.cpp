@@ -35,12 +35,12 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
-#include <QToolButton>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <functional>
@@ -368,12 +368,14 @@ void tst_ViewerWindow::timeSeriesPlaysInTheWindow()
     QCOMPARE(r->currentFrame(), 1);
     auto *slider = find<QSlider>(*controls, "frameSlider");
     QCOMPARE(slider->value(), 1);
-    QCOMPARE(find<QLabel>(*controls, "frameLabel")->text(), QStringLiteral("Frame 2 of 5 (t = 0.5 s)"));
+    QCOMPARE(find<QLabel>(*controls, "frameLabel")->text(),
+             QStringLiteral("Frame 2 of 5 (t = 0.5 s)"));
 
     // The slider shows the frame it is moved to.
     slider->setValue(3);
     QTRY_COMPARE_WITH_TIMEOUT(r->currentFrame(), 3, 60000);
-    QCOMPARE(find<QLabel>(*controls, "frameLabel")->text(), QStringLiteral("Frame 4 of 5 (t = 1.5 s)"));
+    QCOMPARE(find<QLabel>(*controls, "frameLabel")->text(),
+             QStringLiteral("Frame 4 of 5 (t = 1.5 s)"));
 
     // Playing, looped, at 8 frames a second: it goes round, no faster than
     // the rate, while the view turns under the mouse.

@@ -258,18 +258,18 @@ void tst_VolumeFormats::timeSeries_data()
     QTest::addColumn<bool>("oriented");
     QTest::addColumn<QString>("unit"); // of the frames' interval
 
-    QTest::newRow("NIfTI-1 .nii, uint16") << "t0.nii" << 0 << false << int(VoxelType::UInt16)
-                                          << true << "s";
+    QTest::newRow("NIfTI-1 .nii, uint16")
+        << "t0.nii" << 0 << false << int(VoxelType::UInt16) << true << "s";
     QTest::newRow("NIfTI-1 .hdr/.img, float32")
         << "t1.hdr" << 0 << false << int(VoxelType::Float32) << false << "s";
-    QTest::newRow("NIfTI-2 .nii.gz, int16") << "t2.nii.gz" << 1 << true << int(VoxelType::Int16)
-                                            << true << "s";
-    QTest::newRow("NRRD raw, uint8") << "t3.nrrd" << 2 << false << int(VoxelType::UInt8) << false
-                                     << "";
+    QTest::newRow("NIfTI-2 .nii.gz, int16")
+        << "t2.nii.gz" << 1 << true << int(VoxelType::Int16) << true << "s";
+    QTest::newRow("NRRD raw, uint8")
+        << "t3.nrrd" << 2 << false << int(VoxelType::UInt8) << false << "";
     QTest::newRow("NRRD gzip, oriented, float32")
         << "t4.nhdr" << 2 << true << int(VoxelType::Float32) << true << "";
-    QTest::newRow("MetaImage .mha, int32") << "t5.mha" << 3 << false << int(VoxelType::Int32)
-                                           << false << "";
+    QTest::newRow("MetaImage .mha, int32")
+        << "t5.mha" << 3 << false << int(VoxelType::Int32) << false << "";
     QTest::newRow("MetaImage .mhd compressed, oriented, uint16")
         << "t6.mhd" << 3 << true << int(VoxelType::UInt16) << true << "";
 }
@@ -305,11 +305,10 @@ void tst_VolumeFormats::timeSeries()
     }
     const QString path = m_dir.filePath(file);
     QString error;
-    const bool written =
-        writer <= 1 ? formatwriters::writeNifti(v, path, writer == 1, &error)
-        : writer == 2
-            ? formatwriters::writeNrrd(v, path, compressed, &error)
-            : formatwriters::writeMetaImage(v, path, compressed, false, &error);
+    const bool written = writer <= 1 ? formatwriters::writeNifti(v, path, writer == 1, &error)
+                         : writer == 2
+                             ? formatwriters::writeNrrd(v, path, compressed, &error)
+                             : formatwriters::writeMetaImage(v, path, compressed, false, &error);
     QVERIFY2(written, qPrintable(error));
 
     VolumeMetaData m;
@@ -336,8 +335,8 @@ void tst_VolumeFormats::timeSeries()
         for (qint64 i = 0; i < W * H * D; ++i) {
             const double stored = at(original, f * W * H * D + i);
             const int expected = kept ? int(stored) : mapped(stored, low, high);
-            const int got = t == VoxelType::UInt8 ? int(quint8(frames[f].at(int(i))))
-                                                  : int(at(frames[f], i));
+            const int got =
+                t == VoxelType::UInt8 ? int(quint8(frames[f].at(int(i)))) : int(at(frames[f], i));
             if (got != expected)
                 QFAIL(qPrintable(QStringLiteral("frame %1, voxel %2: %3, expected %4")
                                      .arg(f)

@@ -306,12 +306,9 @@ bool writeMetaImage(const Volume &v, const QString &path, bool compressed, bool 
     if (compressed)
         header += QByteArray("CompressedDataSize = ") + QByteArray::number(data.size()) + '\n';
     const QString time = series ? QStringLiteral(" %1") : QString();
-    header += QStringLiteral("DimSize = %1 %2 %3")
-                  .arg(v.width)
-                  .arg(v.height)
-                  .arg(v.depth)
-                  .toLatin1() +
-              (series ? time.arg(v.frames).toLatin1() : QByteArray()) + '\n';
+    header +=
+        QStringLiteral("DimSize = %1 %2 %3").arg(v.width).arg(v.height).arg(v.depth).toLatin1() +
+        (series ? time.arg(v.frames).toLatin1() : QByteArray()) + '\n';
     header += QStringLiteral("ElementSpacing = %1 %2 %3")
                   .arg(v.spacing[0], 0, 'g', 17)
                   .arg(v.spacing[1], 0, 'g', 17)

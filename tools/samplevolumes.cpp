@@ -217,9 +217,9 @@ QByteArray brainPhantomVolume(int width, int height, int depth)
 QStringList availableSamples()
 {
     return {
-        QStringLiteral("ml64"),       QStringLiteral("ml128"),  QStringLiteral("ml256"),
-        QStringLiteral("ellipsoids"), QStringLiteral("steps"),  QStringLiteral("ctphantom"),
-        QStringLiteral("brain"),      QStringLiteral("ml1024"), QStringLiteral("ellipsoids-tall"),
+        QStringLiteral("ml64"),        QStringLiteral("ml128"),  QStringLiteral("ml256"),
+        QStringLiteral("ellipsoids"),  QStringLiteral("steps"),  QStringLiteral("ctphantom"),
+        QStringLiteral("brain"),       QStringLiteral("ml1024"), QStringLiteral("ellipsoids-tall"),
         QStringLiteral("ml128-series")};
 }
 

@@ -949,12 +949,10 @@ void MainWindow::setUpActions()
     // A time series' frames, as video players step them.
     d->playAction = add(view, tr("&Play time series"), "playAction", {QKeySequence(Qt::Key_Space)},
                         [this] { d->timeSeries->setPlaying(!d->timeSeries->isPlaying()); });
-    d->nextFrameAction =
-        add(view, tr("&Next frame"), "nextFrameAction", {QKeySequence(Qt::Key_Period)},
-            [this] { stepFrame(1); });
-    d->previousFrameAction =
-        add(view, tr("P&revious frame"), "previousFrameAction", {QKeySequence(Qt::Key_Comma)},
-            [this] { stepFrame(-1); });
+    d->nextFrameAction = add(view, tr("&Next frame"), "nextFrameAction",
+                             {QKeySequence(Qt::Key_Period)}, [this] { stepFrame(1); });
+    d->previousFrameAction = add(view, tr("P&revious frame"), "previousFrameAction",
+                                 {QKeySequence(Qt::Key_Comma)}, [this] { stepFrame(-1); });
     d->playAction->setCheckable(true);
     connect(d->timeSeries, &TimeSeriesControls::playingChanged, d->playAction,
             &QAction::setChecked);

@@ -18,10 +18,10 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <optional>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -566,8 +566,7 @@ void rescaleToFloat(VoxelType type, const char *in, qint64 count, double slope, 
 
 int DicomVolume::sliceCount() const
 {
-    return slices.size() == 1 ? slices.first().frames
-                              : slices.size() / std::max(timeFrames, 1);
+    return slices.size() == 1 ? slices.first().frames : slices.size() / std::max(timeFrames, 1);
 }
 
 QString DicomVolume::label() const

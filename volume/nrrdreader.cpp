@@ -326,8 +326,8 @@ bool readNrrdHeader(const QString &path, VolumeMetaData &m, QString &error)
     // Without kinds, an axis without a space direction ("none") tells.
     bool timeAxis = false;
     if (dimension == 4) {
-        const QStringList kinds = field("kinds").toLower().split(QLatin1Char(' '),
-                                                                 Qt::SkipEmptyParts);
+        const QStringList kinds =
+            field("kinds").toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         static const QStringList spatial = {QStringLiteral("domain"), QStringLiteral("space"),
                                             QStringLiteral("???"), QStringLiteral("none")};
         static const QStringList frameKinds = {QStringLiteral("time"), QStringLiteral("list"),

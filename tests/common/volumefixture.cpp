@@ -45,8 +45,8 @@ bool writeMovingBallSeries(const QString &folder, int frames, QString *error)
             return dx * dx + dy * dy + dz * dz < 30 ? 3000 + 200 * t : 100 + 20 * x + 10 * z;
         });
         series.voxels += frame.voxels;
-        if (!formatwriters::writeNifti(
-                frame, folder + QStringLiteral("/frame%1.nii").arg(t + 1), false, error))
+        if (!formatwriters::writeNifti(frame, folder + QStringLiteral("/frame%1.nii").arg(t + 1),
+                                       false, error))
             return false;
     }
     return formatwriters::writeNifti(series, folder + QStringLiteral("/series.nii"), false, error);
