@@ -107,25 +107,27 @@ SeriesStatistics measureFrameChanges(OffscreenRenderer &renderer, int frames,
         std::sort(ms.begin(), ms.end());
         return ms[ms.size() / 2];
     };
-    QElapsedTimer timer;
     QVector<double> prepared, switched;
+    const auto show = [&](int offset) {
+        const int frame = (start + offset) % count;
+        const bool held = r.preparedFrames().contains(frame);
+        QElapsedTimer timer;
+        timer.start();
+        if (!r.showFrameNow(frame))
+            return false;
+        (held ? switched : prepared) << timer.nsecsElapsed() / 1e6;
+        return true;
+    };
     // Forwards through frames not prepared yet, then back through those held.
     const int steps = std::min(frames, count - 1);
-    for (int i = 1; i <= steps && !(stop && stop()); ++i) {
-        const int frame = (start + i) % count;
-        const bool held = r.preparedFrames().contains(frame);
-        timer.start();
-        if (!r.showFrameNow(frame))
+    QVector<int> offsets;
+    for (int i = 1; i <= steps; ++i)
+        offsets << i;
+    for (int i = steps - 1; i >= 0; --i)
+        offsets << i;
+    for (const int offset : offsets) {
+        if ((stop && stop()) || !show(offset))
             break;
-        (held ? switched : prepared) << timer.nsecsElapsed() / 1e6;
-    }
-    for (int i = steps - 1; i >= 0 && !(stop && stop()); --i) {
-        const int frame = (start + i) % count;
-        const bool held = r.preparedFrames().contains(frame);
-        timer.start();
-        if (!r.showFrameNow(frame))
-            break;
-        (held ? switched : prepared) << timer.nsecsElapsed() / 1e6;
     }
     r.showFrameNow(start);
     stats.prepared = prepared.size();
