@@ -54,10 +54,14 @@ PreparedVolume readForLoad(const VolumeLoader &loader, const LoadRequest &reques
     timer.restart();
     const int frameCount = int(std::max<quint32>(record.frames, 1));
     if (request.frame < 0 || request.frame >= frameCount) {
-        prepared.error = QStringLiteral("Volume \"%1\" has %2 frames; there is no frame %3")
-                             .arg(record.name)
-                             .arg(frameCount)
-                             .arg(request.frame + 1);
+        prepared.error =
+            (frameCount > 1 ? QStringLiteral("Volume \"%1\" has %2 frames; there is no frame %3")
+                                  .arg(record.name)
+                                  .arg(frameCount)
+                            : QStringLiteral("Volume \"%1\" is not a time series; there is no "
+                                             "frame %3")
+                                  .arg(record.name))
+                .arg(request.frame + 1);
         qWarning().noquote() << prepared.error;
         return prepared;
     }

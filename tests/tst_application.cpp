@@ -465,7 +465,8 @@ void tst_Application::badInvocations_data()
                                << "--frame: 0 is out of range";
     QTest::newRow("--frame beyond a volume's one")
         << QStringList{v, "--snapshot", "$HOME/x.png", "--frame", "2"} << 3
-        << "could not load the volume $VOLUME: Volume \"ball\" has 1 frames; there is no frame 2";
+        << "could not load the volume $VOLUME: Volume \"ball\" is not a time series; there is no "
+           "frame 2";
 }
 
 void tst_Application::badInvocations()

@@ -575,9 +575,8 @@ void MainWindow::loadFinished(int result)
         }
         d->info->show(described);
         d->views->setVolume(d->currentVolume, d->renderer->voxels());
-        if (load.fileName.isEmpty() && !load.record) {
-            // Other smoothing: the series and the frame stay.
-        } else {
+        // A new volume's frames (with other smoothing the series stays).
+        if (!load.fileName.isEmpty() || load.record) {
             d->timeSeries->setSeries(d->renderer->frameCount(), d->currentVolume.frameInterval,
                                      d->currentVolume.frameUnit);
             for (QAction *a : {d->playAction, d->nextFrameAction, d->previousFrameAction})

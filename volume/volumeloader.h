@@ -156,9 +156,9 @@ qint64 seriesLoadedBytes(const VolumeMetaData &metaData);
 qint64 maxVolumeBytes();
 
 // The frames of a time series as the loader handed them on (all of them one
-// after another), each in a byte array of its own; the series is released
-// as it is split. Empty when the bytes are not what the record describes or
-// there is no memory for a frame.
+// after another), each copied into a byte array of its own (the series
+// goes when the caller lets it go). Empty when the bytes are not what the
+// record describes or there is no memory for a frame.
 QVector<QByteArray> splitFrames(const VolumeMetaData &metaData, QByteArray series);
 
 // What the place a volume is shown in can hold (the GPU's largest 3D
