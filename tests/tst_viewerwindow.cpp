@@ -418,6 +418,10 @@ void tst_ViewerWindow::timeSeriesPlaysInTheWindow()
     QVERIFY(find<QAction>(window, "playAction")->isChecked());
     QTest::keyClick(&window, Qt::Key_Space);
     QVERIFY(!controls->isPlaying());
+    // The command line that draws the view names the frame shown.
+    const int shownNow = r->currentFrame();
+    QVERIFY2(window.viewCommandLine().contains(QStringLiteral("--frame=%1").arg(shownNow + 1)),
+             qPrintable(window.viewCommandLine()));
     // The rate and the loop are kept for the next session.
     TimeSeriesControls later;
     QCOMPARE(later.rate(), 8.0);

@@ -1458,6 +1458,8 @@ QString MainWindow::viewCommandLine() const
                       QStringLiteral("--size=%1x%2").arg(size.width()).arg(size.height())};
     if (!d->currentSeries.isEmpty())
         words << QStringLiteral("--series=%1").arg(d->currentSeries);
+    if (d->renderer->frameCount() > 1)
+        words << QStringLiteral("--frame=%1").arg(d->renderer->currentFrame() + 1);
     words << viewSettingsArguments(viewSettingsOf(*d->renderer))
           << QStringLiteral("--snapshot=view.png");
     for (QString &word : words)
