@@ -1,5 +1,6 @@
 #include "common/imagecompare.h"
 #include "common/moviereader.h"
+#include "window/gifpalette.h"
 #include "window/moviewriter.h"
 
 #include <QDir>
@@ -20,6 +21,8 @@ private slots:
     void nothingLeftBehind();
     void refusals_data();
     void refusals();
+    void gifPaletteFollowsTheColours_data();
+    void gifPaletteFollowsTheColours();
 };
 
 namespace {
@@ -190,6 +193,52 @@ void tst_MovieWriter::refusals()
         QCOMPARE(why, error);
     QVERIFY(!writer.write(testFrame(QSize(32, 32), 0), &why));
     QCOMPARE(filesIn(dir.path()), QStringList());
+}
+
+void tst_MovieWriter::gifPaletteFollowsTheColours_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("colours"); // at most, in the palette
+    QTest::addColumn<bool>("greys");  // every colour a grey
+    QTest::addColumn<double>("loss"); // mean difference of the mapped image, at most
+
+    QImage ramp(256, 16, QImage::Format_RGB32);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < ramp.width(); ++x)
+            ramp.setPixel(x, y, qRgb(x, x, x));
+    // Six greys, a fixed palette's, lose 12 levels a pixel here.
+    QTest::newRow("a grey ramp") << ramp << 64 << true << 2.0;
+    QImage two(32, 32, QImage::Format_RGB32);
+    two.fill(qRgb(10, 20, 30));
+    QPainter(&two).fillRect(0, 0, 16, 32, QColor(200, 100, 50));
+    QTest::newRow("two colours") << two << 2 << false << 0.0;
+    QTest::newRow("a gradient and a square") << testFrame(QSize(96, 64), 0) << 256 << false << 3.0;
+}
+
+void tst_MovieWriter::gifPaletteFollowsTheColours()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, colours);
+    QFETCH(bool, greys);
+    QFETCH(double, loss);
+    GifPalette palette(image);
+    QVERIFY(palette.size() >= 1 && palette.size() <= colours);
+    for (int i = 0; i < palette.size(); ++i) {
+        const QRgb c = palette.colours()[size_t(i)];
+        if (greys)
+            QVERIFY(qRed(c) == qGreen(c) && qGreen(c) == qBlue(c));
+    }
+    std::vector<unsigned char> indices(size_t(image.width() * image.height()));
+    palette.map(image.convertToFormat(QImage::Format_RGB32), indices.data(), image.width());
+    QImage mapped(image.size(), QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int index = indices[size_t(y * image.width() + x)];
+            QVERIFY(index < palette.size());
+            mapped.setPixel(x, y, palette.colours()[size_t(index)]);
+        }
+    const double got = meanDifference(mapped, image.convertToFormat(QImage::Format_RGB32));
+    QVERIFY2(got <= loss, qPrintable(QString::number(got)));
 }
 
 QTEST_GUILESS_MAIN(tst_MovieWriter)

@@ -1,5 +1,7 @@
 #include "window/moviewriter.h"
 
+#include "window/gifpalette.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -62,32 +64,6 @@ int64_t seekFile(void *opaque, int64_t offset, int whence)
     return file->seek(to) ? to : AVERROR(EIO);
 }
 
-// GIF's 256 colours: 6 levels of red, 7 of green and 6 of blue, and four
-// greys, with a 4x4 ordered dither so that gradients do not band.
-constexpr int redLevels = 6, greenLevels = 7, blueLevels = 6;
-
-std::array<uint32_t, 256> gifPalette()
-{
-    std::array<uint32_t, 256> palette{};
-    int i = 0;
-    for (int r = 0; r < redLevels; ++r)
-        for (int g = 0; g < greenLevels; ++g)
-            for (int b = 0; b < blueLevels; ++b)
-                palette[size_t(i++)] = 0xff000000u | uint32_t(r * 255 / (redLevels - 1)) << 16 |
-                                       uint32_t(g * 255 / (greenLevels - 1)) << 8 |
-                                       uint32_t(b * 255 / (blueLevels - 1));
-    for (const int grey : {51, 102, 153, 204})
-        palette[size_t(i++)] = 0xff000000u | uint32_t(grey) * 0x010101u;
-    return palette;
-}
-
-int ditherLevel(int value, int levels, int threshold)
-{
-    // threshold: 0 to 15, the pixel's place in the 4x4 pattern.
-    const double scaled = value * (levels - 1) / 255.0 + (threshold + 0.5) / 16.0 - 0.5;
-    return std::clamp(int(std::lround(scaled)), 0, levels - 1);
-}
-
 } // namespace
 
 struct MovieWriter::Private
@@ -136,6 +112,7 @@ struct MovieWriter::Private
     // Sends a frame (null: the end) and writes the packets that come out.
     bool encode(AVFrame *input, QString *error);
     void fillGifFrame(const QImage &image);
+    std::unique_ptr<GifPalette> gifPalette; // made from the first frame
 };
 
 std::optional<MovieWriter::Format> MovieWriter::formatOf(const QString &fileName)
@@ -341,21 +318,13 @@ bool MovieWriter::Private::openEncoder(QString *error)
 
 void MovieWriter::Private::fillGifFrame(const QImage &image)
 {
-    static const std::array<uint32_t, 256> palette = gifPalette();
-    std::copy(palette.begin(), palette.end(), reinterpret_cast<uint32_t *>(frame->data[1]));
-    static constexpr int bayer[4][4] = {
-        {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *in = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        uint8_t *out = frame->data[0] + y * frame->linesize[0];
-        for (int x = 0; x < image.width(); ++x) {
-            const int t = bayer[y % 4][x % 4];
-            const int r = ditherLevel(qRed(in[x]), redLevels, t);
-            const int g = ditherLevel(qGreen(in[x]), greenLevels, t);
-            const int b = ditherLevel(qBlue(in[x]), blueLevels, t);
-            out[x] = uint8_t((r * greenLevels + g) * blueLevels + b);
-        }
-    }
+    // The palette of the first frame serves every frame: one that changed
+    // from frame to frame would flicker.
+    if (!gifPalette)
+        gifPalette = std::make_unique<GifPalette>(image);
+    std::copy(gifPalette->colours().begin(), gifPalette->colours().end(),
+              reinterpret_cast<uint32_t *>(frame->data[1]));
+    gifPalette->map(image, frame->data[0], frame->linesize[0]);
 }
 
 bool MovieWriter::write(const QImage &image, QString *error)
