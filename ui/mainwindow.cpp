@@ -249,8 +249,12 @@ void MainWindow::setUpControls()
             [this](const transferpresets::Preset &preset) { applyPreset(preset); });
     d->timeSeries = new TimeSeriesControls(f.frame);
     f.verticalLayout->insertWidget(f.verticalLayout->indexOf(f.groupBox), d->timeSeries);
-    connect(d->timeSeries, &TimeSeriesControls::frameRequested, d->renderer,
-            &VolumeRenderer::showFrame);
+    connect(d->timeSeries, &TimeSeriesControls::frameRequested, d->renderer, [this](int frame) {
+        // Playing or dragging the slider is interaction: previews keep up
+        // with the frames, a full frame follows once they stop.
+        d->renderer->noteInteraction();
+        d->renderer->showFrame(frame);
+    });
     connect(d->renderer, &VolumeRenderer::frameShown, this, [this](int frame) {
         d->timeSeries->showFrame(frame);
         // The slice views and the value readout show the frame's voxels
