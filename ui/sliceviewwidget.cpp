@@ -2,6 +2,7 @@
 
 #include "renderer/orientationmarks.h"
 
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -117,6 +118,10 @@ void SliceViewWidget::setFrameVoxels(const QByteArray &voxels)
     m_voxels = voxels;
     m_pictureStale = true;
     update();
+    // The value under a still pointer is the new frame's.
+    if (underMouse())
+        emit hovered(
+            sliceview::readout(m_meta, m_voxels, worldAtWidget(mapFromGlobal(QCursor::pos()))));
 }
 
 void SliceViewWidget::clearVolume()
