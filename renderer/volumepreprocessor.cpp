@@ -184,16 +184,20 @@ bool VolumePreprocessor::create(const ShaderBuilder &shaders, QString &error)
     m_gpuTextureBytes = largestTextureBytes(m_gl, m_gpuSizeLimit);
     qDebug() << "Largest 3D texture:" << m_gpuSizeLimit << "per side," << m_gpuTextureBytes
              << "bytes (0: no limit beyond the sides)";
-    const QString gaussian = QStringLiteral("gaussian");
-    return (m_gaussian3 =
-                shaders.buildCompute(gaussian, error, QByteArrayLiteral("#define TAPS 3\n"))) &&
-           (m_gaussian =
-                shaders.buildCompute(gaussian, error, QByteArrayLiteral("#define TAPS 9\n"))) &&
-           (m_gaussian3Compact = shaders.buildCompute(
-                gaussian, error, QByteArrayLiteral("#define TAPS 3\n#define COMPACT\n"))) &&
-           (m_gaussianCompact = shaders.buildCompute(
-                gaussian, error, QByteArrayLiteral("#define TAPS 9\n#define COMPACT\n"))) &&
-           (m_gradient = shaders.buildCompute(QStringLiteral("gradient"), error)) &&
+    for (int compact = 0; compact < 2; ++compact) {
+        for (int nine = 0; nine < 2; ++nine) {
+            for (int axis = 0; axis < 3; ++axis) {
+                const QByteArray defines = QByteArray("#define TAPS ") + (nine ? "9" : "3") +
+                                           "\n#define AXIS " + QByteArray::number(axis) + '\n' +
+                                           (compact ? "#define COMPACT\n" : "");
+                m_gaussian[compact][nine][axis] =
+                    shaders.buildCompute(QStringLiteral("gaussian"), error, defines);
+                if (!m_gaussian[compact][nine][axis])
+                    return false;
+            }
+        }
+    }
+    return (m_gradient = shaders.buildCompute(QStringLiteral("gradient"), error)) &&
            (m_compact = shaders.buildCompute(QStringLiteral("gradient"), error,
                                              QByteArrayLiteral("#define COMPACT\n")));
 }
@@ -573,9 +577,7 @@ void VolumePreprocessor::Job::smooth(int pass, const preprocessing::DispatchRang
     QOpenGLTexture &source = pass == 0 ? *m_intensity : *m_smoothed[pass == 1 ? 0 : 1];
     QOpenGLTexture &target = *m_smoothed[pass == 1 ? 1 : 0];
     const bool three = m_kernelSize == 3;
-    QOpenGLShaderProgram &program =
-        m_compact ? (three ? *m_owner.m_gaussian3Compact : *m_owner.m_gaussianCompact)
-                  : (three ? *m_owner.m_gaussian3 : *m_owner.m_gaussian);
+    QOpenGLShaderProgram &program = *m_owner.m_gaussian[m_compact][!three][pass];
     const glstate::Pipeline pipeline(m_gl);
     const glstate::TextureBinding input(m_gl, textureunit::intensity, GL_TEXTURE_3D,
                                         source.textureId());
@@ -590,8 +592,6 @@ void VolumePreprocessor::Job::smooth(int pass, const preprocessing::DispatchRang
     for (int i = 0; i < m_kernelSize; ++i)
         weights[(taps - m_kernelSize) / 2 + i] = m_kernel[i];
     program.setUniformValueArray("afWeights", weights, taps, 1);
-    // Integer vectors: QOpenGLShaderProgram only sets float ones.
-    m_gl.glUniform3i(program.uniformLocation("ivAxis"), pass == 0, pass == 1, pass == 2);
     dispatch(program, range);
 }
 

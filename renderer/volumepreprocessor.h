@@ -131,8 +131,12 @@ public:
     void setMemoryBudget(qint64 bytes) { m_budget = bytes; }
     qint64 memoryBudget() const;
 
-    const QOpenGLShaderProgram *smoothingProgram() const { return m_gaussian.get(); }
-    const QOpenGLShaderProgram *threeTapSmoothingProgram() const { return m_gaussian3.get(); }
+    // The passes along x (y and z have programs of their own).
+    const QOpenGLShaderProgram *smoothingProgram() const { return m_gaussian[0][1][0].get(); }
+    const QOpenGLShaderProgram *threeTapSmoothingProgram() const
+    {
+        return m_gaussian[0][0][0].get();
+    }
     const QOpenGLShaderProgram *gradientProgram() const { return m_gradient.get(); }
     const QOpenGLShaderProgram *compactProgram() const { return m_compact.get(); }
 
@@ -141,10 +145,9 @@ private:
     bool allocate(QOpenGLTexture &texture, const char *what, Outcome &outcome);
 
     QOpenGLFunctions_3_3_Core &m_gl;
-    ShaderProgram m_gaussian3;        // 3 taps
-    ShaderProgram m_gaussian;         // 9 taps (5 and 7 padded)
-    ShaderProgram m_gaussian3Compact; // the same writing 16-bit intermediates
-    ShaderProgram m_gaussianCompact;
+    // The smoothing passes: [compact: writing 16-bit intermediates][3 taps,
+    // 9 taps (5 and 7 padded)][along x, y, z].
+    ShaderProgram m_gaussian[2][2][3];
     ShaderProgram m_gradient;
     ShaderProgram m_compact; // the gradient pass writing the intensity alone
     const int m_sizeLimit;   // 0: the GPU's own

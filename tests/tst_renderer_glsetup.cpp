@@ -209,7 +209,7 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(p);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 18 << false;
+                                          << 26 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
