@@ -205,8 +205,8 @@ void tst_RendererGLSetup::shaderFailures_data()
         << "Shader linking error:\n"
         << 2 << false;
     QTest::newRow("compute shader fails") << "gradient.compute"
-                                          << "float value = intensity(p, last);"
-                                          << "float value = intensity(p);"
+                                          << "float value = intensity(top, last);"
+                                          << "float value = intensity(top);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
                                           << 26 << false;

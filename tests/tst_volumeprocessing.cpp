@@ -49,6 +49,8 @@ private slots:
     void sharedVolumes();
     void bricksHoldWhatOneTextureHolds_data();
     void bricksHoldWhatOneTextureHolds();
+    void cellRangesHoldTheStoredIntensities_data();
+    void cellRangesHoldTheStoredIntensities();
 
 private:
     GLTestContext m_gl;
@@ -764,6 +766,58 @@ void tst_VolumeProcessing::bricksHoldWhatOneTextureHolds()
     QCOMPARE(parts->shown.cellRanges.packed,
              VolumeRendererTestAccess::d(*one)->shown.cellRanges.packed);
     CALDRITH_NO_GL_ERROR(m_gl);
+}
+
+void tst_VolumeProcessing::cellRangesHoldTheStoredIntensities_data()
+{
+    QTest::addColumn<bool>("smooth");
+    QTest::addColumn<float>("sigma");
+    QTest::addColumn<qint64>("budget"); // 0: the default; small: the compact layout
+    QTest::newRow("not smoothed") << false << 0.6f << qint64(0);
+    QTest::newRow("the widest smoothing") << true << 1.5f << qint64(0);
+    QTest::newRow("compact, the widest smoothing") << true << 1.5f << qint64(48 * 1024);
+}
+
+void tst_VolumeProcessing::cellRangesHoldTheStoredIntensities()
+{
+    // Each 8^3 cell's range is the lowest and highest intensity the texture
+    // stores in it (as 16-bit steps), the cells at the far faces included:
+    // a cell's range too narrow hides voxels that can be seen.
+    QFETCH(bool, smooth);
+    QFETCH(float, sigma);
+    QFETCH(qint64, budget);
+    const int w = 21, h = 14, d = 19; // every side ends inside a cell
+    const QString path =
+        m_files.write(QStringLiteral("noise"), w, h, d, voxels8(w, h, d, [](int x, int y, int z) {
+                          return int((x * 73 + y * 151 + z * 211 + x * y * z) % 256);
+                      }));
+    RendererCapabilities capabilities;
+    capabilities.gpuMemoryBudget = budget;
+    ProcessingRenderer renderer(capabilities);
+    renderer.setSmoothVolume(smooth);
+    renderer.setGaussianSigma(sigma);
+    QVERIFY(renderer.isReady());
+    QVERIFY2(renderer.loadVolume(path, nullptr), qPrintable(renderer.lastLoadError()));
+    const VolumeRendererPrivate *parts = VolumeRendererTestAccess::d(renderer);
+    const bool compact = parts->shown.textures.front()->format() == compactVolumeTextureFormat;
+    QCOMPARE(compact, budget > 0);
+    const QVector<float> t = readVolumeTexture(renderer, m_gl);
+    QVERIFY(!t.isEmpty());
+    const emptyspace::CellRanges &ranges = parts->shown.cellRanges;
+    QCOMPARE(ranges.cellsX() * ranges.cellsY() * ranges.cellsZ(), 3 * 2 * 3);
+    QCOMPARE(ranges.packed.size(), 3 * 2 * 3);
+    QVector<quint32> expected(ranges.packed.size(), emptyspace::CellRanges::pack(0xffff, 0));
+    for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Texel texel = texelForVoxel(t, w, h, d, x, y, z);
+                const auto stored =
+                    quint16(std::lround((compact ? texel.gx : texel.value) * 65535));
+                quint32 &cell = expected[((z / 8) * 2 + y / 8) * 3 + x / 8];
+                cell = emptyspace::CellRanges::pack(std::min(quint16(cell >> 16), stored),
+                                                    std::max(quint16(cell & 0xffff), stored));
+            }
+    QCOMPARE(ranges.packed, expected);
 }
 
 QTEST_MAIN(tst_VolumeProcessing)

@@ -4,7 +4,7 @@
 // axis) and 1.5 (9 taps per axis), and without.
 // Prints figures; never fails on speed. Needs an X display (xvfb-run).
 //
-//   bench_preprocessing [--runs N]
+//   bench_preprocessing [--runs N] [--small]
 
 #include "common/gltestcontext.h"
 #include "tools/samplevolumes.h"
@@ -72,6 +72,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Loads per figure."),
                                         QStringLiteral("N"), QStringLiteral("3"));
     parser.addOption(runsOption);
+    const QCommandLineOption smallOption(
+        QStringLiteral("small"),
+        QStringLiteral("Only the volumes of 256 a side, for comparing two builds quickly."));
+    parser.addOption(smallOption);
     parser.process(app);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     qSetMessagePattern(
@@ -123,6 +127,8 @@ int main(int argc, char *argv[])
                              "metadata", "read", "upload", "compute", "peak MB", "B/voxel");
     int index = 0;
     for (const Case &c : cases) {
+        if (parser.isSet(smallOption) && c.w > 256)
+            break;
         VolumeMetaData m{};
         m.type = c.type;
         m.actualbits = 0;
