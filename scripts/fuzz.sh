@@ -37,11 +37,12 @@ elif [ "$target" = fuzz_viewfile ]; then
 elif [ "$target" = fuzz_presets ]; then
     cp -n renderer/presets/*.json "$corpus"/
 else
-    # Inputs that once stopped a library and small time series, then the
-    # generated files of each format, behind the byte that picks it.
+    # Inputs that once stopped a library, then the generated files of each
+    # format, behind the byte that picks it.
     cp -n tests/fuzz/seeds-formats/* "$corpus"/
-    # Valid files with a world matrix, for the orientation paths.
-    cp -n tests/fuzz/seeds-formats-oriented/* "$corpus"/
+    # Valid files with a world matrix, for the orientation paths, and small
+    # time series, for the frames.
+    cp -n tests/fuzz/seeds-formats-oriented/* tests/fuzz/seeds-formats-series/* "$corpus"/
     f=build/volumes/formats
     seed() { [ -f "$2" ] && [ ! -e "$corpus/$3" ] && { printf "$1"; cat "$2"; } > "$corpus/$3"; true; }
     seed '\000' "$f/steps.nrrd" nrrd
