@@ -72,6 +72,15 @@ Texel texelForVoxel(const QVector<float> &t, int w, int h, int d, int x, int y, 
     return {t[i], t[i + 1], t[i + 2], t[i + 3]};
 }
 
+// Voxels without any smooth stretch, so that every voxel read from the
+// wrong place shows.
+QByteArray noise(int w, int h, int d)
+{
+    return voxels8(w, h, d, [](int x, int y, int z) {
+        return int((x * 73 + y * 151 + z * 211 + x * y * z) % 256);
+    });
+}
+
 } // namespace
 
 void tst_VolumeProcessing::initTestCase()
@@ -709,10 +718,7 @@ void tst_VolumeProcessing::bricksHoldWhatOneTextureHolds()
     QFETCH(float, sigma);
     QFETCH(qint64, budget);
     const int w = 45, h = 38, d = 41;
-    const QString path =
-        m_files.write(QStringLiteral("noise"), w, h, d, voxels8(w, h, d, [](int x, int y, int z) {
-                          return int((x * 73 + y * 151 + z * 211 + x * y * z) % 256);
-                      }));
+    const QString path = m_files.write(QStringLiteral("noise"), w, h, d, noise(w, h, d));
     const auto load = [&](int maxSide) {
         RendererCapabilities capabilities;
         capabilities.maxTextureSide = maxSide;
@@ -787,10 +793,7 @@ void tst_VolumeProcessing::cellRangesHoldTheStoredIntensities()
     QFETCH(float, sigma);
     QFETCH(qint64, budget);
     const int w = 21, h = 14, d = 19; // every side ends inside a cell
-    const QString path =
-        m_files.write(QStringLiteral("noise"), w, h, d, voxels8(w, h, d, [](int x, int y, int z) {
-                          return int((x * 73 + y * 151 + z * 211 + x * y * z) % 256);
-                      }));
+    const QString path = m_files.write(QStringLiteral("noise"), w, h, d, noise(w, h, d));
     RendererCapabilities capabilities;
     capabilities.gpuMemoryBudget = budget;
     ProcessingRenderer renderer(capabilities);

@@ -128,7 +128,7 @@ int main(int argc, char *argv[])
     int index = 0;
     for (const Case &c : cases) {
         if (parser.isSet(smallOption) && c.w > 256)
-            break;
+            continue;
         VolumeMetaData m{};
         m.type = c.type;
         m.actualbits = 0;
