@@ -33,6 +33,10 @@ struct RendererCapabilities
     // Whether previews of a large volume draw a level of half its
     // resolution, prepared beside it (false: they draw the volume itself).
     bool coarserPreviews = true;
+    // Whether frames without depth of field take each pixel's samples along
+    // its ray in one fragment (false: slice after slice through the
+    // framebuffer; the samples are the same).
+    bool marchRays = true;
     // What a prepared volume may take of the GPU's memory, in bytes; 0: three
     // quarters of what the driver reports it has, where it tells, else 2 GiB. A volume larger
     // than that is shown at the finest coarser level that fits.

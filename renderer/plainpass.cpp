@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QOpenGLContext>
 #include <QPointer>
+#include <QVector2D>
 
 #include <algorithm>
 #include <limits>
@@ -157,10 +158,21 @@ void PlainPass::draw(SlicePass &slices, const SliceStack &f)
 void PlainPass::begin(const SliceStack &f)
 {
     m_progress = Progress();
-    Images *images = imagesFor(f.width, f.height, f.divisor);
+    const bool marchable = f.marchable && m_order == Order::FrontToBack && m_earlyTermination;
+    m_direct = marchable && f.inOneGo && f.divisor <= 1;
+    Images *images = m_direct ? nullptr : imagesFor(f.width, f.height, f.divisor);
     m_last = images;
-    if (!images)
+    m_marching = marchable && (m_direct || images);
+    if (m_marching)
+        setMarchBox(f);
+    if (!images) {
+        QRect volumeRect;
+        m_progress.marked =
+            rendermath::projectedBounds(f.corners, f.sliceProjection, f.width, f.height, volumeRect)
+                ? volumeRect & QRect(0, 0, f.width, f.height)
+                : QRect(0, 0, f.width, f.height);
         return;
+    }
     const int w = images->width;
     const int h = images->height;
     const glstate::Framebuffers bindings(m_gl);
@@ -180,12 +192,82 @@ void PlainPass::begin(const SliceStack &f)
     m_progress.marked = bounded ? volumeRect & QRect(0, 0, w, h) : QRect(0, 0, w, h);
 }
 
+void PlainPass::setMarchBox(const SliceStack &f)
+{
+    QVector<QVector3D> &low = m_progress.boxMin;
+    QVector<QVector3D> &high = m_progress.boxMax;
+    low.clear();
+    high.clear();
+    for (const SliceStack::CubeBox &box : f.marchBoxes) {
+        low.append(box.min);
+        high.append(box.max);
+    }
+    // With skipping, what can be seen (none: nothing can).
+    if (f.skipping)
+        return;
+    // What the slices cut, in the cube.
+    low.clear();
+    high.clear();
+    const float inf = std::numeric_limits<float>::infinity();
+    QVector3D lo(inf, inf, inf), hi(-inf, -inf, -inf);
+    const QVector<QVector3D> &cut = f.corners;
+    for (const QVector3D &c : cut) {
+        const QVector3D p = f.inverseSlicing.map(c);
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+        }
+    }
+    low.append(lo);
+    high.append(hi);
+}
+
+void PlainPass::march(SlicePass &slices, const SliceStack &f, int from, int to)
+{
+    // Planes from and to (counted in drawing order, nearest first) are
+    // planes count - to to count - 1 - from, farthest first.
+    const int count = f.plan.count;
+    const int first = count - to;
+    const int last = count - 1 - from;
+    QOpenGLShaderProgram &p = slices.program();
+    p.setUniformValue("mInvProj", f.sliceProjection.inverted());
+    const QSize size = m_last ? QSize(m_last->width, m_last->height) : QSize(f.width, f.height);
+    p.setUniformValue("vViewport", QVector2D(float(size.width()), float(size.height())));
+    const int boxes = m_progress.boxMin.size();
+    p.setUniformValue("iBoxes", boxes);
+    p.setUniformValueArray("vBoxMin", m_progress.boxMin.constData(), boxes);
+    p.setUniformValueArray("vBoxMax", m_progress.boxMax.constData(), boxes);
+    p.setUniformValue("fMinZ", f.minZ);
+    p.setUniformValue("fStep", f.plan.step);
+    p.setUniformValue("fOpaque", opaqueAlpha);
+    m_gl.glUniform2i(p.uniformLocation("vPlanes"), first, last);
+    m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    // Counted as the slices count them: the planes that cut what they cut.
+    int drawn = 0;
+    for (int k = first; k <= last; ++k)
+        drawn += cutsSlice(f, float(k) * f.plan.step + f.minZ);
+    slices.countDrawn(drawn);
+}
+
 bool PlainPass::advance(SlicePass &slices, const SliceStack &f, int maxSlices)
 {
     Images *images = m_last;
     const int count = f.plan.count;
     int &i = m_progress.index;
     const int end = int(std::min<qint64>(count, qint64(i) + maxSlices));
+    if (m_direct) {
+        // The whole stack over the background, where the volume can be.
+        const glstate::Framebuffers bindings(m_gl);
+        m_gl.glBindFramebuffer(GL_FRAMEBUFFER, f.output);
+        const glstate::Blend over(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        const glstate::Scissor scissor(m_gl, true);
+        const QRect &r = m_progress.marked;
+        m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
+        if (!f.stopped())
+            march(slices, f, 0, count);
+        i = count;
+        return true;
+    }
     if (!images) {
         // Straight into the output, farthest first.
         const glstate::Blend over(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -220,6 +302,17 @@ bool PlainPass::advance(SlicePass &slices, const SliceStack &f, int maxSlices)
         m_terminate->setUniformValue("texAccumulated", GLint(textureunit::previous));
         m_terminate->setUniformValue("fOpaque", opaqueAlpha);
     }
+    if (slices.marching()) {
+        // One draw for the step's planes; between steps the opaque pixels
+        // are marked as between slices.
+        if (i < end && !f.stopped()) {
+            march(slices, f, i, end);
+            i = end;
+            if (i < count)
+                markOpaque(*images, depth);
+        }
+        return i >= count || f.stopped();
+    }
     int &sinceMark = m_progress.sinceMark;
     for (; i < end && !f.stopped(); ++i) {
         const int k = frontToBack ? count - 1 - i : i;
@@ -228,19 +321,24 @@ bool PlainPass::advance(SlicePass &slices, const SliceStack &f, int maxSlices)
         slices.drawStaged();
         if (!terminate || ++sinceMark < markInterval || i + 1 == count)
             continue;
-        // The pixels that are opaque by now take no more slices.
         sinceMark = 0;
-        m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images->marks);
-        m_gl.glEnable(GL_SCISSOR_TEST);
-        depth.set(GL_ALWAYS, true);
-        m_terminate->bind();
-        m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
-        m_gl.glDisable(GL_SCISSOR_TEST);
-        depth.set(GL_LESS, false);
-        m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images->colour->handle());
+        markOpaque(*images, depth);
         slices.program().bind();
     }
     return i >= count || f.stopped();
+}
+
+void PlainPass::markOpaque(const Images &images, glstate::DepthTest &depth)
+{
+    // The pixels that are opaque by now take no more slices.
+    m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images.marks);
+    m_gl.glEnable(GL_SCISSOR_TEST);
+    depth.set(GL_ALWAYS, true);
+    m_terminate->bind();
+    m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    m_gl.glDisable(GL_SCISSOR_TEST);
+    depth.set(GL_LESS, false);
+    m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images.colour->handle());
 }
 
 void PlainPass::finish(const SliceStack &f)

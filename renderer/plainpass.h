@@ -49,6 +49,12 @@ public:
     // Tests and measurements: the reference order, or termination off.
     void setOrder(Order order) { m_order = order; }
     void setEarlyTermination(bool on) { m_earlyTermination = on; }
+    // Whether the frame begun last is drawn by marching along the rays (its
+    // stack marchable, front to back with termination): slices then go
+    // through the march variant of the slice program. Drawn in one go at
+    // full resolution, a march composites straight over the output's
+    // background, without images.
+    bool marching() const { return m_marching; }
 
     // The alpha from which a pixel counts as opaque, and how many slices
     // are drawn between two markings.
@@ -66,6 +72,9 @@ public:
 private:
     struct Images;
     Images *imagesFor(int width, int height, int divisor);
+    void setMarchBox(const SliceStack &frame);
+    void march(SlicePass &slices, const SliceStack &frame, int from, int to);
+    void markOpaque(const Images &images, glstate::DepthTest &depth);
 
     QOpenGLFunctions_3_3_Core &m_gl;
     ShaderProgram m_composite;
@@ -75,11 +84,15 @@ private:
     QSize m_fullSize;         // the size the full set was tried for
     int m_reducedDivisor = 0; // 0: no preview set tried for the current size
     Images *m_last = nullptr; // the frame's images (also while it is drawn)
+    bool m_marching = false;
+    bool m_direct = false; // marching straight into the output
     struct Progress
     {
         int index = 0;     // the next slice, counted in drawing order
         int sinceMark = 0; // slices since the opaque pixels were marked
         QRect marked;      // where markings go
+        // A march's samples: within these boxes of the unit cube.
+        QVector<QVector3D> boxMin, boxMax;
     } m_progress;
     Order m_order = Order::FrontToBack;
     bool m_earlyTermination = true;

@@ -44,8 +44,12 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
             defines += "#define TABLES\n";
         if (variant & onTheFlyVariant)
             defines += "#define ONTHEFLY\n";
-        m_programs[size_t(variant)] = shaders.build(
-            QStringLiteral("slice"), QStringLiteral("slice"), QString(), error, defines);
+        const bool march = variant & marchVariant;
+        if (march)
+            defines += "#define MARCH\n";
+        m_programs[size_t(variant)] =
+            shaders.build(march ? QStringLiteral("fsquad") : QStringLiteral("slice"),
+                          QStringLiteral("slice"), QString(), error, defines);
         if (!m_programs[size_t(variant)])
             return false;
     }
@@ -111,8 +115,9 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     pass.m_buffer->bind();
     const int variant = (u.needsCorrection() ? correctedVariant : 0) |
                         (u.tables ? tablesVariant : 0) |
-                        (u.gradientsOnTheFly ? onTheFlyVariant : 0);
+                        (u.gradientsOnTheFly ? onTheFlyVariant : 0) | (u.march ? marchVariant : 0);
     pass.m_active = pass.m_programs[size_t(variant)].get();
+    pass.m_marching = u.march;
     QOpenGLShaderProgram &p = *pass.m_active;
     p.bind();
     p.setUniformValue("mProj", u.projection);
@@ -152,6 +157,7 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
 SlicePass::Use::~Use()
 {
     m_pass.m_use = nullptr;
+    m_pass.m_marching = false;
 }
 
 void SlicePass::Use::bindBrick(int brick)
@@ -273,6 +279,17 @@ void SlicePass::drawStaged()
     m_ringIndex = (m_ringIndex + n) % sliceRingSize;
     m_firsts.clear();
     m_counts.clear();
+}
+
+bool cutsSlice(const SliceStack &stack, float z)
+{
+    slicepolygon::Fan fan;
+    if (!stack.skipping)
+        return slicepolygon::cut(stack.corners, z, fan);
+    return std::any_of(
+        stack.parts.cbegin(), stack.parts.cend(), [&](const slicepolygon::Part &part) {
+            return z >= part.minZ && z <= part.maxZ && slicepolygon::cut(part.corners, z, fan);
+        });
 }
 
 bool stageSlice(SlicePass &slices, const SliceStack &stack, float z)

@@ -21,6 +21,7 @@
 constexpr int sliceRingSize = 2048;  // slots of the slice ring buffer
 constexpr int sliceSlotVertices = 8; // vertices per slot
 constexpr int sliceFenceSlots = 64;  // slots behind one fence
+constexpr int maxMarchBoxes = 64;    // as the march program declares them
 static_assert(sliceRingSize % sliceFenceSlots == 0, "groups fill the ring");
 
 // The slices of one frame, as every pass that draws them needs them: the
@@ -35,10 +36,24 @@ struct SliceStack
     bool skipping = false;
     QVector<slicepolygon::Part> parts;
     QMatrix4x4 sliceProjection; // slicing view space to clip space
+    QMatrix4x4 inverseSlicing;  // slicing view space to the unit cube
     rendermath::SlicePlan plan; // the first (farthest) slice at minZ
     float minZ = 0.0f;
     float maxZ = 0.0f;
-    int divisor = 1;   // accumulate at 1/divisor of the output's resolution
+    int divisor = 1; // accumulate at 1/divisor of the output's resolution
+    // The samples may be taken along each pixel's ray rather than slice by
+    // slice (the volume is in one texture and the renderer may march).
+    bool marchable = false;
+    // Drawn in one go from begin to finish, nothing else in between.
+    bool inOneGo = false;
+    // Where a march takes samples: boxes of the unit cube that do not
+    // overlap and hold every sample that can be seen (the parts that can
+    // be, at most maxMarchBoxes); none: the whole box that corners cut.
+    struct CubeBox
+    {
+        QVector3D min, max;
+    };
+    QVector<CubeBox> marchBoxes;
     GLuint output = 0; // holds the cleared background; receives the picture
     int width = 0;     // the output's size
     int height = 0;
@@ -51,6 +66,9 @@ struct SliceStack
 class SlicePass;
 // Stages the slice at depth z of the box or of its parts that can be seen.
 bool stageSlice(SlicePass &slices, const SliceStack &stack, float z);
+// Whether the slice at depth z cuts the box or any of its parts (the slice
+// stageSlice would draw).
+bool cutsSlice(const SliceStack &stack, float z);
 
 // The slice polygons of a frame and the program that shades them. Each slice
 // goes into the next slot of a ring buffer, written without synchronisation
@@ -103,6 +121,9 @@ public:
         // The volume is in the compact layout: gradients from differences of
         // neighbours a voxel apart.
         bool gradientsOnTheFly = false;
+        // The program that takes a stack's samples along each pixel's ray
+        // (drawn as a triangle over the image) rather than a slice's.
+        bool march = false;
     };
 
     // A texture of the volume, one brick of it or the whole: where it lies
@@ -170,6 +191,9 @@ public:
     const QVector<slicepolygon::Fan> &stagedFans() const { return m_fans; }
     // The program of the current Use.
     QOpenGLShaderProgram &program() { return *m_active; }
+    bool marching() const { return m_marching; }
+    // Slices drawn by a march count as drawn.
+    void countDrawn(int slices) { m_drawn += slices; }
     // The programs without the tables (the grey map and the ramp).
     const QOpenGLShaderProgram *plainProgram() const { return m_programs[0].get(); }
     const QOpenGLShaderProgram *correctedProgram() const
@@ -199,7 +223,9 @@ private:
     static constexpr int correctedVariant = 1;
     static constexpr int tablesVariant = 2;
     static constexpr int onTheFlyVariant = 4;
-    std::array<ShaderProgram, 8> m_programs;
+    static constexpr int marchVariant = 8;
+    std::array<ShaderProgram, 16> m_programs;
+    bool m_marching = false;
     std::unique_ptr<QOpenGLTexture> m_colourTable;
     std::unique_ptr<QOpenGLTexture> m_opacityTable;
     QOpenGLShaderProgram *m_active = nullptr;

@@ -448,8 +448,9 @@ private:
     // The frame's start (the output cleared, the camera, the slices'
     // set-up and their pass begun) and its continuation by at most maxSlices
     // slices; true, once the frame is complete in the output.
-    void beginFrame(FrameQuality quality);
-    void beginVolume(FrameQuality quality);
+    // inOneGo: drawn at once to the end (drawFrame), not in steps.
+    void beginFrame(FrameQuality quality, bool inOneGo);
+    void beginVolume(FrameQuality quality, bool inOneGo);
     bool continueFrame(int maxSlices);
     // The patient's sides at the edges and the axes marker (oriented volumes).
     void drawOrientationMarks();

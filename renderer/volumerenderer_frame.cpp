@@ -52,7 +52,7 @@ void VolumeRenderer::drawFrame(FrameQuality quality)
     if (!glReady("Drawing"))
         return;
     d->frameClock->beginFrame(quality == FullFrame);
-    beginFrame(quality);
+    beginFrame(quality, true);
     continueFrame(std::numeric_limits<int>::max());
     d->frameClock->endFrame();
 }
@@ -71,7 +71,7 @@ void VolumeRenderer::beginSteppedFrame()
     // A step of its own: clearing the images of a large frame takes a while.
     QElapsedTimer timer;
     timer.start();
-    beginFrame(FullFrame);
+    beginFrame(FullFrame, false);
     d->gl->glFinish();
     d->frame.stepped = true;
     d->frame.steps = 1;
@@ -143,7 +143,7 @@ VolumeRenderer::SteppedFrame VolumeRenderer::lastSteppedFrame() const
     return d->lastSteppedFrame;
 }
 
-void VolumeRenderer::beginFrame(FrameQuality quality)
+void VolumeRenderer::beginFrame(FrameQuality quality, bool inOneGo)
 {
     QOpenGLFunctions_3_3_Core &gl = *d->gl;
     const ViewState &view = d->view;
@@ -170,7 +170,7 @@ void VolumeRenderer::beginFrame(FrameQuality quality)
     d->halfVec = rendermath::halfwayVector(d->lightVec, d->modelView);
     f.drawnSlices = 0;
     if (f.volume)
-        beginVolume(quality);
+        beginVolume(quality, inOneGo);
 }
 
 bool VolumeRenderer::continueFrame(int maxSlices)
@@ -314,6 +314,8 @@ namespace {
 // more, but on a software rasterizer each polygon costs more than the
 // fragments it saves.
 constexpr int visibleBlocksPerAxis = 4;
+static_assert(visibleBlocksPerAxis * visibleBlocksPerAxis * visibleBlocksPerAxis <= maxMarchBoxes,
+              "a march takes every block");
 // The share of their hull above which the blocks are drawn as the hull.
 constexpr double hullShareForBlocks = 0.7;
 
@@ -334,6 +336,7 @@ const QVector<CropBox> &visibleBoxes(GpuVolume &volume, const ViewState &view)
         const int cells = std::max({ranges.cellsX(), ranges.cellsY(), ranges.cellsZ()});
         parts.boxes = emptyspace::visibleBoxes(
             ranges, visibility, (cells + visibleBlocksPerAxis - 1) / visibleBlocksPerAxis);
+        parts.blocks = parts.boxes;
         // Where the blocks leave out little of their hull, the hull alone is
         // cheaper: a polygon a slice instead of one a block.
         const CropBox hull = emptyspace::hullOf(parts.boxes);
@@ -368,7 +371,7 @@ SlicePass::BrickTexture brickTexture(const QOpenGLTexture &texture, const brickl
 
 } // namespace
 
-void VolumeRenderer::beginVolume(FrameQuality quality)
+void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
 {
     const ViewState &view = d->view;
     if (!view.fixSlicingMatrix())
@@ -481,12 +484,35 @@ void VolumeRenderer::beginVolume(FrameQuality quality)
                 stack.parts.append(slicepolygon::part(std::move(boxCorners), b));
             }
         }
+        // A march tests its rays against each block (the hull takes more
+        // samples where they leave out much of it).
+        const QVector<CropBox> &blocks = drawn.visibleParts.blocks;
+        if (skipping && !bricked) {
+            for (const CropBox &box : blocks) {
+                if (const std::optional<CropBox> part =
+                        emptyspace::drawnPart(box, view.crop(), size)) {
+                    const std::array<QVector3D, 8> c = cropbox::cubeCorners(*part);
+                    stack.marchBoxes.append({c[0], c[0]});
+                    for (const QVector3D &corner : c) {
+                        SliceStack::CubeBox &m = stack.marchBoxes.last();
+                        for (int a = 0; a < 3; ++a) {
+                            m.min[a] = std::min(m.min[a], corner[a]);
+                            m.max[a] = std::max(m.max[a], corner[a]);
+                        }
+                    }
+                }
+            }
+        }
     }
     stack.sliceProjection = sliceProjection;
+    stack.inverseSlicing = inverseModel;
     stack.plan = plan;
     stack.minZ = min.z();
     stack.maxZ = max.z();
     stack.divisor = divisor;
+    // A volume in bricks is drawn brick by brick, by slices.
+    stack.marchable = d->capabilities.marchRays && !bricked;
+    stack.inOneGo = inOneGo;
     stack.output = f.output;
     stack.width = d->viewportWidth;
     stack.height = d->viewportHeight;
@@ -503,5 +529,6 @@ void VolumeRenderer::beginVolume(FrameQuality quality)
         d->depthOfField->begin(stack);
     } else {
         d->plain->begin(stack);
+        uniforms.march = d->plain->marching();
     }
 }

@@ -91,6 +91,8 @@ struct GpuVolume
         float upper = 0.0f;
         opacitycurve::Curve curve;
         QVector<CropBox> boxes;
+        // The blocks' boxes, where boxes may be their hull.
+        QVector<CropBox> blocks;
     } visibleParts;
 
     bool isEmpty() const { return textures.empty(); }

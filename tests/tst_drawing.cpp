@@ -57,12 +57,15 @@ private slots:
     void previewFrames();
     void frontToBackMatchesReference_data();
     void frontToBackMatchesReference();
+    void earlyTerminationCutsOnlyOpaquePixels_data();
     void earlyTerminationCutsOnlyOpaquePixels();
     void withoutCompositingImages();
     void framesInStepsEqualWholeFrames_data();
     void framesInStepsEqualWholeFrames();
     void skippingEmptySpaceChangesNoPicture_data();
     void skippingEmptySpaceChangesNoPicture();
+    void marchingTakesTheSlicesSamples_data();
+    void marchingTakesTheSlicesSamples();
     void smallerGpusShowTheSameVolume_data();
     void smallerGpusShowTheSameVolume();
     void previewsDrawACoarserLevel_data();
@@ -569,7 +572,9 @@ void tst_Drawing::fixedSlicingMatrix()
 
 void tst_Drawing::sliceRing()
 {
-    auto f = frame();
+    RendererCapabilities slices;
+    slices.marchRays = false;
+    auto f = frame(QSize(64, 48), slices);
     QVERIFY(f->loadVolume(constantVolume(100)));
     VolumeRenderer *r = f->renderer();
     r->setApplyDOF(false);
@@ -984,14 +989,21 @@ void tst_Drawing::frontToBackMatchesReference_data()
     QTest::addColumn<float>("lower");
     QTest::addColumn<float>("upper");
     QTest::addColumn<bool>("preview");
+    QTest::addColumn<bool>("march"); // the samples along each ray, else slice by slice
 
-    QTest::newRow("default view") << 0.01f << 0.0f << 0.0f << 0.0f << 1.0f << false;
-    QTest::newRow("fine spacing") << 0.005f << 0.0f << 0.0f << 0.0f << 1.0f << false;
-    QTest::newRow("turned, coarse spacing") << 0.02f << 40.0f << 130.0f << 0.0f << 1.0f << false;
-    QTest::newRow("narrow window: opaque early")
-        << 0.01f << 20.0f << 60.0f << 0.1f << 0.3f << false;
-    QTest::newRow("faint: never opaque") << 0.01f << 0.0f << 30.0f << 0.6f << 1.0f << false;
-    QTest::newRow("preview at half size") << 0.01f << 10.0f << 45.0f << 0.0f << 1.0f << true;
+    for (const bool march : {false, true}) {
+        const auto row = [march](const char *name) {
+            return &QTest::addRow("%s, %s", name, march ? "marching" : "slices");
+        };
+        *row("default view") << 0.01f << 0.0f << 0.0f << 0.0f << 1.0f << false << march;
+        *row("fine spacing") << 0.005f << 0.0f << 0.0f << 0.0f << 1.0f << false << march;
+        *row("turned, coarse spacing")
+            << 0.02f << 40.0f << 130.0f << 0.0f << 1.0f << false << march;
+        *row("narrow window: opaque early")
+            << 0.01f << 20.0f << 60.0f << 0.1f << 0.3f << false << march;
+        *row("faint: never opaque") << 0.01f << 0.0f << 30.0f << 0.6f << 1.0f << false << march;
+        *row("preview at half size") << 0.01f << 10.0f << 45.0f << 0.0f << 1.0f << true << march;
+    }
 }
 
 void tst_Drawing::frontToBackMatchesReference()
@@ -1002,11 +1014,14 @@ void tst_Drawing::frontToBackMatchesReference()
     QFETCH(float, lower);
     QFETCH(float, upper);
     QFETCH(bool, preview);
+    QFETCH(bool, march);
     // Front to back with early termination against every slice back to
     // front, both in float: the same picture but for what the cut pixels
     // would still have taken (less than a level) and float rounding.
     const QSize size = preview ? QSize(600, 500) : QSize(160, 120);
-    auto f = frame(size);
+    RendererCapabilities capabilities;
+    capabilities.marchRays = march;
+    auto f = frame(size, capabilities);
     const QString path =
         m_files.write(QStringLiteral("ml32"), 32, 32, 32, samplevolumes::marschnerLobbVolume(32));
     QVERIFY(f->loadVolume(path));
@@ -1024,7 +1039,13 @@ void tst_Drawing::frontToBackMatchesReference()
     d->plain->setOrder(PlainPass::Order::FrontToBack);
     f->renderFrame(true, preview);
     const QImage image = f->image();
-    QCOMPARE(d->plain->lastImageSize(), preview ? QSize(300, 250) : size);
+    QCOMPARE(d->plain->marching(), march);
+    // A march drawn in one go goes straight over the background; a preview
+    // still takes the smaller images.
+    if (march && !preview)
+        QCOMPARE(d->plain->lastImage(), GLuint(0));
+    else
+        QCOMPARE(d->plain->lastImageSize(), preview ? QSize(300, 250) : size);
     QVERIFY(drawnExtent(image, background).width() > size.width() / 4); // the volume shows
 
     const double mean = meanDifference(image, reference);
@@ -1035,27 +1056,55 @@ void tst_Drawing::frontToBackMatchesReference()
     QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
 }
 
+void tst_Drawing::earlyTerminationCutsOnlyOpaquePixels_data()
+{
+    QTest::addColumn<bool>("march");
+    QTest::addColumn<float>("yRot");
+    QTest::addColumn<bool>("orthographic");
+    QTest::newRow("slices") << false << 20.0f << false;
+    // In steps, so that the picture stays in the images: rays end at
+    // opaque pixels within a step, and markings between steps. Seen straight
+    // along an axis, so that no ray grazes a face of the box (where a
+    // polygon's edge and a ray's entry may take a sample apart).
+    QTest::newRow("marching in steps") << true << 0.0f << true;
+}
+
 void tst_Drawing::earlyTerminationCutsOnlyOpaquePixels()
 {
+    QFETCH(bool, march);
+    QFETCH(float, yRot);
+    QFETCH(bool, orthographic);
     // Opacity rising along x: the right part becomes opaque within a few
     // slices, the left never does.
     const int n = 16;
-    const QString path =
-        m_files.write(QStringLiteral("rising"), n, n, n,
-                      voxels8(n, n, n, [](int x, int, int) { return 8 + 15 * x; }));
-    auto f = frame(QSize(96, 72));
+    const QString path = m_files.write(QStringLiteral("rising"), n, n, n,
+                                       voxels8(n, n, n, [](int x, int, int) { return x * x; }));
+    RendererCapabilities capabilities;
+    capabilities.marchRays = march;
+    auto f = frame(QSize(96, 72), capabilities);
     QVERIFY(f->loadVolume(path));
     VolumeRenderer *r = f->renderer();
     r->setApplyDOF(false);
     r->setRenderBoundingBox(false);
-    r->setRotation(0.0f, 20.0f);
+    r->setRotation(0.0f, yRot);
+    if (orthographic) {
+        ViewState s = r->viewState();
+        s.setProjection(ViewState::Projection::Orthographic);
+        r->setViewState(s);
+    }
     VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
     d->plain->setEarlyTermination(false);
     f->renderFrame();
     QVERIFY(f->makeCurrent());
     const QVector<float> every = lastPlainImage(d);
     d->plain->setEarlyTermination(true);
-    f->renderFrame();
+    if (march) {
+        const VolumeRenderer::SteppedFrame stepped = f->renderSteppedFrame(1);
+        QVERIFY2(stepped.steps > 3, qPrintable(QString::number(stepped.steps)));
+        QVERIFY(d->plain->marching());
+    } else {
+        f->renderFrame();
+    }
     QVERIFY(f->makeCurrent());
     const QVector<float> cut = lastPlainImage(d);
     QCOMPARE(cut.size(), every.size());
@@ -1100,7 +1149,10 @@ void tst_Drawing::withoutCompositingImages()
                           const double r = std::hypot(x - 11.5, y - 11.5, z - 11.5) / 12.0;
                           return int(std::lround(255.0 * std::max(0.0, 1.0 - r)));
                       }));
-    RendererCapabilities noImages;
+    // (Slices: a march needs no images for a frame drawn in one go.)
+    RendererCapabilities withImages;
+    withImages.marchRays = false;
+    RendererCapabilities noImages = withImages;
     noImages.compositingImages = false;
     QImage normal;
     auto drawn = [&](const RendererCapabilities &capabilities) {
@@ -1114,7 +1166,7 @@ void tst_Drawing::withoutCompositingImages()
         return f;
     };
     {
-        auto f = drawn({});
+        auto f = drawn(withImages);
         QVERIFY(f);
         f->renderFrame();
         normal = f->image();
@@ -1329,6 +1381,153 @@ void tst_Drawing::skippingEmptySpaceChangesNoPicture()
     QCOMPARE(allOfIt, 1.0);
 }
 
+void tst_Drawing::marchingTakesTheSlicesSamples_data()
+{
+    QTest::addColumn<bool>("balls"); // the sparse balls, else one ball in non-cubic voxels
+    QTest::addColumn<QPointF>("rotation");
+    QTest::addColumn<float>("distance");
+    QTest::addColumn<bool>("orthographic");
+    QTest::addColumn<bool>("fixedPlanes"); // fixed, then turned 25 degrees more
+    QTest::addColumn<bool>("clipPlane");
+    QTest::addColumn<QVector<double>>("crop");
+    QTest::addColumn<QString>("curve");
+    QTest::addColumn<QString>("colourMap");
+    QTest::addColumn<qint64>("budget"); // 0: the default; the ball's compact layout below
+    QTest::addColumn<bool>("preview");
+    const QVector<double> whole;
+    const QVector<double> cropped{0.2, 0.7, 0.0, 1.0, 0.3, 0.9};
+    const QString ramp = QStringLiteral("0:0,1:1");
+    const QString grey = QStringLiteral("grey");
+    const QPointF turned(20.0, 35.0);
+    const qint64 compact = 700 * 1024;
+    QTest::newRow("front view") << false << QPointF() << 2.0f << false << false << false << whole
+                                << ramp << grey << qint64(0) << false;
+    QTest::newRow("turned, cropped") << false << turned << 2.0f << false << false << false
+                                     << cropped << ramp << grey << qint64(0) << false;
+    QTest::newRow("orthographic") << false << turned << 2.0f << true << false << false << whole
+                                  << ramp << grey << qint64(0) << false;
+    QTest::newRow("planes fixed, then turned") << false << turned << 2.0f << false << true << false
+                                               << whole << ramp << grey << qint64(0) << false;
+    QTest::newRow("clipped at the focal plane") << false << turned << 2.0f << false << false << true
+                                                << whole << ramp << grey << qint64(0) << false;
+    QTest::newRow("the eye inside the volume") << false << turned << 0.3f << false << false << false
+                                               << whole << ramp << grey << qint64(0) << false;
+    QTest::newRow("compact layout") << false << turned << 2.0f << false << false << false << cropped
+                                    << ramp << grey << compact << false;
+    QTest::newRow("a colour map and a curve")
+        << false << turned << 2.0f << false << false << false << whole
+        << QStringLiteral("0:0,0.3:0.6,0.6:0.1,1:1") << QStringLiteral("hot") << qint64(0) << false;
+    QTest::newRow("a coloured curve")
+        << false << turned << 2.0f << false << false << false << whole
+        << QStringLiteral("0:0:#000000,0.4:0.3:#ff8000,1:1:#ffffff") << grey << qint64(0) << false;
+    QTest::newRow("preview") << false << turned << 2.0f << false << false << false << cropped
+                             << ramp << grey << qint64(0) << true;
+    // Blocks that can be seen, apart: each ray from the first it meets to the last.
+    QTest::newRow("the parts that can be seen")
+        << true << turned << 2.0f << false << false << false << whole
+        << QStringLiteral("0:0,0.3:0,0.35:1,1:1") << grey << qint64(0) << false;
+    QTest::newRow("the parts that can be seen, cropped")
+        << true << QPointF(-30.0, 150.0) << 2.0f << false << false << false << cropped
+        << QStringLiteral("0:0,0.3:0,0.35:1,1:1") << grey << qint64(0) << false;
+}
+
+void tst_Drawing::marchingTakesTheSlicesSamples()
+{
+    // A frame marched along the rays against the same frame in slices: the
+    // same samples, composited in registers instead of the images; only
+    // rays that end where they turn opaque, instead of at the next marking,
+    // and the edges of the volume (a pixel centre on a slice polygon's edge)
+    // may differ, by rounding.
+    QFETCH(bool, balls);
+    QFETCH(QPointF, rotation);
+    QFETCH(float, distance);
+    QFETCH(bool, orthographic);
+    QFETCH(bool, fixedPlanes);
+    QFETCH(bool, clipPlane);
+    QFETCH(QVector<double>, crop);
+    QFETCH(QString, curve);
+    QFETCH(QString, colourMap);
+    QFETCH(qint64, budget);
+    QFETCH(bool, preview);
+    QString path;
+    if (balls) {
+        const int n = 40;
+        path = m_files.write(
+            QStringLiteral("marchballs"), n, n, n, voxels8(n, n, n, [](int x, int y, int z) {
+                const auto ball = [&](double cx, double cy, double cz, double r) {
+                    return std::clamp((r - std::hypot(x - cx, y - cy, z - cz)) / 3.0, 0.0, 1.0);
+                };
+                return int(std::lround(std::max(ball(10, 11, 12, 8), ball(29, 28, 27, 7)) * 230.0));
+            }));
+    } else {
+        VolumeFiles::Options shape;
+        shape.aspectY = 1.5f;
+        path = m_files.write(
+            QStringLiteral("marchball"), 48, 40, 44,
+            voxels8(48, 40, 44,
+                    [](int x, int y, int z) {
+                        const double r =
+                            std::hypot((x - 26.0) / 18.0, (y - 19.0) / 13.0, (z - 22.0) / 17.0);
+                        return int(std::lround(250.0 * std::clamp(1.2 - r, 0.0, 1.0)));
+                    }),
+            shape);
+    }
+    const auto draw = [&](bool march) {
+        RendererCapabilities capabilities;
+        capabilities.marchRays = march;
+        capabilities.gpuMemoryBudget = budget;
+        auto f = frame(QSize(120, 100), capabilities);
+        if (!f->loadVolume(path))
+            return QImage();
+        VolumeRenderer *r = f->renderer();
+        VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+        if ((d->shown.textures.front()->format() == compactVolumeTextureFormat) != (budget > 0))
+            return QImage();
+        r->setRenderBoundingBox(false);
+        r->setApplyDOF(false);
+        ViewState s = r->viewState();
+        s.setRotation(float(rotation.x()), float(rotation.y()));
+        s.setDistance(distance);
+        s.setProjection(orthographic ? ViewState::Projection::Orthographic
+                                     : ViewState::Projection::Perspective);
+        s.setClipPlane(clipPlane);
+        s.setFocalPlane(0.4f);
+        s.setLowerWindow(0.05f);
+        s.setUpperWindow(0.95f);
+        s.setOpacity(*opacitycurve::parse(curve, nullptr));
+        s.setColourMap(colourMap);
+        if (!crop.isEmpty())
+            s.setCrop(*CropBox::fromLimits({crop[0], crop[1], crop[2], crop[3], crop[4], crop[5]},
+                                           nullptr));
+        r->setViewState(s);
+        if (fixedPlanes) {
+            f->renderFrame();
+            s.setFixSlicingMatrix(true);
+            r->setViewState(s);
+            f->renderFrame();
+            s.setRotation(float(rotation.x()), float(rotation.y()) + 25.0f);
+            r->setViewState(s);
+        }
+        f->renderFrame(true, preview);
+        if (d->plain->marching() != march)
+            return QImage();
+        return f->image();
+    };
+    const QImage slices = draw(false);
+    const QImage marched = draw(true);
+    QVERIFY(!slices.isNull() && !marched.isNull());
+    QVERIFY(drawnExtent(marched, background).width() > 15); // the volume shows
+    const double mean = meanDifference(marched, slices);
+    const int p99 = percentileDifference(marched, slices, 0.99);
+    const int most = maxDifference(marched, slices);
+    // (A wholly opaque view, the eye inside the volume: where slices go on
+    // to the next marking, which adds up to a level, rays have ended.)
+    QVERIFY2(
+        mean <= 0.6 && p99 <= 1 && most <= 6,
+        qPrintable(
+            QStringLiteral("mean %1, 99th percentile %2, most %3").arg(mean).arg(p99).arg(most)));
+}
+
 void tst_Drawing::smallerGpusShowTheSameVolume_data()
 {
     QTest::addColumn<qint64>("budget"); // bytes; 0: the default
@@ -1478,7 +1677,10 @@ void tst_Drawing::smallerGpusShowTheSameVolume()
         f->renderFrame(true, preview);
         return f->image();
     };
-    const QImage full = draw({}, 0, false, 1);
+    // Bricks are drawn by slices: so is the one texture they are held against.
+    RendererCapabilities whole;
+    whole.marchRays = textures == 1;
+    const QImage full = draw(whole, 0, false, 1);
     RendererCapabilities small;
     small.gpuMemoryBudget = budget;
     small.maxTextureSide = maxSide;

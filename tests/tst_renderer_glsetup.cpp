@@ -125,6 +125,7 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
         "Create Program: VShader  \"bbox\" , GShader  \"bbox\" , FShader  \"bbox\"",
         "Create Program: VShader  \"slice\" , FShader  \"slice\"",
         "Create Program: VShader  \"slice\" , FShader  \"slice\"",
+        "Create Program: VShader  \"fsquad\" , FShader  \"slice\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"blur\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"merge\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"composite\"",
@@ -209,14 +210,14 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(top);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 26 << false;
+                                          << 34 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 14 << true;
+        << 22 << true;
     QTest::newRow("error in the corrected variant of slice.frag")
         << "slice.frag"
         << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);"
@@ -231,6 +232,13 @@ void tst_RendererGLSetup::shaderFailures_data()
         << "Fragment shader compilation error:"
         << "Fragment shader %1 compilation error:\n"
         << 4 << false;
+    QTest::newRow("error in the marching variant of slice.frag")
+        << "slice.frag"
+        << "    fragColor = sum;"
+        << "    fragColor = sum"
+        << "Fragment shader compilation error:"
+        << "Fragment shader %1 compilation error:\n"
+        << 10 << false;
     QTest::newRow("error in the compact layout's variant of slice.frag")
         << "slice.frag"
         << "float gLength = length(g);"

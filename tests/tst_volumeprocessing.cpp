@@ -358,10 +358,11 @@ void tst_VolumeProcessing::computeShadersBuiltThroughGL()
         QVERIFY(renderer.loadVolume(path, nullptr));
         textures[throughGL] = readVolumeTexture(renderer, m_gl);
         QCOMPARE(log.messages(QtWarningMsg), QStringList());
-        // Eight slice programs (corrected, tables, gradients when drawn: each on or off),
-        // fourteen compute ones (smoothing: 3 or 9 taps, full or compact,
-        // along each axis; the gradients full or compact), six for the rest.
-        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 28);
+        // Sixteen slice programs (corrected, tables, gradients when drawn,
+        // along the rays: each on or off), fourteen compute ones (smoothing:
+        // 3 or 9 taps, full or compact, along each axis; the gradients full
+        // or compact), six for the rest.
+        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 36);
     }
     QCOMPARE(textures[1].size(), w * h * d * 4);
     QCOMPARE(textures[1], textures[0]);

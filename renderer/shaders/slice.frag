@@ -1,10 +1,37 @@
 #version 330 core
 
+#ifdef MARCH
+// The slices of a stack taken along each pixel's ray in one fragment: the
+// same samples, at the points where the ray crosses the slice planes,
+// composited front to back in registers rather than one slice after another
+// through the framebuffer, and the ray ends once it is opaque.
+in FSQuadOutput
+{
+    vec2 p;
+    vec2 t;
+} fsIn;
+uniform mat4 mInvProj;   // clip space to slicing view space
+uniform mat4 mInvMV;     // slicing view space to the cube [-0.5, 0.5]^3
+uniform vec2 vViewport;  // the image drawn into, in pixels
+uniform vec3 vBrickScale; // as the slices' vertex stage has them
+uniform vec3 vBrickOffset;
+// Samples are taken within these boxes of the cube (each ray from where
+// it enters the first it meets to where it leaves the last).
+const int maxBoxes = 64;
+uniform int iBoxes;
+uniform vec3 vBoxMin[maxBoxes];
+uniform vec3 vBoxMax[maxBoxes];
+uniform float fMinZ;     // plane k lies at depth k * fStep + fMinZ
+uniform float fStep;
+uniform ivec2 vPlanes;   // the planes of this draw, first to last (farthest to nearest)
+uniform float fOpaque;   // the alpha at which a ray ends
+#else
 in VSOutput
 {
     vec4 p;
     vec3 tex;
 } fsIn;
+#endif
 
 uniform vec3 vLightVec;     // towards the light, unit length, volume space
 uniform vec3 vHalfVec;      // Blinn-Phong halfway vector
@@ -51,9 +78,9 @@ uniform mat3 mGradient;
 
 out vec4 fragColor;
 
-void main()
+// The premultiplied colour and opacity of the sample at at (within the crop).
+vec4 shade(vec3 at)
 {
-    vec3 at = clamp(fsIn.tex, vTexMin, vTexMax);
     vec4 voxel = texture(texVolume, at);
 #ifdef ONTHEFLY
     vec3 g = vec3(texture(texVolume, at + vec3(vTexel.x, 0.0, 0.0)).a -
@@ -99,5 +126,67 @@ void main()
 #endif
     // Premultiplied: every path composites with it, over or under.
     vec3 c = min(colour * (diffuse + 0.3) + vec3(specular), vec3(fMaxColour));
-    fragColor = vec4(c * alpha, alpha);
+    return vec4(c * alpha, alpha);
 }
+
+#ifdef MARCH
+void main()
+{
+    vec2 ndc = gl_FragCoord.xy / vViewport * 2.0 - 1.0;
+    vec4 nearPoint = mInvProj * vec4(ndc, -1.0, 1.0);
+    vec4 farPoint = mInvProj * vec4(ndc, 1.0, 1.0);
+    vec3 a = nearPoint.xyz / nearPoint.w; // slicing view space
+    vec3 d = farPoint.xyz / farPoint.w - a;
+    // The stretch of the ray from the first box it meets to the last, in
+    // the cube.
+    vec3 ca = (mInvMV * vec4(a, 1.0)).xyz;
+    vec3 cd = (mInvMV * vec4(d, 0.0)).xyz;
+    // A ray along a face (a component 0, as orthographic views straight
+    // along an axis have) would make 0 / 0 of its start on the face.
+    vec3 inverse = 1.0 / mix(cd, vec3(1e-30), equal(cd, vec3(0.0)));
+    float enter = 1e30;
+    float leave = -1e30;
+    for (int b = 0; b < iBoxes; ++b) {
+        vec3 t0 = (vBoxMin[b] - ca) * inverse;
+        vec3 t1 = (vBoxMax[b] - ca) * inverse;
+        vec3 tLow = min(t0, t1);
+        vec3 tHigh = max(t0, t1);
+        float into = max(max(tLow.x, tLow.y), tLow.z);
+        float away = min(min(tHigh.x, tHigh.y), tHigh.z);
+        if (into <= away) {
+            enter = min(enter, into);
+            leave = max(leave, away);
+        }
+    }
+    // Nothing before the near plane (t = 0) or past the far one (t = 1):
+    // the slices there are clipped.
+    enter = max(enter, 0.0);
+    leave = min(leave, 1.0);
+    if (!(enter <= leave))
+        discard;
+    // The planes it crosses there: depth runs linearly along the ray.
+    float z0 = a.z + enter * d.z;
+    float z1 = a.z + leave * d.z;
+    int first = max(vPlanes.x, int(ceil((min(z0, z1) - fMinZ) / fStep)));
+    int last = min(vPlanes.y, int(floor((max(z0, z1) - fMinZ) / fStep)));
+    if (first > last)
+        discard;
+    // Plane k's sample in texture coordinates: base + k * along.
+    vec3 pStep = cd * (fStep / d.z);
+    vec3 pBase = ca + cd * ((fMinZ - a.z) / d.z);
+    vec3 base = (pBase + 0.5) * vBrickScale + vBrickOffset;
+    vec3 along = pStep * vBrickScale;
+    vec4 sum = vec4(0.0);
+    for (int k = last; k >= first; --k) {
+        sum += (1.0 - sum.a) * shade(clamp(base + float(k) * along, vTexMin, vTexMax));
+        if (sum.a >= fOpaque)
+            break;
+    }
+    fragColor = sum;
+}
+#else
+void main()
+{
+    fragColor = shade(clamp(fsIn.tex, vTexMin, vTexMax));
+}
+#endif
