@@ -198,20 +198,18 @@ void PlainPass::setMarchBox(const SliceStack &f)
     QVector<QVector3D> &high = m_progress.boxMax;
     low.clear();
     high.clear();
-    for (const SliceStack::CubeBox &box : f.marchBoxes) {
-        low.append(box.min);
-        high.append(box.max);
-    }
-    // With skipping, what can be seen (none: nothing can).
-    if (f.skipping)
+    if (f.skipping) {
+        // What can be seen (none: nothing can).
+        for (const SliceStack::CubeBox &box : f.marchBoxes) {
+            low.append(box.min);
+            high.append(box.max);
+        }
         return;
+    }
     // What the slices cut, in the cube.
-    low.clear();
-    high.clear();
     const float inf = std::numeric_limits<float>::infinity();
     QVector3D lo(inf, inf, inf), hi(-inf, -inf, -inf);
-    const QVector<QVector3D> &cut = f.corners;
-    for (const QVector3D &c : cut) {
+    for (const QVector3D &c : f.corners) {
         const QVector3D p = f.inverseSlicing.map(c);
         for (int a = 0; a < 3; ++a) {
             lo[a] = std::min(lo[a], p[a]);

@@ -137,6 +137,10 @@ void main()
     vec4 farPoint = mInvProj * vec4(ndc, 1.0, 1.0);
     vec3 a = nearPoint.xyz / nearPoint.w; // slicing view space
     vec3 d = farPoint.xyz / farPoint.w - a;
+    // Along the planes (fixed planes seen edge on): a slice would cover no
+    // area there.
+    if (d.z == 0.0)
+        discard;
     // The stretch of the ray from the first box it meets to the last, in
     // the cube.
     vec3 ca = (mInvMV * vec4(a, 1.0)).xyz;
