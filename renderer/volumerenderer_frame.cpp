@@ -336,7 +336,6 @@ const QVector<CropBox> &visibleBoxes(GpuVolume &volume, const ViewState &view)
         const int cells = std::max({ranges.cellsX(), ranges.cellsY(), ranges.cellsZ()});
         parts.boxes = emptyspace::visibleBoxes(
             ranges, visibility, (cells + visibleBlocksPerAxis - 1) / visibleBlocksPerAxis);
-        parts.blocks = parts.boxes;
         // Where the blocks leave out little of their hull, the hull alone is
         // cheaper: a polygon a slice instead of one a block.
         const CropBox hull = emptyspace::hullOf(parts.boxes);
@@ -484,11 +483,10 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
                 stack.parts.append(slicepolygon::part(std::move(boxCorners), b));
             }
         }
-        // A march tests its rays against each block (the hull takes more
-        // samples where they leave out much of it).
-        const QVector<CropBox> &blocks = drawn.visibleParts.blocks;
+        // A march tests each ray against the same boxes (each box costs
+        // every pixel a test, as it costs every slice a polygon).
         if (skipping && !bricked) {
-            for (const CropBox &box : blocks) {
+            for (const CropBox &box : visible) {
                 if (const std::optional<CropBox> part =
                         emptyspace::drawnPart(box, view.crop(), size)) {
                     const std::array<QVector3D, 8> c = cropbox::cubeCorners(*part);

@@ -91,8 +91,6 @@ struct GpuVolume
         float upper = 0.0f;
         opacitycurve::Curve curve;
         QVector<CropBox> boxes;
-        // The blocks' boxes, where boxes may be their hull.
-        QVector<CropBox> blocks;
     } visibleParts;
 
     bool isEmpty() const { return textures.empty(); }
