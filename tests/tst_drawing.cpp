@@ -1183,15 +1183,10 @@ void tst_Drawing::withoutCompositingImages()
                                         "the size changes")});
     QCOMPARE(d->plain->lastImage(), GLuint(0));
     const QImage straight = f->image();
-    const double mean = meanDifference(straight, normal);
-    const int p99 = percentileDifference(straight, normal, 0.99);
     // The window's 8 bits round every slice: a few levels apart at most.
     // (Without holding each slice at 1 the highlight is 17 levels brighter.)
-    const int most = maxDifference(straight, normal);
-    QVERIFY2(
-        mean <= 1.0 && p99 <= 4 && most <= 8,
-        qPrintable(
-            QStringLiteral("mean %1, 99th percentile %2, most %3").arg(mean).arg(p99).arg(most)));
+    QString why;
+    QVERIFY2(differsWithin(straight, normal, 1.0, 4, 8, why), qPrintable(why));
     QVERIFY(f->makeCurrent());
     QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
 }
@@ -1370,13 +1365,8 @@ void tst_Drawing::skippingEmptySpaceChangesNoPicture()
     const auto [whole, allOfIt] = draw(false);
     const auto [skipped, share] = draw(true);
     QVERIFY(!whole.isNull() && !skipped.isNull());
-    const double mean = meanDifference(skipped, whole);
-    const int p99 = percentileDifference(skipped, whole, 0.99);
-    const int most = maxDifference(skipped, whole);
-    QVERIFY2(
-        mean <= 0.05 && p99 <= 1 && most <= 4,
-        qPrintable(
-            QStringLiteral("mean %1, 99th percentile %2, most %3").arg(mean).arg(p99).arg(most)));
+    QString why;
+    QVERIFY2(differsWithin(skipped, whole, 0.05, 1, 4, why), qPrintable(why));
     QVERIFY2(skips ? share < 0.7 : share > 0.99, qPrintable(QString::number(share)));
     QCOMPARE(allOfIt, 1.0);
 }
@@ -1517,15 +1507,10 @@ void tst_Drawing::marchingTakesTheSlicesSamples()
     const QImage marched = draw(true);
     QVERIFY(!slices.isNull() && !marched.isNull());
     QVERIFY(drawnExtent(marched, background).width() > 15); // the volume shows
-    const double mean = meanDifference(marched, slices);
-    const int p99 = percentileDifference(marched, slices, 0.99);
-    const int most = maxDifference(marched, slices);
     // (A wholly opaque view, the eye inside the volume: where slices go on
     // to the next marking, which adds up to a level, rays have ended.)
-    QVERIFY2(
-        mean <= 0.6 && p99 <= 1 && most <= 6,
-        qPrintable(
-            QStringLiteral("mean %1, 99th percentile %2, most %3").arg(mean).arg(p99).arg(most)));
+    QString why;
+    QVERIFY2(differsWithin(marched, slices, 0.6, 1, 6, why), qPrintable(why));
 }
 
 void tst_Drawing::smallerGpusShowTheSameVolume_data()

@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QString>
 
 #include <algorithm>
 #include <cstddef>
@@ -63,6 +64,18 @@ inline QRect drawnExtent(const QImage &image, QRgb background)
             if (image.pixel(x, y) != background)
                 r |= QRect(x, y, 1, 1);
     return r;
+}
+
+// Whether a differs from b by at most these levels: on average, at the 99th
+// percentile and at the most; what it does differ by, in why.
+inline bool differsWithin(const QImage &a, const QImage &b, double mean, int p99, int most,
+                          QString &why)
+{
+    const double m = meanDifference(a, b);
+    const int p = percentileDifference(a, b, 0.99);
+    const int x = maxDifference(a, b);
+    why = QStringLiteral("mean %1, 99th percentile %2, most %3").arg(m).arg(p).arg(x);
+    return m <= mean && p <= p99 && x <= most;
 }
 
 #endif
