@@ -165,16 +165,16 @@ void PlainPass::begin(const SliceStack &f)
     m_marching = marchable && (m_direct || images);
     if (m_marching)
         setMarchBox(f);
-    if (!images) {
-        QRect volumeRect;
-        m_progress.marked =
-            rendermath::projectedBounds(f.corners, f.sliceProjection, f.width, f.height, volumeRect)
-                ? volumeRect & QRect(0, 0, f.width, f.height)
-                : QRect(0, 0, f.width, f.height);
+    const int w = images ? images->width : f.width;
+    const int h = images ? images->height : f.height;
+    // Markings and a march only where the volume can be: they cost a pass
+    // over every pixel they cover.
+    QRect volumeRect;
+    const bool bounded =
+        rendermath::projectedBounds(f.corners, f.sliceProjection, w, h, volumeRect);
+    m_progress.marked = bounded ? volumeRect & QRect(0, 0, w, h) : QRect(0, 0, w, h);
+    if (!images)
         return;
-    }
-    const int w = images->width;
-    const int h = images->height;
     const glstate::Framebuffers bindings(m_gl);
     std::optional<glstate::Viewport> viewport;
     if (QSize(w, h) != QSize(f.width, f.height))
@@ -184,12 +184,6 @@ void PlainPass::begin(const SliceStack &f)
     const glstate::DepthTest depth(m_gl, GL_ALWAYS, true);
     m_gl.glClearDepth(1.0);
     m_gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    // Markings only where the volume can be: they cost a pass over every
-    // pixel they cover.
-    QRect volumeRect;
-    const bool bounded =
-        rendermath::projectedBounds(f.corners, f.sliceProjection, w, h, volumeRect);
-    m_progress.marked = bounded ? volumeRect & QRect(0, 0, w, h) : QRect(0, 0, w, h);
 }
 
 void PlainPass::setMarchBox(const SliceStack &f)
