@@ -188,30 +188,32 @@ void PlainPass::begin(const SliceStack &f)
 
 void PlainPass::setMarchBox(const SliceStack &f)
 {
+    // The boxes the slices cut (with skipping the parts that can be seen,
+    // none when nothing can; a ray is tested against each, as each costs
+    // every slice a polygon), back in the cube.
     QVector<QVector3D> &low = m_progress.boxMin;
     QVector<QVector3D> &high = m_progress.boxMax;
     low.clear();
     high.clear();
-    if (f.skipping) {
-        // What can be seen (none: nothing can).
-        for (const SliceStack::CubeBox &box : f.marchBoxes) {
-            low.append(box.min);
-            high.append(box.max);
+    const auto add = [&](const QVector<QVector3D> &corners) {
+        const float inf = std::numeric_limits<float>::infinity();
+        QVector3D lo(inf, inf, inf), hi(-inf, -inf, -inf);
+        for (const QVector3D &c : corners) {
+            const QVector3D p = f.inverseSlicing.map(c);
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], p[a]);
+                hi[a] = std::max(hi[a], p[a]);
+            }
         }
+        low.append(lo);
+        high.append(hi);
+    };
+    if (!f.skipping) {
+        add(f.corners);
         return;
     }
-    // What the slices cut, in the cube.
-    const float inf = std::numeric_limits<float>::infinity();
-    QVector3D lo(inf, inf, inf), hi(-inf, -inf, -inf);
-    for (const QVector3D &c : f.corners) {
-        const QVector3D p = f.inverseSlicing.map(c);
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], p[a]);
-            hi[a] = std::max(hi[a], p[a]);
-        }
-    }
-    low.append(lo);
-    high.append(hi);
+    for (const slicepolygon::Part &part : f.parts)
+        add(part.corners);
 }
 
 void PlainPass::march(SlicePass &slices, const SliceStack &f, int from, int to)

@@ -46,14 +46,6 @@ struct SliceStack
     bool marchable = false;
     // Drawn in one go from begin to finish, nothing else in between.
     bool inOneGo = false;
-    // Where a march takes samples: boxes of the unit cube that do not
-    // overlap and hold every sample that can be seen (the parts that can
-    // be, at most maxMarchBoxes); none: the whole box that corners cut.
-    struct CubeBox
-    {
-        QVector3D min, max;
-    };
-    QVector<CubeBox> marchBoxes;
     GLuint output = 0; // holds the cleared background; receives the picture
     int width = 0;     // the output's size
     int height = 0;

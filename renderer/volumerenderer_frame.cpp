@@ -483,24 +483,6 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
                 stack.parts.append(slicepolygon::part(std::move(boxCorners), b));
             }
         }
-        // A march tests each ray against the same boxes (each box costs
-        // every pixel a test, as it costs every slice a polygon).
-        if (skipping && !bricked) {
-            for (const CropBox &box : visible) {
-                if (const std::optional<CropBox> part =
-                        emptyspace::drawnPart(box, view.crop(), size)) {
-                    const std::array<QVector3D, 8> c = cropbox::cubeCorners(*part);
-                    stack.marchBoxes.append({c[0], c[0]});
-                    for (const QVector3D &corner : c) {
-                        SliceStack::CubeBox &m = stack.marchBoxes.last();
-                        for (int a = 0; a < 3; ++a) {
-                            m.min[a] = std::min(m.min[a], corner[a]);
-                            m.max[a] = std::max(m.max[a], corner[a]);
-                        }
-                    }
-                }
-            }
-        }
     }
     stack.sliceProjection = sliceProjection;
     stack.inverseSlicing = inverseModel;
