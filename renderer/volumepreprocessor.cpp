@@ -28,16 +28,12 @@ VolumeTexture makeTexture(QOpenGLTexture::TextureFormat format, int w, int h, in
     return texture;
 }
 
-// An intermediate of the preprocessing: one channel read as alpha, fetched
-// texel by texel, zero outside.
+// An intermediate of the preprocessing: one channel, read and written as
+// an image.
 VolumeTexture makeIntermediateTexture(QOpenGLTexture::TextureFormat format, int w, int h, int d)
 {
     auto texture = makeTexture(format, w, h, d);
     texture->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
-    texture->setWrapMode(QOpenGLTexture::ClampToBorder);
-    texture->setBorderColor(0, 0, 0, 0);
-    texture->setSwizzleMask(QOpenGLTexture::ZeroValue, QOpenGLTexture::ZeroValue,
-                            QOpenGLTexture::ZeroValue, QOpenGLTexture::RedValue);
     return texture;
 }
 
@@ -118,6 +114,19 @@ qint64 largestTextureBytes(QOpenGLFunctions_3_3_Core &gl, GLint side)
     return answered && pass > 0 ? qint64(side) * side * pass * 2 / 4 * 3 : 0;
 }
 
+// The image format a pass declares for what it reads, as a define.
+QByteArray sourceDefine(VolumePreprocessor::Source source)
+{
+    static const char *const names[] = {"r8", "r16", "r32f"};
+    return QByteArray("#define SOURCE ") + names[source] + '\n';
+}
+
+GLenum sourceFormat(VolumePreprocessor::Source source)
+{
+    static const GLenum formats[] = {GL_R8, GL_R16, GL_R32F};
+    return formats[source];
+}
+
 } // namespace
 
 namespace preprocessing {
@@ -185,21 +194,36 @@ bool VolumePreprocessor::create(const ShaderBuilder &shaders, QString &error)
     qDebug() << "Largest 3D texture:" << m_gpuSizeLimit << "per side," << m_gpuTextureBytes
              << "bytes (0: no limit beyond the sides)";
     for (int compact = 0; compact < 2; ++compact) {
-        for (int nine = 0; nine < 2; ++nine) {
-            for (int axis = 0; axis < 3; ++axis) {
-                const QByteArray defines = QByteArray("#define TAPS ") + (nine ? "9" : "3") +
-                                           "\n#define AXIS " + QByteArray::number(axis) + '\n' +
-                                           (compact ? "#define COMPACT\n" : "");
-                m_gaussian[compact][nine][axis] =
-                    shaders.buildCompute(QStringLiteral("gaussian"), error, defines);
-                if (!m_gaussian[compact][nine][axis])
-                    return false;
+        const Source intermediate = compact ? R16 : R32F;
+        for (int source = 0; source < Sources; ++source) {
+            for (int nine = 0; nine < 2; ++nine) {
+                for (int axis = 0; axis < 3; ++axis) {
+                    if (axis == 0 ? source == R32F : source != intermediate)
+                        continue;
+                    const QByteArray defines = QByteArray("#define TAPS ") + (nine ? "9" : "3") +
+                                               "\n#define AXIS " + QByteArray::number(axis) + '\n' +
+                                               sourceDefine(Source(source)) +
+                                               (compact ? "#define COMPACT\n" : "");
+                    ShaderProgram &program = m_gaussian[compact][nine][axis][source];
+                    if (!(program =
+                              shaders.buildCompute(QStringLiteral("gaussian"), error, defines)))
+                        return false;
+                }
             }
         }
     }
-    return (m_gradient = shaders.buildCompute(QStringLiteral("gradient"), error)) &&
-           (m_compact = shaders.buildCompute(QStringLiteral("gradient"), error,
-                                             QByteArrayLiteral("#define COMPACT\n")));
+    for (int compact = 0; compact < 2; ++compact) {
+        for (int source = 0; source < Sources; ++source) {
+            if (compact && source == R32F)
+                continue;
+            const QByteArray defines =
+                sourceDefine(Source(source)) + (compact ? "#define COMPACT\n" : "");
+            if (!(m_gradient[compact][source] =
+                      shaders.buildCompute(QStringLiteral("gradient"), error, defines)))
+                return false;
+        }
+    }
+    return true;
 }
 
 bool VolumePreprocessor::allocate(QOpenGLTexture &texture, const char *what, Outcome &outcome)
@@ -319,8 +343,8 @@ bool VolumePreprocessor::Job::beginBrick()
     m_gy = preprocessing::workGroups(m_h);
     m_gz = preprocessing::workGroups(m_d);
     m_smoothedReady[0] = m_smoothedReady[1] = false;
-    m_intensity = makeIntermediateTexture(m_meta.type == USHORT ? QOpenGLTexture::R16_UNorm
-                                                                : QOpenGLTexture::R8_UNorm,
+    m_intensity = makeIntermediateTexture(intensitySource() == R16 ? QOpenGLTexture::R16_UNorm
+                                                                   : QOpenGLTexture::R8_UNorm,
                                           m_w, m_h, m_d);
     if (!m_owner.allocate(*m_intensity, "intensity", m_outcome))
         return false;
@@ -364,7 +388,8 @@ QOpenGLTexture *VolumePreprocessor::Job::pendingTexture()
                 continue;
             if (!m_smoothed[i])
                 m_smoothed[i] = makeIntermediateTexture(
-                    m_compact ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R32F, m_w, m_h, m_d);
+                    intermediateSource() == R16 ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R32F,
+                    m_w, m_h, m_d);
             return m_smoothed[i].get();
         }
     }
@@ -556,6 +581,7 @@ void VolumePreprocessor::Job::dispatch(QOpenGLShaderProgram &program,
 {
     m_gl.glUniform3i(program.uniformLocation("ivBase"), 0, GLint(range.baseY * 8),
                      GLint(range.baseZ * 8));
+    m_gl.glUniform3i(program.uniformLocation("ivSize"), m_w, m_h, m_d);
     glcompute::dispatchCompute(m_gx, range.rows, range.layers);
 }
 
@@ -575,16 +601,17 @@ void VolumePreprocessor::Job::smooth(int pass, const preprocessing::DispatchRang
 {
     // x: intensity into the first image, y: into the second, z: back into the first.
     QOpenGLTexture &source = pass == 0 ? *m_intensity : *m_smoothed[pass == 1 ? 0 : 1];
+    const Source read = pass == 0 ? intensitySource() : intermediateSource();
     QOpenGLTexture &target = *m_smoothed[pass == 1 ? 1 : 0];
     const bool three = m_kernelSize == 3;
-    QOpenGLShaderProgram &program = *m_owner.m_gaussian[m_compact][!three][pass];
+    QOpenGLShaderProgram &program = *m_owner.m_gaussian[m_compact][!three][pass][read];
     const glstate::Pipeline pipeline(m_gl);
-    const glstate::TextureBinding input(m_gl, textureunit::intensity, GL_TEXTURE_3D,
-                                        source.textureId());
+    const glstate::ImageBinding input(m_gl, imageunit::source, source.textureId(), GL_READ_ONLY,
+                                      sourceFormat(read));
     const glstate::ImageBinding output(m_gl, imageunit::smoothed, target.textureId(), GL_READ_WRITE,
-                                       m_compact ? GL_R16 : GL_R32F);
+                                       sourceFormat(intermediateSource()));
     program.bind();
-    program.setUniformValue("texVolume", GLint(textureunit::intensity));
+    program.setUniformValue("imgSource", GLint(imageunit::source));
     program.setUniformValue("imgTarget", GLint(imageunit::smoothed));
     // The kernel in the middle of the program's taps, zeros around it.
     float weights[9] = {};
@@ -597,16 +624,17 @@ void VolumePreprocessor::Job::smooth(int pass, const preprocessing::DispatchRang
 
 void VolumePreprocessor::Job::gradients(const preprocessing::DispatchRange &range)
 {
-    QOpenGLShaderProgram &program = m_compact ? *m_owner.m_compact : *m_owner.m_gradient;
+    const Source read = m_smooth ? intermediateSource() : intensitySource();
+    QOpenGLShaderProgram &program = *m_owner.m_gradient[m_compact][read];
     const glstate::Pipeline pipeline(m_gl);
     const QOpenGLTexture &source = m_smooth ? *m_smoothed[0] : *m_intensity;
-    const glstate::TextureBinding input(m_gl, textureunit::intensity, GL_TEXTURE_3D,
-                                        source.textureId());
+    const glstate::ImageBinding input(m_gl, imageunit::source, source.textureId(), GL_READ_ONLY,
+                                      sourceFormat(read));
     const glstate::ImageBinding output(
         m_gl, imageunit::volume, m_result->textureId(), GL_READ_WRITE,
         GLenum(m_compact ? compactVolumeTextureFormat : volumeTextureFormat));
     program.bind();
-    program.setUniformValue("texVolume", GLint(textureunit::intensity));
+    program.setUniformValue("imgSource", GLint(imageunit::source));
     program.setUniformValue("imgTarget", GLint(imageunit::volume));
     program.setUniformValue("fMaxValue", m_scale);
     const glstate::ImageBinding ranges(m_gl, imageunit::ranges, m_ranges->textureId(),

@@ -131,14 +131,25 @@ public:
     void setMemoryBudget(qint64 bytes) { m_budget = bytes; }
     qint64 memoryBudget() const;
 
-    // The passes along x (y and z have programs of their own).
-    const QOpenGLShaderProgram *smoothingProgram() const { return m_gaussian[0][1][0].get(); }
+    // What a compute pass reads its voxels from, as an image: the intensity
+    // as uploaded (8 or 16 bits), a 16-bit or a float intermediate.
+    enum Source
+    {
+        R8,
+        R16,
+        R32F,
+        Sources
+    };
+
+    // The passes along x of 8-bit voxels (y and z, and 16-bit voxels, have
+    // programs of their own).
+    const QOpenGLShaderProgram *smoothingProgram() const { return m_gaussian[0][1][0][R8].get(); }
     const QOpenGLShaderProgram *threeTapSmoothingProgram() const
     {
-        return m_gaussian[0][0][0].get();
+        return m_gaussian[0][0][0][R8].get();
     }
-    const QOpenGLShaderProgram *gradientProgram() const { return m_gradient.get(); }
-    const QOpenGLShaderProgram *compactProgram() const { return m_compact.get(); }
+    // The full layout's, of smoothed voxels.
+    const QOpenGLShaderProgram *gradientProgram() const { return m_gradient[0][R32F].get(); }
 
 private:
     friend class Job;
@@ -146,12 +157,15 @@ private:
 
     QOpenGLFunctions_3_3_Core &m_gl;
     // The smoothing passes: [compact: writing 16-bit intermediates][3 taps,
-    // 9 taps (5 and 7 padded)][along x, y, z].
-    ShaderProgram m_gaussian[2][2][3];
-    ShaderProgram m_gradient;
-    ShaderProgram m_compact; // the gradient pass writing the intensity alone
-    const int m_sizeLimit;   // 0: the GPU's own
-    const int m_stepUnits;   // a step's units at most; 0: by time
+    // 9 taps (5 and 7 padded)][along x, y, z][what they read]; null for
+    // sources a pass never reads (x reads the intensity, y and z the
+    // intermediates).
+    ShaderProgram m_gaussian[2][2][3][Sources];
+    // The gradient pass: [compact: writing the intensity alone][what it
+    // reads: the intensity without smoothing, else the last intermediate].
+    ShaderProgram m_gradient[2][Sources];
+    const int m_sizeLimit; // 0: the GPU's own
+    const int m_stepUnits; // a step's units at most; 0: by time
     const qint64 m_capabilityBudget;
     qint64 m_budget = 0;
     qint64 m_driverMemory = 0; // what the driver reports, in bytes; 0: it does not tell
@@ -212,6 +226,8 @@ private:
     qint64 layerRows() const { return qint64(m_gy) * m_gz; }
     qint64 stageUnits() const;
     void upload(qint64 first, qint64 count);
+    Source intensitySource() const { return m_meta.type == USHORT ? R16 : R8; }
+    Source intermediateSource() const { return m_compact ? R16 : R32F; }
     void dispatch(QOpenGLShaderProgram &program, const preprocessing::DispatchRange &range);
     void smooth(int pass, const preprocessing::DispatchRange &range);
     void smoothingPassDone(int pass);

@@ -210,7 +210,7 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(top);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 34 << false;
+                                          << 38 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"

@@ -36,6 +36,7 @@ private slots:
     void gradientsAreUnitOrZero();
     void rescaling_data();
     void rescaling();
+    void smoothingMatchesCpuConvolution_data();
     void smoothingMatchesCpuConvolution();
     void smoothingOffReadsIntensityDirectly();
     void computeShadersBuiltThroughGL();
@@ -359,66 +360,94 @@ void tst_VolumeProcessing::computeShadersBuiltThroughGL()
         textures[throughGL] = readVolumeTexture(renderer, m_gl);
         QCOMPARE(log.messages(QtWarningMsg), QStringList());
         // Sixteen slice programs (corrected, tables, gradients when drawn,
-        // along the rays: each on or off), fourteen compute ones (smoothing:
-        // 3 or 9 taps, full or compact, along each axis; the gradients full
-        // or compact), six for the rest.
-        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 36);
+        // along the rays: each on or off), twenty-one compute ones
+        // (smoothing: 3 or 9 taps, full or compact, along each axis, along x
+        // of 8- or 16-bit voxels; the gradients full of either or of floats,
+        // compact of either), six for the rest.
+        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 43);
     }
     QCOMPARE(textures[1].size(), w * h * d * 4);
     QCOMPARE(textures[1], textures[0]);
     CALDRITH_NO_GL_ERROR(m_gl);
 }
 
+void tst_VolumeProcessing::smoothingMatchesCpuConvolution_data()
+{
+    QTest::addColumn<VolumeDataType>("type");
+    QTest::addColumn<float>("sigma");
+    QTest::addColumn<bool>("compact"); // the layout a small memory budget chooses
+    QTest::newRow("8-bit, 3 taps") << UCHAR << 0.6f << false;
+    QTest::newRow("8-bit, 5 taps") << UCHAR << 1.0f << false;
+    QTest::newRow("8-bit, 9 taps") << UCHAR << 1.5f << false;
+    QTest::newRow("16-bit, 9 taps") << USHORT << 1.5f << false;
+    QTest::newRow("8-bit, compact") << UCHAR << 1.5f << true;
+    QTest::newRow("16-bit, compact, 3 taps") << USHORT << 0.6f << true;
+}
+
 void tst_VolumeProcessing::smoothingMatchesCpuConvolution()
 {
+    QFETCH(VolumeDataType, type);
+    QFETCH(float, sigma);
+    QFETCH(bool, compact);
     const int w = 9, h = 8, d = 7;
-    auto bright = [](int x, int y, int z) {
-        return (x == 4 && y == 4 && z == 3) || (x == 0 && y == 0 && z == 0) ||
-                       (x == 8 && y == 2 && z == 6)
-                   ? 255
-                   : 0;
+    // Three bright spots (two in corners) over a dim floor; 16-bit values
+    // whose low bytes differ, so that a pass reading them as 8 bits shows.
+    const int range = type == UCHAR ? 255 : 65535;
+    auto value = [&](int x, int y, int z) {
+        const bool bright = (x == 4 && y == 4 && z == 3) || (x == 0 && y == 0 && z == 0) ||
+                            (x == 8 && y == 2 && z == 6);
+        return type == UCHAR ? (bright ? 255 : 9) : (bright ? 60001 : 2319);
     };
-    const QString path = m_files.write(QStringLiteral("spot"), w, h, d, voxels8(w, h, d, bright));
+    VolumeFiles::Options options;
+    options.type = type;
+    const QString path =
+        m_files.write(QStringLiteral("spot"), w, h, d,
+                      type == UCHAR ? voxels8(w, h, d, value) : voxels16(w, h, d, value), options);
 
-    for (const float sigma : {0.6f, 1.0f, 1.5f}) {
-        ProcessingRenderer renderer;
-        QVERIFY(renderer.isReady());
-        renderer.setGaussianSigma(sigma);
-        LogCapture log;
-        QVERIFY(renderer.loadVolume(path, nullptr));
-        const QVector<float> t = readVolumeTexture(renderer, m_gl);
+    RendererCapabilities capabilities;
+    // Between what the compact and the full layout prepare a voxel in.
+    capabilities.gpuMemoryBudget = compact ? qint64(w * h * d) * 9 : 0;
+    ProcessingRenderer renderer(capabilities);
+    QVERIFY(renderer.isReady());
+    renderer.setGaussianSigma(sigma);
+    LogCapture log;
+    QVERIFY(renderer.loadVolume(path, nullptr));
+    QCOMPARE(VolumeRendererTestAccess::d(renderer)->shown.singleTexture()->format(),
+             compact ? compactVolumeTextureFormat : volumeTextureFormat);
+    const QVector<float> t = readVolumeTexture(renderer, m_gl);
 
-        int n = 0;
-        const QVector<float> kernel = gaussianKernel(sigma, n);
-        QCOMPARE(log.matching(QStringLiteral("Using gaussian kernel of size ")),
-                 QStringList{QStringLiteral("Using gaussian kernel of size  %1").arg(n)});
-        const int half = (n - 1) / 2;
-        for (int z = 0; z < d; ++z)
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    // Convolution with the nearest voxel repeated past the faces.
-                    double expected = 0;
-                    for (int i = 0; i < n; ++i)
-                        for (int j = 0; j < n; ++j)
-                            for (int k = 0; k < n; ++k) {
-                                const int qx = qBound(0, x + i - half, w - 1);
-                                const int qy = qBound(0, y + j - half, h - 1);
-                                const int qz = qBound(0, z + k - half, d - 1);
-                                expected +=
-                                    kernel[(i * n + j) * n + k] * bright(qx, qy, qz) / 255.0;
-                            }
-                    const float actual = texelForVoxel(t, w, h, d, x, y, z).value;
-                    if (qAbs(actual - expected) > 1e-5)
-                        QFAIL(qPrintable(
-                            QStringLiteral("sigma %1, voxel (%2, %3, %4): %5 instead of %6")
-                                .arg(sigma)
-                                .arg(x)
-                                .arg(y)
-                                .arg(z)
-                                .arg(actual)
-                                .arg(expected)));
-                }
-    }
+    int n = 0;
+    const QVector<float> kernel = gaussianKernel(sigma, n);
+    QCOMPARE(log.matching(QStringLiteral("Using gaussian kernel of size ")),
+             QStringList{QStringLiteral("Using gaussian kernel of size  %1").arg(n)});
+    // 16-bit intermediates round each pass, and the result, to 1/65535.
+    const double tolerance = compact ? 3.0 / 65535 : 1e-5;
+    const int half = (n - 1) / 2;
+    for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Convolution with the nearest voxel repeated past the faces.
+                double expected = 0;
+                for (int i = 0; i < n; ++i)
+                    for (int j = 0; j < n; ++j)
+                        for (int k = 0; k < n; ++k) {
+                            const int qx = qBound(0, x + i - half, w - 1);
+                            const int qy = qBound(0, y + j - half, h - 1);
+                            const int qz = qBound(0, z + k - half, d - 1);
+                            expected +=
+                                kernel[(i * n + j) * n + k] * value(qx, qy, qz) / double(range);
+                        }
+                // The compact layout holds the intensity alone, in its first channel.
+                const Texel texel = texelForVoxel(t, w, h, d, x, y, z);
+                const float actual = compact ? texel.gx : texel.value;
+                if (qAbs(actual - expected) > tolerance)
+                    QFAIL(qPrintable(QStringLiteral("voxel (%1, %2, %3): %4 instead of %5")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(z)
+                                         .arg(actual)
+                                         .arg(expected)));
+            }
 }
 
 void tst_VolumeProcessing::smoothingOffReadsIntensityDirectly()
