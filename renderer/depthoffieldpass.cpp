@@ -24,6 +24,8 @@ bool DepthOfFieldPass::create(const ShaderBuilder &shaders, QString &error)
     const QString none;
     return (m_blur =
                 shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none, error)) &&
+           (m_nearBlur = shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none,
+                                       error, QByteArrayLiteral("#define NEAR\n"))) &&
            (m_merge =
                 shaders.build(QStringLiteral("fsquad"), QStringLiteral("merge"), none, error));
 }
@@ -136,6 +138,10 @@ bool DepthOfFieldPass::advance(SlicePass &slices, const Frame &f, int maxSlices)
     glstate::ClearColor transparent(m_gl, 0.0f, 0.0f, 0.0f, 0.0f);
     glstate::Blend blend(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glstate::TextureBinding previous(m_gl, textureunit::previous, GL_TEXTURE_2D, 0);
+    glstate::ImageBinding previousImage(m_gl, imageunit::previous, 0, GL_READ_ONLY, GL_RGBA32F);
+    m_nearBlur->bind();
+    m_nearBlur->setUniformValue("imgPrevious", GLint(imageunit::previous));
+    m_gl.glUniform2i(m_nearBlur->uniformLocation("ivSize"), t.width, t.height);
     m_blur->bind();
     m_blur->setUniformValue("texPrevious", GLint(textureunit::previous));
     const bool limited = !m_limit.isNull();
@@ -169,8 +175,9 @@ bool DepthOfFieldPass::advance(SlicePass &slices, const Frame &f, int maxSlices)
         else
             blend.setFunction(GL_ONE_MINUS_DST_ALPHA, GL_ONE);
         const int count = back ? p.split.farCount : p.split.nearCount;
-        budget -= drawSlices(slices, f, t, h, count, back ? f.minZ : f.maxZ,
-                             back ? f.plan.step : -f.plan.step, pair, previous, budget);
+        budget -=
+            drawSlices(slices, f, t, h, count, back ? f.minZ : f.maxZ,
+                       back ? f.plan.step : -f.plan.step, pair, previous, previousImage, budget);
         if (f.stopped())
             p.half = 2; // what is drawn so far is merged
         else if (h.index >= count)
@@ -199,15 +206,18 @@ void DepthOfFieldPass::finish(const Frame &f)
 
 int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Targets &t, Half &h,
                                  int count, float startZ, float step, const Pair &pair,
-                                 glstate::TextureBinding &previous, int budget)
+                                 glstate::TextureBinding &previous,
+                                 glstate::ImageBinding &previousImage, int budget)
 {
     // Each slice reads the image the one before it wrote ("previous") and
     // writes the other one of the pair.
     const GLuint handles[2] = {pair[0]->handle(), pair[1]->handle()};
     const GLuint textures[2] = {pair[0]->texture(), pair[1]->texture()};
     previous.bind(textures[h.last]);
+    previousImage.bind(textures[h.last]);
 
     const int cocLocation = m_blur->uniformLocation("vCoC");
+    const int nearCocLocation = m_nearBlur->uniformLocation("vCoC");
     const QRect screen(0, 0, t.width, t.height);
     const bool limited = !m_limit.isNull();
     glstate::Scissor scissor(m_gl, limited);
@@ -242,8 +252,13 @@ int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Target
         // confusion, replaces the other image; the slice is blended onto it.
         m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, handles[h.cur]);
         m_gl.glDisable(GL_BLEND);
-        m_blur->bind();
-        m_blur->setUniformValue(cocLocation, coc);
+        if (m_nearBlurs && rendermath::withinAPixel(coc, screen.size())) {
+            m_nearBlur->bind();
+            m_nearBlur->setUniformValue(nearCocLocation, coc);
+        } else {
+            m_blur->bind();
+            m_blur->setUniformValue(cocLocation, coc);
+        }
         m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
         m_gl.glEnable(GL_BLEND);
         slices.program().bind();
@@ -252,6 +267,7 @@ int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Target
             h.drawnAny = true;
         }
         previous.bind(textures[h.cur]); // the next slice's "previous"
+        previousImage.bind(textures[h.cur]);
         h.cur = 1 - h.cur;
         h.last = 1 - h.last;
     }

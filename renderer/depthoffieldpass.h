@@ -61,6 +61,10 @@ public:
     // Whether each slice's passes are limited to what the slices drawn so far
     // can have reached (same pixels, less work); tests compare both.
     void setLimitToVolume(bool limit) { m_limitToVolume = limit; }
+    // Whether circles of confusion within a pixel either way are blurred by
+    // the program that reads the nine texels they reach rather than by four
+    // filtered taps (the same weights, less work); tests compare both.
+    void setNearBlurs(bool near) { m_nearBlurs = near; }
     // The volume's screen rectangle of the last frame; null: not limited.
     QRect lastLimit() const { return m_limit; }
 
@@ -72,6 +76,7 @@ public:
     // The size the last frame accumulated at.
     QSize lastAccumulationSize() const { return m_lastSize; }
     const QOpenGLShaderProgram *blurProgram() const { return m_blur.get(); }
+    const QOpenGLShaderProgram *nearBlurProgram() const { return m_nearBlur.get(); }
     const QOpenGLShaderProgram *mergeProgram() const { return m_merge.get(); }
 
 private:
@@ -113,15 +118,18 @@ private:
     // returns how many it went through.
     int drawSlices(SlicePass &slices, const Frame &frame, const Targets &targets, Half &half,
                    int count, float startZ, float step, const Pair &pair,
-                   glstate::TextureBinding &previous, int budget);
+                   glstate::TextureBinding &previous, glstate::ImageBinding &previousImage,
+                   int budget);
 
     QOpenGLFunctions_3_3_Core &m_gl;
     ShaderProgram m_blur;
+    ShaderProgram m_nearBlur; // the same blur for circles of confusion within a pixel
     ShaderProgram m_merge;
     Targets m_full;
     Targets m_reduced;
     int m_reducedDivisor = 0; // 0: no preview set made for the current size
     bool m_limitToVolume = true;
+    bool m_nearBlurs = true;
     const bool m_previewsPossible;
     QRect m_limit;
     QSize m_lastSize;

@@ -174,6 +174,8 @@ ClearColor::~ClearColor()
 ImageBinding::ImageBinding(QOpenGLFunctions_3_3_Core &gl, GLuint unit, GLuint texture,
                            GLenum access, GLenum format)
     : m_unit(unit)
+    , m_boundAccess(access)
+    , m_boundFormat(format)
 {
     gl.glGetIntegeri_v(GL_IMAGE_BINDING_NAME, unit, &m_texture);
     gl.glGetIntegeri_v(GL_IMAGE_BINDING_LEVEL, unit, &m_level);
@@ -181,7 +183,12 @@ ImageBinding::ImageBinding(QOpenGLFunctions_3_3_Core &gl, GLuint unit, GLuint te
     gl.glGetIntegeri_v(GL_IMAGE_BINDING_LAYER, unit, &m_layer);
     gl.glGetIntegeri_v(GL_IMAGE_BINDING_ACCESS, unit, &m_access);
     gl.glGetIntegeri_v(GL_IMAGE_BINDING_FORMAT, unit, &m_format);
-    glcompute::bindImageTexture(unit, texture, 0, GL_TRUE, 0, access, format);
+    bind(texture);
+}
+
+void ImageBinding::bind(GLuint texture)
+{
+    glcompute::bindImageTexture(m_unit, texture, 0, GL_TRUE, 0, m_boundAccess, m_boundFormat);
 }
 
 ImageBinding::~ImageBinding()

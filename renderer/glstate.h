@@ -182,9 +182,12 @@ public:
     ~ImageBinding();
     ImageBinding(const ImageBinding &) = delete;
     ImageBinding &operator=(const ImageBinding &) = delete;
+    // Another texture within the same scope, with the same access and format.
+    void bind(GLuint texture);
 
 private:
     GLuint m_unit;
+    GLenum m_boundAccess, m_boundFormat;
     GLint m_texture = 0, m_level = 0, m_layer = 0, m_access = 0, m_format = 0;
     GLboolean m_layered = GL_FALSE;
 };

@@ -357,4 +357,10 @@ QRect growBlurRegion(const QRect &region, const QVector2D &coc, const QSize &vie
     return grown | footprint;
 }
 
+bool withinAPixel(const QVector2D &coc, const QSize &image)
+{
+    return std::fabs(coc.x()) * float(image.width()) <= 1.0f &&
+           std::fabs(coc.y()) * float(image.height()) <= 1.0f;
+}
+
 } // namespace rendermath

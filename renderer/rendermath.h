@@ -189,6 +189,11 @@ inline bool projectedBounds(const QVector<QVector3D> &corners, const QMatrix4x4 
 QRect growBlurRegion(const QRect &region, const QVector2D &coc, const QSize &viewport,
                      const QRect &footprint);
 
+// Whether a circle of confusion (in texture coordinates) reaches at most a
+// pixel of an image of this size either way: its taps then fall between a
+// pixel and its next neighbours.
+bool withinAPixel(const QVector2D &coc, const QSize &image);
+
 } // namespace rendermath
 
 #endif

@@ -30,6 +30,7 @@ constexpr GLuint volume = 0;   // the gradient pass writes the shaded volume
 constexpr GLuint smoothed = 1; // the smoothing pass writes the smoothed voxels
 constexpr GLuint ranges = 2;   // the gradient pass writes each work group's intensity range
 constexpr GLuint source = 3;   // what a smoothing or the gradient pass reads
+constexpr GLuint previous = 4; // depth of field: the slices accumulated so far, read by the blur
 
 } // namespace imageunit
 

@@ -44,6 +44,8 @@ private slots:
     void sliceRing();
     void limitedBlurChangesNoPixel_data();
     void limitedBlurChangesNoPixel();
+    void nearBlursMatchFilteredTaps_data();
+    void nearBlursMatchFilteredTaps();
     void proportions_data();
     void proportions();
     void unitCubeIsTheSameEitherWay();
@@ -672,6 +674,63 @@ void tst_Drawing::limitedBlurChangesNoPixel()
         f->renderFrame();
         QCOMPARE(maxDifference(limited, f->image()), 0);
     }
+    QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+void tst_Drawing::nearBlursMatchFilteredTaps_data()
+{
+    QTest::addColumn<float>("blur");
+    QTest::addColumn<float>("focalPlane");
+    QTest::addColumn<bool>("orthographic");
+    QTest::addColumn<bool>("preview");
+    QTest::addColumn<QSize>("size");
+    // At 200x150 the default blur stays within a pixel; stronger ones reach
+    // further at the halves' far ends, where the filtered taps take over.
+    QTest::newRow("default blur: all within a pixel")
+        << 0.5f << 0.5f << false << false << QSize(200, 150);
+    QTest::newRow("strong blur, focus in front: both kinds")
+        << 4.0f << 0.1f << false << false << QSize(200, 150);
+    QTest::newRow("orthographic, focus at the back")
+        << 1.5f << 0.9f << true << false << QSize(200, 150);
+    QTest::newRow("preview: images of half the size")
+        << 1.0f << 0.5f << false << true << QSize(600, 500);
+}
+
+void tst_Drawing::nearBlursMatchFilteredTaps()
+{
+    QFETCH(float, blur);
+    QFETCH(float, focalPlane);
+    QFETCH(bool, orthographic);
+    QFETCH(bool, preview);
+    QFETCH(QSize, size);
+    // Fine structure everywhere, so that a weight or a texel off shows.
+    const QString path = m_files.write(
+        QStringLiteral("speckles"), 16, 16, 16, voxels8(16, 16, 16, [](int x, int y, int z) {
+            return (x - 8) * (x - 8) + (y - 5) * (y - 5) + (z - 9) * (z - 9) < 20
+                       ? 230
+                       : 40 + (x * 37 + y * 91 + z * 53) % 150;
+        }));
+    auto f = frame(size);
+    QVERIFY(f->loadVolume(path));
+    VolumeRenderer *r = f->renderer();
+    r->setApplyDOF(true);
+    r->setSmoothVolume(false);
+    r->setRotation(20.0f, 35.0f);
+    r->setBlurAmount(blur);
+    r->setFocalPlane(focalPlane);
+    if (orthographic)
+        r->setProjectionType(VolumeRenderer::Orthographic);
+    VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+    QImage images[2];
+    for (const bool near : {false, true}) {
+        d->depthOfField->setNearBlurs(near);
+        f->renderFrame(preview, preview);
+        QCOMPARE(r->lastFrameWasPreview(), preview);
+        images[near] = f->image();
+    }
+    QVERIFY(drawnExtent(images[0], background).width() > size.width() / 4);
+    QString why;
+    QVERIFY2(differsWithin(images[1], images[0], 0.02, 0, 1, why), qPrintable(why));
     QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
 }
 

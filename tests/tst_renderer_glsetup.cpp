@@ -39,19 +39,15 @@ namespace {
 using D = VolumeRendererPrivate;
 QVector<const QOpenGLShaderProgram *> programs(D *d)
 {
-    return {d->overlays->lineProgram(),
-            d->overlays->boxProgram(),
-            d->slices->plainProgram(),
-            d->slices->correctedProgram(),
-            d->slices->tableProgram(false),
-            d->slices->tableProgram(true),
-            d->depthOfField->blurProgram(),
-            d->depthOfField->mergeProgram(),
-            d->plain->compositeProgram(),
-            d->plain->terminateProgram(),
-            d->preprocessor->threeTapSmoothingProgram(),
-            d->preprocessor->smoothingProgram(),
-            d->preprocessor->gradientProgram()};
+    return {
+        d->overlays->lineProgram(),          d->overlays->boxProgram(),
+        d->slices->plainProgram(),           d->slices->correctedProgram(),
+        d->slices->tableProgram(false),      d->slices->tableProgram(true),
+        d->depthOfField->blurProgram(),      d->depthOfField->nearBlurProgram(),
+        d->depthOfField->mergeProgram(),     d->plain->compositeProgram(),
+        d->plain->terminateProgram(),        d->preprocessor->threeTapSmoothingProgram(),
+        d->preprocessor->smoothingProgram(), d->preprocessor->gradientProgram(),
+    };
 }
 
 // The bound vertex array takes three tightly packed floats per vertex from
@@ -127,6 +123,7 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
         "Create Program: VShader  \"slice\" , FShader  \"slice\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"slice\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"blur\"",
+        "Create Program: VShader  \"fsquad\" , FShader  \"blur\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"merge\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"composite\"",
         "Create Program: VShader  \"fsquad\" , FShader  \"terminate\"",
@@ -154,7 +151,7 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
 
     // Every fragment stage writes its single output to colour 0 (but the
     // marking of opaque pixels, which writes only depth).
-    for (const QOpenGLShaderProgram *p : programs(d).mid(0, 7))
+    for (const QOpenGLShaderProgram *p : programs(d).mid(0, 10))
         QCOMPARE(m_gl.gl()->glGetFragDataLocation(p->programId(), "fragColor"), 0);
 
     // Released with the context current, every part goes.
@@ -210,14 +207,14 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(top);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 38 << false;
+                                          << 39 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 22 << true;
+        << 23 << true;
     QTest::newRow("error in the corrected variant of slice.frag")
         << "slice.frag"
         << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);"
