@@ -83,8 +83,7 @@ void tst_BackgroundLoad::stepsGiveTheSameVolume()
     VolumeFiles::Options options;
     options.type = type;
     const QString path =
-        m_files.write(QStringLiteral("stepped"), w, h, d,
-                      type == UCHAR ? voxels8(w, h, d, value) : voxels16(w, h, d, value), options);
+        m_files.write(QStringLiteral("stepped"), w, h, d, voxelsOf(type, w, h, d, value), options);
 
     ProcessingRenderer renderer;
     QVERIFY(renderer.isReady());

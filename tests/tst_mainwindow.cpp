@@ -319,8 +319,7 @@ void tst_MainWindow::volumeInformation()
     options.aspectZ = 0.5f;
     auto f = [](int x, int, int) { return x; };
     const QString path =
-        m_files.write(QStringLiteral("info"), 5, 3, 4,
-                      type == UCHAR ? voxels8(5, 3, 4, f) : voxels16(5, 3, 4, f), options);
+        m_files.write(QStringLiteral("info"), 5, 3, 4, voxelsOf(options.type, 5, 3, 4, f), options);
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -117,7 +117,7 @@ void tst_VolumeProcessing::orientationAndValues()
     };
     VolumeFiles::Options options;
     options.type = type;
-    const QByteArray voxels = type == UCHAR ? voxels8(w, h, d, value) : voxels16(w, h, d, value);
+    const QByteArray voxels = voxelsOf(type, w, h, d, value);
     const QString path = m_files.write(QStringLiteral("orient"), w, h, d, voxels, options);
 
     ProcessingRenderer renderer;
@@ -328,8 +328,7 @@ void tst_VolumeProcessing::rescaling()
     options.actualBits = bits;
     auto f = [&](int, int, int) { return voxel; };
     const QString path =
-        m_files.write(QStringLiteral("bits"), 3, 3, 3,
-                      type == UCHAR ? voxels8(3, 3, 3, f) : voxels16(3, 3, 3, f), options);
+        m_files.write(QStringLiteral("bits"), 3, 3, 3, voxelsOf(type, 3, 3, 3, f), options);
     ProcessingRenderer renderer;
     QVERIFY(renderer.isReady());
     LogCapture log;
@@ -401,8 +400,7 @@ void tst_VolumeProcessing::smoothingMatchesCpuConvolution()
     VolumeFiles::Options options;
     options.type = type;
     const QString path =
-        m_files.write(QStringLiteral("spot"), w, h, d,
-                      type == UCHAR ? voxels8(w, h, d, value) : voxels16(w, h, d, value), options);
+        m_files.write(QStringLiteral("spot"), w, h, d, voxelsOf(type, w, h, d, value), options);
 
     RendererCapabilities capabilities;
     // Between what the compact and the full layout prepare a voxel in.

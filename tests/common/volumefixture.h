@@ -89,6 +89,13 @@ QByteArray voxels16(int w, int h, int d, F value)
     return data;
 }
 
+// Voxels of the type (8- or 16-bit) from a function of (x, y, z).
+template <typename F>
+QByteArray voxelsOf(VolumeDataType type, int w, int h, int d, F value)
+{
+    return type == UCHAR ? voxels8(w, h, d, value) : voxels16(w, h, d, value);
+}
+
 // A renderer set up in the current context that frees its GL objects when it
 // goes. computeThroughGL builds the
 // compute shaders as on drivers whose GL version predates them.
