@@ -73,6 +73,17 @@ Texel texelForVoxel(const QVector<float> &t, int w, int h, int d, int x, int y, 
     return {t[i], t[i + 1], t[i + 2], t[i + 3]};
 }
 
+// What a test says of a voxel whose texel holds the wrong value.
+QString voxelMismatch(int x, int y, int z, double actual, double expected)
+{
+    return QStringLiteral("voxel (%1, %2, %3): %4 instead of %5")
+        .arg(x)
+        .arg(y)
+        .arg(z)
+        .arg(actual)
+        .arg(expected);
+}
+
 // Voxels without any smooth stretch, so that every voxel read from the
 // wrong place shows.
 QByteArray noise(int w, int h, int d)
@@ -142,12 +153,7 @@ void tst_VolumeProcessing::orientationAndValues()
                 const Texel texel = texelForVoxel(t, w, h, d, x, y, z);
                 const float expected = value(x, y, z) / range;
                 if (qAbs(texel.value - expected) > 1e-6f)
-                    QFAIL(qPrintable(QStringLiteral("voxel (%1, %2, %3): %4 instead of %5")
-                                         .arg(x)
-                                         .arg(y)
-                                         .arg(z)
-                                         .arg(texel.value)
-                                         .arg(expected)));
+                    QFAIL(qPrintable(voxelMismatch(x, y, z, texel.value, expected)));
             }
 }
 
@@ -208,12 +214,7 @@ void tst_VolumeProcessing::otherVoxelTypesReachTheTexture()
                 const float expected = float(std::lround(o * 2.0 * 65535.0 / 98.0)) / 65535.0f;
                 const float got = texelForVoxel(t, w, h, d, x, y, z).value;
                 if (qAbs(got - expected) > 1e-6f)
-                    QFAIL(qPrintable(QStringLiteral("voxel (%1, %2, %3): %4 instead of %5")
-                                         .arg(x)
-                                         .arg(y)
-                                         .arg(z)
-                                         .arg(got)
-                                         .arg(expected)));
+                    QFAIL(qPrintable(voxelMismatch(x, y, z, got, expected)));
             }
 }
 
@@ -439,12 +440,7 @@ void tst_VolumeProcessing::smoothingMatchesCpuConvolution()
                 const Texel texel = texelForVoxel(t, w, h, d, x, y, z);
                 const float actual = compact ? texel.gx : texel.value;
                 if (qAbs(actual - expected) > tolerance)
-                    QFAIL(qPrintable(QStringLiteral("voxel (%1, %2, %3): %4 instead of %5")
-                                         .arg(x)
-                                         .arg(y)
-                                         .arg(z)
-                                         .arg(actual)
-                                         .arg(expected)));
+                    QFAIL(qPrintable(voxelMismatch(x, y, z, actual, expected)));
             }
 }
 
