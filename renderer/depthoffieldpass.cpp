@@ -12,6 +12,40 @@
 #include <limits>
 #include <optional>
 
+namespace {
+
+// Whether the slice at depth z cuts the stack's box (or, with skipping, any
+// part of it that can be seen), and where its polygons land in an image of
+// this size (bounds: the polygons' rectangle, unbounded where a polygon
+// reaches behind the eye).
+bool footprint(const SliceStack &f, float z, const QSize &image, const QRect &unbounded,
+               QRect &bounds)
+{
+    bool cuts = false;
+    const auto add = [&](const QVector<QVector3D> &corners) {
+        slicepolygon::Fan fan;
+        if (!slicepolygon::cut(corners, z, fan))
+            return;
+        cuts = true;
+        QRect r;
+        if (!rendermath::projectedBounds(fan.vertices.data(), fan.count, f.sliceProjection,
+                                         image.width(), image.height(), r))
+            r = unbounded;
+        bounds |= r;
+    };
+    if (!f.skipping) {
+        add(f.corners);
+        return cuts;
+    }
+    for (const slicepolygon::Part &part : f.parts) {
+        if (z >= part.minZ && z <= part.maxZ)
+            add(part.corners);
+    }
+    return cuts;
+}
+
+} // namespace
+
 DepthOfFieldPass::DepthOfFieldPass(QOpenGLFunctions_3_3_Core &gl,
                                    const RendererCapabilities &capabilities)
     : m_gl(gl)
@@ -26,6 +60,8 @@ bool DepthOfFieldPass::create(const ShaderBuilder &shaders, QString &error)
                 shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none, error)) &&
            (m_nearBlur = shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none,
                                        error, QByteArrayLiteral("#define NEAR\n"))) &&
+           (m_wideBlur = shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none,
+                                       error, QByteArrayLiteral("#define WIDE\n"))) &&
            (m_merge =
                 shaders.build(QStringLiteral("fsquad"), QStringLiteral("merge"), none, error));
 }
@@ -121,6 +157,10 @@ void DepthOfFieldPass::begin(const Frame &f)
         rendermath::projectedBounds(f.corners, f.sliceProjection, t.width, t.height, volumeRect) &&
         !volumeRect.contains(QRect(0, 0, t.width, t.height));
     m_limit = limit ? volumeRect : QRect();
+    m_marching = m_blurRuns && f.marchable;
+    if (m_marching)
+        m_boxes = marchBoxes(f);
+    m_blurCount = 0;
     m_progress = Progress();
     m_progress.targets = &t;
     m_progress.split = rendermath::splitAtFocalPlane(f.plan, f.maxZ - f.minZ, f.maxZ, f.focalPlane);
@@ -142,8 +182,10 @@ bool DepthOfFieldPass::advance(SlicePass &slices, const Frame &f, int maxSlices)
     m_nearBlur->bind();
     m_nearBlur->setUniformValue("imgPrevious", GLint(imageunit::previous));
     m_gl.glUniform2i(m_nearBlur->uniformLocation("ivSize"), t.width, t.height);
-    m_blur->bind();
-    m_blur->setUniformValue("texPrevious", GLint(textureunit::previous));
+    for (QOpenGLShaderProgram *p : {m_wideBlur.get(), m_blur.get()}) {
+        p->bind();
+        p->setUniformValue("texPrevious", GLint(textureunit::previous));
+    }
     const bool limited = !m_limit.isNull();
 
     int budget = maxSlices;
@@ -175,9 +217,12 @@ bool DepthOfFieldPass::advance(SlicePass &slices, const Frame &f, int maxSlices)
         else
             blend.setFunction(GL_ONE_MINUS_DST_ALPHA, GL_ONE);
         const int count = back ? p.split.farCount : p.split.nearCount;
-        budget -=
-            drawSlices(slices, f, t, h, count, back ? f.minZ : f.maxZ,
-                       back ? f.plan.step : -f.plan.step, pair, previous, previousImage, budget);
+        const float startZ = back ? f.minZ : f.maxZ;
+        const float step = back ? f.plan.step : -f.plan.step;
+        budget -= m_marching ? marchSlices(slices, f, t, h, count, startZ, step, pair, previous,
+                                           previousImage, budget)
+                             : drawSlices(slices, f, t, h, count, startZ, step, pair, previous,
+                                          previousImage, budget);
         if (f.stopped())
             p.half = 2; // what is drawn so far is merged
         else if (h.index >= count)
@@ -211,13 +256,8 @@ int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Target
 {
     // Each slice reads the image the one before it wrote ("previous") and
     // writes the other one of the pair.
-    const GLuint handles[2] = {pair[0]->handle(), pair[1]->handle()};
-    const GLuint textures[2] = {pair[0]->texture(), pair[1]->texture()};
-    previous.bind(textures[h.last]);
-    previousImage.bind(textures[h.last]);
-
-    const int cocLocation = m_blur->uniformLocation("vCoC");
-    const int nearCocLocation = m_nearBlur->uniformLocation("vCoC");
+    previous.bind(pair[size_t(h.last)]->texture());
+    previousImage.bind(pair[size_t(h.last)]->texture());
     const QRect screen(0, 0, t.width, t.height);
     const bool limited = !m_limit.isNull();
     glstate::Scissor scissor(m_gl, limited);
@@ -250,26 +290,125 @@ int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Target
 
         // Everything accumulated so far, blurred by this slice's circle of
         // confusion, replaces the other image; the slice is blended onto it.
-        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, handles[h.cur]);
-        m_gl.glDisable(GL_BLEND);
-        if (m_nearBlurs && rendermath::withinAPixel(coc, screen.size())) {
-            m_nearBlur->bind();
-            m_nearBlur->setUniformValue(nearCocLocation, coc);
-        } else {
-            m_blur->bind();
-            m_blur->setUniformValue(cocLocation, coc);
-        }
-        m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
-        m_gl.glEnable(GL_BLEND);
+        blur(t, h, pair, coc, false, previous, previousImage);
         slices.program().bind();
         if (staged) {
             slices.drawStaged();
             h.drawnAny = true;
         }
-        previous.bind(textures[h.cur]); // the next slice's "previous"
-        previousImage.bind(textures[h.cur]);
-        h.cur = 1 - h.cur;
-        h.last = 1 - h.last;
+    }
+    return drawn;
+}
+
+void DepthOfFieldPass::blur(const Targets &t, Half &h, const Pair &pair, const QVector2D &coc,
+                            bool wide, glstate::TextureBinding &previous,
+                            glstate::ImageBinding &previousImage)
+{
+    // Blurred into the image the last one did not write; from then on the
+    // slices go onto it, and it is the next blur's "previous".
+    const Framebuffer &target = pair[size_t(h.cur)];
+    m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
+    m_gl.glDisable(GL_BLEND);
+    if (wide) {
+        m_wideBlur->bind();
+        m_wideBlur->setUniformValue("vCoC", coc);
+    } else if (m_nearBlurs && rendermath::withinAPixel(coc, QSize(t.width, t.height))) {
+        m_nearBlur->bind();
+        m_nearBlur->setUniformValue("vCoC", coc);
+    } else {
+        m_blur->bind();
+        m_blur->setUniformValue("vCoC", coc);
+    }
+    m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    m_gl.glEnable(GL_BLEND);
+    ++m_blurCount;
+    previous.bind(target->texture());
+    previousImage.bind(target->texture());
+    h.cur = 1 - h.cur;
+    h.last = 1 - h.last;
+}
+
+int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targets &t, Half &h,
+                                  int count, float startZ, float step, const Pair &pair,
+                                  glstate::TextureBinding &previous,
+                                  glstate::ImageBinding &previousImage, int budget)
+{
+    previous.bind(pair[size_t(h.last)]->texture());
+    previousImage.bind(pair[size_t(h.last)]->texture());
+    const QSize image(t.width, t.height);
+    const QRect screen(QPoint(0, 0), image);
+    const bool limited = !m_limit.isNull();
+    glstate::Scissor scissor(m_gl, limited);
+    // The march counts the half's planes from its farthest: slice i (in
+    // drawing order) is plane planeOf(i), at base + plane * spacing.
+    const float base = step > 0.0f ? startZ : startZ + float(count - 1) * step;
+    const auto planeOf = [&](int i) { return step > 0.0f ? i : count - 1 - i; };
+
+    // The spread of the blurs after each slice, up to the focal plane.
+    if (h.rest.size() != count) {
+        h.rest.resize(count);
+        QVector2D after;
+        for (int i = count - 1; i >= 0; --i) {
+            h.rest[i] = after;
+            const QVector2D c =
+                f.blurScale * rendermath::circleOfConfusion(f.projection, f.blurAmount,
+                                                            m_progress.split.zFocal,
+                                                            float(i) * step + startZ);
+            after += QVector2D(rendermath::blurSpread(c.x() * float(image.width())),
+                               rendermath::blurSpread(c.y() * float(image.height())));
+        }
+    }
+    int drawn = 0;
+    while (h.index < count && drawn < budget && !f.stopped()) {
+        // The run: slices as long as their blurs join (one beyond a pixel
+        // is a run of its own), the first blurring slice setting it off.
+        rendermath::BlurRun run;
+        QRect seen;
+        int cut = 0;
+        const int first = h.index;
+        int end = first;
+        // Runs end where the blurs end them, not where a step does: frames
+        // in steps are the same as frames in one go.
+        for (; end < count; ++end, ++drawn) {
+            const float z = float(end) * step + startZ;
+            QRect bounds;
+            const bool cuts = limited ? footprint(f, z, image, m_limit, bounds) : cutsSlice(f, z);
+            // As slice by slice: one with nothing to be seen still blurs
+            // what lies behind (in front of) it, once there is something.
+            const bool blurring = cuts || (f.skipping && (h.drawnAny || cut > 0));
+            if (blurring &&
+                !run.join(f.blurScale * rendermath::circleOfConfusion(f.projection, f.blurAmount,
+                                                                      m_progress.split.zFocal, z),
+                          image, maxRunSpread,
+                          rendermath::BlurRun::allowedMiss(h.rest[end], missedShare, missedFloor)))
+                break;
+            if (cuts) {
+                ++cut;
+                seen |= bounds;
+            }
+        }
+        h.index = end;
+        if (run.blurs == 0)
+            continue; // before anything: the images are constant
+        bool wide = false;
+        const QVector2D offset = run.blurOffset(image, wide);
+        if (limited) {
+            h.region = rendermath::growBlurRegion(h.region, offset, image, seen);
+            const QRect r = h.region & screen;
+            m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
+        }
+        // Everything so far blurred once by the run's circles of confusion
+        // together, then the run's slices blended onto it in one go.
+        blur(t, h, pair, offset, wide, previous, previousImage);
+        if (cut > 0) {
+            slices.program().bind();
+            const int a = planeOf(first);
+            const int b = planeOf(end - 1);
+            // Not ended early: a run's image is blurred further.
+            slices.march(f, m_boxes, image, base, std::min(a, b), std::max(a, b), 1.0f);
+            slices.countDrawn(cut);
+            h.drawnAny = true;
+        }
     }
     return drawn;
 }

@@ -65,6 +65,24 @@ public:
     // the program that reads the nine texels they reach rather than by four
     // filtered taps (the same weights, less work); tests compare both.
     void setNearBlurs(bool near) { m_nearBlurs = near; }
+    // Whether a frame whose stack is marchable marches its slices in runs
+    // (rendermath::joinsBlurRun), each run blurred once, rather than
+    // drawing and blurring them one by one; tests compare both.
+    void setBlurRuns(bool runs) { m_blurRuns = runs; }
+    // Whether the frame begun last marches: its slices then go through the
+    // march variant of the slice program.
+    bool marching() const { return m_marching; }
+    // How many blurs the last frame drew (both halves).
+    int lastBlurCount() const { return m_blurCount; }
+    // A run's blur spreads at most maxRunSpread (pixels squared, each axis:
+    // the wide blur's outer taps then stay within five pixels), and its own
+    // slices miss at most missedShare of the blur their first gets in all,
+    // or missedFloor where that is less (near the focal plane). Measured on
+    // the sample volumes: mean 0.1, 99th percentile 2 levels from slice by
+    // slice, about half the blurs.
+    static constexpr float maxRunSpread = 8.0f;
+    static constexpr float missedShare = 0.25f;
+    static constexpr float missedFloor = 0.25f;
     // The volume's screen rectangle of the last frame; null: not limited.
     QRect lastLimit() const { return m_limit; }
 
@@ -77,6 +95,7 @@ public:
     QSize lastAccumulationSize() const { return m_lastSize; }
     const QOpenGLShaderProgram *blurProgram() const { return m_blur.get(); }
     const QOpenGLShaderProgram *nearBlurProgram() const { return m_nearBlur.get(); }
+    const QOpenGLShaderProgram *wideBlurProgram() const { return m_wideBlur.get(); }
     const QOpenGLShaderProgram *mergeProgram() const { return m_merge.get(); }
 
 private:
@@ -106,6 +125,7 @@ private:
         int cur = 0;
         int last = 1;
         QRect region;
+        QVector<QVector2D> rest; // marching: the blurs' spread after each slice
     };
     struct Progress
     {
@@ -120,16 +140,30 @@ private:
                    int count, float startZ, float step, const Pair &pair,
                    glstate::TextureBinding &previous, glstate::ImageBinding &previousImage,
                    int budget);
+    // The same by runs of slices, marched.
+    int marchSlices(SlicePass &slices, const Frame &frame, const Targets &targets, Half &half,
+                    int count, float startZ, float step, const Pair &pair,
+                    glstate::TextureBinding &previous, glstate::ImageBinding &previousImage,
+                    int budget);
+    // Blurs the half's image so far by coc into its other image and makes
+    // that the one the slices go onto.
+    void blur(const Targets &targets, Half &half, const Pair &pair, const QVector2D &coc, bool wide,
+              glstate::TextureBinding &previous, glstate::ImageBinding &previousImage);
 
     QOpenGLFunctions_3_3_Core &m_gl;
     ShaderProgram m_blur;
     ShaderProgram m_nearBlur; // the same blur for circles of confusion within a pixel
+    ShaderProgram m_wideBlur; // a run's blurs together, beyond a pixel
     ShaderProgram m_merge;
     Targets m_full;
     Targets m_reduced;
     int m_reducedDivisor = 0; // 0: no preview set made for the current size
     bool m_limitToVolume = true;
     bool m_nearBlurs = true;
+    bool m_blurRuns = true;
+    bool m_marching = false;
+    int m_blurCount = 0;
+    MarchBoxes m_boxes; // where a march takes its samples
     const bool m_previewsPossible;
     QRect m_limit;
     QSize m_lastSize;

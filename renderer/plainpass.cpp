@@ -164,7 +164,7 @@ void PlainPass::begin(const SliceStack &f)
     m_last = images;
     m_marching = marchable && (m_direct || images);
     if (m_marching)
-        setMarchBox(f);
+        m_boxes = marchBoxes(f);
     const int w = images ? images->width : f.width;
     const int h = images ? images->height : f.height;
     // Markings and a march only where the volume can be: they cost a pass
@@ -186,36 +186,6 @@ void PlainPass::begin(const SliceStack &f)
     m_gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-void PlainPass::setMarchBox(const SliceStack &f)
-{
-    // The boxes the slices cut (with skipping the parts that can be seen,
-    // none when nothing can; a ray is tested against each, as each costs
-    // every slice a polygon), back in the cube.
-    QVector<QVector3D> &low = m_progress.boxMin;
-    QVector<QVector3D> &high = m_progress.boxMax;
-    low.clear();
-    high.clear();
-    const auto add = [&](const QVector<QVector3D> &corners) {
-        const float inf = std::numeric_limits<float>::infinity();
-        QVector3D lo(inf, inf, inf), hi(-inf, -inf, -inf);
-        for (const QVector3D &c : corners) {
-            const QVector3D p = f.inverseSlicing.map(c);
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], p[a]);
-                hi[a] = std::max(hi[a], p[a]);
-            }
-        }
-        low.append(lo);
-        high.append(hi);
-    };
-    if (!f.skipping) {
-        add(f.corners);
-        return;
-    }
-    for (const slicepolygon::Part &part : f.parts)
-        add(part.corners);
-}
-
 void PlainPass::march(SlicePass &slices, const SliceStack &f, int from, int to)
 {
     // Planes from and to (counted in drawing order, nearest first) are
@@ -223,19 +193,8 @@ void PlainPass::march(SlicePass &slices, const SliceStack &f, int from, int to)
     const int count = f.plan.count;
     const int first = count - to;
     const int last = count - 1 - from;
-    QOpenGLShaderProgram &p = slices.program();
-    p.setUniformValue("mInvProj", f.sliceProjection.inverted());
     const QSize size = m_last ? QSize(m_last->width, m_last->height) : QSize(f.width, f.height);
-    p.setUniformValue("vViewport", QVector2D(float(size.width()), float(size.height())));
-    const int boxes = m_progress.boxMin.size();
-    p.setUniformValue("iBoxes", boxes);
-    p.setUniformValueArray("vBoxMin", m_progress.boxMin.constData(), boxes);
-    p.setUniformValueArray("vBoxMax", m_progress.boxMax.constData(), boxes);
-    p.setUniformValue("fMinZ", f.minZ);
-    p.setUniformValue("fStep", f.plan.step);
-    p.setUniformValue("fOpaque", opaqueAlpha);
-    m_gl.glUniform2i(p.uniformLocation("vPlanes"), first, last);
-    m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    slices.march(f, m_boxes, size, f.minZ, first, last, opaqueAlpha);
     // Counted as the slices count them: the planes that cut what they cut.
     int drawn = 0;
     for (int k = first; k <= last; ++k)

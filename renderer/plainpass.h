@@ -72,7 +72,6 @@ public:
 private:
     struct Images;
     Images *imagesFor(int width, int height, int divisor);
-    void setMarchBox(const SliceStack &frame);
     void march(SlicePass &slices, const SliceStack &frame, int from, int to);
     void markOpaque(const Images &images, glstate::DepthTest &depth);
 
@@ -91,9 +90,8 @@ private:
         int index = 0;     // the next slice, counted in drawing order
         int sinceMark = 0; // slices since the opaque pixels were marked
         QRect marked;      // where markings go
-        // A march's samples: within these boxes of the unit cube.
-        QVector<QVector3D> boxMin, boxMax;
     } m_progress;
+    MarchBoxes m_boxes; // where a march takes its samples
     Order m_order = Order::FrontToBack;
     bool m_earlyTermination = true;
     const bool m_imagesPossible;

@@ -363,4 +363,52 @@ bool withinAPixel(const QVector2D &coc, const QSize &image)
            std::fabs(coc.y()) * float(image.height()) <= 1.0f;
 }
 
+float blurSpread(float pixels)
+{
+    // A tap at n + p pixels weighs n with 1 - p and n + 1 with p.
+    const float c = std::fabs(pixels);
+    const float n = std::floor(c);
+    const float p = c - n;
+    return n * n + p * (2.0f * n + 1.0f);
+}
+
+QVector2D BlurRun::allowedMiss(const QVector2D &rest, float share, float floor)
+{
+    // missed <= share * (missed + rest)
+    const QVector2D m = rest * (share / (1.0f - share));
+    return QVector2D(std::max(m.x(), floor), std::max(m.y(), floor));
+}
+
+bool BlurRun::join(const QVector2D &c, const QSize &image, float maxSpread,
+                   const QVector2D &maxMissed)
+{
+    const QVector2D add(blurSpread(c.x() * float(image.width())),
+                        blurSpread(c.y() * float(image.height())));
+    if (blurs > 0) {
+        const QVector2D s = spread + add;
+        const QVector2D m = missed + add;
+        if (s.x() > maxSpread || s.y() > maxSpread || m.x() > maxMissed.x() ||
+            m.y() > maxMissed.y())
+            return false;
+        missed = m;
+    } else {
+        coc = c;
+    }
+    spread += add;
+    ++blurs;
+    return true;
+}
+
+QVector2D BlurRun::blurOffset(const QSize &image, bool &wide) const
+{
+    wide = false;
+    if (blurs <= 1)
+        return coc;
+    const QVector2D pixels(float(image.width()), float(image.height()));
+    if (spread.x() <= 1.0f && spread.y() <= 1.0f)
+        return spread / pixels;
+    wide = true;
+    return QVector2D(std::sqrt(3.0f * spread.x()), std::sqrt(3.0f * spread.y())) / pixels;
+}
+
 } // namespace rendermath

@@ -194,6 +194,39 @@ QRect growBlurRegion(const QRect &region, const QVector2D &coc, const QSize &vie
 // pixel and its next neighbours.
 bool withinAPixel(const QVector2D &coc, const QSize &image);
 
+// The spread (variance, in pixels squared) along one axis of the blur by a
+// circle of confusion of this many pixels: each tap splits its weight
+// between the texels either side of it, so within a pixel (the taps weigh a
+// pixel's neighbours c / 2 and itself 1 - c) it is c itself.
+float blurSpread(float pixels);
+
+// Consecutive slices of a depth-of-field half drawn as one run: what is
+// accumulated so far is blurred once by the spread of the run's blurs
+// together (spreads add), then the run's slices go on in one go. What the
+// run's own slices miss is the blurs of those after them in the run.
+struct BlurRun
+{
+    int blurs = 0;    // slices that blur
+    QVector2D coc;    // the first one's circle of confusion (texture coordinates)
+    QVector2D spread; // each axis, pixels squared
+    QVector2D missed; // the spread after the first
+    // Takes a slice's blur (coc in texture coordinates, of an image of this
+    // size) when the run's spread stays within maxSpread and what its slices
+    // miss within maxMissed, each axis; the first always. False: the run
+    // stays as it was.
+    bool join(const QVector2D &coc, const QSize &image, float maxSpread,
+              const QVector2D &maxMissed);
+    // What a run may miss, each axis, when the blurs after a slice (up to
+    // the focal plane) spread by rest: missing at most a share of what its
+    // first slice is blurred by in all, and never less than floor.
+    static QVector2D allowedMiss(const QVector2D &rest, float share, float floor);
+    // What the run is blurred by: a single slice's own circle of confusion
+    // (wide false); otherwise, a spread within a pixel each axis, the near
+    // blur's offset of that spread, and beyond it the offset of the wide
+    // blur (taps at 0 and +-offset weighted 2/3 and 1/6: spread offset^2 / 3).
+    QVector2D blurOffset(const QSize &image, bool &wide) const;
+};
+
 } // namespace rendermath
 
 #endif

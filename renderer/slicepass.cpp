@@ -8,6 +8,7 @@
 #include <QVector2D>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -290,6 +291,48 @@ bool cutsSlice(const SliceStack &stack, float z)
         stack.parts.cbegin(), stack.parts.cend(), [&](const slicepolygon::Part &part) {
             return z >= part.minZ && z <= part.maxZ && slicepolygon::cut(part.corners, z, fan);
         });
+}
+
+MarchBoxes marchBoxes(const SliceStack &stack)
+{
+    MarchBoxes boxes;
+    const auto add = [&](const QVector<QVector3D> &corners) {
+        const float inf = std::numeric_limits<float>::infinity();
+        QVector3D lo(inf, inf, inf), hi(-inf, -inf, -inf);
+        for (const QVector3D &c : corners) {
+            const QVector3D p = stack.inverseSlicing.map(c);
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], p[a]);
+                hi[a] = std::max(hi[a], p[a]);
+            }
+        }
+        boxes.low.append(lo);
+        boxes.high.append(hi);
+    };
+    if (!stack.skipping) {
+        add(stack.corners);
+        return boxes;
+    }
+    for (const slicepolygon::Part &part : stack.parts)
+        add(part.corners);
+    return boxes;
+}
+
+void SlicePass::march(const SliceStack &stack, const MarchBoxes &boxes, const QSize &image,
+                      float base, int first, int last, float opaque)
+{
+    QOpenGLShaderProgram &p = *m_active;
+    p.setUniformValue("mInvProj", stack.sliceProjection.inverted());
+    p.setUniformValue("vViewport", QVector2D(float(image.width()), float(image.height())));
+    const int count = boxes.low.size();
+    p.setUniformValue("iBoxes", count);
+    p.setUniformValueArray("vBoxMin", boxes.low.constData(), count);
+    p.setUniformValueArray("vBoxMax", boxes.high.constData(), count);
+    p.setUniformValue("fMinZ", base);
+    p.setUniformValue("fStep", stack.plan.step);
+    p.setUniformValue("fOpaque", opaque);
+    m_gl.glUniform2i(p.uniformLocation("vPlanes"), first, last);
+    m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
 bool stageSlice(SlicePass &slices, const SliceStack &stack, float z)

@@ -62,6 +62,16 @@ bool stageSlice(SlicePass &slices, const SliceStack &stack, float z);
 // stageSlice would draw).
 bool cutsSlice(const SliceStack &stack, float z);
 
+// The boxes a march takes its samples within: those the slices cut (with
+// skipping the parts that can be seen, none when nothing can), back in the
+// cube. A ray is tested against each, as each costs every slice a polygon.
+struct MarchBoxes
+{
+    QVector<QVector3D> low;
+    QVector<QVector3D> high;
+};
+MarchBoxes marchBoxes(const SliceStack &stack);
+
 // The slice polygons of a frame and the program that shades them. Each slice
 // goes into the next slot of a ring buffer, written without synchronisation
 // once the GPU has passed the fence of the slot's group; the ring wraps after
@@ -186,6 +196,13 @@ public:
     bool marching() const { return m_marching; }
     // Slices drawn by a march count as drawn.
     void countDrawn(int slices) { m_drawn += slices; }
+    // With the march program bound (marching()): the planes first to last
+    // of a stack whose plane k lies at depth k * stack.plan.step + base,
+    // sampled along each pixel's ray through an image of this size and
+    // composited front to back, the ray ending once its alpha reaches
+    // opaque; one triangle over the image. Counts nothing.
+    void march(const SliceStack &stack, const MarchBoxes &boxes, const QSize &image, float base,
+               int first, int last, float opaque);
     // The programs without the tables (the grey map and the ramp).
     const QOpenGLShaderProgram *plainProgram() const { return m_programs[0].get(); }
     const QOpenGLShaderProgram *correctedProgram() const

@@ -507,6 +507,7 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
         stack.blurAmount = view.blur();
         stack.blurScale = rendermath::blurScaleForStep(plan.step, full.step);
         d->depthOfField->begin(stack);
+        uniforms.march = d->depthOfField->marching();
     } else {
         d->plain->begin(stack);
         uniforms.march = d->plain->marching();

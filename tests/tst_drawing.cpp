@@ -1288,6 +1288,9 @@ void tst_Drawing::framesInStepsEqualWholeFrames()
     const int slices = r->numSlices();
     const int drawnSlices = r->numDrawnSlices();
     QVERIFY(slices > 20);
+    // Depth of field marches its slices in runs, a run at least a step.
+    const int runs = dof ? VolumeRendererTestAccess::d(*r)->depthOfField->lastBlurCount() : slices;
+    QVERIFY(runs > 4);
 
     // Between the steps: another picture's GL state changes are undone by
     // their guards; a frame of the window's would not come (it abandons).
@@ -1298,9 +1301,9 @@ void tst_Drawing::framesInStepsEqualWholeFrames()
         gl->glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
         gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     });
-    // One step to begin, then the first steps' few slices and one slice a
+    // One step to begin, then the first steps' few slices (runs) and one a
     // step (a budget of 1 ns).
-    QVERIFY2(stepped.steps >= slices / 2, qPrintable(QString::number(stepped.steps)));
+    QVERIFY2(stepped.steps >= runs / 2, qPrintable(QString::number(stepped.steps)));
     QCOMPARE(between, stepped.steps - 1);
     QCOMPARE(r->numDrawnSlices(), drawnSlices);
     if (images) {

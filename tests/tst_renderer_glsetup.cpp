@@ -40,13 +40,21 @@ using D = VolumeRendererPrivate;
 QVector<const QOpenGLShaderProgram *> programs(D *d)
 {
     return {
-        d->overlays->lineProgram(),          d->overlays->boxProgram(),
-        d->slices->plainProgram(),           d->slices->correctedProgram(),
-        d->slices->tableProgram(false),      d->slices->tableProgram(true),
-        d->depthOfField->blurProgram(),      d->depthOfField->nearBlurProgram(),
-        d->depthOfField->mergeProgram(),     d->plain->compositeProgram(),
-        d->plain->terminateProgram(),        d->preprocessor->threeTapSmoothingProgram(),
-        d->preprocessor->smoothingProgram(), d->preprocessor->gradientProgram(),
+        d->overlays->lineProgram(),
+        d->overlays->boxProgram(),
+        d->slices->plainProgram(),
+        d->slices->correctedProgram(),
+        d->slices->tableProgram(false),
+        d->slices->tableProgram(true),
+        d->depthOfField->blurProgram(),
+        d->depthOfField->nearBlurProgram(),
+        d->depthOfField->wideBlurProgram(),
+        d->depthOfField->mergeProgram(),
+        d->plain->compositeProgram(),
+        d->plain->terminateProgram(),
+        d->preprocessor->threeTapSmoothingProgram(),
+        d->preprocessor->smoothingProgram(),
+        d->preprocessor->gradientProgram(),
     };
 }
 
@@ -207,14 +215,14 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(top);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 39 << false;
+                                          << 40 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 23 << true;
+        << 24 << true;
     QTest::newRow("error in the corrected variant of slice.frag")
         << "slice.frag"
         << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);"

@@ -363,8 +363,8 @@ void tst_VolumeProcessing::computeShadersBuiltThroughGL()
         // along the rays: each on or off), twenty-one compute ones
         // (smoothing: 3 or 9 taps, full or compact, along each axis, along x
         // of 8- or 16-bit voxels; the gradients full of either or of floats,
-        // compact of either), seven for the rest.
-        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 44);
+        // compact of either), eight for the rest.
+        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 45);
     }
     QCOMPARE(textures[1].size(), w * h * d * 4);
     QCOMPARE(textures[1], textures[0]);

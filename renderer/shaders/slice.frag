@@ -171,8 +171,11 @@ void main()
     // The planes it crosses there: depth runs linearly along the ray.
     float z0 = a.z + enter * d.z;
     float z1 = a.z + leave * d.z;
-    int first = max(vPlanes.x, int(ceil((min(z0, z1) - fMinZ) / fStep)));
-    int last = min(vPlanes.y, int(floor((max(z0, z1) - fMinZ) / fStep)));
+    // A plane in a face of the box is cut there (its polygon drawn): a
+    // rounding's width more either way keeps it, wherever the planes start.
+    const float slack = 1e-3;
+    int first = max(vPlanes.x, int(ceil((min(z0, z1) - fMinZ) / fStep - slack)));
+    int last = min(vPlanes.y, int(floor((max(z0, z1) - fMinZ) / fStep + slack)));
     if (first > last)
         discard;
     // Plane k's sample in texture coordinates: base + k * along.
