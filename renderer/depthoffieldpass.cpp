@@ -60,15 +60,15 @@ bool DepthOfFieldPass::create(const ShaderBuilder &shaders, QString &error)
                 shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none, error)) &&
            (m_nearBlur = shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none,
                                        error, QByteArrayLiteral("#define NEAR\n"))) &&
-           (m_wideBlur = shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none,
-                                       error, QByteArrayLiteral("#define WIDE\n"))) &&
+           (m_occlusionLevels = shaders.build(QStringLiteral("fsquad"), QStringLiteral("occlusion"),
+                                              none, error)) &&
            (m_merge =
                 shaders.build(QStringLiteral("fsquad"), QStringLiteral("merge"), none, error));
 }
 
 void DepthOfFieldPass::Targets::release()
 {
-    for (Pair *pair : {&eye, &intermediate})
+    for (Pair *pair : {&eye, &intermediate, &occlusion})
         for (Framebuffer &fbo : *pair)
             fbo.reset();
 }
@@ -86,7 +86,13 @@ bool DepthOfFieldPass::Targets::make(QOpenGLFunctions_3_3_Core &gl, int w, int h
         fbo = globjects::makeColourFramebuffer(gl, w, h, GL_RGBA32F, true);
         return bool(fbo);
     };
-    if (create(eye[0]) && create(eye[1]) && create(intermediate[0]) && create(intermediate[1]))
+    // Opacities near 1 and a least of them: half floats tell 1 - 1/1024.
+    auto level = [&](Framebuffer &fbo) {
+        fbo = globjects::makeColourFramebuffer(gl, w, h, GL_RGBA16F, false);
+        return bool(fbo);
+    };
+    if (create(eye[0]) && create(eye[1]) && create(intermediate[0]) && create(intermediate[1]) &&
+        level(occlusion[0]) && level(occlusion[1]))
         return true;
     release();
     return false;
@@ -164,6 +170,12 @@ void DepthOfFieldPass::begin(const Frame &f)
     m_progress = Progress();
     m_progress.targets = &t;
     m_progress.split = rendermath::splitAtFocalPlane(f.plan, f.maxZ - f.minZ, f.maxZ, f.focalPlane);
+    // The halves do not depend on each other: the front half first lets
+    // the back half leave out what it hides.
+    m_progress.occluding = m_marching && m_occlusion && m_progress.split.nearCount > 0 &&
+                           m_progress.split.farCount > 0;
+    if (m_progress.occluding)
+        m_progress.order = {1, 0};
 }
 
 bool DepthOfFieldPass::advance(SlicePass &slices, const Frame &f, int maxSlices)
@@ -182,20 +194,25 @@ bool DepthOfFieldPass::advance(SlicePass &slices, const Frame &f, int maxSlices)
     m_nearBlur->bind();
     m_nearBlur->setUniformValue("imgPrevious", GLint(imageunit::previous));
     m_gl.glUniform2i(m_nearBlur->uniformLocation("ivSize"), t.width, t.height);
-    for (QOpenGLShaderProgram *p : {m_wideBlur.get(), m_blur.get()}) {
-        p->bind();
-        p->setUniformValue("texPrevious", GLint(textureunit::previous));
-    }
+    m_blur->bind();
+    m_blur->setUniformValue("texPrevious", GLint(textureunit::previous));
+    const glstate::TextureBinding occlusion(m_gl, textureunit::occlusion, GL_TEXTURE_2D,
+                                            t.occlusion[0]->texture());
     const bool limited = !m_limit.isNull();
 
     int budget = maxSlices;
-    while (p.half < 2 && budget > 0) {
-        const bool back = p.half == 0;
-        Half &h = p.halves[size_t(p.half)];
+    while (p.drawnHalves < 2 && budget > 0) {
+        const int half = p.order[size_t(p.drawnHalves)];
+        const bool back = half == 0;
+        Half &h = p.halves[size_t(half)];
         const Pair &pair = back ? t.intermediate : t.eye;
         if (!h.started) {
             h.started = true;
-            for (int i = limited ? 0 : 1; i < 2; ++i) {
+            if (back && p.occluding)
+                drawOcclusion(t, p.halves[1]);
+            // Where the back half leaves pixels out, its images keep what
+            // they held: both must hold the background.
+            for (int i = limited || (back && p.occluding) ? 0 : 1; i < 2; ++i) {
                 m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, pair[size_t(i)]->handle());
                 if (back) {
                     // Back half: from the farthest corner to the focal plane,
@@ -224,11 +241,11 @@ bool DepthOfFieldPass::advance(SlicePass &slices, const Frame &f, int maxSlices)
                              : drawSlices(slices, f, t, h, count, startZ, step, pair, previous,
                                           previousImage, budget);
         if (f.stopped())
-            p.half = 2; // what is drawn so far is merged
+            p.drawnHalves = 2; // what is drawn so far is merged
         else if (h.index >= count)
-            ++p.half;
+            ++p.drawnHalves;
     }
-    return p.half >= 2;
+    return p.drawnHalves >= 2;
 }
 
 void DepthOfFieldPass::finish(const Frame &f)
@@ -290,7 +307,7 @@ int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Target
 
         // Everything accumulated so far, blurred by this slice's circle of
         // confusion, replaces the other image; the slice is blended onto it.
-        blur(t, h, pair, coc, false, previous, previousImage);
+        blur(t, h, pair, coc, previous, previousImage);
         slices.program().bind();
         if (staged) {
             slices.drawStaged();
@@ -301,24 +318,18 @@ int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Target
 }
 
 void DepthOfFieldPass::blur(const Targets &t, Half &h, const Pair &pair, const QVector2D &coc,
-                            bool wide, glstate::TextureBinding &previous,
-                            glstate::ImageBinding &previousImage)
+                            glstate::TextureBinding &previous, glstate::ImageBinding &previousImage)
 {
     // Blurred into the image the last one did not write; from then on the
     // slices go onto it, and it is the next blur's "previous".
     const Framebuffer &target = pair[size_t(h.cur)];
     m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
     m_gl.glDisable(GL_BLEND);
-    if (wide) {
-        m_wideBlur->bind();
-        m_wideBlur->setUniformValue("vCoC", coc);
-    } else if (m_nearBlurs && rendermath::withinAPixel(coc, QSize(t.width, t.height))) {
-        m_nearBlur->bind();
-        m_nearBlur->setUniformValue("vCoC", coc);
-    } else {
-        m_blur->bind();
-        m_blur->setUniformValue("vCoC", coc);
-    }
+    QOpenGLShaderProgram &program =
+        m_nearBlurs && rendermath::withinAPixel(coc, QSize(t.width, t.height)) ? *m_nearBlur
+                                                                               : *m_blur;
+    program.bind();
+    program.setUniformValue("vCoC", coc);
     m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
     m_gl.glEnable(GL_BLEND);
     ++m_blurCount;
@@ -328,11 +339,108 @@ void DepthOfFieldPass::blur(const Targets &t, Half &h, const Pair &pair, const Q
     h.last = 1 - h.last;
 }
 
+void DepthOfFieldPass::planRuns(const Frame &f, const Targets &t, Half &h, int count, float startZ,
+                                float step) const
+{
+    const QSize image(t.width, t.height);
+    const bool limited = !m_limit.isNull();
+    // The spread of the blurs after each slice, up to the focal plane.
+    QVector<QVector2D> rest(count);
+    QVector2D after;
+    for (int i = count - 1; i >= 0; --i) {
+        rest[i] = after;
+        const QVector2D c = f.blurScale * rendermath::circleOfConfusion(f.projection, f.blurAmount,
+                                                                        m_progress.split.zFocal,
+                                                                        float(i) * step + startZ);
+        after += QVector2D(rendermath::blurSpread(c.x() * float(image.width())),
+                           rendermath::blurSpread(c.y() * float(image.height())));
+    }
+    h.runs.clear();
+    bool drawnAny = false;
+    for (int i = 0; i < count;) {
+        rendermath::BlurRun blur;
+        Run run;
+        run.first = i;
+        for (; i < count; ++i) {
+            const float z = float(i) * step + startZ;
+            QRect bounds;
+            const bool cuts = limited ? footprint(f, z, image, m_limit, bounds) : cutsSlice(f, z);
+            // Every slice's blur joins, whether or not it has something to
+            // draw: before anything is drawn it blurs a constant (nothing
+            // changes), and the runs are the same with or without skipping.
+            if (!blur.join(f.blurScale * rendermath::circleOfConfusion(f.projection, f.blurAmount,
+                                                                       m_progress.split.zFocal, z),
+                           image, maxRunSpread,
+                           rendermath::BlurRun::allowedMiss(rest[i], missedShare, missedFloor)))
+                break;
+            if (cuts) {
+                ++run.cut;
+                run.seen |= bounds;
+            }
+        }
+        run.end = i;
+        if (run.cut == 0 && !drawnAny)
+            continue; // before anything: the images are constant
+        drawnAny = true;
+        run.offset = blur.blurOffset(image, run.wide);
+        const float reach = std::max(std::fabs(run.offset.x()) * float(image.width()),
+                                     std::fabs(run.offset.y()) * float(image.height()));
+        run.reach = int(std::ceil(reach));
+        run.spread = std::max(blur.spread.x(), blur.spread.y());
+        h.runs.append(run);
+    }
+    // Blurs one after another reach as far as their taps together, but
+    // weigh next to nothing beyond four standard deviations of their
+    // spreads together (less than 1e-4 of the weight, a tenth of a level
+    // of the brightest highlight).
+    int reach = 0;
+    float spread = 0.0f;
+    for (int k = h.runs.size() - 1; k >= 0; --k) {
+        h.runs[k].spreadsAfter = std::min(reach, int(std::ceil(4.0f * std::sqrt(spread))) + 2);
+        reach += h.runs[k].reach;
+        spread += h.runs[k].spread;
+    }
+    h.nextRun = 0;
+}
+
+void DepthOfFieldPass::drawOcclusion(const Targets &t, const Half &front)
+{
+    // Built in the other image, level by level; the levels end up in
+    // occlusion[0]. Outside the front half's region nothing is opaque (its
+    // images are clear there) and nothing is hidden.
+    const glstate::Capability noBlend(m_gl, GL_BLEND, false);
+    glstate::TextureBinding source(m_gl, textureunit::intermediate, GL_TEXTURE_2D,
+                                   t.eye[size_t(front.last)]->texture());
+    m_occlusionLevels->bind();
+    m_occlusionLevels->setUniformValue("texSource", GLint(textureunit::intermediate));
+    const QRect region = m_limit.isNull() ? QRect(0, 0, t.width, t.height)
+                                          : front.region & QRect(0, 0, t.width, t.height);
+    for (const Framebuffer &fbo : t.occlusion) {
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo->handle());
+        m_gl.glClear(GL_COLOR_BUFFER_BIT);
+    }
+    const glstate::Scissor scissor(m_gl, true);
+    m_gl.glScissor(region.x(), region.y(), std::max(region.width(), 0),
+                   std::max(region.height(), 0));
+    // Levels 0 and 2 into occlusion[1], 1 and 3 into occlusion[0].
+    for (int level = 0; level < int(occlusionReach.size()); ++level) {
+        const Framebuffer &target = t.occlusion[size_t(level % 2 == 0 ? 1 : 0)];
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
+        m_occlusionLevels->setUniformValue("iLevel", level);
+        m_occlusionLevels->setUniformValue(
+            "iOffset", level == 0 ? 1 : 2 * occlusionReach[size_t(level - 1)] + 1);
+        m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+        source.bind(target->texture());
+    }
+}
+
 int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targets &t, Half &h,
                                   int count, float startZ, float step, const Pair &pair,
                                   glstate::TextureBinding &previous,
                                   glstate::ImageBinding &previousImage, int budget)
 {
+    if (h.index == 0 && h.nextRun == 0)
+        planRuns(f, t, h, count, startZ, step);
     previous.bind(pair[size_t(h.last)]->texture());
     previousImage.bind(pair[size_t(h.last)]->texture());
     const QSize image(t.width, t.height);
@@ -343,72 +451,60 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
     // drawing order) is plane planeOf(i), at base + plane * spacing.
     const float base = step > 0.0f ? startZ : startZ + float(count - 1) * step;
     const auto planeOf = [&](int i) { return step > 0.0f ? i : count - 1 - i; };
+    const bool occluding = step > 0.0f && m_progress.occluding;
 
-    // The spread of the blurs after each slice, up to the focal plane.
-    if (h.rest.size() != count) {
-        h.rest.resize(count);
-        QVector2D after;
-        for (int i = count - 1; i >= 0; --i) {
-            h.rest[i] = after;
-            const QVector2D c =
-                f.blurScale * rendermath::circleOfConfusion(f.projection, f.blurAmount,
-                                                            m_progress.split.zFocal,
-                                                            float(i) * step + startZ);
-            after += QVector2D(rendermath::blurSpread(c.x() * float(image.width())),
-                               rendermath::blurSpread(c.y() * float(image.height())));
-        }
-    }
+    QOpenGLShaderProgram &program = slices.program();
+    program.bind();
+    program.setUniformValue("iFront", step > 0.0f ? 0 : 1);
+    // Each run's fragments blend themselves over (under) the blurred image.
+    const glstate::Capability noBlend(m_gl, GL_BLEND, false);
     int drawn = 0;
-    while (h.index < count && drawn < budget && !f.stopped()) {
-        // The run: slices as long as their blurs join (one beyond a pixel
-        // is a run of its own), the first blurring slice setting it off.
-        rendermath::BlurRun run;
-        QRect seen;
-        int cut = 0;
-        const int first = h.index;
-        int end = first;
-        // Runs end where the blurs end them, not where a step does: frames
-        // in steps are the same as frames in one go.
-        for (; end < count; ++end, ++drawn) {
-            const float z = float(end) * step + startZ;
-            QRect bounds;
-            const bool cuts = limited ? footprint(f, z, image, m_limit, bounds) : cutsSlice(f, z);
-            // As slice by slice: one with nothing to be seen still blurs
-            // what lies behind (in front of) it, once there is something.
-            const bool blurring = cuts || (f.skipping && (h.drawnAny || cut > 0));
-            if (blurring &&
-                !run.join(f.blurScale * rendermath::circleOfConfusion(f.projection, f.blurAmount,
-                                                                      m_progress.split.zFocal, z),
-                          image, maxRunSpread,
-                          rendermath::BlurRun::allowedMiss(h.rest[end], missedShare, missedFloor)))
-                break;
-            if (cuts) {
-                ++cut;
-                seen |= bounds;
-            }
-        }
-        h.index = end;
-        if (run.blurs == 0)
-            continue; // before anything: the images are constant
-        bool wide = false;
-        const QVector2D offset = run.blurOffset(image, wide);
+    // Runs end where the blurs end them, not where a step does: frames in
+    // steps are the same as frames in one go.
+    while (h.nextRun < h.runs.size() && drawn < budget && !f.stopped()) {
+        const Run &run = h.runs[h.nextRun++];
+        drawn += run.end - h.index;
+        h.index = run.end;
         if (limited) {
-            h.region = rendermath::growBlurRegion(h.region, offset, image, seen);
+            h.region = rendermath::growBlurRegion(h.region, run.offset, image, run.seen);
             const QRect r = h.region & screen;
             m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
         }
+        // What the run writes spreads no further than the later blurs reach:
+        // where the front half hides all of that, it need not be drawn.
+        QVector4D level;
+        for (size_t l = 0; occluding && l < occlusionReach.size(); ++l) {
+            if (occlusionReach[l] >= run.spreadsAfter) {
+                level[int(l)] = 1.0f;
+                break;
+            }
+        }
+        program.setUniformValue("vOcclusionLevel", level);
+        program.setUniformValue("fOccluded", level.isNull() ? 0.0f : occludingAlpha);
         // Everything so far blurred once by the run's circles of confusion
-        // together, then the run's slices blended onto it in one go.
-        blur(t, h, pair, offset, wide, previous, previousImage);
-        if (cut > 0) {
-            slices.program().bind();
-            const int a = planeOf(first);
-            const int b = planeOf(end - 1);
-            // Not ended early: a run's image is blurred further.
-            slices.march(f, m_boxes, image, base, std::min(a, b), std::max(a, b), 1.0f);
-            slices.countDrawn(cut);
+        // together, the run's planes over (under) it.
+        program.setUniformValue("vCoC", run.offset);
+        program.setUniformValue(
+            "iBlur",
+            run.wide ? 2 : (m_nearBlurs && rendermath::withinAPixel(run.offset, image) ? 0 : 1));
+        const Framebuffer &target = pair[size_t(h.cur)];
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
+        const int a = planeOf(run.first);
+        const int b = planeOf(run.end - 1);
+        // A run with nothing to draw is blurred alone (no planes).
+        slices.march(f, m_boxes, image, base, run.cut > 0 ? std::min(a, b) : 1,
+                     run.cut > 0 ? std::max(a, b) : 0, occludingAlpha);
+        ++m_blurCount;
+        if (run.cut > 0) {
+            slices.countDrawn(run.cut);
             h.drawnAny = true;
         }
+        previous.bind(target->texture());
+        previousImage.bind(target->texture());
+        h.cur = 1 - h.cur;
+        h.last = 1 - h.last;
     }
-    return drawn;
+    if (h.nextRun >= h.runs.size())
+        h.index = count;
+    return std::max(drawn, 1);
 }

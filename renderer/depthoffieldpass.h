@@ -74,15 +74,24 @@ public:
     bool marching() const { return m_marching; }
     // How many blurs the last frame drew (both halves).
     int lastBlurCount() const { return m_blurCount; }
+    // Whether a marched frame draws its front half first and leaves out of
+    // the back half what the front half hides, with all it can still blur
+    // into (within a level); tests compare both.
+    void setOcclusion(bool occlusion) { m_occlusion = occlusion; }
+    // From this opacity on, the front half hides what lies behind it: the
+    // back half then adds less than 2.3 / 1024 (its brightest highlight).
+    static constexpr float occludingAlpha = 1.0f - 1.0f / 1024.0f;
+    // How far (pixels either way) each level of the occlusion image reaches.
+    static constexpr std::array<int, 4> occlusionReach{1, 4, 13, 40};
     // A run's blur spreads at most maxRunSpread (pixels squared, each axis:
     // the wide blur's outer taps then stay within five pixels), and its own
     // slices miss at most missedShare of the blur their first gets in all,
-    // or missedFloor where that is less (near the focal plane). Measured on
-    // the sample volumes: mean 0.1, 99th percentile 2 levels from slice by
-    // slice, about half the blurs.
+    // or missedFloor where that is more (near the focal plane). Measured on
+    // the sample volumes: mean 0.2, 99th percentile 3 levels from slice by
+    // slice, a sixth of the passes.
     static constexpr float maxRunSpread = 8.0f;
-    static constexpr float missedShare = 0.25f;
-    static constexpr float missedFloor = 0.25f;
+    static constexpr float missedShare = 0.3f;
+    static constexpr float missedFloor = 0.5f;
     // The volume's screen rectangle of the last frame; null: not limited.
     QRect lastLimit() const { return m_limit; }
 
@@ -95,8 +104,8 @@ public:
     QSize lastAccumulationSize() const { return m_lastSize; }
     const QOpenGLShaderProgram *blurProgram() const { return m_blur.get(); }
     const QOpenGLShaderProgram *nearBlurProgram() const { return m_nearBlur.get(); }
-    const QOpenGLShaderProgram *wideBlurProgram() const { return m_wideBlur.get(); }
     const QOpenGLShaderProgram *mergeProgram() const { return m_merge.get(); }
+    const QOpenGLShaderProgram *occlusionProgram() const { return m_occlusionLevels.get(); }
 
 private:
     using Pair = std::array<Framebuffer, 2>;
@@ -105,6 +114,7 @@ private:
     {
         Pair eye;
         Pair intermediate;
+        Pair occlusion; // the levels, and the image they are built in
         int width = 0;
         int height = 0;
         bool make(QOpenGLFunctions_3_3_Core &gl, int width, int height);
@@ -114,6 +124,23 @@ private:
     // when first asked for, or the full set (divisor 1, or the preview set
     // could not be made).
     Targets *targetsFor(int divisor);
+    // Slices first to end - 1 of a half (in drawing order), blurred once by
+    // offset (by the wide blur or as a single slice's), of which cut have
+    // something to draw, within seen; the blur's reach (pixels either way)
+    // and how far everything it writes can still spread through the
+    // half's later blurs.
+    struct Run
+    {
+        int first = 0;
+        int end = 0;
+        QVector2D offset;
+        bool wide = false;
+        int cut = 0;
+        QRect seen;
+        int reach = 0;
+        float spread = 0.0f; // the blur's, the larger axis's (pixels squared)
+        int spreadsAfter = 0;
+    };
     // How far one half is: its next slice, which image of its pair the next
     // slice writes (cur) and which holds the result so far (last), and
     // where its images differ from their starting constant.
@@ -125,15 +152,26 @@ private:
         int cur = 0;
         int last = 1;
         QRect region;
-        QVector<QVector2D> rest; // marching: the blurs' spread after each slice
+        // Marching: the half's runs, planned when it starts, and the next.
+        QVector<Run> runs;
+        int nextRun = 0;
     };
     struct Progress
     {
         Targets *targets = nullptr;
         rendermath::FocalSplit split;
-        int half = 0; // 0: the back half, 1: the front half, 2: both drawn
+        // The halves in drawing order (0: the back half, 1: the front
+        // half), and how many of them are drawn.
+        std::array<int, 2> order{0, 1};
+        int drawnHalves = 0;
+        bool occluding = false; // the back half leaves out what the front half hides
         std::array<Half, 2> halves;
     };
+    // The runs of a half, planned when it starts.
+    void planRuns(const Frame &frame, const Targets &targets, Half &half, int count, float startZ,
+                  float step) const;
+    // The front half's occlusion levels, from its image.
+    void drawOcclusion(const Targets &targets, const Half &front);
     // At most budget more of one half's slices into its pair of images;
     // returns how many it went through.
     int drawSlices(SlicePass &slices, const Frame &frame, const Targets &targets, Half &half,
@@ -147,13 +185,13 @@ private:
                     int budget);
     // Blurs the half's image so far by coc into its other image and makes
     // that the one the slices go onto.
-    void blur(const Targets &targets, Half &half, const Pair &pair, const QVector2D &coc, bool wide,
+    void blur(const Targets &targets, Half &half, const Pair &pair, const QVector2D &coc,
               glstate::TextureBinding &previous, glstate::ImageBinding &previousImage);
 
     QOpenGLFunctions_3_3_Core &m_gl;
     ShaderProgram m_blur;
     ShaderProgram m_nearBlur; // the same blur for circles of confusion within a pixel
-    ShaderProgram m_wideBlur; // a run's blurs together, beyond a pixel
+    ShaderProgram m_occlusionLevels;
     ShaderProgram m_merge;
     Targets m_full;
     Targets m_reduced;
@@ -161,6 +199,7 @@ private:
     bool m_limitToVolume = true;
     bool m_nearBlurs = true;
     bool m_blurRuns = true;
+    bool m_occlusion = true;
     bool m_marching = false;
     int m_blurCount = 0;
     MarchBoxes m_boxes; // where a march takes its samples

@@ -48,6 +48,11 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
         const bool march = variant & marchVariant;
         if (march)
             defines += "#define MARCH\n";
+        if (variant & dofVariant) {
+            if (!march)
+                continue;
+            defines += "#define DOF\n";
+        }
         m_programs[size_t(variant)] =
             shaders.build(march ? QStringLiteral("fsquad") : QStringLiteral("slice"),
                           QStringLiteral("slice"), QString(), error, defines);
@@ -116,7 +121,8 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     pass.m_buffer->bind();
     const int variant = (u.needsCorrection() ? correctedVariant : 0) |
                         (u.tables ? tablesVariant : 0) |
-                        (u.gradientsOnTheFly ? onTheFlyVariant : 0) | (u.march ? marchVariant : 0);
+                        (u.gradientsOnTheFly ? onTheFlyVariant : 0) | (u.march ? marchVariant : 0) |
+                        (u.march && u.dof ? dofVariant : 0);
     pass.m_active = pass.m_programs[size_t(variant)].get();
     pass.m_marching = u.march;
     QOpenGLShaderProgram &p = *pass.m_active;
@@ -125,6 +131,10 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     p.setUniformValue("mInvMV", u.inverseSlicing);
     p.setUniformValue("vWindow", u.lowerWindow, u.upperWindow);
     p.setUniformValue("texVolume", GLint(textureunit::volume));
+    if (u.march && u.dof) {
+        p.setUniformValue("texPrevious", GLint(textureunit::previous));
+        p.setUniformValue("texOcclusion", GLint(textureunit::occlusion));
+    }
     if (u.tables) {
         p.setUniformValue("texColour", GLint(textureunit::colourTable));
         p.setUniformValue("texOpacity", GLint(textureunit::opacityTable));

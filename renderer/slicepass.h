@@ -126,6 +126,9 @@ public:
         // The program that takes a stack's samples along each pixel's ray
         // (drawn as a triangle over the image) rather than a slice's.
         bool march = false;
+        // With march: the one that draws depth of field's runs, each over
+        // (under) its half's image so far, blurred (see DepthOfFieldPass).
+        bool dof = false;
     };
 
     // A texture of the volume, one brick of it or the whole: where it lies
@@ -233,7 +236,8 @@ private:
     static constexpr int tablesVariant = 2;
     static constexpr int onTheFlyVariant = 4;
     static constexpr int marchVariant = 8;
-    std::array<ShaderProgram, 16> m_programs;
+    static constexpr int dofVariant = 16; // with marchVariant only
+    std::array<ShaderProgram, 32> m_programs;
     bool m_marching = false;
     std::unique_ptr<QOpenGLTexture> m_colourTable;
     std::unique_ptr<QOpenGLTexture> m_opacityTable;

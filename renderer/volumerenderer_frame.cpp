@@ -508,6 +508,7 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
         stack.blurScale = rendermath::blurScaleForStep(plan.step, full.step);
         d->depthOfField->begin(stack);
         uniforms.march = d->depthOfField->marching();
+        uniforms.dof = uniforms.march;
     } else {
         d->plain->begin(stack);
         uniforms.march = d->plain->marching();

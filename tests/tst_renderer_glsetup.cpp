@@ -48,7 +48,7 @@ QVector<const QOpenGLShaderProgram *> programs(D *d)
         d->slices->tableProgram(true),
         d->depthOfField->blurProgram(),
         d->depthOfField->nearBlurProgram(),
-        d->depthOfField->wideBlurProgram(),
+        d->depthOfField->occlusionProgram(),
         d->depthOfField->mergeProgram(),
         d->plain->compositeProgram(),
         d->plain->terminateProgram(),
@@ -215,14 +215,14 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(top);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 40 << false;
+                                          << 48 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 24 << true;
+        << 32 << true;
     QTest::newRow("error in the corrected variant of slice.frag")
         << "slice.frag"
         << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);"
@@ -239,11 +239,18 @@ void tst_RendererGLSetup::shaderFailures_data()
         << 4 << false;
     QTest::newRow("error in the marching variant of slice.frag")
         << "slice.frag"
-        << "    fragColor = sum;"
-        << "    fragColor = sum"
+        << "    fragColor = marchPlanes(first, last, base, along, 0.0);"
+        << "    fragColor = marchPlanes(first, last, base, along, 0.0)"
         << "Fragment shader compilation error:"
         << "Fragment shader %1 compilation error:\n"
         << 10 << false;
+    QTest::newRow("error in the depth-of-field runs' variant of slice.frag")
+        << "slice.frag"
+        << "    bool front = iFront != 0;"
+        << "    bool front = iFront != 0"
+        << "Fragment shader compilation error:"
+        << "Fragment shader %1 compilation error:\n"
+        << 18 << false;
     QTest::newRow("error in the compact layout's variant of slice.frag")
         << "slice.frag"
         << "float gLength = length(g);"
@@ -277,7 +284,7 @@ void tst_RendererGLSetup::shaderFailures()
         QVERIFY(copy.open(QIODevice::WriteOnly));
         copy.write(text.toUtf8());
     }
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 14);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 15);
 
     RendererCapabilities capabilities;
     capabilities.computeThroughExtension = computeThroughGL;

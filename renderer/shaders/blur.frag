@@ -45,20 +45,6 @@ void main()
                         wx.y * imageLoad(imgPrevious, ivec2(xs.y, ys[j])) +
                         wx.z * imageLoad(imgPrevious, ivec2(xs.z, ys[j])));
     fragColor = sum;
-#elif defined(WIDE)
-    // A run of slices blurred at once by the spread of all its blurs: three
-    // taps an axis, at 0 and +-vCoC, weighted 2/3 and 1/6 (as spread out as
-    // a Gaussian of that variance, as peaked).
-    vec2 t = fsIn.t;
-    vec3 w = vec3(1.0 / 6.0, 2.0 / 3.0, 1.0 / 6.0);
-    vec4 sum = vec4(0.0);
-    for (int j = 0; j < 3; ++j) {
-        float y = float(j - 1) * vCoC.y;
-        sum += w[j] * (w.x * texture(texPrevious, t + vec2(-vCoC.x, y)) +
-                       w.y * texture(texPrevious, t + vec2(0.0, y)) +
-                       w.z * texture(texPrevious, t + vec2(vCoC.x, y)));
-    }
-    fragColor = sum;
 #else
     vec2 t = fsIn.t;
     fragColor = 0.25 * (texture(texPrevious, t + vCoC) + texture(texPrevious, t + vec2(vCoC.x, -vCoC.y))

@@ -25,6 +25,26 @@ uniform float fMinZ;     // plane k lies at depth k * fStep + fMinZ
 uniform float fStep;
 uniform ivec2 vPlanes;   // the planes of this draw, first to last (farthest to nearest)
 uniform float fOpaque;   // the alpha at which a ray ends
+#ifdef DOF
+// A run of depth of field's slices: what the half has accumulated so far,
+// blurred by the run's circles of confusion together, and the run's planes
+// over it (the back half) or under it (the front half), in one fragment.
+uniform sampler2D texPrevious; // the half's image so far, premultiplied
+uniform vec2 vCoC;             // the blur's offset, in texture coordinates
+// 0: within a pixel, from the nine texels the four taps reach; 1: four
+// taps at (+-x, +-y); 2: the wide blur of several slices' blurs together,
+// three taps an axis at 0 and +-vCoC weighted 2/3 and 1/6 (as spread out as
+// a Gaussian of that variance, as peaked).
+uniform int iBlur;
+uniform int iFront;            // 1: the front half
+// The back half: where the front half hides a pixel and all that it can
+// still blur into (the least opacity there, the channel of the level that
+// reaches far enough, at least fOccluded), it need not be drawn.
+// fOccluded 0: nothing is hidden.
+uniform sampler2D texOcclusion;
+uniform vec4 vOcclusionLevel;
+uniform float fOccluded;
+#endif
 #else
 in VSOutput
 {
@@ -130,8 +150,15 @@ vec4 shade(vec3 at)
 }
 
 #ifdef MARCH
-void main()
+// The planes the pixel's ray crosses within the boxes, first to last, and
+// where: plane k's sample is at base + k * along (texture coordinates).
+// False where it crosses none.
+bool planesOfRay(out int first, out int last, out vec3 base, out vec3 along)
 {
+    first = 0;
+    last = -1;
+    base = vec3(0.0);
+    along = vec3(0.0);
     vec2 ndc = gl_FragCoord.xy / vViewport * 2.0 - 1.0;
     vec4 nearPoint = mInvProj * vec4(ndc, -1.0, 1.0);
     vec4 farPoint = mInvProj * vec4(ndc, 1.0, 1.0);
@@ -140,7 +167,7 @@ void main()
     // Along the planes (fixed planes seen edge on): a slice would cover no
     // area there.
     if (d.z == 0.0)
-        discard;
+        return false;
     // The stretch of the ray from the first box it meets to the last, in
     // the cube.
     vec3 ca = (mInvMV * vec4(a, 1.0)).xyz;
@@ -167,30 +194,99 @@ void main()
     enter = max(enter, 0.0);
     leave = min(leave, 1.0);
     if (!(enter <= leave))
-        discard;
+        return false;
     // The planes it crosses there: depth runs linearly along the ray.
     float z0 = a.z + enter * d.z;
     float z1 = a.z + leave * d.z;
     // A plane in a face of the box is cut there (its polygon drawn): a
     // rounding's width more either way keeps it, wherever the planes start.
     const float slack = 1e-3;
-    int first = max(vPlanes.x, int(ceil((min(z0, z1) - fMinZ) / fStep - slack)));
-    int last = min(vPlanes.y, int(floor((max(z0, z1) - fMinZ) / fStep + slack)));
-    if (first > last)
-        discard;
-    // Plane k's sample in texture coordinates: base + k * along.
+    first = max(vPlanes.x, int(ceil((min(z0, z1) - fMinZ) / fStep - slack)));
+    last = min(vPlanes.y, int(floor((max(z0, z1) - fMinZ) / fStep + slack)));
     vec3 pStep = cd * (fStep / d.z);
     vec3 pBase = ca + cd * ((fMinZ - a.z) / d.z);
-    vec3 base = (pBase + 0.5) * vBrickScale + vBrickOffset;
-    vec3 along = pStep * vBrickScale;
+    base = (pBase + 0.5) * vBrickScale + vBrickOffset;
+    along = pStep * vBrickScale;
+    return first <= last;
+}
+
+// The planes first to last composited front to back (premultiplied), under
+// cover (an opacity already in front of them): the ray ends once the two
+// together reach fOpaque.
+vec4 marchPlanes(int first, int last, vec3 base, vec3 along, float cover)
+{
     vec4 sum = vec4(0.0);
     for (int k = last; k >= first; --k) {
         sum += (1.0 - sum.a) * shade(clamp(base + float(k) * along, vTexMin, vTexMax));
-        if (sum.a >= fOpaque)
+        if (cover + (1.0 - cover) * sum.a >= fOpaque)
             break;
     }
-    fragColor = sum;
+    return sum;
 }
+
+#ifdef DOF
+vec4 blurPrevious()
+{
+    vec2 t = fsIn.t;
+    if (iBlur == 0) {
+        // A tap a fraction f of a texel away takes 1 - f of its own texel
+        // and f of the next; the two taps of an axis together f / 2, 1 - f,
+        // f / 2. Past the edges the edge texel repeats, as the sampler clamps.
+        ivec2 size = textureSize(texPrevious, 0);
+        vec2 f = abs(vCoC) * vec2(size);
+        vec3 wx = vec3(0.5 * f.x, 1.0 - f.x, 0.5 * f.x);
+        vec3 wy = vec3(0.5 * f.y, 1.0 - f.y, 0.5 * f.y);
+        ivec2 p = ivec2(gl_FragCoord.xy);
+        ivec3 xs = clamp(p.x + ivec3(-1, 0, 1), 0, size.x - 1);
+        ivec3 ys = clamp(p.y + ivec3(-1, 0, 1), 0, size.y - 1);
+        vec4 sum = vec4(0.0);
+        for (int j = 0; j < 3; ++j)
+            sum += wy[j] * (wx.x * texelFetch(texPrevious, ivec2(xs.x, ys[j]), 0) +
+                            wx.y * texelFetch(texPrevious, ivec2(xs.y, ys[j]), 0) +
+                            wx.z * texelFetch(texPrevious, ivec2(xs.z, ys[j]), 0));
+        return sum;
+    }
+    if (iBlur == 1)
+        return 0.25 * (texture(texPrevious, t + vCoC) + texture(texPrevious, t + vec2(vCoC.x, -vCoC.y)) +
+                       texture(texPrevious, t + vec2(-vCoC.x, vCoC.y)) + texture(texPrevious, t - vCoC));
+    vec3 w = vec3(1.0 / 6.0, 2.0 / 3.0, 1.0 / 6.0);
+    vec4 sum = vec4(0.0);
+    for (int j = 0; j < 3; ++j) {
+        float y = float(j - 1) * vCoC.y;
+        sum += w[j] * (w.x * texture(texPrevious, t + vec2(-vCoC.x, y)) +
+                       w.y * texture(texPrevious, t + vec2(0.0, y)) +
+                       w.z * texture(texPrevious, t + vec2(vCoC.x, y)));
+    }
+    return sum;
+}
+
+void main()
+{
+    if (fOccluded > 0.0 &&
+        dot(texelFetch(texOcclusion, ivec2(gl_FragCoord.xy), 0), vOcclusionLevel) >= fOccluded)
+        discard;
+    vec4 blurred = blurPrevious();
+    // In the front half the run lies behind what is blurred; in the back
+    // half in front of it.
+    bool front = iFront != 0;
+    float cover = front ? blurred.a : 0.0;
+    vec4 sum = vec4(0.0);
+    int first, last;
+    vec3 base, along;
+    if (cover < fOpaque && planesOfRay(first, last, base, along))
+        sum = marchPlanes(first, last, base, along, cover);
+    fragColor = front ? blurred + (1.0 - blurred.a) * sum : sum + (1.0 - sum.a) * blurred;
+}
+#else
+void main()
+{
+    int first, last;
+    vec3 base, along;
+    if (!planesOfRay(first, last, base, along))
+        discard;
+    fragColor = marchPlanes(first, last, base, along, 0.0);
+}
+#endif
 #else
 void main()
 {
