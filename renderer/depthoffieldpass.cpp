@@ -167,6 +167,7 @@ void DepthOfFieldPass::begin(const Frame &f)
     if (m_marching)
         m_boxes = marchBoxes(f);
     m_blurCount = 0;
+    m_occludedRuns = 0;
     m_progress = Progress();
     m_progress.targets = &t;
     m_progress.split = rendermath::splitAtFocalPlane(f.plan, f.maxZ - f.minZ, f.maxZ, f.focalPlane);
@@ -383,8 +384,10 @@ void DepthOfFieldPass::planRuns(const Frame &f, const Targets &t, Half &h, int c
             continue; // before anything: the images are constant
         drawnAny = true;
         run.offset = blur.blurOffset(image, run.wide);
-        const float reach = std::max(std::fabs(run.offset.x()) * float(image.width()),
-                                     std::fabs(run.offset.y()) * float(image.height()));
+        // The wide blur's outer taps lie one and a half times its offset away.
+        run.reachCoc = run.wide ? 1.5f * run.offset : run.offset;
+        const float reach = std::max(std::fabs(run.reachCoc.x()) * float(image.width()),
+                                     std::fabs(run.reachCoc.y()) * float(image.height()));
         run.reach = int(std::ceil(reach));
         run.spread = std::max(blur.spread.x(), blur.spread.y());
         h.runs.append(run);
@@ -466,7 +469,7 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
         drawn += run.end - h.index;
         h.index = run.end;
         if (limited) {
-            h.region = rendermath::growBlurRegion(h.region, run.offset, image, run.seen);
+            h.region = rendermath::growBlurRegion(h.region, run.reachCoc, image, run.seen);
             const QRect r = h.region & screen;
             m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
         }
@@ -481,6 +484,7 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
         }
         program.setUniformValue("vOcclusionLevel", level);
         program.setUniformValue("fOccluded", level.isNull() ? 0.0f : occludingAlpha);
+        m_occludedRuns += !level.isNull();
         // Everything so far blurred once by the run's circles of confusion
         // together, the run's planes over (under) it.
         program.setUniformValue("vCoC", run.offset);

@@ -78,6 +78,9 @@ public:
     // the back half what the front half hides, with all it can still blur
     // into (within a level); tests compare both.
     void setOcclusion(bool occlusion) { m_occlusion = occlusion; }
+    // How many runs of the last frame's back half left out what the front
+    // half hides.
+    int lastOccludedRuns() const { return m_occludedRuns; }
     // From this opacity on, the front half hides what lies behind it: the
     // back half then adds less than 2.3 / 1024 (its brightest highlight).
     static constexpr float occludingAlpha = 1.0f - 1.0f / 1024.0f;
@@ -134,6 +137,7 @@ private:
         int first = 0;
         int end = 0;
         QVector2D offset;
+        QVector2D reachCoc; // the circle of confusion its farthest taps reach as far as
         bool wide = false;
         int cut = 0;
         QRect seen;
@@ -202,6 +206,7 @@ private:
     bool m_occlusion = true;
     bool m_marching = false;
     int m_blurCount = 0;
+    int m_occludedRuns = 0;
     MarchBoxes m_boxes; // where a march takes its samples
     const bool m_previewsPossible;
     QRect m_limit;

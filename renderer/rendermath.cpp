@@ -408,7 +408,7 @@ QVector2D BlurRun::blurOffset(const QSize &image, bool &wide) const
     if (spread.x() <= 1.0f && spread.y() <= 1.0f)
         return spread / pixels;
     wide = true;
-    return QVector2D(std::sqrt(3.0f * spread.x()), std::sqrt(3.0f * spread.y())) / pixels;
+    return QVector2D(std::sqrt(spread.x() / 0.75f), std::sqrt(spread.y() / 0.75f)) / pixels;
 }
 
 } // namespace rendermath

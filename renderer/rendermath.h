@@ -223,7 +223,8 @@ struct BlurRun
     // What the run is blurred by: a single slice's own circle of confusion
     // (wide false); otherwise, a spread within a pixel each axis, the near
     // blur's offset of that spread, and beyond it the offset of the wide
-    // blur (taps at 0 and +-offset weighted 2/3 and 1/6: spread offset^2 / 3).
+    // blur (four taps an axis, offset apart, weighted 1 3 3 1 / 8: spread
+    // 3 / 4 offset^2).
     QVector2D blurOffset(const QSize &image, bool &wide) const;
 };
 

@@ -46,6 +46,10 @@ private slots:
     void limitedBlurChangesNoPixel();
     void nearBlursMatchFilteredTaps_data();
     void nearBlursMatchFilteredTaps();
+    void blurRunsMatchSliceBySlice_data();
+    void blurRunsMatchSliceBySlice();
+    void hiddenBackHalfChangesNoPicture_data();
+    void hiddenBackHalfChangesNoPicture();
     void proportions_data();
     void proportions();
     void unitCubeIsTheSameEitherWay();
@@ -732,6 +736,146 @@ void tst_Drawing::nearBlursMatchFilteredTaps()
     QString why;
     QVERIFY2(differsWithin(images[1], images[0], 0.02, 0, 1, why), qPrintable(why));
     QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+namespace {
+
+// Fine structure everywhere (a blur too little or too much shows at every
+// pixel), around an opaque ball.
+QByteArray speckles()
+{
+    return voxels8(16, 16, 16, [](int x, int y, int z) {
+        return (x - 8) * (x - 8) + (y - 5) * (y - 5) + (z - 9) * (z - 9) < 20
+                   ? 230
+                   : 40 + (x * 37 + y * 91 + z * 53) % 150;
+    });
+}
+
+} // namespace
+
+void tst_Drawing::blurRunsMatchSliceBySlice_data()
+{
+    QTest::addColumn<float>("blur");
+    QTest::addColumn<float>("focalPlane");
+    QTest::addColumn<bool>("orthographic");
+    QTest::addColumn<bool>("preview");
+    QTest::addColumn<QVector<double>>("crop"); // none: the whole volume
+    QTest::addColumn<float>("lower");          // the window's lower limit
+    QTest::addColumn<QSize>("size");
+    const QVector<double> whole;
+    QTest::newRow("default blur") << 0.5f << 0.5f << false << false << whole << 0.0f
+                                  << QSize(200, 150);
+    QTest::newRow("strong blur, focus in front: wide blurs")
+        << 4.0f << 0.1f << false << false << whole << 0.0f << QSize(200, 150);
+    QTest::newRow("orthographic, focus at the back")
+        << 1.5f << 0.9f << true << false << whole << 0.0f << QSize(200, 150);
+    QTest::newRow("all behind the focal plane")
+        << 1.0f << 0.0f << false << false << whole << 0.0f << QSize(200, 150);
+    QTest::newRow("all in front of it")
+        << 1.0f << 1.0f << false << false << whole << 0.0f << QSize(200, 150);
+    QTest::newRow("cropped") << 1.0f << 0.4f << false << false
+                             << QVector<double>{0.1, 0.7, 0.2, 1.0, 0.0, 0.8} << 0.0f
+                             << QSize(200, 150);
+    QTest::newRow("the speckles left out: the ball in empty space")
+        << 2.0f << 0.5f << false << false << whole << 0.85f << QSize(200, 150);
+    QTest::newRow("preview: images of half the size")
+        << 1.0f << 0.5f << false << true << whole << 0.0f << QSize(600, 500);
+}
+
+void tst_Drawing::blurRunsMatchSliceBySlice()
+{
+    // Slices marched in runs, each run blurred once by its slices' blurs
+    // together, against every slice drawn and blurred on its own. (The
+    // volume smoothed, as it is drawn by default: unsmoothed, every voxel
+    // another value, the 99th percentile is 5 where whole halves lie on one
+    // side of the focal plane.)
+    QFETCH(float, blur);
+    QFETCH(float, focalPlane);
+    QFETCH(bool, orthographic);
+    QFETCH(bool, preview);
+    QFETCH(QVector<double>, crop);
+    QFETCH(float, lower);
+    QFETCH(QSize, size);
+    const QString path = m_files.write(QStringLiteral("speckles"), 16, 16, 16, speckles());
+    auto f = frame(size);
+    QVERIFY(f->loadVolume(path));
+    VolumeRenderer *r = f->renderer();
+    r->setApplyDOF(true);
+    r->setRotation(20.0f, 35.0f);
+    r->setBlurAmount(blur);
+    r->setFocalPlane(focalPlane);
+    if (orthographic)
+        r->setProjectionType(VolumeRenderer::Orthographic);
+    ViewState s = r->viewState();
+    s.setLowerWindow(lower);
+    if (!crop.isEmpty())
+        s.setCrop(
+            *CropBox::fromLimits({crop[0], crop[1], crop[2], crop[3], crop[4], crop[5]}, nullptr));
+    r->setViewState(s);
+    VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+    QImage images[2];
+    int blurs[2] = {0, 0};
+    int drawn[2] = {0, 0};
+    for (const bool runs : {false, true}) {
+        d->depthOfField->setBlurRuns(runs);
+        f->renderFrame(preview, preview);
+        QCOMPARE(r->lastFrameWasPreview(), preview);
+        QCOMPARE(d->depthOfField->marching(), runs);
+        images[runs] = f->image();
+        blurs[runs] = d->depthOfField->lastBlurCount();
+        drawn[runs] = r->numDrawnSlices();
+    }
+    QVERIFY(drawnExtent(images[0], background).width() > size.width() / 5);
+    QString why;
+    QVERIFY2(differsWithin(images[1], images[0], 1.0, 4, 48, why), qPrintable(why));
+    // The same slices, in fewer passes.
+    QCOMPARE(drawn[1], drawn[0]);
+    QVERIFY2(blurs[1] * 3 <= blurs[0] * 2,
+             qPrintable(QStringLiteral("%1 of %2").arg(blurs[1]).arg(blurs[0])));
+    QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+void tst_Drawing::hiddenBackHalfChangesNoPicture_data()
+{
+    QTest::addColumn<float>("blur");
+    QTest::addColumn<float>("lower"); // the window's lower limit
+    QTest::addColumn<bool>("preview");
+    QTest::newRow("default blur") << 0.5f << 0.0f << false;
+    QTest::newRow("strong blur: the far runs spread too far") << 4.0f << 0.0f << false;
+    QTest::newRow("a ball in empty space") << 1.5f << 0.85f << false;
+    QTest::newRow("preview") << 1.0f << 0.0f << true;
+}
+
+void tst_Drawing::hiddenBackHalfChangesNoPicture()
+{
+    // The back half leaves out what the opaque front half hides, with all
+    // that could still blur into sight: within a level.
+    QFETCH(float, blur);
+    QFETCH(float, lower);
+    QFETCH(bool, preview);
+    const QString path = m_files.write(QStringLiteral("speckles"), 16, 16, 16, speckles());
+    auto f = frame(QSize(240, 200));
+    QVERIFY(f->loadVolume(path));
+    VolumeRenderer *r = f->renderer();
+    r->setApplyDOF(true);
+    r->setRotation(-25.0f, 40.0f);
+    r->setBlurAmount(blur);
+    ViewState s = r->viewState();
+    s.setLowerWindow(lower);
+    s.setUpperWindow(std::max(lower + 0.05f, 0.3f)); // opaque soon
+    r->setViewState(s);
+    VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+    QImage images[2];
+    for (const bool occlusion : {false, true}) {
+        d->depthOfField->setOcclusion(occlusion);
+        f->renderFrame(true, preview);
+        QCOMPARE(r->lastFrameWasPreview(), preview);
+        images[occlusion] = f->image();
+        QCOMPARE(d->depthOfField->lastOccludedRuns() > 0, occlusion);
+    }
+    QVERIFY(drawnExtent(images[0], background).width() > 40);
+    QString why;
+    QVERIFY2(differsWithin(images[1], images[0], 0.01, 0, 1, why), qPrintable(why));
 }
 
 void tst_Drawing::proportions_data()

@@ -28,6 +28,10 @@ private slots:
     void projectedBounds();
     void blurRegion_data();
     void blurRegion();
+    void blurSpread_data();
+    void blurSpread();
+    void blurRuns_data();
+    void blurRuns();
     void trackball_data();
     void trackball();
     void zoomToCursor_data();
@@ -340,6 +344,83 @@ void tst_RenderMath::blurRegion()
     QFETCH(QRect, footprint);
     QFETCH(QRect, expected);
     QCOMPARE(rendermath::growBlurRegion(region, coc, QSize(100, 50), footprint), expected);
+}
+
+void tst_RenderMath::blurSpread_data()
+{
+    QTest::addColumn<float>("pixels");
+    QTest::addColumn<float>("spread");
+    // Within a pixel the taps weigh c / 2, 1 - c, c / 2: variance c. Beyond,
+    // a tap at n + p splits between n (1 - p) and n + 1 (p).
+    QTest::newRow("none") << 0.0f << 0.0f;
+    QTest::newRow("a quarter pixel") << 0.25f << 0.25f;
+    QTest::newRow("a pixel") << 1.0f << 1.0f;
+    QTest::newRow("one and a half") << 1.5f << 0.5f * 1.0f + 0.5f * 4.0f;
+    QTest::newRow("two pixels") << 2.0f << 4.0f;
+    QTest::newRow("negative alike") << -0.5f << 0.5f;
+}
+
+void tst_RenderMath::blurSpread()
+{
+    QFETCH(float, pixels);
+    QFETCH(float, spread);
+    QCOMPARE(rendermath::blurSpread(pixels), spread);
+}
+
+void tst_RenderMath::blurRuns_data()
+{
+    // Circles of confusion in pixels of a 100x50 image (x, y), offered to a
+    // run one after another.
+    QTest::addColumn<QVector<QPointF>>("cocs");
+    QTest::addColumn<float>("maxSpread");
+    QTest::addColumn<float>("maxMissed");
+    QTest::addColumn<int>("joined");
+    QTest::addColumn<QPointF>("offset"); // pixels
+    QTest::addColumn<bool>("wide");
+    using C = QVector<QPointF>;
+    QTest::newRow("within a pixel: spreads add, one near blur")
+        << C{{0.3, 0.2}, {0.3, 0.2}, {0.3, 0.2}} << 8.0f << 1.0f << 3 << QPointF(0.9, 0.6) << false;
+    QTest::newRow("a single slice keeps its own circle")
+        << C{{2.5, 1.5}} << 8.0f << 1.0f << 1 << QPointF(2.5, 1.5) << false;
+    QTest::newRow("beyond a pixel: the wide blur of the same spread")
+        << C{{0.8, 0.1}, {0.8, 0.1}} << 8.0f << 1.0f << 2
+        << QPointF(std::sqrt(1.6 / 0.75), std::sqrt(0.2 / 0.75)) << true;
+    QTest::newRow("the spread ends the run")
+        << C{{0.9, 0.0}, {0.9, 0.0}, {0.9, 0.0}} << 2.0f << 8.0f << 2
+        << QPointF(std::sqrt(1.8 / 0.75), 0.0) << true;
+    QTest::newRow("what the first slice misses ends the run")
+        << C{{0.1, 0.5}, {0.1, 0.5}, {0.1, 0.5}} << 8.0f << 0.6f << 2 << QPointF(0.2, 1.0) << false;
+    QTest::newRow("the first joins whatever its blur")
+        << C{{5.0, 0.0}, {0.1, 0.0}} << 8.0f << 0.5f << 1 << QPointF(5.0, 0.0) << false;
+}
+
+void tst_RenderMath::blurRuns()
+{
+    QFETCH(QVector<QPointF>, cocs);
+    QFETCH(float, maxSpread);
+    QFETCH(float, maxMissed);
+    const QSize image(100, 50);
+    const QVector2D pixels(100.0f, 50.0f);
+    rendermath::BlurRun run;
+    int joined = 0;
+    for (const QPointF &c : cocs) {
+        if (!run.join(QVector2D(c) / pixels, image, maxSpread, QVector2D(maxMissed, maxMissed)))
+            break;
+        ++joined;
+    }
+    QTEST(joined, "joined");
+    QCOMPARE(run.blurs, joined);
+    bool wide = false;
+    const QVector2D got = run.blurOffset(image, wide) * pixels;
+    QFETCH(QPointF, offset);
+    QVERIFY2((got - QVector2D(offset)).length() < 1e-4f,
+             qPrintable(QStringLiteral("%1, %2").arg(got.x()).arg(got.y())));
+    QTEST(wide, "wide");
+
+    // What a run may miss: a share of all its first slice gets (what it
+    // misses and the blurs after the run), at least the floor.
+    const QVector2D allowed = rendermath::BlurRun::allowedMiss(QVector2D(3.0f, 0.1f), 0.25f, 0.5f);
+    QCOMPARE(allowed, QVector2D(1.0f, 0.5f));
 }
 
 void tst_RenderMath::volumeShape_data()

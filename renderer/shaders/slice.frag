@@ -33,8 +33,8 @@ uniform sampler2D texPrevious; // the half's image so far, premultiplied
 uniform vec2 vCoC;             // the blur's offset, in texture coordinates
 // 0: within a pixel, from the nine texels the four taps reach; 1: four
 // taps at (+-x, +-y); 2: the wide blur of several slices' blurs together,
-// three taps an axis at 0 and +-vCoC weighted 2/3 and 1/6 (as spread out as
-// a Gaussian of that variance, as peaked).
+// four taps an axis vCoC apart, weighted 1 3 3 1 / 8 (spread 3/4 vCoC^2,
+// and close to the Gaussian the blurs one after another tend to).
 uniform int iBlur;
 uniform int iFront;            // 1: the front half
 // The back half: where the front half hides a pixel and all that it can
@@ -249,13 +249,14 @@ vec4 blurPrevious()
     if (iBlur == 1)
         return 0.25 * (texture(texPrevious, t + vCoC) + texture(texPrevious, t + vec2(vCoC.x, -vCoC.y)) +
                        texture(texPrevious, t + vec2(-vCoC.x, vCoC.y)) + texture(texPrevious, t - vCoC));
-    vec3 w = vec3(1.0 / 6.0, 2.0 / 3.0, 1.0 / 6.0);
+    vec4 w = vec4(1.0, 3.0, 3.0, 1.0) / 8.0;
     vec4 sum = vec4(0.0);
-    for (int j = 0; j < 3; ++j) {
-        float y = float(j - 1) * vCoC.y;
-        sum += w[j] * (w.x * texture(texPrevious, t + vec2(-vCoC.x, y)) +
-                       w.y * texture(texPrevious, t + vec2(0.0, y)) +
-                       w.z * texture(texPrevious, t + vec2(vCoC.x, y)));
+    for (int j = 0; j < 4; ++j) {
+        float y = (float(j) - 1.5) * vCoC.y;
+        vec4 row = vec4(0.0);
+        for (int i = 0; i < 4; ++i)
+            row += w[i] * texture(texPrevious, t + vec2((float(i) - 1.5) * vCoC.x, y));
+        sum += w[j] * row;
     }
     return sum;
 }
