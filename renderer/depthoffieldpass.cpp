@@ -356,6 +356,13 @@ void DepthOfFieldPass::planRuns(const Frame &f, const Targets &t, Half &h, int c
         after += QVector2D(rendermath::blurSpread(c.x() * float(image.width())),
                            rendermath::blurSpread(c.y() * float(image.height())));
     }
+    // The same picture at a larger size has circles of confusion as many
+    // pixels larger: the limits (in pixels squared) grow with its area, so
+    // that its runs are the same.
+    const float scale =
+        std::max(1.0f, float(image.width()) * float(image.height()) / referencePixels);
+    const float maxSpread = maxRunSpread * scale;
+    const float floor = missedFloor * scale;
     h.runs.clear();
     bool drawnAny = false;
     for (int i = 0; i < count;) {
@@ -371,8 +378,8 @@ void DepthOfFieldPass::planRuns(const Frame &f, const Targets &t, Half &h, int c
             // changes), and the runs are the same with or without skipping.
             if (!blur.join(f.blurScale * rendermath::circleOfConfusion(f.projection, f.blurAmount,
                                                                        m_progress.split.zFocal, z),
-                           image, maxRunSpread,
-                           rendermath::BlurRun::allowedMiss(rest[i], missedShare, missedFloor)))
+                           image, maxSpread,
+                           rendermath::BlurRun::allowedMiss(rest[i], missedShare, floor)))
                 break;
             if (cuts) {
                 ++run.cut;

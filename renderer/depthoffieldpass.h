@@ -93,6 +93,7 @@ public:
     // the sample volumes: mean 0.2, 99th percentile 3 levels from slice by
     // slice, a sixth of the passes.
     static constexpr float maxRunSpread = 8.0f;
+    static constexpr float referencePixels = 800.0f * 700.0f; // limits for up to this size
     static constexpr float missedShare = 0.3f;
     static constexpr float missedFloor = 0.5f;
     // The volume's screen rectangle of the last frame; null: not limited.

@@ -780,6 +780,8 @@ void tst_Drawing::blurRunsMatchSliceBySlice_data()
         << 2.0f << 0.5f << false << false << whole << 0.85f << QSize(200, 150);
     QTest::newRow("preview: images of half the size")
         << 1.0f << 0.5f << false << true << whole << 0.0f << QSize(600, 500);
+    QTest::newRow("a larger picture: longer runs")
+        << 1.0f << 0.3f << false << false << whole << 0.0f << QSize(1200, 1000);
 }
 
 void tst_Drawing::blurRunsMatchSliceBySlice()
