@@ -45,6 +45,8 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
             defines += "#define TABLES\n";
         if (variant & onTheFlyVariant)
             defines += "#define ONTHEFLY\n";
+        if (variant & gradientVariant)
+            defines += "#define GRADIENT\n";
         const bool march = variant & marchVariant;
         if (march)
             defines += "#define MARCH\n";
@@ -122,7 +124,8 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     const int variant = (u.needsCorrection() ? correctedVariant : 0) |
                         (u.tables ? tablesVariant : 0) |
                         (u.gradientsOnTheFly ? onTheFlyVariant : 0) | (u.march ? marchVariant : 0) |
-                        (u.march && u.dof ? dofVariant : 0);
+                        (u.march && u.dof ? dofVariant : 0) |
+                        (u.transformGradient ? gradientVariant : 0);
     pass.m_active = pass.m_programs[size_t(variant)].get();
     pass.m_marching = u.march;
     QOpenGLShaderProgram &p = *pass.m_active;
@@ -150,10 +153,10 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     p.setUniformValue("vLightVec", u.light);
     p.setUniformValue("vHalfVec", u.halfway);
     p.setUniformValue("fMaxColour", u.maxColour);
-    if (u.needsCorrection()) {
+    if (u.needsCorrection())
         p.setUniformValue("fOpacityExponent", u.opacityExponent);
+    if (u.transformGradient)
         p.setUniformValue("mGradient", u.gradient);
-    }
     m_textureMin = u.textureMin;
     m_textureMax = u.textureMax;
     m_scaleLocation = p.uniformLocation("vBrickScale");

@@ -111,9 +111,10 @@ public:
         // frames hold each slice at 1, as blending in the window's 8 bits
         // does; depth of field's float images keep the whole value.
         float maxColour = 1.0f;
-        // The program without corrections: exact at the reference spacing
-        // with cubic voxels, and cheaper per fragment.
-        bool needsCorrection() const { return opacityExponent != 1.0f || transformGradient; }
+        // The program without the opacity's correction: exact at the
+        // reference spacing, and cheaper per fragment (as is the one
+        // without the gradient's, exact with cubic voxels).
+        bool needsCorrection() const { return opacityExponent != 1.0f; }
         // Colour and opacity from the tables; without, the grey map and the
         // ramp computed directly (the same picture, two texture reads fewer).
         bool tables = false;
@@ -237,7 +238,8 @@ private:
     static constexpr int onTheFlyVariant = 4;
     static constexpr int marchVariant = 8;
     static constexpr int dofVariant = 16; // with marchVariant only
-    std::array<ShaderProgram, 32> m_programs;
+    static constexpr int gradientVariant = 32;
+    std::array<ShaderProgram, 64> m_programs;
     bool m_marching = false;
     std::unique_ptr<QOpenGLTexture> m_colourTable;
     std::unique_ptr<QOpenGLTexture> m_opacityTable;

@@ -215,14 +215,14 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(top);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 48 << false;
+                                          << 72 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 32 << true;
+        << 56 << true;
     QTest::newRow("error in the corrected variant of slice.frag")
         << "slice.frag"
         << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);"
@@ -244,6 +244,13 @@ void tst_RendererGLSetup::shaderFailures_data()
         << "Fragment shader compilation error:"
         << "Fragment shader %1 compilation error:\n"
         << 10 << false;
+    QTest::newRow("error in the gradient's variant of slice.frag")
+        << "slice.frag"
+        << "    N = mGradient * N;"
+        << "    N = mGradient * N"
+        << "Fragment shader compilation error:"
+        << "Fragment shader %1 compilation error:\n"
+        << 26 << false;
     QTest::newRow("error in the depth-of-field runs' variant of slice.frag")
         << "slice.frag"
         << "    bool front = iFront != 0;"

@@ -85,14 +85,17 @@ uniform vec2 vOpacityLookup;
 // (in the coordinates of the texture drawn from).
 uniform vec3 vTexMin;
 uniform vec3 vTexMax;
+// Each correction built as a variant of its own (branches cost every
+// fragment on a software rasterizer).
 #ifdef CORRECTED
-// Built as a variant of its own (branches cost every fragment on a software
-// rasterizer); the plain variant is exact at the reference spacing.
-// Opacity per reference spacing: alpha' = 1 - (1 - alpha)^e, e = spacing / 0.01.
+// Opacity per reference spacing: alpha' = 1 - (1 - alpha)^e, e = spacing /
+// 0.01; the variant without is exact at the reference spacing.
 uniform float fOpacityExponent;
+#endif
+#ifdef GRADIENT
 // Turns the stored gradient (voxel differences, texture axes) into its
 // direction in display space: over physical distances, turned as the
-// volume lies.
+// volume lies; the variant without is exact with cubic voxels.
 uniform mat3 mGradient;
 #endif
 
@@ -115,7 +118,7 @@ vec4 shade(vec3 at)
     // Stored 16-bit normalised as (32767 g + 32768) / 65535, 0 and +-1 exact.
     vec3 N = (32768.0 - voxel.rgb * 65535.0) / 32767.0; // minus: the gradient points into the object
 #endif
-#ifdef CORRECTED
+#ifdef GRADIENT
     N = mGradient * N;
     float len = length(N);
     N = len > 0.0 ? N / len : N;
