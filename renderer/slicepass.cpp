@@ -121,11 +121,10 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     pass.m_drawn = 0;
     pass.m_vao->bind();
     pass.m_buffer->bind();
-    const int variant = (u.needsCorrection() ? correctedVariant : 0) |
-                        (u.tables ? tablesVariant : 0) |
-                        (u.gradientsOnTheFly ? onTheFlyVariant : 0) | (u.march ? marchVariant : 0) |
-                        (u.march && u.dof ? dofVariant : 0) |
-                        (u.transformGradient ? gradientVariant : 0);
+    const int variant =
+        (u.needsCorrection() ? correctedVariant : 0) | (u.tables ? tablesVariant : 0) |
+        (u.gradientsOnTheFly ? onTheFlyVariant : 0) | (u.march ? marchVariant : 0) |
+        (u.march && u.dof ? dofVariant : 0) | (u.transformGradient ? gradientVariant : 0);
     pass.m_active = pass.m_programs[size_t(variant)].get();
     pass.m_marching = u.march;
     QOpenGLShaderProgram &p = *pass.m_active;
