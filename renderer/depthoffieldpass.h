@@ -19,9 +19,14 @@
 // over the background and those in front of it front to back from
 // transparent black, each slice over (or under) everything drawn before it in
 // its half, blurred by the slice's circle of confusion. The two halves are
-// then merged into the output. Owns its four framebuffers (two pairs of
-// float accumulation images) and the blur and merge programs, and a second,
-// smaller set for preview frames, made when first needed.
+// then merged into the output. A volume in one texture goes in runs of
+// slices, each run one pass of the slice program's depth-of-field variant
+// (the half's image blurred once by the run's blurs together, the run's
+// samples along each ray over or under it), the front half first, so that
+// the back half can leave out what it hides. Owns its framebuffers (two
+// pairs of float accumulation images, a pair for the occlusion levels) and
+// the blur, occlusion and merge programs, and a second, smaller set for
+// preview frames, made when first needed.
 class DepthOfFieldPass
 {
 public:
@@ -66,7 +71,7 @@ public:
     // filtered taps (the same weights, less work); tests compare both.
     void setNearBlurs(bool near) { m_nearBlurs = near; }
     // Whether a frame whose stack is marchable marches its slices in runs
-    // (rendermath::joinsBlurRun), each run blurred once, rather than
+    // (rendermath::BlurRun), each run one pass that blurs once, rather than
     // drawing and blurring them one by one; tests compare both.
     void setBlurRuns(bool runs) { m_blurRuns = runs; }
     // Whether the frame begun last marches: its slices then go through the
