@@ -86,7 +86,7 @@ bool DepthOfFieldPass::Targets::make(QOpenGLFunctions_3_3_Core &gl, int w, int h
         fbo = globjects::makeColourFramebuffer(gl, w, h, GL_RGBA32F, true);
         return bool(fbo);
     };
-    // Opacities near 1 and a least of them: half floats tell 1 - 1/1024.
+    // Opacities near 1 and a least of them: half floats tell 254/255 from 1.
     auto level = [&](Framebuffer &fbo) {
         fbo = globjects::makeColourFramebuffer(gl, w, h, GL_RGBA16F, false);
         return bool(fbo);

@@ -86,9 +86,10 @@ public:
     // How many runs of the last frame's back half left out what the front
     // half hides.
     int lastOccludedRuns() const { return m_occludedRuns; }
-    // From this opacity on, the front half hides what lies behind it: the
-    // back half then adds less than 2.3 / 1024 (its brightest highlight).
-    static constexpr float occludingAlpha = 1.0f - 1.0f / 1024.0f;
+    // From this opacity on a run's ray ends and the front half hides what
+    // lies behind it, as plain frames end their rays: what is left out adds
+    // at most 1/255 of its colour (a level, 2.3 for the brightest highlight).
+    static constexpr float occludingAlpha = 254.0f / 255.0f;
     // How far (pixels either way) each level of the occlusion image reaches.
     static constexpr std::array<int, 4> occlusionReach{1, 4, 13, 40};
     // A run's blur spreads at most maxRunSpread (pixels squared, each axis:
