@@ -839,29 +839,50 @@ void tst_Drawing::blurRunsMatchSliceBySlice()
 
 void tst_Drawing::hiddenBackHalfChangesNoPicture_data()
 {
+    QTest::addColumn<bool>("balls"); // two balls one behind the other, else the speckles
     QTest::addColumn<float>("blur");
     QTest::addColumn<float>("lower"); // the window's lower limit
     QTest::addColumn<bool>("preview");
-    QTest::newRow("default blur") << 0.5f << 0.0f << false;
-    QTest::newRow("strong blur: the far runs spread too far") << 4.0f << 0.0f << false;
-    QTest::newRow("a ball in empty space") << 1.5f << 0.85f << false;
-    QTest::newRow("preview") << 1.0f << 0.0f << true;
+    QTest::newRow("default blur") << false << 0.5f << 0.0f << false;
+    QTest::newRow("strong blur: the far runs spread too far") << false << 4.0f << 0.0f << false;
+    QTest::newRow("a ball in empty space") << false << 1.5f << 0.85f << false;
+    QTest::newRow("preview") << false << 1.0f << 0.0f << true;
+    QTest::newRow("a hidden ball blurred out beside the one in front")
+        << true << 4.0f << 0.1f << false;
 }
 
 void tst_Drawing::hiddenBackHalfChangesNoPicture()
 {
     // The back half leaves out what the opaque front half hides, with all
-    // that could still blur into sight: within a level.
+    // that could still blur into sight: within a level. Behind a ball, one
+    // as large is hidden, but its blur reaches out beside the first.
+    QFETCH(bool, balls);
     QFETCH(float, blur);
     QFETCH(float, lower);
     QFETCH(bool, preview);
-    const QString path = m_files.write(QStringLiteral("speckles"), 16, 16, 16, speckles());
+    const int n = 24;
+    const QString path =
+        balls ? m_files.write(QStringLiteral("twoballs"), n, n, n,
+                              voxels8(n, n, n,
+                                      [](int x, int y, int z) {
+                                          // Along y, which the unturned
+                                          // view looks along.
+                                          const auto in = [&](double cy) {
+                                              return std::hypot(x - 11.5, y - cy, z - 11.5) < 4.0;
+                                          };
+                                          return in(4.5) || in(19.5) ? 255 : 0;
+                                      }))
+              : m_files.write(QStringLiteral("speckles"), 16, 16, 16, speckles());
     auto f = frame(QSize(240, 200));
     QVERIFY(f->loadVolume(path));
     VolumeRenderer *r = f->renderer();
     r->setApplyDOF(true);
-    r->setRotation(-25.0f, 40.0f);
     r->setBlurAmount(blur);
+    r->setRenderBoundingBox(false);
+    if (balls)
+        r->setFocalPlane(0.3f); // seen along the line through both, the nearer one in focus
+    else
+        r->setRotation(-25.0f, 40.0f);
     ViewState s = r->viewState();
     s.setLowerWindow(lower);
     s.setUpperWindow(std::max(lower + 0.05f, 0.3f)); // opaque soon
