@@ -14,34 +14,20 @@
 
 namespace {
 
-// Whether the slice at depth z cuts the stack's box (or, with skipping, any
-// part of it that can be seen), and where its polygons land in an image of
-// this size (bounds: the polygons' rectangle, unbounded where a polygon
-// reaches behind the eye).
-bool footprint(const SliceStack &f, float z, const QSize &image, const QRect &unbounded,
-               QRect &bounds)
+// Where a slice's polygons land in an image of this size: their bounds,
+// unbounded where one reaches behind the eye.
+QRect footprint(const QVector<slicepolygon::Fan> &fans, const QMatrix4x4 &clip, const QSize &image,
+                const QRect &unbounded)
 {
-    bool cuts = false;
-    const auto add = [&](const QVector<QVector3D> &corners) {
-        slicepolygon::Fan fan;
-        if (!slicepolygon::cut(corners, z, fan))
-            return;
-        cuts = true;
-        QRect r;
-        if (!rendermath::projectedBounds(fan.vertices.data(), fan.count, f.sliceProjection,
-                                         image.width(), image.height(), r))
-            r = unbounded;
-        bounds |= r;
-    };
-    if (!f.skipping) {
-        add(f.corners);
-        return cuts;
+    QRect rect;
+    for (const slicepolygon::Fan &fan : fans) {
+        QRect bounds;
+        if (!rendermath::projectedBounds(fan.vertices.data(), fan.count, clip, image.width(),
+                                         image.height(), bounds))
+            bounds = unbounded;
+        rect |= bounds;
     }
-    for (const slicepolygon::Part &part : f.parts) {
-        if (z >= part.minZ && z <= part.maxZ)
-            add(part.corners);
-    }
-    return cuts;
+    return rect;
 }
 
 } // namespace
@@ -293,15 +279,9 @@ int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Target
             f.blurScale *
             rendermath::circleOfConfusion(f.projection, f.blurAmount, m_progress.split.zFocal, z);
         if (limited) {
-            QRect footprint;
-            for (const slicepolygon::Fan &fan : slices.stagedFans()) {
-                QRect bounds;
-                if (!rendermath::projectedBounds(fan.vertices.data(), fan.count, f.sliceProjection,
-                                                 screen.width(), screen.height(), bounds))
-                    bounds = m_limit;
-                footprint |= bounds;
-            }
-            h.region = rendermath::growBlurRegion(h.region, coc, screen.size(), footprint);
+            h.region = rendermath::growBlurRegion(
+                h.region, coc, screen.size(),
+                footprint(slices.stagedFans(), f.sliceProjection, screen.size(), m_limit));
             const QRect r = h.region & screen;
             m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
         }
@@ -326,9 +306,7 @@ void DepthOfFieldPass::blur(const Targets &t, Half &h, const Pair &pair, const Q
     const Framebuffer &target = pair[size_t(h.cur)];
     m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
     m_gl.glDisable(GL_BLEND);
-    QOpenGLShaderProgram &program =
-        m_nearBlurs && rendermath::withinAPixel(coc, QSize(t.width, t.height)) ? *m_nearBlur
-                                                                               : *m_blur;
+    QOpenGLShaderProgram &program = nearBlur(coc, QSize(t.width, t.height)) ? *m_nearBlur : *m_blur;
     program.bind();
     program.setUniformValue("vCoC", coc);
     m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -345,16 +323,18 @@ void DepthOfFieldPass::planRuns(const Frame &f, const Targets &t, Half &h, int c
 {
     const QSize image(t.width, t.height);
     const bool limited = !m_limit.isNull();
-    // The spread of the blurs after each slice, up to the focal plane.
+    // Each slice's circle of confusion, and the spread of the blurs after
+    // it up to the focal plane.
+    QVector<QVector2D> cocs(count);
     QVector<QVector2D> rest(count);
     QVector2D after;
     for (int i = count - 1; i >= 0; --i) {
         rest[i] = after;
-        const QVector2D c = f.blurScale * rendermath::circleOfConfusion(f.projection, f.blurAmount,
-                                                                        m_progress.split.zFocal,
-                                                                        float(i) * step + startZ);
-        after += QVector2D(rendermath::blurSpread(c.x() * float(image.width())),
-                           rendermath::blurSpread(c.y() * float(image.height())));
+        cocs[i] = f.blurScale * rendermath::circleOfConfusion(f.projection, f.blurAmount,
+                                                              m_progress.split.zFocal,
+                                                              float(i) * step + startZ);
+        after += QVector2D(rendermath::blurSpread(cocs[i].x() * float(image.width())),
+                           rendermath::blurSpread(cocs[i].y() * float(image.height())));
     }
     // The same picture at a larger size has circles of confusion as many
     // pixels larger: the limits (in pixels squared) grow with its area, so
@@ -364,26 +344,24 @@ void DepthOfFieldPass::planRuns(const Frame &f, const Targets &t, Half &h, int c
     const float maxSpread = maxRunSpread * scale;
     const float floor = missedFloor * scale;
     h.runs.clear();
+    QVector<slicepolygon::Fan> fans;
     bool drawnAny = false;
     for (int i = 0; i < count;) {
         rendermath::BlurRun blur;
         Run run;
         run.first = i;
         for (; i < count; ++i) {
-            const float z = float(i) * step + startZ;
-            QRect bounds;
-            const bool cuts = limited ? footprint(f, z, image, m_limit, bounds) : cutsSlice(f, z);
             // Every slice's blur joins, whether or not it has something to
             // draw: before anything is drawn it blurs a constant (nothing
             // changes), and the runs are the same with or without skipping.
-            if (!blur.join(f.blurScale * rendermath::circleOfConfusion(f.projection, f.blurAmount,
-                                                                       m_progress.split.zFocal, z),
-                           image, maxSpread,
+            if (!blur.join(cocs[i], image, maxSpread,
                            rendermath::BlurRun::allowedMiss(rest[i], missedShare, floor)))
                 break;
-            if (cuts) {
+            fans.clear();
+            if (cutsSlice(f, float(i) * step + startZ, limited ? &fans : nullptr)) {
                 ++run.cut;
-                run.seen |= bounds;
+                if (limited)
+                    run.seen |= footprint(fans, f.sliceProjection, image, m_limit);
             }
         }
         run.end = i;
@@ -466,6 +444,7 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
     QOpenGLShaderProgram &program = slices.program();
     program.bind();
     program.setUniformValue("iFront", step > 0.0f ? 0 : 1);
+    slices.setMarchStack(f, m_boxes, image);
     // Each run's fragments blend themselves over (under) the blurred image.
     const glstate::Capability noBlend(m_gl, GL_BLEND, false);
     int drawn = 0;
@@ -495,16 +474,14 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
         // Everything so far blurred once by the run's circles of confusion
         // together, the run's planes over (under) it.
         program.setUniformValue("vCoC", run.offset);
-        program.setUniformValue(
-            "iBlur",
-            run.wide ? 2 : (m_nearBlurs && rendermath::withinAPixel(run.offset, image) ? 0 : 1));
+        program.setUniformValue("iBlur", run.wide ? 2 : (nearBlur(run.offset, image) ? 0 : 1));
         const Framebuffer &target = pair[size_t(h.cur)];
         m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
         const int a = planeOf(run.first);
         const int b = planeOf(run.end - 1);
         // A run with nothing to draw is blurred alone (no planes).
-        slices.march(f, m_boxes, image, base, run.cut > 0 ? std::min(a, b) : 1,
-                     run.cut > 0 ? std::max(a, b) : 0, occludingAlpha);
+        slices.march(base, run.cut > 0 ? std::min(a, b) : 1, run.cut > 0 ? std::max(a, b) : 0,
+                     occludingAlpha);
         ++m_blurCount;
         if (run.cut > 0) {
             slices.countDrawn(run.cut);

@@ -194,6 +194,12 @@ private:
                     int count, float startZ, float step, const Pair &pair,
                     glstate::TextureBinding &previous, glstate::ImageBinding &previousImage,
                     int budget);
+    // Whether a circle of confusion is blurred from the nine texels it
+    // reaches (see setNearBlurs) rather than by four filtered taps.
+    bool nearBlur(const QVector2D &coc, const QSize &image) const
+    {
+        return m_nearBlurs && rendermath::withinAPixel(coc, image);
+    }
     // Blurs the half's image so far by coc into its other image and makes
     // that the one the slices go onto.
     void blur(const Targets &targets, Half &half, const Pair &pair, const QVector2D &coc,

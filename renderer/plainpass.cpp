@@ -194,7 +194,8 @@ void PlainPass::march(SlicePass &slices, const SliceStack &f, int from, int to)
     const int first = count - to;
     const int last = count - 1 - from;
     const QSize size = m_last ? QSize(m_last->width, m_last->height) : QSize(f.width, f.height);
-    slices.march(f, m_boxes, size, f.minZ, first, last, opaqueAlpha);
+    slices.setMarchStack(f, m_boxes, size);
+    slices.march(f.minZ, first, last, opaqueAlpha);
     // Counted as the slices count them: the planes that cut what they cut.
     int drawn = 0;
     for (int k = first; k <= last; ++k)

@@ -294,15 +294,28 @@ void SlicePass::drawStaged()
     m_counts.clear();
 }
 
-bool cutsSlice(const SliceStack &stack, float z)
+bool cutsSlice(const SliceStack &stack, float z, QVector<slicepolygon::Fan> *fans)
 {
-    slicepolygon::Fan fan;
-    if (!stack.skipping)
-        return slicepolygon::cut(stack.corners, z, fan);
-    return std::any_of(
-        stack.parts.cbegin(), stack.parts.cend(), [&](const slicepolygon::Part &part) {
-            return z >= part.minZ && z <= part.maxZ && slicepolygon::cut(part.corners, z, fan);
-        });
+    bool cuts = false;
+    // True: enough is known (without fans, the first polygon answers).
+    const auto cut = [&](const QVector<QVector3D> &corners) {
+        slicepolygon::Fan fan;
+        if (!slicepolygon::cut(corners, z, fan))
+            return false;
+        cuts = true;
+        if (fans)
+            fans->append(fan);
+        return !fans;
+    };
+    if (!stack.skipping) {
+        cut(stack.corners);
+        return cuts;
+    }
+    for (const slicepolygon::Part &part : stack.parts) {
+        if (z >= part.minZ && z <= part.maxZ && cut(part.corners))
+            break;
+    }
+    return cuts;
 }
 
 MarchBoxes marchBoxes(const SliceStack &stack)
@@ -330,8 +343,7 @@ MarchBoxes marchBoxes(const SliceStack &stack)
     return boxes;
 }
 
-void SlicePass::march(const SliceStack &stack, const MarchBoxes &boxes, const QSize &image,
-                      float base, int first, int last, float opaque)
+void SlicePass::setMarchStack(const SliceStack &stack, const MarchBoxes &boxes, const QSize &image)
 {
     QOpenGLShaderProgram &p = *m_active;
     p.setUniformValue("mInvProj", stack.sliceProjection.inverted());
@@ -340,8 +352,13 @@ void SlicePass::march(const SliceStack &stack, const MarchBoxes &boxes, const QS
     p.setUniformValue("iBoxes", count);
     p.setUniformValueArray("vBoxMin", boxes.low.constData(), count);
     p.setUniformValueArray("vBoxMax", boxes.high.constData(), count);
-    p.setUniformValue("fMinZ", base);
     p.setUniformValue("fStep", stack.plan.step);
+}
+
+void SlicePass::march(float base, int first, int last, float opaque)
+{
+    QOpenGLShaderProgram &p = *m_active;
+    p.setUniformValue("fMinZ", base);
     p.setUniformValue("fOpaque", opaque);
     m_gl.glUniform2i(p.uniformLocation("vPlanes"), first, last);
     m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);

@@ -59,8 +59,8 @@ class SlicePass;
 // Stages the slice at depth z of the box or of its parts that can be seen.
 bool stageSlice(SlicePass &slices, const SliceStack &stack, float z);
 // Whether the slice at depth z cuts the box or any of its parts (the slice
-// stageSlice would draw).
-bool cutsSlice(const SliceStack &stack, float z);
+// stageSlice would draw); with fans, every polygon it cuts is appended there.
+bool cutsSlice(const SliceStack &stack, float z, QVector<slicepolygon::Fan> *fans = nullptr);
 
 // The boxes a march takes its samples within: those the slices cut (with
 // skipping the parts that can be seen, none when nothing can), back in the
@@ -201,12 +201,14 @@ public:
     // Slices drawn by a march count as drawn.
     void countDrawn(int slices) { m_drawn += slices; }
     // With the march program bound (marching()): the planes first to last
-    // of a stack whose plane k lies at depth k * stack.plan.step + base,
+    // of the stack set last, plane k at depth k * its plan's step + base,
     // sampled along each pixel's ray through an image of this size and
     // composited front to back, the ray ending once its alpha reaches
     // opaque; one triangle over the image. Counts nothing.
-    void march(const SliceStack &stack, const MarchBoxes &boxes, const QSize &image, float base,
-               int first, int last, float opaque);
+    void march(float base, int first, int last, float opaque);
+    // What every march of a stack shares, set once for the marches that
+    // follow: its projection and boxes, and the image's size.
+    void setMarchStack(const SliceStack &stack, const MarchBoxes &boxes, const QSize &image);
     // The programs without the tables (the grey map and the ramp).
     const QOpenGLShaderProgram *plainProgram() const { return m_programs[0].get(); }
     const QOpenGLShaderProgram *correctedProgram() const

@@ -681,6 +681,21 @@ void tst_Drawing::limitedBlurChangesNoPixel()
     QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
 }
 
+namespace {
+
+// Fine structure everywhere (a blur too little or too much shows at every
+// pixel), around an opaque ball.
+QByteArray speckles()
+{
+    return voxels8(16, 16, 16, [](int x, int y, int z) {
+        return (x - 8) * (x - 8) + (y - 5) * (y - 5) + (z - 9) * (z - 9) < 20
+                   ? 230
+                   : 40 + (x * 37 + y * 91 + z * 53) % 150;
+    });
+}
+
+} // namespace
+
 void tst_Drawing::nearBlursMatchFilteredTaps_data()
 {
     QTest::addColumn<float>("blur");
@@ -708,12 +723,7 @@ void tst_Drawing::nearBlursMatchFilteredTaps()
     QFETCH(bool, preview);
     QFETCH(QSize, size);
     // Fine structure everywhere, so that a weight or a texel off shows.
-    const QString path = m_files.write(
-        QStringLiteral("speckles"), 16, 16, 16, voxels8(16, 16, 16, [](int x, int y, int z) {
-            return (x - 8) * (x - 8) + (y - 5) * (y - 5) + (z - 9) * (z - 9) < 20
-                       ? 230
-                       : 40 + (x * 37 + y * 91 + z * 53) % 150;
-        }));
+    const QString path = m_files.write(QStringLiteral("speckles"), 16, 16, 16, speckles());
     auto f = frame(size);
     QVERIFY(f->loadVolume(path));
     VolumeRenderer *r = f->renderer();
@@ -737,21 +747,6 @@ void tst_Drawing::nearBlursMatchFilteredTaps()
     QVERIFY2(differsWithin(images[1], images[0], 0.02, 0, 1, why), qPrintable(why));
     QCOMPARE(currentGL()->glGetError(), GLenum(GL_NO_ERROR));
 }
-
-namespace {
-
-// Fine structure everywhere (a blur too little or too much shows at every
-// pixel), around an opaque ball.
-QByteArray speckles()
-{
-    return voxels8(16, 16, 16, [](int x, int y, int z) {
-        return (x - 8) * (x - 8) + (y - 5) * (y - 5) + (z - 9) * (z - 9) < 20
-                   ? 230
-                   : 40 + (x * 37 + y * 91 + z * 53) % 150;
-    });
-}
-
-} // namespace
 
 void tst_Drawing::blurRunsMatchSliceBySlice_data()
 {
