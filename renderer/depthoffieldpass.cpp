@@ -57,6 +57,7 @@ void DepthOfFieldPass::Targets::release()
     for (Pair *pair : {&eye, &intermediate, &occlusion})
         for (Framebuffer &fbo : *pair)
             fbo.reset();
+    hidden.reset();
 }
 
 bool DepthOfFieldPass::Targets::make(QOpenGLFunctions_3_3_Core &gl, int w, int h)
@@ -77,8 +78,12 @@ bool DepthOfFieldPass::Targets::make(QOpenGLFunctions_3_3_Core &gl, int w, int h
         fbo = globjects::makeColourFramebuffer(gl, w, h, GL_RGBA16F, false);
         return bool(fbo);
     };
+    // The pixels the front half hides, marked in depth where the occlusion
+    // levels end up and where the back half is drawn.
     if (create(eye[0]) && create(eye[1]) && create(intermediate[0]) && create(intermediate[1]) &&
-        level(occlusion[0]) && level(occlusion[1]))
+        level(occlusion[0]) && level(occlusion[1]) && hidden.make(gl, w, h) &&
+        hidden.attachTo(occlusion[0]->handle()) && hidden.attachTo(intermediate[0]->handle()) &&
+        hidden.attachTo(intermediate[1]->handle()))
         return true;
     release();
     return false;
@@ -183,8 +188,6 @@ bool DepthOfFieldPass::advance(SlicePass &slices, const Frame &f, int maxSlices)
     m_gl.glUniform2i(m_nearBlur->uniformLocation("ivSize"), t.width, t.height);
     m_blur->bind();
     m_blur->setUniformValue("texPrevious", GLint(textureunit::previous));
-    const glstate::TextureBinding occlusion(m_gl, textureunit::occlusion, GL_TEXTURE_2D,
-                                            t.occlusion[0]->texture());
     const bool limited = !m_limit.isNull();
 
     int budget = maxSlices;
@@ -403,10 +406,17 @@ void DepthOfFieldPass::drawOcclusion(const Targets &t, const Half &front)
     m_occlusionLevels->setUniformValue("texSource", GLint(textureunit::intermediate));
     const QRect region = m_limit.isNull() ? QRect(0, 0, t.width, t.height)
                                           : front.region & QRect(0, 0, t.width, t.height);
+    // Each level pass marks in depth how many levels hide each pixel (the
+    // last, into occlusion[0] with the depth buffer, all four); nothing is
+    // hidden outside the region.
+    const glstate::DepthTest marks(m_gl, GL_ALWAYS, true);
+    m_gl.glClearDepth(1.0);
     for (const Framebuffer &fbo : t.occlusion) {
         m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo->handle());
-        m_gl.glClear(GL_COLOR_BUFFER_BIT);
+        m_gl.glClear(GL_COLOR_BUFFER_BIT | (&fbo == &t.occlusion[0] ? GL_DEPTH_BUFFER_BIT : 0));
     }
+    m_occlusionLevels->setUniformValue("fOccluded", occludingAlpha);
+    m_occlusionLevels->setUniformValue("fLevelDepth", float(1.0 / hiddenLevelsScale));
     const glstate::Scissor scissor(m_gl, true);
     m_gl.glScissor(region.x(), region.y(), std::max(region.width(), 0),
                    std::max(region.height(), 0));
@@ -440,10 +450,18 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
     const float base = step > 0.0f ? startZ : startZ + float(count - 1) * step;
     const auto planeOf = [&](int i) { return step > 0.0f ? i : count - 1 - i; };
     const bool occluding = step > 0.0f && m_progress.occluding;
+    // The back half's runs leave out the pixels the front half hides by the
+    // depth test (see drawOcclusion), before they are shaded.
+    std::optional<glstate::DepthTest> hidden;
+    std::optional<glstate::DepthRange> range;
+    if (occluding) {
+        hidden.emplace(m_gl, GL_LESS, false);
+        range.emplace(m_gl);
+    }
 
-    QOpenGLShaderProgram &program = slices.program();
-    program.bind();
-    program.setUniformValue("iFront", step > 0.0f ? 0 : 1);
+    slices.forEachProgram([&](QOpenGLShaderProgram &program) {
+        program.setUniformValue("iFront", step > 0.0f ? 0 : 1);
+    });
     slices.setMarchStack(f, m_boxes, image);
     // Each run's fragments blend themselves over (under) the blurred image.
     const glstate::Capability noBlend(m_gl, GL_BLEND, false);
@@ -461,20 +479,24 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
         }
         // What the run writes spreads no further than the later blurs reach:
         // where the front half hides all of that, it need not be drawn.
-        QVector4D level;
-        for (size_t l = 0; occluding && l < occlusionReach.size(); ++l) {
-            if (occlusionReach[l] >= run.spreadsAfter) {
-                level[int(l)] = 1.0f;
-                break;
-            }
+        // A pixel marked hidden by more levels than the first that reaches
+        // far enough is left out: the run's depth lies just before that
+        // level's mark (0: nothing is left out).
+        if (occluding) {
+            int level = int(occlusionReach.size());
+            while (level > 0 && occlusionReach[size_t(level - 1)] >= run.spreadsAfter)
+                --level;
+            const bool leavesOut = level < int(occlusionReach.size());
+            const double depth = leavesOut ? 1.0 - (double(level) + 0.5) / hiddenLevelsScale : 0.0;
+            range->set(depth, depth);
+            m_occludedRuns += leavesOut;
         }
-        program.setUniformValue("vOcclusionLevel", level);
-        program.setUniformValue("fOccluded", level.isNull() ? 0.0f : occludingAlpha);
-        m_occludedRuns += !level.isNull();
+        slices.selectBlur(run.wide ? DofBlur::Wide
+                                   : (nearBlur(run.offset, image) ? DofBlur::Near : DofBlur::Four));
+        QOpenGLShaderProgram &program = slices.program();
         // Everything so far blurred once by the run's circles of confusion
         // together, the run's planes over (under) it.
         program.setUniformValue("vCoC", run.offset);
-        program.setUniformValue("iBlur", run.wide ? 2 : (nearBlur(run.offset, image) ? 0 : 1));
         const Framebuffer &target = pair[size_t(h.cur)];
         m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
         const int a = planeOf(run.first);

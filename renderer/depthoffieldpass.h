@@ -92,6 +92,8 @@ public:
     static constexpr float occludingAlpha = 254.0f / 255.0f;
     // How far (pixels either way) each level of the occlusion image reaches.
     static constexpr std::array<int, 4> occlusionReach{1, 4, 13, 40};
+    // A pixel hidden at n levels is marked at depth 1 - n / hiddenLevelsScale.
+    static constexpr double hiddenLevelsScale = 8.0;
     // A run's blur spreads at most maxRunSpread (pixels squared, each axis:
     // the wide blur's outer taps then stay within five pixels), and its own
     // slices miss at most missedShare of the blur their first gets in all,
@@ -124,7 +126,8 @@ private:
     {
         Pair eye;
         Pair intermediate;
-        Pair occlusion; // the levels, and the image they are built in
+        Pair occlusion;     // the levels, and the image they are built in
+        DepthBuffer hidden; // on occlusion[0] and intermediate: what the front half hides
         int width = 0;
         int height = 0;
         bool make(QOpenGLFunctions_3_3_Core &gl, int width, int height);

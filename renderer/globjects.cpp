@@ -84,3 +84,39 @@ Framebuffer makeColourFramebuffer(QOpenGLFunctions_3_3_Core &gl, int width, int 
 }
 
 } // namespace globjects
+
+bool DepthBuffer::make(QOpenGLFunctions_3_3_Core &gl, int width, int height)
+{
+    reset();
+    m_gl = &gl;
+    m_context = QOpenGLContext::currentContext();
+    GLint previous = 0;
+    gl.glGetIntegerv(GL_RENDERBUFFER_BINDING, &previous);
+    gl.glGenRenderbuffers(1, &m_name);
+    gl.glBindRenderbuffer(GL_RENDERBUFFER, m_name);
+    gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    gl.glBindRenderbuffer(GL_RENDERBUFFER, GLuint(previous));
+    // Storage that could not be allocated leaves the framebuffers it is
+    // attached to incomplete: attachTo tells.
+    return m_name != 0;
+}
+
+bool DepthBuffer::attachTo(GLuint framebuffer) const
+{
+    if (!m_name)
+        return false;
+    const glstate::Framebuffers bindings(*m_gl);
+    m_gl->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    m_gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_name);
+    if (m_gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+        return true;
+    globjects::clearErrors(*m_gl);
+    return false;
+}
+
+void DepthBuffer::reset()
+{
+    if (m_name && m_context && QOpenGLContext::currentContext() == m_context)
+        m_gl->glDeleteRenderbuffers(1, &m_name);
+    m_name = 0;
+}

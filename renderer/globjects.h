@@ -6,6 +6,7 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QOpenGLVertexArrayObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -48,6 +49,34 @@ Framebuffer makeColourFramebuffer(QOpenGLFunctions_3_3_Core &gl, int width, int 
                                   GLenum format, bool linear);
 
 } // namespace globjects
+
+// A 24-bit depth renderbuffer, attached to framebuffers that share it (the
+// pixels a pass leaves out, marked in depth, so that the rasterizer skips
+// them before they are shaded). A raw GL name: deleted only through the
+// context it was made in (one that is gone or not current frees it with
+// everything else).
+class DepthBuffer
+{
+public:
+    DepthBuffer() = default;
+    ~DepthBuffer() { reset(); }
+    DepthBuffer(const DepthBuffer &) = delete;
+    DepthBuffer &operator=(const DepthBuffer &) = delete;
+
+    // Storage for width x height (whether it could be allocated, attachTo
+    // tells); the renderbuffer binding stays as it was.
+    bool make(QOpenGLFunctions_3_3_Core &gl, int width, int height);
+    // Attaches it to the framebuffer; true when that is then complete. The
+    // framebuffer bindings stay as they were.
+    bool attachTo(GLuint framebuffer) const;
+    GLuint name() const { return m_name; }
+    void reset();
+
+private:
+    QOpenGLFunctions_3_3_Core *m_gl = nullptr;
+    QPointer<QOpenGLContext> m_context;
+    GLuint m_name = 0;
+};
 
 // A fence in the GL command stream.
 class FenceSync

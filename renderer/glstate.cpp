@@ -94,6 +94,22 @@ void DepthTest::set(GLenum function, bool write)
     m_gl.glDepthMask(write ? GL_TRUE : GL_FALSE);
 }
 
+DepthRange::DepthRange(QOpenGLFunctions_3_3_Core &gl)
+    : m_gl(gl)
+{
+    gl.glGetDoublev(GL_DEPTH_RANGE, m_range);
+}
+
+DepthRange::~DepthRange()
+{
+    m_gl.glDepthRange(m_range[0], m_range[1]);
+}
+
+void DepthRange::set(double nearest, double farthest)
+{
+    m_gl.glDepthRange(nearest, farthest);
+}
+
 Scissor::Scissor(QOpenGLFunctions_3_3_Core &gl, bool enabled)
     : m_gl(gl)
     , m_enabled(gl, GL_SCISSOR_TEST, enabled)

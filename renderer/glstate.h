@@ -60,6 +60,22 @@ private:
     GLfloat m_clear = 1.0f;
 };
 
+// The depth range, as set within the scope; the previous one comes back
+// afterwards.
+class DepthRange
+{
+public:
+    explicit DepthRange(QOpenGLFunctions_3_3_Core &gl);
+    ~DepthRange();
+    DepthRange(const DepthRange &) = delete;
+    DepthRange &operator=(const DepthRange &) = delete;
+    void set(double nearest, double farthest);
+
+private:
+    QOpenGLFunctions_3_3_Core &m_gl;
+    GLdouble m_range[2] = {0.0, 1.0};
+};
+
 // The scissor test and its box; the test starts as given, the box as it was.
 class Scissor
 {

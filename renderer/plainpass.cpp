@@ -32,8 +32,6 @@ struct PlainPass::Images
             return;
         if (marks)
             gl.glDeleteFramebuffers(1, &marks);
-        if (depth)
-            gl.glDeleteRenderbuffers(1, &depth);
     }
     Images(const Images &) = delete;
     Images &operator=(const Images &) = delete;
@@ -44,34 +42,20 @@ struct PlainPass::Images
         height = h;
         // Stretched over the output by a preview; sampled at texel centres otherwise.
         colour = globjects::makeColourFramebuffer(gl, w, h, GL_RGBA32F, true);
-        if (!colour)
+        if (!colour || !depth.make(gl, w, h))
             return false;
         const glstate::Framebuffers bindings(gl);
-        GLint previousRenderbuffer = 0;
-        gl.glGetIntegerv(GL_RENDERBUFFER_BINDING, &previousRenderbuffer);
-        gl.glGenRenderbuffers(1, &depth);
-        gl.glBindRenderbuffer(GL_RENDERBUFFER, depth);
-        gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
-        gl.glBindRenderbuffer(GL_RENDERBUFFER, GLuint(previousRenderbuffer));
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, colour->handle());
-        gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-        bool complete = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         gl.glGenFramebuffers(1, &marks);
         gl.glBindFramebuffer(GL_FRAMEBUFFER, marks);
-        gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
         gl.glDrawBuffer(GL_NONE);
         gl.glReadBuffer(GL_NONE);
-        complete =
-            complete && gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        if (!complete)
-            globjects::clearErrors(gl);
-        return complete;
+        return depth.attachTo(colour->handle()) && depth.attachTo(marks);
     }
 
     QOpenGLFunctions_3_3_Core &gl;
     QPointer<QOpenGLContext> context;
     Framebuffer colour;
-    GLuint depth = 0;
+    DepthBuffer depth;
     GLuint marks = 0;
     int width = 0;
     int height = 0;

@@ -37,29 +37,30 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
 {
     // Each combination a program of its own: branches cost every fragment on
     // a software rasterizer, and the tables two texture reads.
-    for (int variant = 0; variant < int(m_programs.size()); ++variant) {
+    for (int base = 0; base < baseVariants; ++base) {
         QByteArray defines;
-        if (variant & correctedVariant)
+        if (base & correctedVariant)
             defines += "#define CORRECTED\n";
-        if (variant & tablesVariant)
+        if (base & tablesVariant)
             defines += "#define TABLES\n";
-        if (variant & onTheFlyVariant)
+        if (base & onTheFlyVariant)
             defines += "#define ONTHEFLY\n";
-        if (variant & gradientVariant)
+        if (base & gradientVariant)
             defines += "#define GRADIENT\n";
-        const bool march = variant & marchVariant;
+        const bool march = base & marchVariant;
         if (march)
             defines += "#define MARCH\n";
-        if (variant & dofVariant) {
-            if (!march)
-                continue;
-            defines += "#define DOF\n";
+        // Depth of field's runs: marched, one program for each blur.
+        for (int kind = 0; kind <= (march ? dofBlurs : 0); ++kind) {
+            const QByteArray blur =
+                kind == 0 ? QByteArray()
+                          : "#define DOF\n#define BLUR " + QByteArray::number(kind - 1) + "\n";
+            ShaderProgram &program = m_programs[size_t(programIndex(base, kind))];
+            program = shaders.build(march ? QStringLiteral("fsquad") : QStringLiteral("slice"),
+                                    QStringLiteral("slice"), QString(), error, defines + blur);
+            if (!program)
+                return false;
         }
-        m_programs[size_t(variant)] =
-            shaders.build(march ? QStringLiteral("fsquad") : QStringLiteral("slice"),
-                          QStringLiteral("slice"), QString(), error, defines);
-        if (!m_programs[size_t(variant)])
-            return false;
     }
     m_active = m_programs[0].get();
     setColourTable(colourmaps::table(*colourmaps::ofName(QLatin1String(colourmaps::defaultName))));
@@ -121,48 +122,54 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     pass.m_drawn = 0;
     pass.m_vao->bind();
     pass.m_buffer->bind();
-    const int variant =
-        (u.needsCorrection() ? correctedVariant : 0) | (u.tables ? tablesVariant : 0) |
-        (u.gradientsOnTheFly ? onTheFlyVariant : 0) | (u.march ? marchVariant : 0) |
-        (u.march && u.dof ? dofVariant : 0) | (u.transformGradient ? gradientVariant : 0);
-    pass.m_active = pass.m_programs[size_t(variant)].get();
-    pass.m_marching = u.march;
-    QOpenGLShaderProgram &p = *pass.m_active;
-    p.bind();
-    p.setUniformValue("mProj", u.projection);
-    p.setUniformValue("mInvMV", u.inverseSlicing);
-    p.setUniformValue("vWindow", u.lowerWindow, u.upperWindow);
-    p.setUniformValue("texVolume", GLint(textureunit::volume));
-    if (u.march && u.dof) {
-        p.setUniformValue("texPrevious", GLint(textureunit::previous));
-        p.setUniformValue("texOcclusion", GLint(textureunit::occlusion));
+    const int base = (u.needsCorrection() ? correctedVariant : 0) | (u.tables ? tablesVariant : 0) |
+                     (u.gradientsOnTheFly ? onTheFlyVariant : 0) | (u.march ? marchVariant : 0) |
+                     (u.transformGradient ? gradientVariant : 0);
+    // Depth of field's runs go through the program of each run's blur: all
+    // of them get the frame's uniforms.
+    const bool dof = u.march && u.dof;
+    m_programCount = dof ? dofBlurs : 1;
+    for (int i = 0; i < m_programCount; ++i) {
+        QOpenGLShaderProgram &p = *pass.m_programs[size_t(programIndex(base, dof ? i + 1 : 0))];
+        m_programs[size_t(i)].program = &p;
+        p.bind();
+        p.setUniformValue("mProj", u.projection);
+        p.setUniformValue("mInvMV", u.inverseSlicing);
+        p.setUniformValue("vWindow", u.lowerWindow, u.upperWindow);
+        p.setUniformValue("texVolume", GLint(textureunit::volume));
+        if (dof) {
+            p.setUniformValue("texPrevious", GLint(textureunit::previous));
+        }
+        if (u.tables) {
+            p.setUniformValue("texColour", GLint(textureunit::colourTable));
+            p.setUniformValue("texOpacity", GLint(textureunit::opacityTable));
+            p.setUniformValue("fColourByWindow", u.coloursByWindow ? 1.0f : 0.0f);
+            // Computed once here rather than per fragment.
+            const auto lookup = [](const std::unique_ptr<QOpenGLTexture> &table) {
+                const float size = table ? float(table->width()) : 2.0f;
+                return QVector2D((size - 1.0f) / size, 0.5f / size);
+            };
+            p.setUniformValue("vColourLookup", lookup(pass.m_colourTable));
+            p.setUniformValue("vOpacityLookup", lookup(pass.m_opacityTable));
+        }
+        p.setUniformValue("vLightVec", u.light);
+        p.setUniformValue("vHalfVec", u.halfway);
+        p.setUniformValue("fMaxColour", u.maxColour);
+        if (u.needsCorrection())
+            p.setUniformValue("fOpacityExponent", u.opacityExponent);
+        if (u.transformGradient)
+            p.setUniformValue("mGradient", u.gradient);
+        BrickLocations &at = m_programs[size_t(i)];
+        at.scale = p.uniformLocation("vBrickScale");
+        at.offset = p.uniformLocation("vBrickOffset");
+        at.min = p.uniformLocation("vTexMin");
+        at.max = p.uniformLocation("vTexMax");
+        at.texel = u.gradientsOnTheFly ? p.uniformLocation("vTexel") : -1;
     }
-    if (u.tables) {
-        p.setUniformValue("texColour", GLint(textureunit::colourTable));
-        p.setUniformValue("texOpacity", GLint(textureunit::opacityTable));
-        p.setUniformValue("fColourByWindow", u.coloursByWindow ? 1.0f : 0.0f);
-        // Computed once here rather than per fragment.
-        const auto lookup = [](const std::unique_ptr<QOpenGLTexture> &table) {
-            const float size = table ? float(table->width()) : 2.0f;
-            return QVector2D((size - 1.0f) / size, 0.5f / size);
-        };
-        p.setUniformValue("vColourLookup", lookup(pass.m_colourTable));
-        p.setUniformValue("vOpacityLookup", lookup(pass.m_opacityTable));
-    }
-    p.setUniformValue("vLightVec", u.light);
-    p.setUniformValue("vHalfVec", u.halfway);
-    p.setUniformValue("fMaxColour", u.maxColour);
-    if (u.needsCorrection())
-        p.setUniformValue("fOpacityExponent", u.opacityExponent);
-    if (u.transformGradient)
-        p.setUniformValue("mGradient", u.gradient);
     m_textureMin = u.textureMin;
     m_textureMax = u.textureMax;
-    m_scaleLocation = p.uniformLocation("vBrickScale");
-    m_offsetLocation = p.uniformLocation("vBrickOffset");
-    m_minLocation = p.uniformLocation("vTexMin");
-    m_maxLocation = p.uniformLocation("vTexMax");
-    m_texelLocation = u.gradientsOnTheFly ? p.uniformLocation("vTexel") : -1;
+    pass.m_active = m_programs[0].program;
+    pass.m_marching = u.march;
     pass.m_use = this;
     bindBrick(0);
 }
@@ -179,14 +186,19 @@ void SlicePass::Use::bindBrick(int brick)
         return;
     const BrickTexture &b = m_bricks[brick];
     m_volume.bind(b.texture);
-    QOpenGLShaderProgram &p = *m_pass.m_active;
-    p.setUniformValue(m_scaleLocation, b.scale);
-    p.setUniformValue(m_offsetLocation, b.offset);
-    // Clamping commutes with the brick's mapping (a positive scale an axis).
-    p.setUniformValue(m_minLocation, m_textureMin * b.scale + b.offset);
-    p.setUniformValue(m_maxLocation, m_textureMax * b.scale + b.offset);
-    if (m_texelLocation >= 0)
-        p.setUniformValue(m_texelLocation, b.texel);
+    for (int i = 0; i < m_programCount; ++i) {
+        const BrickLocations &at = m_programs[size_t(i)];
+        QOpenGLShaderProgram &p = *at.program;
+        p.bind();
+        p.setUniformValue(at.scale, b.scale);
+        p.setUniformValue(at.offset, b.offset);
+        // Clamping commutes with the brick's mapping (a positive scale an axis).
+        p.setUniformValue(at.min, m_textureMin * b.scale + b.offset);
+        p.setUniformValue(at.max, m_textureMax * b.scale + b.offset);
+        if (at.texel >= 0)
+            p.setUniformValue(at.texel, b.texel);
+    }
+    m_pass.m_active->bind();
     m_bound = brick;
 }
 
@@ -345,14 +357,37 @@ MarchBoxes marchBoxes(const SliceStack &stack)
 
 void SlicePass::setMarchStack(const SliceStack &stack, const MarchBoxes &boxes, const QSize &image)
 {
-    QOpenGLShaderProgram &p = *m_active;
-    p.setUniformValue("mInvProj", stack.sliceProjection.inverted());
-    p.setUniformValue("vViewport", QVector2D(float(image.width()), float(image.height())));
     const int count = boxes.low.size();
-    p.setUniformValue("iBoxes", count);
-    p.setUniformValueArray("vBoxMin", boxes.low.constData(), count);
-    p.setUniformValueArray("vBoxMax", boxes.high.constData(), count);
-    p.setUniformValue("fStep", stack.plan.step);
+    forEachProgram([&](QOpenGLShaderProgram &p) {
+        p.setUniformValue("mInvProj", stack.sliceProjection.inverted());
+        p.setUniformValue("vViewport", QVector2D(float(image.width()), float(image.height())));
+        p.setUniformValue("iBoxes", count);
+        p.setUniformValueArray("vBoxMin", boxes.low.constData(), count);
+        p.setUniformValueArray("vBoxMax", boxes.high.constData(), count);
+        p.setUniformValue("fStep", stack.plan.step);
+    });
+}
+
+void SlicePass::forEachProgram(const std::function<void(QOpenGLShaderProgram &)> &set)
+{
+    if (!m_use) {
+        set(*m_active);
+        return;
+    }
+    for (int i = 0; i < m_use->m_programCount; ++i) {
+        QOpenGLShaderProgram &p = *m_use->m_programs[size_t(i)].program;
+        p.bind();
+        set(p);
+    }
+    m_active->bind();
+}
+
+void SlicePass::selectBlur(DofBlur blur)
+{
+    if (!m_use || m_use->m_programCount != dofBlurs)
+        return;
+    m_active = m_use->m_programs[size_t(blur)].program;
+    m_active->bind();
 }
 
 void SlicePass::march(float base, int first, int last, float opaque)

@@ -55,6 +55,17 @@ struct SliceStack
     bool stopped() const { return stop && stop(); }
 };
 
+// Depth of field's blurs, each run through a program of its own (see
+// DepthOfFieldPass): within a pixel from the nine texels it reaches, four
+// filtered taps, the wide blur of several slices' blurs together.
+enum class DofBlur
+{
+    Near,
+    Four,
+    Wide
+};
+constexpr int dofBlurs = 3;
+
 class SlicePass;
 // Stages the slice at depth z of the box or of its parts that can be seen.
 bool stageSlice(SlicePass &slices, const SliceStack &stack, float z);
@@ -171,8 +182,15 @@ public:
         QVector<BrickTexture> m_bricks;
         int m_bound = -1;
         QVector3D m_textureMin, m_textureMax; // the uniforms', in the whole volume's coordinates
-        GLint m_scaleLocation = -1, m_offsetLocation = -1, m_texelLocation = -1;
-        GLint m_minLocation = -1, m_maxLocation = -1;
+        // The programs in use (depth of field's: one for each blur) and
+        // where each has the brick's uniforms.
+        struct BrickLocations
+        {
+            QOpenGLShaderProgram *program = nullptr;
+            GLint scale = -1, offset = -1, texel = -1, min = -1, max = -1;
+        };
+        std::array<BrickLocations, dofBlurs> m_programs;
+        int m_programCount = 1;
         glstate::Pipeline m_pipeline;
         glstate::TextureBinding m_volume;
         glstate::TextureBinding m_colours;
@@ -195,8 +213,15 @@ public:
     int drawnSlices() const { return m_drawn; }
     // The polygons of the slice staged last.
     const QVector<slicepolygon::Fan> &stagedFans() const { return m_fans; }
-    // The program of the current Use.
+    // The program of the current Use (for depth of field's runs, that of
+    // the blur selected last; the near blur's first).
     QOpenGLShaderProgram &program() { return *m_active; }
+    // With a Use for depth of field's runs: makes the program of this blur
+    // the bound one.
+    void selectBlur(DofBlur blur);
+    // Sets what every program of the current Use shares, each bound in turn
+    // (the current one bound again afterwards).
+    void forEachProgram(const std::function<void(QOpenGLShaderProgram &)> &set);
     bool marching() const { return m_marching; }
     // Slices drawn by a march count as drawn.
     void countDrawn(int slices) { m_drawn += slices; }
@@ -239,9 +264,12 @@ private:
     static constexpr int tablesVariant = 2;
     static constexpr int onTheFlyVariant = 4;
     static constexpr int marchVariant = 8;
-    static constexpr int dofVariant = 16; // with marchVariant only
-    static constexpr int gradientVariant = 32;
-    std::array<ShaderProgram, 64> m_programs;
+    static constexpr int gradientVariant = 16;
+    static constexpr int baseVariants = 32;
+    // Kind 0: no depth of field; 1 + blur: depth of field's runs with that
+    // blur (marched only).
+    static constexpr int programIndex(int base, int kind) { return base + kind * baseVariants; }
+    std::array<ShaderProgram, (1 + dofBlurs) * baseVariants> m_programs;
     bool m_marching = false;
     std::unique_ptr<QOpenGLTexture> m_colourTable;
     std::unique_ptr<QOpenGLTexture> m_opacityTable;

@@ -215,14 +215,14 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(top);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 72 << false;
+                                          << 104 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 56 << true;
+        << 88 << true;
     QTest::newRow("error in the corrected variant of slice.frag")
         << "slice.frag"
         << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);"
@@ -250,14 +250,21 @@ void tst_RendererGLSetup::shaderFailures_data()
         << "    N = mGradient * N"
         << "Fragment shader compilation error:"
         << "Fragment shader %1 compilation error:\n"
-        << 26 << false;
+        << 42 << false;
     QTest::newRow("error in the depth-of-field runs' variant of slice.frag")
         << "slice.frag"
         << "    bool front = iFront != 0;"
         << "    bool front = iFront != 0"
         << "Fragment shader compilation error:"
         << "Fragment shader %1 compilation error:\n"
-        << 18 << false;
+        << 11 << false;
+    QTest::newRow("error in the wide blur's variant of slice.frag")
+        << "slice.frag"
+        << "    vec4 w = vec4(1.0, 3.0, 3.0, 1.0) / 8.0;"
+        << "    vec4 w = vec4(1.0, 3.0, 3.0, 1.0) / 8.0"
+        << "Fragment shader compilation error:"
+        << "Fragment shader %1 compilation error:\n"
+        << 13 << false;
     QTest::newRow("error in the compact layout's variant of slice.frag")
         << "slice.frag"
         << "float gLength = length(g);"

@@ -15,6 +15,11 @@ in FSQuadOutput
 uniform sampler2D texSource; // level 0: the front half's image; then the levels so far
 uniform int iLevel;
 uniform int iOffset; // between the taps, pixels
+// A pixel is hidden at a level where that least opacity is at least
+// fOccluded; the depth marks how many levels hide it, 1 - n * fLevelDepth
+// (where the framebuffer has depth: the last level's).
+uniform float fOccluded;
+uniform float fLevelDepth;
 
 out vec4 fragColor;
 
@@ -32,4 +37,8 @@ void main()
     vec4 levels = iLevel == 0 ? vec4(0.0) : texelFetch(texSource, p, 0);
     levels[iLevel] = least;
     fragColor = levels;
+    // The levels hide nested squares: a pixel hidden at one is hidden at
+    // those below it.
+    float hidden = dot(vec4(greaterThanEqual(levels, vec4(fOccluded))), vec4(1.0));
+    gl_FragDepth = 1.0 - hidden * fLevelDepth;
 }

@@ -31,19 +31,13 @@ uniform float fOpaque;   // the alpha at which a ray ends
 // over it (the back half) or under it (the front half), in one fragment.
 uniform sampler2D texPrevious; // the half's image so far, premultiplied
 uniform vec2 vCoC;             // the blur's offset, in texture coordinates
-// 0: within a pixel, from the nine texels the four taps reach; 1: four
-// taps at (+-x, +-y); 2: the wide blur of several slices' blurs together,
-// four taps an axis vCoC apart, weighted 1 3 3 1 / 8 (spread 3/4 vCoC^2,
-// and close to the Gaussian the blurs one after another tend to).
-uniform int iBlur;
+// The blur, a variant of its own each (a software rasterizer runs every
+// branch of a choice made by a uniform): BLUR 0, within a pixel, from the
+// nine texels the four taps reach; 1, four taps at (+-x, +-y); 2, the wide
+// blur of several slices' blurs together, four taps an axis vCoC apart,
+// weighted 1 3 3 1 / 8 (spread 3/4 vCoC^2, and close to the Gaussian the
+// blurs one after another tend to).
 uniform int iFront;            // 1: the front half
-// The back half: where the front half hides a pixel and all that it can
-// still blur into (the least opacity there, the channel of the level that
-// reaches far enough, at least fOccluded), it need not be drawn.
-// fOccluded 0: nothing is hidden.
-uniform sampler2D texOcclusion;
-uniform vec4 vOcclusionLevel;
-uniform float fOccluded;
 #endif
 #else
 in VSOutput
@@ -231,27 +225,27 @@ vec4 marchPlanes(int first, int last, vec3 base, vec3 along, float cover)
 vec4 blurPrevious()
 {
     vec2 t = fsIn.t;
-    if (iBlur == 0) {
-        // A tap a fraction f of a texel away takes 1 - f of its own texel
-        // and f of the next; the two taps of an axis together f / 2, 1 - f,
-        // f / 2. Past the edges the edge texel repeats, as the sampler clamps.
-        ivec2 size = textureSize(texPrevious, 0);
-        vec2 f = abs(vCoC) * vec2(size);
-        vec3 wx = vec3(0.5 * f.x, 1.0 - f.x, 0.5 * f.x);
-        vec3 wy = vec3(0.5 * f.y, 1.0 - f.y, 0.5 * f.y);
-        ivec2 p = ivec2(gl_FragCoord.xy);
-        ivec3 xs = clamp(p.x + ivec3(-1, 0, 1), 0, size.x - 1);
-        ivec3 ys = clamp(p.y + ivec3(-1, 0, 1), 0, size.y - 1);
-        vec4 sum = vec4(0.0);
-        for (int j = 0; j < 3; ++j)
-            sum += wy[j] * (wx.x * texelFetch(texPrevious, ivec2(xs.x, ys[j]), 0) +
-                            wx.y * texelFetch(texPrevious, ivec2(xs.y, ys[j]), 0) +
-                            wx.z * texelFetch(texPrevious, ivec2(xs.z, ys[j]), 0));
-        return sum;
-    }
-    if (iBlur == 1)
-        return 0.25 * (texture(texPrevious, t + vCoC) + texture(texPrevious, t + vec2(vCoC.x, -vCoC.y)) +
-                       texture(texPrevious, t + vec2(-vCoC.x, vCoC.y)) + texture(texPrevious, t - vCoC));
+#if BLUR == 0
+    // A tap a fraction f of a texel away takes 1 - f of its own texel and f
+    // of the next; the two taps of an axis together f / 2, 1 - f, f / 2.
+    // Past the edges the edge texel repeats, as the sampler clamps.
+    ivec2 size = textureSize(texPrevious, 0);
+    vec2 f = abs(vCoC) * vec2(size);
+    vec3 wx = vec3(0.5 * f.x, 1.0 - f.x, 0.5 * f.x);
+    vec3 wy = vec3(0.5 * f.y, 1.0 - f.y, 0.5 * f.y);
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    ivec3 xs = clamp(p.x + ivec3(-1, 0, 1), 0, size.x - 1);
+    ivec3 ys = clamp(p.y + ivec3(-1, 0, 1), 0, size.y - 1);
+    vec4 sum = vec4(0.0);
+    for (int j = 0; j < 3; ++j)
+        sum += wy[j] * (wx.x * texelFetch(texPrevious, ivec2(xs.x, ys[j]), 0) +
+                        wx.y * texelFetch(texPrevious, ivec2(xs.y, ys[j]), 0) +
+                        wx.z * texelFetch(texPrevious, ivec2(xs.z, ys[j]), 0));
+    return sum;
+#elif BLUR == 1
+    return 0.25 * (texture(texPrevious, t + vCoC) + texture(texPrevious, t + vec2(vCoC.x, -vCoC.y)) +
+                   texture(texPrevious, t + vec2(-vCoC.x, vCoC.y)) + texture(texPrevious, t - vCoC));
+#else
     vec4 w = vec4(1.0, 3.0, 3.0, 1.0) / 8.0;
     vec4 sum = vec4(0.0);
     for (int j = 0; j < 4; ++j) {
@@ -262,13 +256,11 @@ vec4 blurPrevious()
         sum += w[j] * row;
     }
     return sum;
+#endif
 }
 
 void main()
 {
-    if (fOccluded > 0.0 &&
-        dot(texelFetch(texOcclusion, ivec2(gl_FragCoord.xy), 0), vOcclusionLevel) >= fOccluded)
-        discard;
     vec4 blurred = blurPrevious();
     // In the front half the run lies behind what is blurred; in the back
     // half in front of it.
