@@ -58,6 +58,7 @@ void DepthOfFieldPass::Targets::release()
         for (Framebuffer &fbo : *pair)
             fbo.reset();
     hidden.reset();
+    rays.reset();
 }
 
 bool DepthOfFieldPass::Targets::make(QOpenGLFunctions_3_3_Core &gl, int w, int h)
@@ -83,7 +84,8 @@ bool DepthOfFieldPass::Targets::make(QOpenGLFunctions_3_3_Core &gl, int w, int h
     if (create(eye[0]) && create(eye[1]) && create(intermediate[0]) && create(intermediate[1]) &&
         level(occlusion[0]) && level(occlusion[1]) && hidden.make(gl, w, h) &&
         hidden.attachTo(occlusion[0]->handle()) && hidden.attachTo(intermediate[0]->handle()) &&
-        hidden.attachTo(intermediate[1]->handle()))
+        hidden.attachTo(intermediate[1]->handle()) &&
+        (rays = globjects::makeColourFramebuffer(gl, w, h, GL_RGBA32F, false, 2)))
         return true;
     release();
     return false;
@@ -444,6 +446,20 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
     const QSize image(t.width, t.height);
     const QRect screen(QPoint(0, 0), image);
     const bool limited = !m_limit.isNull();
+    slices.setMarchStack(f, m_boxes, image);
+    // Each run's fragments blend themselves over (under) the blurred image.
+    const glstate::Capability noBlend(m_gl, GL_BLEND, false);
+    if (!m_progress.raysTraced) {
+        // Every pixel's, whatever the runs' regions: the halves' planes from
+        // the farthest.
+        m_progress.raysTraced = true;
+        const glstate::Capability noScissor(m_gl, GL_SCISSOR_TEST, false);
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.rays->handle());
+        slices.traceRays(f.minZ);
+    }
+    const QVector<GLuint> rays = t.rays->textures();
+    const glstate::TextureBinding rayStart(m_gl, textureunit::rayStart, GL_TEXTURE_2D, rays[0]);
+    const glstate::TextureBinding rayStep(m_gl, textureunit::rayStep, GL_TEXTURE_2D, rays[1]);
     glstate::Scissor scissor(m_gl, limited);
     // The march counts the half's planes from its farthest: slice i (in
     // drawing order) is plane planeOf(i), at base + plane * spacing.
@@ -462,9 +478,6 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
     slices.forEachProgram([&](QOpenGLShaderProgram &program) {
         program.setUniformValue("iFront", step > 0.0f ? 0 : 1);
     });
-    slices.setMarchStack(f, m_boxes, image);
-    // Each run's fragments blend themselves over (under) the blurred image.
-    const glstate::Capability noBlend(m_gl, GL_BLEND, false);
     int drawn = 0;
     // Runs end where the blurs end them, not where a step does: frames in
     // steps are the same as frames in one go.

@@ -128,6 +128,7 @@ private:
         Pair intermediate;
         Pair occlusion;     // the levels, and the image they are built in
         DepthBuffer hidden; // on occlusion[0] and intermediate: what the front half hides
+        Framebuffer rays;   // each pixel's ray, for marched frames (see SlicePass::traceRays)
         int width = 0;
         int height = 0;
         bool make(QOpenGLFunctions_3_3_Core &gl, int width, int height);
@@ -179,6 +180,7 @@ private:
         std::array<int, 2> order{0, 1};
         int drawnHalves = 0;
         bool occluding = false; // the back half leaves out what the front half hides
+        bool raysTraced = false;
         std::array<Half, 2> halves;
     };
     // The runs of a half, planned when it starts.

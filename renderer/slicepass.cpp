@@ -62,6 +62,10 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
                 return false;
         }
     }
+    m_rays = shaders.build(QStringLiteral("fsquad"), QStringLiteral("slice"), QString(), error,
+                           QByteArrayLiteral("#define MARCH\n#define RAYS\n"));
+    if (!m_rays)
+        return false;
     m_active = m_programs[0].get();
     setColourTable(colourmaps::table(*colourmaps::ofName(QLatin1String(colourmaps::defaultName))));
     setOpacityTable(opacitycurve::table(opacitycurve::ramp()));
@@ -125,12 +129,15 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     const int base = (u.needsCorrection() ? correctedVariant : 0) | (u.tables ? tablesVariant : 0) |
                      (u.gradientsOnTheFly ? onTheFlyVariant : 0) | (u.march ? marchVariant : 0) |
                      (u.transformGradient ? gradientVariant : 0);
-    // Depth of field's runs go through the program of each run's blur: all
-    // of them get the frame's uniforms.
+    // Depth of field's runs go through the program of each run's blur, and
+    // their rays through the rays program: all of them get the frame's
+    // uniforms (those a program does not have are left out).
     const bool dof = u.march && u.dof;
-    m_programCount = dof ? dofBlurs : 1;
+    m_programCount = dof ? dofBlurs + 1 : 1;
     for (int i = 0; i < m_programCount; ++i) {
-        QOpenGLShaderProgram &p = *pass.m_programs[size_t(programIndex(base, dof ? i + 1 : 0))];
+        QOpenGLShaderProgram &p =
+            dof && i == dofBlurs ? *pass.m_rays
+                                 : *pass.m_programs[size_t(programIndex(base, dof ? i + 1 : 0))];
         m_programs[size_t(i)].program = &p;
         p.bind();
         p.setUniformValue("mProj", u.projection);
@@ -139,6 +146,8 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
         p.setUniformValue("texVolume", GLint(textureunit::volume));
         if (dof) {
             p.setUniformValue("texPrevious", GLint(textureunit::previous));
+            p.setUniformValue("texRayStart", GLint(textureunit::rayStart));
+            p.setUniformValue("texRayStep", GLint(textureunit::rayStep));
         }
         if (u.tables) {
             p.setUniformValue("texColour", GLint(textureunit::colourTable));
@@ -382,9 +391,24 @@ void SlicePass::forEachProgram(const std::function<void(QOpenGLShaderProgram &)>
     m_active->bind();
 }
 
+void SlicePass::traceRays(float base)
+{
+    if (!m_use || m_use->m_programCount != dofBlurs + 1)
+        return;
+    m_rays->bind();
+    m_rays->setUniformValue("fMinZ", base);
+    m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    for (int i = 0; i < dofBlurs; ++i) {
+        QOpenGLShaderProgram &p = *m_use->m_programs[size_t(i)].program;
+        p.bind();
+        p.setUniformValue("fRayZ", base);
+    }
+    m_active->bind();
+}
+
 void SlicePass::selectBlur(DofBlur blur)
 {
-    if (!m_use || m_use->m_programCount != dofBlurs)
+    if (!m_use || m_use->m_programCount != dofBlurs + 1)
         return;
     m_active = m_use->m_programs[size_t(blur)].program;
     m_active->bind();

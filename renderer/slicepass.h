@@ -189,7 +189,7 @@ public:
             QOpenGLShaderProgram *program = nullptr;
             GLint scale = -1, offset = -1, texel = -1, min = -1, max = -1;
         };
-        std::array<BrickLocations, dofBlurs> m_programs;
+        std::array<BrickLocations, dofBlurs + 1> m_programs;
         int m_programCount = 1;
         glstate::Pipeline m_pipeline;
         glstate::TextureBinding m_volume;
@@ -219,6 +219,12 @@ public:
     // With a Use for depth of field's runs: makes the program of this blur
     // the bound one.
     void selectBlur(DofBlur blur);
+    // With a Use for depth of field's runs, after setMarchStack: each
+    // pixel's ray through the stack's boxes, for planes counted from depth
+    // base, into the bound framebuffer's first two colour buffers (one
+    // triangle over the image), which the runs then read (on
+    // textureunit::rayStart and rayStep).
+    void traceRays(float base);
     // Sets what every program of the current Use shares, each bound in turn
     // (the current one bound again afterwards).
     void forEachProgram(const std::function<void(QOpenGLShaderProgram &)> &set);
@@ -245,6 +251,8 @@ public:
     {
         return m_programs[tablesVariant | (corrected ? correctedVariant : 0)].get();
     }
+    // Each pixel's ray, for depth of field's runs (see traceRays).
+    const QOpenGLShaderProgram *raysProgram() const { return m_rays.get(); }
     // For the compact layout, without the tables.
     const QOpenGLShaderProgram *onTheFlyProgram() const
     {
@@ -270,6 +278,7 @@ private:
     // blur (marched only).
     static constexpr int programIndex(int base, int kind) { return base + kind * baseVariants; }
     std::array<ShaderProgram, (1 + dofBlurs) * baseVariants> m_programs;
+    ShaderProgram m_rays; // each pixel's ray, for depth of field's runs
     bool m_marching = false;
     std::unique_ptr<QOpenGLTexture> m_colourTable;
     std::unique_ptr<QOpenGLTexture> m_opacityTable;

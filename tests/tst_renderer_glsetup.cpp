@@ -46,6 +46,7 @@ QVector<const QOpenGLShaderProgram *> programs(D *d)
         d->slices->correctedProgram(),
         d->slices->tableProgram(false),
         d->slices->tableProgram(true),
+        d->slices->raysProgram(),
         d->depthOfField->blurProgram(),
         d->depthOfField->nearBlurProgram(),
         d->depthOfField->occlusionProgram(),
@@ -157,10 +158,13 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
     QVERIFY(!d->volumeLoaded);
     QVERIFY(d->supportedExtensions.contains(QStringLiteral("GL_ARB_compute_shader")));
 
-    // Every fragment stage writes its single output to colour 0 (but the
-    // marking of opaque pixels, which writes only depth).
-    for (const QOpenGLShaderProgram *p : programs(d).mid(0, 10))
+    // Every fragment stage writes its output to colour 0 (but the marking
+    // of opaque pixels, which writes only depth), the rays their second half
+    // to colour 1.
+    for (const QOpenGLShaderProgram *p : programs(d).mid(0, 11))
         QCOMPARE(m_gl.gl()->glGetFragDataLocation(p->programId(), "fragColor"), 0);
+    QCOMPARE(m_gl.gl()->glGetFragDataLocation(d->slices->raysProgram()->programId(), "fragStep"),
+             1);
 
     // Released with the context current, every part goes.
     renderer.releaseGLResources();
@@ -215,14 +219,14 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(top);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 104 << false;
+                                          << 105 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 88 << true;
+        << 89 << true;
     QTest::newRow("error in the corrected variant of slice.frag")
         << "slice.frag"
         << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);"
@@ -258,6 +262,13 @@ void tst_RendererGLSetup::shaderFailures_data()
         << "Fragment shader compilation error:"
         << "Fragment shader %1 compilation error:\n"
         << 11 << false;
+    QTest::newRow("error in the rays' variant of slice.frag")
+        << "slice.frag"
+        << "    fragStep = vec4(along, zLast);"
+        << "    fragStep = vec4(along, zLast)"
+        << "Fragment shader compilation error:"
+        << "Fragment shader %1 compilation error:\n"
+        << 82 << false;
     QTest::newRow("error in the wide blur's variant of slice.frag")
         << "slice.frag"
         << "    vec4 w = vec4(1.0, 3.0, 3.0, 1.0) / 8.0;"

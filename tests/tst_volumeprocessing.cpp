@@ -359,13 +359,13 @@ void tst_VolumeProcessing::computeShadersBuiltThroughGL()
         QVERIFY(renderer.loadVolume(path, nullptr));
         textures[throughGL] = readVolumeTexture(renderer, m_gl);
         QCOMPARE(log.messages(QtWarningMsg), QStringList());
-        // Eighty slice programs (opacity corrected, tables, gradients when
-        // drawn, along the rays, gradients turned: each on or off; and along
-        // the rays for depth of field's runs, with each of three blurs),
-        // twenty-one compute ones (smoothing: 3 or 9 taps, full or compact,
+        // Eighty-one slice programs (opacity corrected, tables, gradients
+        // when drawn, along the rays, gradients turned: each on or off; along
+        // the rays for depth of field's runs, with each of three blurs; the
+        // rays of those), twenty-one compute ones (smoothing: 3 or 9 taps, full or compact,
         // along each axis, along x of 8- or 16-bit voxels; the gradients
         // full of either or of floats, compact of either), eight for the rest.
-        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 109);
+        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 110);
     }
     QCOMPARE(textures[1].size(), w * h * d * 4);
     QCOMPARE(textures[1], textures[0]);

@@ -38,6 +38,12 @@ uniform vec2 vCoC;             // the blur's offset, in texture coordinates
 // weighted 1 3 3 1 / 8 (spread 3/4 vCoC^2, and close to the Gaussian the
 // blurs one after another tend to).
 uniform int iFront;            // 1: the front half
+// Each pixel's ray as the rays pass found it for planes counted from
+// fRayZ: (base, zFirst) and (along, zLast), see rayInBoxes (a ray that
+// crosses none has zFirst after zLast).
+uniform sampler2D texRayStart;
+uniform sampler2D texRayStep;
+uniform float fRayZ;
 #endif
 #else
 in VSOutput
@@ -94,6 +100,9 @@ uniform mat3 mGradient;
 #endif
 
 out vec4 fragColor;
+#ifdef RAYS
+layout(location = 1) out vec4 fragStep;
+#endif
 
 // The premultiplied colour and opacity of the sample at at (within the crop).
 vec4 shade(vec3 at)
@@ -147,13 +156,14 @@ vec4 shade(vec3 at)
 }
 
 #ifdef MARCH
-// The planes the pixel's ray crosses within the boxes, first to last, and
+// Where the pixel's ray crosses the slice planes within the boxes, in
+// planes from the one at fMinZ (zFirst to zLast, not whole numbers), and
 // where: plane k's sample is at base + k * along (texture coordinates).
 // False where it crosses none.
-bool planesOfRay(out int first, out int last, out vec3 base, out vec3 along)
+bool rayInBoxes(out float zFirst, out float zLast, out vec3 base, out vec3 along)
 {
-    first = 0;
-    last = -1;
+    zFirst = 0.0;
+    zLast = -1.0;
     base = vec3(0.0);
     along = vec3(0.0);
     vec2 ndc = gl_FragCoord.xy / vViewport * 2.0 - 1.0;
@@ -195,16 +205,43 @@ bool planesOfRay(out int first, out int last, out vec3 base, out vec3 along)
     // The planes it crosses there: depth runs linearly along the ray.
     float z0 = a.z + enter * d.z;
     float z1 = a.z + leave * d.z;
-    // A plane in a face of the box is cut there (its polygon drawn): a
-    // rounding's width more either way keeps it, wherever the planes start.
-    const float slack = 1e-3;
-    first = max(vPlanes.x, int(ceil((min(z0, z1) - fMinZ) / fStep - slack)));
-    last = min(vPlanes.y, int(floor((max(z0, z1) - fMinZ) / fStep + slack)));
+    zFirst = (min(z0, z1) - fMinZ) / fStep;
+    zLast = (max(z0, z1) - fMinZ) / fStep;
     vec3 pStep = cd * (fStep / d.z);
     vec3 pBase = ca + cd * ((fMinZ - a.z) / d.z);
     base = (pBase + 0.5) * vBrickScale + vBrickOffset;
     along = pStep * vBrickScale;
+    return true;
+}
+
+// The planes the pixel's ray crosses within the boxes, first to last, and
+// where: plane k's sample is at base + k * along (texture coordinates).
+// False where it crosses none.
+bool planesOfRay(out int first, out int last, out vec3 base, out vec3 along)
+{
+#ifdef DOF
+    // As the rays pass found it for planes counted from fRayZ.
+    vec4 start = texelFetch(texRayStart, ivec2(gl_FragCoord.xy), 0);
+    vec4 step = texelFetch(texRayStep, ivec2(gl_FragCoord.xy), 0);
+    float planes = (fMinZ - fRayZ) / fStep; // where this draw's plane 0 is
+    float zFirst = start.w - planes;
+    float zLast = step.w - planes;
+    along = step.xyz;
+    base = start.xyz + planes * along;
+#else
+    float zFirst, zLast;
+    bool crosses = rayInBoxes(zFirst, zLast, base, along);
+#endif
+    // A plane in a face of the box is cut there (its polygon drawn): a
+    // rounding's width more either way keeps it, wherever the planes start.
+    const float slack = 1e-3;
+    first = max(vPlanes.x, int(ceil(zFirst - slack)));
+    last = min(vPlanes.y, int(floor(zLast + slack)));
+#ifdef DOF
     return first <= last;
+#else
+    return crosses && first <= last;
+#endif
 }
 
 // The planes first to last composited front to back (premultiplied), under
@@ -272,6 +309,21 @@ void main()
     if (cover < fOpaque && planesOfRay(first, last, base, along))
         sum = marchPlanes(first, last, base, along, cover);
     fragColor = front ? blurred + (1.0 - blurred.a) * sum : sum + (1.0 - sum.a) * blurred;
+}
+#elif defined(RAYS)
+// Each pixel's ray, once a frame, for the depth-of-field runs that take it
+// many times.
+void main()
+{
+    float zFirst, zLast;
+    vec3 base, along;
+    if (!rayInBoxes(zFirst, zLast, base, along)) {
+        // Within int's range for the planes' rounding.
+        zFirst = 1e6;
+        zLast = -1e6;
+    }
+    fragColor = vec4(base, zFirst);
+    fragStep = vec4(along, zLast);
 }
 #else
 void main()
