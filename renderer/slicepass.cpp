@@ -367,8 +367,9 @@ MarchBoxes marchBoxes(const SliceStack &stack)
 void SlicePass::setMarchStack(const SliceStack &stack, const MarchBoxes &boxes, const QSize &image)
 {
     const int count = boxes.low.size();
+    const QMatrix4x4 inverse = stack.sliceProjection.inverted();
     forEachProgram([&](QOpenGLShaderProgram &p) {
-        p.setUniformValue("mInvProj", stack.sliceProjection.inverted());
+        p.setUniformValue("mInvProj", inverse);
         p.setUniformValue("vViewport", QVector2D(float(image.width()), float(image.height())));
         p.setUniformValue("iBoxes", count);
         p.setUniformValueArray("vBoxMin", boxes.low.constData(), count);
@@ -393,7 +394,7 @@ void SlicePass::forEachProgram(const std::function<void(QOpenGLShaderProgram &)>
 
 void SlicePass::traceRays(float base)
 {
-    if (!m_use || m_use->m_programCount != dofBlurs + 1)
+    if (!m_use || !m_use->forRuns())
         return;
     m_rays->bind();
     m_rays->setUniformValue("fMinZ", base);
@@ -408,7 +409,7 @@ void SlicePass::traceRays(float base)
 
 void SlicePass::selectBlur(DofBlur blur)
 {
-    if (!m_use || m_use->m_programCount != dofBlurs + 1)
+    if (!m_use || !m_use->forRuns())
         return;
     m_active = m_use->m_programs[size_t(blur)].program;
     m_active->bind();

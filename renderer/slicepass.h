@@ -182,8 +182,8 @@ public:
         QVector<BrickTexture> m_bricks;
         int m_bound = -1;
         QVector3D m_textureMin, m_textureMax; // the uniforms', in the whole volume's coordinates
-        // The programs in use (depth of field's: one for each blur) and
-        // where each has the brick's uniforms.
+        // The programs in use (depth of field's runs: one for each blur,
+        // then the rays program) and where each has the brick's uniforms.
         struct BrickLocations
         {
             QOpenGLShaderProgram *program = nullptr;
@@ -191,6 +191,7 @@ public:
         };
         std::array<BrickLocations, dofBlurs + 1> m_programs;
         int m_programCount = 1;
+        bool forRuns() const { return m_programCount == dofBlurs + 1; }
         glstate::Pipeline m_pipeline;
         glstate::TextureBinding m_volume;
         glstate::TextureBinding m_colours;

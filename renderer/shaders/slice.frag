@@ -30,13 +30,7 @@ uniform float fOpaque;   // the alpha at which a ray ends
 // blurred by the run's circles of confusion together, and the run's planes
 // over it (the back half) or under it (the front half), in one fragment.
 uniform sampler2D texPrevious; // the half's image so far, premultiplied
-uniform vec2 vCoC;             // the blur's offset, in texture coordinates
-// The blur, a variant of its own each (a software rasterizer runs every
-// branch of a choice made by a uniform): BLUR 0, within a pixel, from the
-// nine texels the four taps reach; 1, four taps at (+-x, +-y); 2, the wide
-// blur of several slices' blurs together, four taps an axis vCoC apart,
-// weighted 1 3 3 1 / 8 (spread 3/4 vCoC^2, and close to the Gaussian the
-// blurs one after another tend to).
+uniform vec2 vCoC;             // the blur's offset, in texture coordinates (see blurPrevious)
 uniform int iFront;            // 1: the front half
 // Each pixel's ray as the rays pass found it for planes counted from
 // fRayZ: (base, zFirst) and (along, zLast), see rayInBoxes (a ray that
@@ -222,11 +216,11 @@ bool planesOfRay(out int first, out int last, out vec3 base, out vec3 along)
 #ifdef DOF
     // As the rays pass found it for planes counted from fRayZ.
     vec4 start = texelFetch(texRayStart, ivec2(gl_FragCoord.xy), 0);
-    vec4 step = texelFetch(texRayStep, ivec2(gl_FragCoord.xy), 0);
+    vec4 onward = texelFetch(texRayStep, ivec2(gl_FragCoord.xy), 0);
     float planes = (fMinZ - fRayZ) / fStep; // where this draw's plane 0 is
     float zFirst = start.w - planes;
-    float zLast = step.w - planes;
-    along = step.xyz;
+    float zLast = onward.w - planes;
+    along = onward.xyz;
     base = start.xyz + planes * along;
 #else
     float zFirst, zLast;
@@ -259,6 +253,12 @@ vec4 marchPlanes(int first, int last, vec3 base, vec3 along, float cover)
 }
 
 #ifdef DOF
+// The half's image so far, blurred. Each blur a variant of its own (a
+// software rasterizer runs every branch of a choice a uniform makes): BLUR
+// 0, within a pixel, from the nine texels the four taps reach; 1, four taps
+// at (+-x, +-y); 2, the wide blur of several slices' blurs together, four
+// taps an axis vCoC apart, weighted 1 3 3 1 / 8 (spread 3/4 vCoC^2, and
+// close to the Gaussian the blurs one after another tend to).
 vec4 blurPrevious()
 {
     vec2 t = fsIn.t;
