@@ -39,8 +39,8 @@ private:
 
 namespace {
 
-constexpr int unitsChecked = 8;
-constexpr int imageUnitsChecked = 4;
+constexpr int unitsChecked = 10;
+constexpr int imageUnitsChecked = 5;
 
 // The GL state a part may touch, as far as the renderer's passes go.
 struct GLStateSnapshot
@@ -59,6 +59,7 @@ struct GLStateSnapshot
     GLint depthFunction = 0, renderbuffer = 0;
     GLboolean depthWrites = GL_FALSE;
     GLfloat depthClear = 0.0f;
+    GLfloat depthRange[2] = {};
     GLboolean colourMask[4] = {};
     GLint images[imageUnitsChecked] = {};
     // The active program's uniforms: names and values (up to a 4x4 matrix).
@@ -94,6 +95,7 @@ struct GLStateSnapshot
         gl.glGetIntegerv(GL_DEPTH_FUNC, &s.depthFunction);
         gl.glGetBooleanv(GL_DEPTH_WRITEMASK, &s.depthWrites);
         gl.glGetFloatv(GL_DEPTH_CLEAR_VALUE, &s.depthClear);
+        gl.glGetFloatv(GL_DEPTH_RANGE, s.depthRange);
         gl.glGetIntegerv(GL_RENDERBUFFER_BINDING, &s.renderbuffer);
         gl.glGetBooleanv(GL_COLOR_WRITEMASK, s.colourMask);
         for (int unit = 0; unit < imageUnitsChecked; ++unit)
@@ -149,6 +151,7 @@ struct GLStateSnapshot
         field("depth function", depthFunction == o.depthFunction);
         field("depth writes", depthWrites == o.depthWrites);
         field("depth clear value", depthClear == o.depthClear);
+        field("depth range", std::equal(depthRange, depthRange + 2, o.depthRange));
         field("renderbuffer", renderbuffer == o.renderbuffer);
         field("colour mask", std::equal(colourMask, colourMask + 4, o.colourMask));
         for (int unit = 0; unit < imageUnitsChecked; ++unit) {
@@ -205,6 +208,7 @@ public:
         gl.glDepthFunc(GL_GEQUAL);
         gl.glDepthMask(GL_FALSE);
         gl.glClearDepth(0.25);
+        gl.glDepthRange(0.125, 0.75);
         gl.glGenRenderbuffers(1, &m_renderbuffer);
         gl.glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffer);
         gl.glClearColor(0.1f, 0.2f, 0.3f, 0.4f);
@@ -246,6 +250,7 @@ public:
         m_gl.glDepthFunc(GL_LESS);
         m_gl.glDepthMask(GL_TRUE);
         m_gl.glClearDepth(1.0);
+        m_gl.glDepthRange(0.0, 1.0);
         m_gl.glBindRenderbuffer(GL_RENDERBUFFER, 0);
         m_gl.glDeleteRenderbuffers(1, &m_renderbuffer);
         m_gl.glBindVertexArray(0);
