@@ -411,4 +411,33 @@ QVector2D BlurRun::blurOffset(const QSize &image, bool &wide) const
     return QVector2D(std::sqrt(spread.x() / 0.75f), std::sqrt(spread.y() / 0.75f)) / pixels;
 }
 
+void FrameSteps::beginFrame(bool likeTheLast)
+{
+    if (!likeTheLast)
+        m_startNs = 0.0;
+    else if (m_costliestNs > 0.0)
+        m_startNs = m_costliestNs;
+    // (A frame that measured nothing leaves the start as it was.)
+    m_sliceNs = m_startNs;
+    m_costliestNs = 0.0;
+    m_lastCount = 0;
+}
+
+int FrameSteps::next(qint64 budgetNs, int remaining) const
+{
+    int count = m_sliceNs > 0.0 ? int(std::min(double(budgetNs) / m_sliceNs, 1e9)) : firstSlices;
+    if (m_lastCount > 0)
+        count = std::min(count, 2 * m_lastCount);
+    return std::clamp(count, 1, std::max(remaining, 1));
+}
+
+void FrameSteps::record(int slices, qint64 ns)
+{
+    if (slices > 0) {
+        m_sliceNs = double(ns) / slices;
+        m_costliestNs = std::max(m_costliestNs, m_sliceNs);
+    }
+    m_lastCount = std::max(slices, 1);
+}
+
 } // namespace rendermath

@@ -228,6 +228,31 @@ struct BlurRun
     QVector2D blurOffset(const QSize &image, bool &wide) const;
 };
 
+// How many slices each step of a frame drawn in steps takes, so that a step
+// lasts about its budget: as many as the cost per slice measured so far
+// allows, never more than twice the last step's, a few first to measure.
+// A frame starts from the costliest slices of the frame before it (of the
+// same kind): the cost of a slice changes within a frame (depth of field's
+// back half, hidden behind the front half, costs a fraction of it), and
+// the last step's would let the next frame's first step take it all.
+class FrameSteps
+{
+public:
+    static constexpr int firstSlices = 4;
+    // A frame begins: like the one before it (its measure holds) or not.
+    void beginFrame(bool likeTheLast);
+    // Slices for the next step, of remaining (at least 1).
+    int next(qint64 budgetNs, int remaining) const;
+    // A step drew slices in ns.
+    void record(int slices, qint64 ns);
+
+private:
+    double m_sliceNs = 0.0;     // what a slice cost lately (0: not known)
+    double m_costliestNs = 0.0; // the most a step's slice cost in this frame
+    double m_startNs = 0.0;     // what this frame started from
+    int m_lastCount = 0;        // the last step's slices
+};
+
 } // namespace rendermath
 
 #endif

@@ -103,8 +103,6 @@ public:
         qint64 workNs = 0; // all its steps' time together
     };
     SteppedFrame lastSteppedFrame() const;
-    // Slices of the first step, before their cost is known.
-    static constexpr int firstStepSlices = 4;
     // Degrees a drag turns the volume per pixel.
     static constexpr float trackballDegreesPerPixel = 0.5f;
     // How long input must be still before a full frame is drawn again.

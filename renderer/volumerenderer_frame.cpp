@@ -64,10 +64,9 @@ void VolumeRenderer::beginSteppedFrame()
     // The cost of a slice depends on the size and on depth of field: a
     // measure from other frames is dropped.
     const FrameInProgress::Kind kind{d->viewportWidth, d->viewportHeight, d->view.depthOfField()};
-    if (kind != d->frame.kind)
-        d->frame.sliceNs = 0.0;
+    const bool likeTheLast = !(kind != d->frame.kind);
+    d->frame.sizing.beginFrame(likeTheLast);
     d->frame.kind = kind;
-    d->frame.lastCount = 0;
     // A step of its own: clearing the images of a large frame takes a while.
     QElapsedTimer timer;
     timer.start();
@@ -83,13 +82,7 @@ bool VolumeRenderer::drawFrameStep(qint64 budgetNs)
     FrameInProgress &f = d->frame;
     if (!f.active || !f.stepped || !glReady("Drawing"))
         return true;
-    // Slices for about the budget at the cost measured so far; a few to
-    // measure it first, and never more than twice the last step's.
-    const int remaining = std::max(1, f.sliceCount - f.slicesDone);
-    int count = f.sliceNs > 0.0 ? int(double(budgetNs) / f.sliceNs) : firstStepSlices;
-    if (f.lastCount > 0)
-        count = std::min(count, 2 * f.lastCount);
-    count = std::clamp(count, 1, remaining);
+    const int count = f.sizing.next(budgetNs, f.sliceCount - f.slicesDone);
     QElapsedTimer timer;
     timer.start();
     const int before = f.slicesDone;
@@ -99,9 +92,7 @@ bool VolumeRenderer::drawFrameStep(qint64 budgetNs)
     d->gl->glFinish();
     const qint64 ns = timer.nsecsElapsed();
     const int drawn = f.slicesDone - before;
-    if (drawn > 0)
-        f.sliceNs = double(ns) / drawn;
-    f.lastCount = std::max(drawn, 1);
+    f.sizing.record(drawn, ns);
     f.longestStepNs = std::max(f.longestStepNs, ns);
     f.workNs += ns;
     ++f.steps;

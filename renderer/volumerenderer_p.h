@@ -53,8 +53,8 @@ struct FrameInProgress
     int sliceCount = 0;
     int slicesDone = 0;
     int drawnSlices = 0; // slices that cut the box, so far
-    // Steps: what one slice cost lately (0: not known), the slices of the
-    // last step, the longest step and all steps' time of this frame.
+    // Steps: how many slices each takes (measured on frames of the same
+    // kind), the longest step and all steps' time of this frame.
     struct Kind
     {
         int width = 0;
@@ -65,8 +65,7 @@ struct FrameInProgress
             return width != o.width || height != o.height || dof != o.dof;
         }
     } kind;
-    double sliceNs = 0.0;
-    int lastCount = 0;
+    rendermath::FrameSteps sizing;
     int steps = 0;
     qint64 longestStepNs = 0;
     qint64 workNs = 0;

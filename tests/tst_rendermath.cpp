@@ -32,6 +32,8 @@ private slots:
     void blurSpread();
     void blurRuns_data();
     void blurRuns();
+    void frameSteps_data();
+    void frameSteps();
     void trackball_data();
     void trackball();
     void zoomToCursor_data();
@@ -73,6 +75,45 @@ void tst_RenderMath::camera()
     QVERIFY(near(cameraModelView(2, orientationOfAngles(0, 90), QVector2D(0.25f, -0.5f))
                      .map(QVector3D(1, 0, 0)),
                  QVector3D(0.25f, -0.5f, -3.0f)));
+}
+
+void tst_RenderMath::frameSteps_data()
+{
+    // Steps recorded ("slices ms"), frames begun ("like" the last one or
+    // "unlike" it), then the slices of the next step of a 35 ms budget,
+    // with 500 to go.
+    QTest::addColumn<QStringList>("history");
+    QTest::addColumn<int>("slices");
+    QTest::newRow("nothing measured: a few") << QStringList{} << 4;
+    QTest::newRow("at most twice the last step") << QStringList{"4 4"} << 8;
+    QTest::newRow("then as many as the budget holds") << QStringList{"8 1", "16 2"} << 32;
+    QTest::newRow("the cost of the last step") << QStringList{"10 5", "20 20"} << 35;
+    // The back half of depth of field costs a tenth of the front: the next
+    // frame starts at the front's cost, not taking all in its first step.
+    QTest::newRow("a frame starts from the costliest of the last")
+        << QStringList{"20 40", "40 4", "80 8", "like"} << 17;
+    QTest::newRow("not from a frame unlike it") << QStringList{"20 40", "unlike"} << 4;
+    QTest::newRow("a frame that measured nothing keeps the start")
+        << QStringList{"20 40", "like", "like"} << 17;
+    QTest::newRow("a step that drew nothing keeps the cost") << QStringList{"10 10", "0 30"} << 2;
+    QTest::newRow("never more than what remains") << QStringList{"400 1", "400 1"} << 500;
+}
+
+void tst_RenderMath::frameSteps()
+{
+    QFETCH(QStringList, history);
+    QFETCH(int, slices);
+    rendermath::FrameSteps steps;
+    steps.beginFrame(false);
+    for (const QString &event : history) {
+        if (event == QLatin1String("like") || event == QLatin1String("unlike")) {
+            steps.beginFrame(event == QLatin1String("like"));
+            continue;
+        }
+        const QStringList step = event.split(QLatin1Char(' '));
+        steps.record(step[0].toInt(), qint64(step[1].toInt()) * 1000000);
+    }
+    QCOMPARE(steps.next(35000000, 500), slices);
 }
 
 void tst_RenderMath::trackball_data()
