@@ -70,7 +70,6 @@ public:
     // Attaches it to the framebuffer; true when that is then complete. The
     // framebuffer bindings stay as they were.
     bool attachTo(GLuint framebuffer) const;
-    GLuint name() const { return m_name; }
     void reset();
 
 private:
