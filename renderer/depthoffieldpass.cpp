@@ -46,6 +46,8 @@ bool DepthOfFieldPass::create(const ShaderBuilder &shaders, QString &error)
                 shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none, error)) &&
            (m_nearBlur = shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none,
                                        error, QByteArrayLiteral("#define NEAR\n"))) &&
+           (m_wideBlur = shaders.build(QStringLiteral("fsquad"), QStringLiteral("blur"), none,
+                                       error, QByteArrayLiteral("#define WIDE\n"))) &&
            (m_occlusionLevels = shaders.build(QStringLiteral("fsquad"), QStringLiteral("occlusion"),
                                               none, error)) &&
            (m_merge =
@@ -188,8 +190,10 @@ bool DepthOfFieldPass::advance(SlicePass &slices, const Frame &f, int maxSlices)
     m_nearBlur->bind();
     m_nearBlur->setUniformValue("imgPrevious", GLint(imageunit::previous));
     m_gl.glUniform2i(m_nearBlur->uniformLocation("ivSize"), t.width, t.height);
-    m_blur->bind();
-    m_blur->setUniformValue("texPrevious", GLint(textureunit::previous));
+    for (QOpenGLShaderProgram *filtered : {m_blur.get(), m_wideBlur.get()}) {
+        filtered->bind();
+        filtered->setUniformValue("texPrevious", GLint(textureunit::previous));
+    }
     const bool limited = !m_limit.isNull();
 
     int budget = maxSlices;
@@ -228,10 +232,12 @@ bool DepthOfFieldPass::advance(SlicePass &slices, const Frame &f, int maxSlices)
         const int count = back ? p.split.farCount : p.split.nearCount;
         const float startZ = back ? f.minZ : f.maxZ;
         const float step = back ? f.plan.step : -f.plan.step;
-        budget -= m_marching ? marchSlices(slices, f, t, h, count, startZ, step, pair, previous,
-                                           previousImage, budget)
-                             : drawSlices(slices, f, t, h, count, startZ, step, pair, previous,
-                                          previousImage, budget);
+        budget -= m_marching   ? marchSlices(slices, f, t, h, count, startZ, step, pair, previous,
+                                             previousImage, budget)
+                  : m_blurRuns ? drawRuns(slices, f, t, h, count, startZ, step, pair, previous,
+                                          previousImage, budget)
+                               : drawSlices(slices, f, t, h, count, startZ, step, pair, previous,
+                                            previousImage, budget);
         if (f.stopped())
             p.drawnHalves = 2; // what is drawn so far is merged
         else if (h.index >= count)
@@ -303,15 +309,57 @@ int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Target
     return drawn;
 }
 
+int DepthOfFieldPass::drawRuns(SlicePass &slices, const Frame &f, const Targets &t, Half &h,
+                               int count, float startZ, float step, const Pair &pair,
+                               glstate::TextureBinding &previous,
+                               glstate::ImageBinding &previousImage, int budget)
+{
+    if (h.index == 0 && h.nextRun == 0)
+        planRuns(f, t, h, count, startZ, step);
+    previous.bind(pair[size_t(h.last)]->texture());
+    previousImage.bind(pair[size_t(h.last)]->texture());
+    const QSize image(t.width, t.height);
+    const QRect screen(QPoint(0, 0), image);
+    const bool limited = !m_limit.isNull();
+    glstate::Scissor scissor(m_gl, limited);
+    int drawn = 0;
+    // As marched runs are, but each slice a polygon (brick by brick) onto
+    // what is blurred once for the run.
+    while (h.nextRun < h.runs.size() && drawn < budget && !f.stopped()) {
+        const Run &run = h.runs[h.nextRun++];
+        drawn += run.end - h.index;
+        if (limited) {
+            h.region = rendermath::growBlurRegion(h.region, run.reachCoc, image, run.seen);
+            const QRect r = h.region & screen;
+            m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
+        }
+        blur(t, h, pair, run.offset, previous, previousImage, run.wide);
+        slices.program().bind();
+        for (int i = run.first; i < run.end && !f.stopped(); ++i) {
+            if (stageSlice(slices, f, float(i) * step + startZ)) {
+                slices.drawStaged();
+                h.drawnAny = true;
+            }
+        }
+        h.index = run.end;
+    }
+    if (h.nextRun >= h.runs.size())
+        h.index = count;
+    return std::max(drawn, 1);
+}
+
 void DepthOfFieldPass::blur(const Targets &t, Half &h, const Pair &pair, const QVector2D &coc,
-                            glstate::TextureBinding &previous, glstate::ImageBinding &previousImage)
+                            glstate::TextureBinding &previous, glstate::ImageBinding &previousImage,
+                            bool wide)
 {
     // Blurred into the image the last one did not write; from then on the
     // slices go onto it, and it is the next blur's "previous".
     const Framebuffer &target = pair[size_t(h.cur)];
     m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
     m_gl.glDisable(GL_BLEND);
-    QOpenGLShaderProgram &program = nearBlur(coc, QSize(t.width, t.height)) ? *m_nearBlur : *m_blur;
+    QOpenGLShaderProgram &program = wide                                      ? *m_wideBlur
+                                    : nearBlur(coc, QSize(t.width, t.height)) ? *m_nearBlur
+                                                                              : *m_blur;
     program.bind();
     program.setUniformValue("vCoC", coc);
     m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);

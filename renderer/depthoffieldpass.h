@@ -19,13 +19,15 @@
 // over the background and those in front of it front to back from
 // transparent black, each slice over (or under) everything drawn before it in
 // its half, blurred by the slice's circle of confusion. The two halves are
-// then merged into the output. A volume in one texture goes in runs of
-// slices, each run one pass of the slice program's depth-of-field variant
-// (the half's image blurred once by the run's blurs together, the run's
-// samples along each ray over or under it), the front half first, so that
-// the back half can leave out what it hides. Owns its framebuffers (two
-// pairs of float accumulation images, a pair for the occlusion levels) and
-// the blur, occlusion and merge programs, and a second, smaller set for
+// then merged into the output. The slices go in runs, the half's image
+// blurred once a run by the run's blurs together: for a volume in one
+// texture each run one pass of the slice program's depth-of-field variant
+// (the blur, the run's samples along each ray over or under it), the front
+// half first, so that the back half can leave out what it hides; for a
+// volume in bricks the blur, then the run's slices as polygons. Owns its
+// framebuffers (two pairs of float accumulation images, a pair for the
+// occlusion levels with their depth buffer, the images of each pixel's ray)
+// and the blur, occlusion and merge programs, and a second, smaller set for
 // preview frames, made when first needed.
 class DepthOfFieldPass
 {
@@ -70,9 +72,10 @@ public:
     // the program that reads the nine texels they reach rather than by four
     // filtered taps (the same weights, less work); tests compare both.
     void setNearBlurs(bool near) { m_nearBlurs = near; }
-    // Whether a frame whose stack is marchable marches its slices in runs
-    // (rendermath::BlurRun), each run one pass that blurs once, rather than
-    // drawing and blurring them one by one; tests compare both.
+    // Whether a frame's slices go in runs (rendermath::BlurRun), blurred
+    // once a run (a stack that is marchable: each run one pass; otherwise
+    // the run's slices as polygons after its blur), rather than drawn and
+    // blurred one by one; tests compare both.
     void setBlurRuns(bool runs) { m_blurRuns = runs; }
     // Whether the frame begun last marches: its slices then go through the
     // march variant of the slice program.
@@ -194,6 +197,11 @@ private:
                    int count, float startZ, float step, const Pair &pair,
                    glstate::TextureBinding &previous, glstate::ImageBinding &previousImage,
                    int budget);
+    // The same by runs of slices, each blurred once, the slices polygons.
+    int drawRuns(SlicePass &slices, const Frame &frame, const Targets &targets, Half &half,
+                 int count, float startZ, float step, const Pair &pair,
+                 glstate::TextureBinding &previous, glstate::ImageBinding &previousImage,
+                 int budget);
     // The same by runs of slices, marched.
     int marchSlices(SlicePass &slices, const Frame &frame, const Targets &targets, Half &half,
                     int count, float startZ, float step, const Pair &pair,
@@ -205,14 +213,17 @@ private:
     {
         return m_nearBlurs && rendermath::withinAPixel(coc, image);
     }
-    // Blurs the half's image so far by coc into its other image and makes
-    // that the one the slices go onto.
+    // Blurs the half's image so far by coc (a single slice's circle of
+    // confusion, or with wide the wide blur's offset) into its other image
+    // and makes that the one the slices go onto.
     void blur(const Targets &targets, Half &half, const Pair &pair, const QVector2D &coc,
-              glstate::TextureBinding &previous, glstate::ImageBinding &previousImage);
+              glstate::TextureBinding &previous, glstate::ImageBinding &previousImage,
+              bool wide = false);
 
     QOpenGLFunctions_3_3_Core &m_gl;
     ShaderProgram m_blur;
     ShaderProgram m_nearBlur; // the same blur for circles of confusion within a pixel
+    ShaderProgram m_wideBlur; // a run's blurs together (runs of polygons)
     ShaderProgram m_occlusionLevels;
     ShaderProgram m_merge;
     Targets m_full;

@@ -757,32 +757,43 @@ void tst_Drawing::blurRunsMatchSliceBySlice_data()
     QTest::addColumn<QVector<double>>("crop"); // none: the whole volume
     QTest::addColumn<float>("lower");          // the window's lower limit
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("march"); // false: the runs' slices as polygons, as bricks draw them
     const QVector<double> whole;
     QTest::newRow("default blur") << 0.5f << 0.5f << false << false << whole << 0.0f
-                                  << QSize(200, 150);
+                                  << QSize(200, 150) << true;
     QTest::newRow("strong blur, focus in front: wide blurs")
-        << 4.0f << 0.1f << false << false << whole << 0.0f << QSize(200, 150);
+        << 4.0f << 0.1f << false << false << whole << 0.0f << QSize(200, 150) << true;
     QTest::newRow("orthographic, focus at the back")
-        << 1.5f << 0.9f << true << false << whole << 0.0f << QSize(200, 150);
+        << 1.5f << 0.9f << true << false << whole << 0.0f << QSize(200, 150) << true;
     QTest::newRow("all behind the focal plane")
-        << 1.0f << 0.0f << false << false << whole << 0.0f << QSize(200, 150);
+        << 1.0f << 0.0f << false << false << whole << 0.0f << QSize(200, 150) << true;
     QTest::newRow("all in front of it")
-        << 1.0f << 1.0f << false << false << whole << 0.0f << QSize(200, 150);
+        << 1.0f << 1.0f << false << false << whole << 0.0f << QSize(200, 150) << true;
     QTest::newRow("cropped") << 1.0f << 0.4f << false << false
                              << QVector<double>{0.1, 0.7, 0.2, 1.0, 0.0, 0.8} << 0.0f
-                             << QSize(200, 150);
+                             << QSize(200, 150) << true;
     QTest::newRow("the speckles left out: the ball in empty space")
-        << 2.0f << 0.5f << false << false << whole << 0.85f << QSize(200, 150);
+        << 2.0f << 0.5f << false << false << whole << 0.85f << QSize(200, 150) << true;
     QTest::newRow("preview: images of half the size")
-        << 1.0f << 0.5f << false << true << whole << 0.0f << QSize(600, 500);
+        << 1.0f << 0.5f << false << true << whole << 0.0f << QSize(600, 500) << true;
     QTest::newRow("a larger picture: longer runs")
-        << 1.0f << 0.3f << false << false << whole << 0.0f << QSize(1200, 1000);
+        << 1.0f << 0.3f << false << false << whole << 0.0f << QSize(1200, 1000) << true;
+    QTest::newRow("polygons: default blur")
+        << 0.5f << 0.5f << false << false << whole << 0.0f << QSize(200, 150) << false;
+    QTest::newRow("polygons: strong blur, wide blurs")
+        << 4.0f << 0.1f << false << false << whole << 0.0f << QSize(200, 150) << false;
+    QTest::newRow("polygons: cropped, the speckles left out")
+        << 2.0f << 0.4f << false << false << QVector<double>{0.1, 0.7, 0.2, 1.0, 0.0, 0.8} << 0.85f
+        << QSize(200, 150) << false;
+    QTest::newRow("polygons: preview")
+        << 1.0f << 0.5f << false << true << whole << 0.0f << QSize(600, 500) << false;
 }
 
 void tst_Drawing::blurRunsMatchSliceBySlice()
 {
-    // Slices marched in runs, each run blurred once by its slices' blurs
-    // together, against every slice drawn and blurred on its own. (The
+    // Slices in runs (marched, or polygons), each run blurred once by its
+    // slices' blurs together, against every slice drawn and blurred on its
+    // own. (The
     // volume smoothed, as it is drawn by default: unsmoothed, every voxel
     // another value, the 99th percentile is 5 where whole halves lie on one
     // side of the focal plane.)
@@ -793,8 +804,11 @@ void tst_Drawing::blurRunsMatchSliceBySlice()
     QFETCH(QVector<double>, crop);
     QFETCH(float, lower);
     QFETCH(QSize, size);
+    QFETCH(bool, march);
     const QString path = m_files.write(QStringLiteral("speckles"), 16, 16, 16, speckles());
-    auto f = frame(size);
+    RendererCapabilities capabilities;
+    capabilities.marchRays = march;
+    auto f = frame(size, capabilities);
     QVERIFY(f->loadVolume(path));
     VolumeRenderer *r = f->renderer();
     r->setApplyDOF(true);
@@ -817,7 +831,7 @@ void tst_Drawing::blurRunsMatchSliceBySlice()
         d->depthOfField->setBlurRuns(runs);
         f->renderFrame(preview, preview);
         QCOMPARE(r->lastFrameWasPreview(), preview);
-        QCOMPARE(d->depthOfField->marching(), runs);
+        QCOMPARE(d->depthOfField->marching(), runs && march);
         images[runs] = f->image();
         blurs[runs] = d->depthOfField->lastBlurCount();
         drawn[runs] = r->numDrawnSlices();

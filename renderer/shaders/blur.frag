@@ -45,6 +45,19 @@ void main()
                         wx.y * imageLoad(imgPrevious, ivec2(xs.y, ys[j])) +
                         wx.z * imageLoad(imgPrevious, ivec2(xs.z, ys[j])));
     fragColor = sum;
+#elif defined(WIDE)
+    // A run of slices' blurs together (see slice.frag's blurPrevious): four
+    // taps an axis vCoC apart, weighted 1 3 3 1 / 8.
+    vec4 w = vec4(1.0, 3.0, 3.0, 1.0) / 8.0;
+    vec4 sum = vec4(0.0);
+    for (int j = 0; j < 4; ++j) {
+        float y = (float(j) - 1.5) * vCoC.y;
+        vec4 row = vec4(0.0);
+        for (int i = 0; i < 4; ++i)
+            row += w[i] * texture(texPrevious, fsIn.t + vec2((float(i) - 1.5) * vCoC.x, y));
+        sum += w[j] * row;
+    }
+    fragColor = sum;
 #else
     vec2 t = fsIn.t;
     fragColor = 0.25 * (texture(texPrevious, t + vCoC) + texture(texPrevious, t + vec2(vCoC.x, -vCoC.y))
