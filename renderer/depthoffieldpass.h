@@ -119,6 +119,7 @@ public:
     QSize lastAccumulationSize() const { return m_lastSize; }
     const QOpenGLShaderProgram *blurProgram() const { return m_blur.get(); }
     const QOpenGLShaderProgram *nearBlurProgram() const { return m_nearBlur.get(); }
+    const QOpenGLShaderProgram *wideBlurProgram() const { return m_wideBlur.get(); }
     const QOpenGLShaderProgram *mergeProgram() const { return m_merge.get(); }
     const QOpenGLShaderProgram *occlusionProgram() const { return m_occlusionLevels.get(); }
 

@@ -49,6 +49,7 @@ QVector<const QOpenGLShaderProgram *> programs(D *d)
         d->slices->raysProgram(),
         d->depthOfField->blurProgram(),
         d->depthOfField->nearBlurProgram(),
+        d->depthOfField->wideBlurProgram(),
         d->depthOfField->occlusionProgram(),
         d->depthOfField->mergeProgram(),
         d->plain->compositeProgram(),
@@ -161,7 +162,7 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
     // Every fragment stage writes its output to colour 0 (but the marking
     // of opaque pixels, which writes only depth), the rays their second half
     // to colour 1.
-    for (const QOpenGLShaderProgram *p : programs(d).mid(0, 11))
+    for (const QOpenGLShaderProgram *p : programs(d).mid(0, 12))
         QCOMPARE(m_gl.gl()->glGetFragDataLocation(p->programId(), "fragColor"), 0);
     QCOMPARE(m_gl.gl()->glGetFragDataLocation(d->slices->raysProgram()->programId(), "fragStep"),
              1);
@@ -219,14 +220,14 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(top);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 105 << false;
+                                          << 106 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 89 << true;
+        << 90 << true;
     QTest::newRow("error in the corrected variant of slice.frag")
         << "slice.frag"
         << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);"

@@ -130,8 +130,8 @@ void tst_RenderWindow::input_data()
     // vertical axis, not about the volume's.
     const QQuaternion top = standardViewRow(StandardView::Superior).orientation();
     QTest::newRow("from the top view, a drag right turns about the screen's vertical")
-        << QStringList{"top", "press L 10,10", "move L 30,10"} << about(0, 1, 0, 10) * top
-        << start << middle;
+        << QStringList{"top", "press L 10,10", "move L 30,10"} << about(0, 1, 0, 10) * top << start
+        << middle;
     QTest::newRow("both buttons: turn and light")
         << QStringList{"press L 10,10", "move LR 20,0"}
         << about(-1, 1, 0, float(std::hypot(10.0, 10.0) * 0.5)) << QVector3D(185, 20, 2) << middle;
