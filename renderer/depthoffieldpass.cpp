@@ -168,7 +168,7 @@ void DepthOfFieldPass::begin(const Frame &f)
     m_progress.split = rendermath::splitAtFocalPlane(f.plan, f.maxZ - f.minZ, f.maxZ, f.focalPlane);
     // The halves do not depend on each other: the front half first lets
     // the back half leave out what it hides.
-    m_progress.occluding = m_marching && m_occlusion && m_progress.split.nearCount > 0 &&
+    m_progress.occluding = m_blurRuns && m_occlusion && m_progress.split.nearCount > 0 &&
                            m_progress.split.farCount > 0;
     if (m_progress.occluding)
         m_progress.order = {1, 0};
@@ -322,6 +322,14 @@ int DepthOfFieldPass::drawRuns(SlicePass &slices, const Frame &f, const Targets 
     const QRect screen(QPoint(0, 0), image);
     const bool limited = !m_limit.isNull();
     glstate::Scissor scissor(m_gl, limited);
+    // The back half leaves out what the front half hides, its blurs and its
+    // slices alike (all at the run's depth), as marched runs do.
+    std::optional<glstate::DepthTest> hidden;
+    std::optional<glstate::DepthRange> range;
+    if (step > 0.0f && m_progress.occluding) {
+        hidden.emplace(m_gl, GL_LESS, false);
+        range.emplace(m_gl);
+    }
     int drawn = 0;
     // As marched runs are, but each slice a polygon (brick by brick) onto
     // what is blurred once for the run.
@@ -333,6 +341,8 @@ int DepthOfFieldPass::drawRuns(SlicePass &slices, const Frame &f, const Targets 
             const QRect r = h.region & screen;
             m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
         }
+        if (range)
+            leaveOutHidden(run, *range);
         blur(t, h, pair, run.offset, previous, previousImage, run.wide);
         slices.program().bind();
         for (int i = run.first; i < run.end && !f.stopped(); ++i) {
@@ -444,6 +454,22 @@ void DepthOfFieldPass::planRuns(const Frame &f, const Targets &t, Half &h, int c
     h.nextRun = 0;
 }
 
+void DepthOfFieldPass::leaveOutHidden(const Run &run, glstate::DepthRange &range)
+{
+    // What the run writes spreads no further than the later blurs reach:
+    // where the front half hides all of that, it need not be drawn. A pixel
+    // marked hidden by more levels than the first that reaches far enough is
+    // left out: the run's depth lies just before that level's mark (0:
+    // nothing is left out).
+    int level = int(occlusionReach.size());
+    while (level > 0 && occlusionReach[size_t(level - 1)] >= run.spreadsAfter)
+        --level;
+    const bool leavesOut = level < int(occlusionReach.size());
+    const double depth = leavesOut ? 1.0 - (double(level) + 0.5) / hiddenLevelsScale : 0.0;
+    range.set(depth, depth);
+    m_occludedRuns += leavesOut;
+}
+
 void DepthOfFieldPass::drawOcclusion(const Targets &t, const Half &front)
 {
     // Built in the other image, level by level; the levels end up in
@@ -538,20 +564,8 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
             const QRect r = h.region & screen;
             m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
         }
-        // What the run writes spreads no further than the later blurs reach:
-        // where the front half hides all of that, it need not be drawn.
-        // A pixel marked hidden by more levels than the first that reaches
-        // far enough is left out: the run's depth lies just before that
-        // level's mark (0: nothing is left out).
-        if (occluding) {
-            int level = int(occlusionReach.size());
-            while (level > 0 && occlusionReach[size_t(level - 1)] >= run.spreadsAfter)
-                --level;
-            const bool leavesOut = level < int(occlusionReach.size());
-            const double depth = leavesOut ? 1.0 - (double(level) + 0.5) / hiddenLevelsScale : 0.0;
-            range->set(depth, depth);
-            m_occludedRuns += leavesOut;
-        }
+        if (occluding)
+            leaveOutHidden(run, *range);
         slices.selectBlur(run.wide ? DofBlur::Wide
                                    : (nearBlur(run.offset, image) ? DofBlur::Near : DofBlur::Four));
         QOpenGLShaderProgram &program = slices.program();

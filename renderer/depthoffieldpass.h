@@ -82,7 +82,7 @@ public:
     bool marching() const { return m_marching; }
     // How many blurs the last frame drew (both halves).
     int lastBlurCount() const { return m_blurCount; }
-    // Whether a marched frame draws its front half first and leaves out of
+    // Whether a frame in runs draws its front half first and leaves out of
     // the back half what the front half hides, with all it can still blur
     // into (within a level); tests compare both.
     void setOcclusion(bool occlusion) { m_occlusion = occlusion; }
@@ -192,6 +192,9 @@ private:
                   float step) const;
     // The front half's occlusion levels, from its image.
     void drawOcclusion(const Targets &targets, const Half &front);
+    // Sets the depth at which a run of the back half leaves out what the
+    // front half hides (the depth test on, with the levels' marks).
+    void leaveOutHidden(const Run &run, glstate::DepthRange &range);
     // At most budget more of one half's slices into its pair of images;
     // returns how many it went through.
     int drawSlices(SlicePass &slices, const Frame &frame, const Targets &targets, Half &half,

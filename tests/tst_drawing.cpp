@@ -852,12 +852,18 @@ void tst_Drawing::hiddenBackHalfChangesNoPicture_data()
     QTest::addColumn<float>("blur");
     QTest::addColumn<float>("lower"); // the window's lower limit
     QTest::addColumn<bool>("preview");
-    QTest::newRow("default blur") << false << 0.5f << 0.0f << false;
-    QTest::newRow("strong blur: the far runs spread too far") << false << 4.0f << 0.0f << false;
-    QTest::newRow("a ball in empty space") << false << 1.5f << 0.85f << false;
-    QTest::newRow("preview") << false << 1.0f << 0.0f << true;
+    QTest::addColumn<bool>("march"); // false: the runs' slices as polygons, as bricks draw them
+    QTest::newRow("default blur") << false << 0.5f << 0.0f << false << true;
+    QTest::newRow("strong blur: the far runs spread too far")
+        << false << 4.0f << 0.0f << false << true;
+    QTest::newRow("a ball in empty space") << false << 1.5f << 0.85f << false << true;
+    QTest::newRow("preview") << false << 1.0f << 0.0f << true << true;
     QTest::newRow("a hidden ball blurred out beside the one in front")
-        << true << 4.0f << 0.1f << false;
+        << true << 4.0f << 0.1f << false << true;
+    QTest::newRow("polygons: default blur") << false << 0.5f << 0.0f << false << false;
+    QTest::newRow("polygons: a hidden ball blurred out beside the one in front")
+        << true << 4.0f << 0.1f << false << false;
+    QTest::newRow("polygons: preview") << false << 1.0f << 0.0f << true << false;
 }
 
 void tst_Drawing::hiddenBackHalfChangesNoPicture()
@@ -869,6 +875,7 @@ void tst_Drawing::hiddenBackHalfChangesNoPicture()
     QFETCH(float, blur);
     QFETCH(float, lower);
     QFETCH(bool, preview);
+    QFETCH(bool, march);
     const int n = 24;
     const QString path =
         balls ? m_files.write(QStringLiteral("twoballs"), n, n, n,
@@ -882,7 +889,9 @@ void tst_Drawing::hiddenBackHalfChangesNoPicture()
                                           return in(4.5) || in(19.5) ? 255 : 0;
                                       }))
               : m_files.write(QStringLiteral("speckles"), 16, 16, 16, speckles());
-    auto f = frame(QSize(240, 200));
+    RendererCapabilities capabilities;
+    capabilities.marchRays = march;
+    auto f = frame(QSize(240, 200), capabilities);
     QVERIFY(f->loadVolume(path));
     VolumeRenderer *r = f->renderer();
     r->setApplyDOF(true);
