@@ -309,10 +309,10 @@ int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Target
     return drawn;
 }
 
-int DepthOfFieldPass::drawRuns(SlicePass &slices, const Frame &f, const Targets &t, Half &h,
-                               int count, float startZ, float step, const Pair &pair,
-                               glstate::TextureBinding &previous,
-                               glstate::ImageBinding &previousImage, int budget)
+int DepthOfFieldPass::forEachRun(const Frame &f, const Targets &t, Half &h, int count, float startZ,
+                                 float step, const Pair &pair, glstate::TextureBinding &previous,
+                                 glstate::ImageBinding &previousImage, int budget,
+                                 const std::function<void(const Run &)> &draw)
 {
     if (h.index == 0 && h.nextRun == 0)
         planRuns(f, t, h, count, startZ, step);
@@ -322,8 +322,8 @@ int DepthOfFieldPass::drawRuns(SlicePass &slices, const Frame &f, const Targets 
     const QRect screen(QPoint(0, 0), image);
     const bool limited = !m_limit.isNull();
     glstate::Scissor scissor(m_gl, limited);
-    // The back half leaves out what the front half hides, its blurs and its
-    // slices alike (all at the run's depth), as marched runs do.
+    // The back half's runs leave out the pixels the front half hides by the
+    // depth test (see drawOcclusion), before they are shaded.
     std::optional<glstate::DepthTest> hidden;
     std::optional<glstate::DepthRange> range;
     if (step > 0.0f && m_progress.occluding) {
@@ -331,11 +331,12 @@ int DepthOfFieldPass::drawRuns(SlicePass &slices, const Frame &f, const Targets 
         range.emplace(m_gl);
     }
     int drawn = 0;
-    // As marched runs are, but each slice a polygon (brick by brick) onto
-    // what is blurred once for the run.
+    // Runs end where the blurs end them, not where a step does: frames in
+    // steps are the same as frames in one go.
     while (h.nextRun < h.runs.size() && drawn < budget && !f.stopped()) {
         const Run &run = h.runs[h.nextRun++];
         drawn += run.end - h.index;
+        h.index = run.end;
         if (limited) {
             h.region = rendermath::growBlurRegion(h.region, run.reachCoc, image, run.seen);
             const QRect r = h.region & screen;
@@ -343,19 +344,31 @@ int DepthOfFieldPass::drawRuns(SlicePass &slices, const Frame &f, const Targets 
         }
         if (range)
             leaveOutHidden(run, *range);
-        blur(t, h, pair, run.offset, previous, previousImage, run.wide);
-        slices.program().bind();
-        for (int i = run.first; i < run.end && !f.stopped(); ++i) {
-            if (stageSlice(slices, f, float(i) * step + startZ)) {
-                slices.drawStaged();
-                h.drawnAny = true;
-            }
-        }
-        h.index = run.end;
+        draw(run);
     }
     if (h.nextRun >= h.runs.size())
         h.index = count;
     return std::max(drawn, 1);
+}
+
+int DepthOfFieldPass::drawRuns(SlicePass &slices, const Frame &f, const Targets &t, Half &h,
+                               int count, float startZ, float step, const Pair &pair,
+                               glstate::TextureBinding &previous,
+                               glstate::ImageBinding &previousImage, int budget)
+{
+    // Each slice a polygon (brick by brick), its blurs and its slices alike
+    // left out where hidden, onto what is blurred once for the run.
+    return forEachRun(f, t, h, count, startZ, step, pair, previous, previousImage, budget,
+                      [&](const Run &run) {
+                          blur(t, h, pair, run.offset, previous, previousImage, run.wide);
+                          slices.program().bind();
+                          for (int i = run.first; i < run.end && !f.stopped(); ++i) {
+                              if (stageSlice(slices, f, float(i) * step + startZ)) {
+                                  slices.drawStaged();
+                                  h.drawnAny = true;
+                              }
+                          }
+                      });
 }
 
 void DepthOfFieldPass::blur(const Targets &t, Half &h, const Pair &pair, const QVector2D &coc,
@@ -513,13 +526,7 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
                                   glstate::TextureBinding &previous,
                                   glstate::ImageBinding &previousImage, int budget)
 {
-    if (h.index == 0 && h.nextRun == 0)
-        planRuns(f, t, h, count, startZ, step);
-    previous.bind(pair[size_t(h.last)]->texture());
-    previousImage.bind(pair[size_t(h.last)]->texture());
     const QSize image(t.width, t.height);
-    const QRect screen(QPoint(0, 0), image);
-    const bool limited = !m_limit.isNull();
     slices.setMarchStack(f, m_boxes, image);
     // Each run's fragments blend themselves over (under) the blurred image.
     const glstate::Capability noBlend(m_gl, GL_BLEND, false);
@@ -534,62 +541,36 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
     const QVector<GLuint> rays = t.rays->textures();
     const glstate::TextureBinding rayStart(m_gl, textureunit::rayStart, GL_TEXTURE_2D, rays[0]);
     const glstate::TextureBinding rayStep(m_gl, textureunit::rayStep, GL_TEXTURE_2D, rays[1]);
-    glstate::Scissor scissor(m_gl, limited);
     // The march counts the half's planes from its farthest: slice i (in
     // drawing order) is plane planeOf(i), at base + plane * spacing.
     const float base = step > 0.0f ? startZ : startZ + float(count - 1) * step;
     const auto planeOf = [&](int i) { return step > 0.0f ? i : count - 1 - i; };
-    const bool occluding = step > 0.0f && m_progress.occluding;
-    // The back half's runs leave out the pixels the front half hides by the
-    // depth test (see drawOcclusion), before they are shaded.
-    std::optional<glstate::DepthTest> hidden;
-    std::optional<glstate::DepthRange> range;
-    if (occluding) {
-        hidden.emplace(m_gl, GL_LESS, false);
-        range.emplace(m_gl);
-    }
-
     slices.forEachProgram([&](QOpenGLShaderProgram &program) {
         program.setUniformValue("iFront", step > 0.0f ? 0 : 1);
     });
-    int drawn = 0;
-    // Runs end where the blurs end them, not where a step does: frames in
-    // steps are the same as frames in one go.
-    while (h.nextRun < h.runs.size() && drawn < budget && !f.stopped()) {
-        const Run &run = h.runs[h.nextRun++];
-        drawn += run.end - h.index;
-        h.index = run.end;
-        if (limited) {
-            h.region = rendermath::growBlurRegion(h.region, run.reachCoc, image, run.seen);
-            const QRect r = h.region & screen;
-            m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
-        }
-        if (occluding)
-            leaveOutHidden(run, *range);
-        slices.selectBlur(run.wide ? DofBlur::Wide
-                                   : (nearBlur(run.offset, image) ? DofBlur::Near : DofBlur::Four));
-        QOpenGLShaderProgram &program = slices.program();
-        // Everything so far blurred once by the run's circles of confusion
-        // together, the run's planes over (under) it.
-        program.setUniformValue("vCoC", run.offset);
-        const Framebuffer &target = pair[size_t(h.cur)];
-        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
-        const int a = planeOf(run.first);
-        const int b = planeOf(run.end - 1);
-        // A run with nothing to draw is blurred alone (no planes).
-        slices.march(base, run.cut > 0 ? std::min(a, b) : 1, run.cut > 0 ? std::max(a, b) : 0,
-                     occludingAlpha);
-        ++m_blurCount;
-        if (run.cut > 0) {
-            slices.countDrawn(run.cut);
-            h.drawnAny = true;
-        }
-        previous.bind(target->texture());
-        previousImage.bind(target->texture());
-        h.cur = 1 - h.cur;
-        h.last = 1 - h.last;
-    }
-    if (h.nextRun >= h.runs.size())
-        h.index = count;
-    return std::max(drawn, 1);
+    return forEachRun(
+        f, t, h, count, startZ, step, pair, previous, previousImage, budget, [&](const Run &run) {
+            slices.selectBlur(run.wide
+                                  ? DofBlur::Wide
+                                  : (nearBlur(run.offset, image) ? DofBlur::Near : DofBlur::Four));
+            // Everything so far blurred once by the run's circles of
+            // confusion together, the run's planes over (under) it.
+            slices.program().setUniformValue("vCoC", run.offset);
+            const Framebuffer &target = pair[size_t(h.cur)];
+            m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
+            const int a = planeOf(run.first);
+            const int b = planeOf(run.end - 1);
+            // A run with nothing to draw is blurred alone (no planes).
+            slices.march(base, run.cut > 0 ? std::min(a, b) : 1, run.cut > 0 ? std::max(a, b) : 0,
+                         occludingAlpha);
+            ++m_blurCount;
+            if (run.cut > 0) {
+                slices.countDrawn(run.cut);
+                h.drawnAny = true;
+            }
+            previous.bind(target->texture());
+            previousImage.bind(target->texture());
+            h.cur = 1 - h.cur;
+            h.last = 1 - h.last;
+        });
 }

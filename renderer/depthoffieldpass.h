@@ -13,6 +13,7 @@
 #include <QRect>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 // Depth of field: the slices behind the focal plane are drawn back to front
@@ -201,7 +202,14 @@ private:
                    int count, float startZ, float step, const Pair &pair,
                    glstate::TextureBinding &previous, glstate::ImageBinding &previousImage,
                    int budget);
-    // The same by runs of slices, each blurred once, the slices polygons.
+    // The half's runs from the next, as budget allows: the scissor grown by
+    // each run's blur and, in the back half, the depth test at the run's
+    // depth set (leaveOutHidden) before draw draws it.
+    int forEachRun(const Frame &frame, const Targets &targets, Half &half, int count, float startZ,
+                   float step, const Pair &pair, glstate::TextureBinding &previous,
+                   glstate::ImageBinding &previousImage, int budget,
+                   const std::function<void(const Run &)> &draw);
+    // As drawSlices, by runs of slices, each blurred once, its slices polygons.
     int drawRuns(SlicePass &slices, const Frame &frame, const Targets &targets, Half &half,
                  int count, float startZ, float step, const Pair &pair,
                  glstate::TextureBinding &previous, glstate::ImageBinding &previousImage,
