@@ -55,16 +55,20 @@ echo
 echo "| volume | window | depth of field | spacing 0.01 (ms) | spacing 0.005 (ms) | 0.005 / 0.01 |"
 echo "|---|---|---|---|---|---|"
 ratio2() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
-for case in "ml256 0.5,1" "ml256 0.7,1" "ellipsoids 0.3,1" "ctphantom 0.55,0.8"; do
-    read -r v w <<< "$case"
+# The CT phantom stores HU + 1024: its bone and contrast window, 150 to 600 HU.
+for case in "ml256 --window 0.5,1" "ml256 --window 0.7,1" "ellipsoids --window 0.3,1" \
+    "ctphantom --window-values 1174,1624"; do
+    read -r v option w <<< "$case"
     for dof in off on; do
         extra=()
         [ "$dof" = off ] && extra=(--no-dof)
-        coarse=$(field "$(./build/caldrith "build/volumes/$v.qzvolume" --benchmark "$frames" --window "$w" \
+        coarse=$(field "$(./build/caldrith "build/volumes/$v.qzvolume" --benchmark "$frames" "$option" "$w" \
             --slice-spacing 0.01 "${extra[@]}" 2>/dev/null)" frame_ms median)
-        fine=$(field "$(./build/caldrith "build/volumes/$v.qzvolume" --benchmark "$frames" --window "$w" \
+        fine=$(field "$(./build/caldrith "build/volumes/$v.qzvolume" --benchmark "$frames" "$option" "$w" \
             --slice-spacing 0.005 "${extra[@]}" 2>/dev/null)" frame_ms median)
-        echo "| $v | $w | $dof | $coarse | $fine | $(ratio2 "$fine" "$coarse") |"
+        label="$w"
+        [ "$option" = --window-values ] && label="values $w"
+        echo "| $v | $label | $dof | $coarse | $fine | $(ratio2 "$fine" "$coarse") |"
     done
 done
 
