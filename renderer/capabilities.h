@@ -30,6 +30,11 @@ struct RendererCapabilities
     // the opacity curve leave visible (false: every slice cuts the whole
     // box, as a renderer without the volume's intensity ranges would).
     bool skipEmptySpace = true;
+    // Marches jump over the cells that cannot be seen when at least this
+    // share of the cells within the seen ones' hull cannot be (0: always;
+    // above 1: never). Below it the jumps' test would cost every sample
+    // more than the samples it saves.
+    double spaceSkipShare = 0.25;
     // Whether previews of a large volume draw a level of half its
     // resolution, prepared beside it (false: they draw the volume itself).
     bool coarserPreviews = true;

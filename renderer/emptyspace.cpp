@@ -88,30 +88,124 @@ float spanEnd(int cell, int voxels)
 
 } // namespace
 
+QVector<bool> seenSpans(const CellRanges &ranges, const Visibility &visibility)
+{
+    QVector<bool> seen;
+    if (!ranges.isConsistent())
+        return seen;
+    const int cx = ranges.cellsX(), cy = ranges.cellsY(), cz = ranges.cellsZ();
+    seen.resize(ranges.packed.size());
+    const auto at = [&](int x, int y, int z) {
+        return ranges.packed[(qint64(z) * cy + y) * cx + x];
+    };
+    for (int z = 0; z < cz; ++z) {
+        for (int y = 0; y < cy; ++y) {
+            for (int x = 0; x < cx; ++x) {
+                // The span's samples lie within the eight cells' common range.
+                quint32 lowest = 0xffff, highest = 0;
+                for (int k = 0; k < 8; ++k) {
+                    const quint32 packed = at(std::min(x + (k & 1), cx - 1),
+                                              std::min(y + (k >> 1 & 1), cy - 1),
+                                              std::min(z + (k >> 2 & 1), cz - 1));
+                    lowest = std::min(lowest, packed >> 16);
+                    highest = std::max(highest, packed & 0xffff);
+                }
+                seen[int((qint64(z) * cy + y) * cx + x)] =
+                    lowest <= highest && visibility.anyVisible(quint16(lowest), quint16(highest));
+            }
+        }
+    }
+    return seen;
+}
+
+SpaceMap spaceMap(const CellRanges &ranges, const Visibility &visibility)
+{
+    SpaceMap map;
+    const QVector<bool> seen = seenSpans(ranges, visibility);
+    if (seen.isEmpty())
+        return map;
+    map.width = ranges.width;
+    map.height = ranges.height;
+    map.depth = ranges.depth;
+    map.cellsX = ranges.cellsX();
+    map.cellsY = ranges.cellsY();
+    map.cellsZ = ranges.cellsZ();
+    const int cx = map.cellsX, cy = map.cellsY, cz = map.cellsZ;
+    const auto index = [&](int x, int y, int z) { return int((qint64(z) * cy + y) * cx + x); };
+    // The chessboard distance in two sweeps, each taking the 13 neighbours
+    // already swept (exact for this metric).
+    QVector<int> d(seen.size());
+    std::array<int, 3> lo{cx, cy, cz}, hi{-1, -1, -1};
+    for (int z = 0; z < cz; ++z) {
+        for (int y = 0; y < cy; ++y) {
+            for (int x = 0; x < cx; ++x) {
+                const bool s = seen[index(x, y, z)];
+                d[index(x, y, z)] = s ? 0 : SpaceMap::maxDistance;
+                if (s) {
+                    const std::array<int, 3> c{x, y, z};
+                    for (size_t a = 0; a < 3; ++a) {
+                        lo[a] = std::min(lo[a], c[a]);
+                        hi[a] = std::max(hi[a], c[a]);
+                    }
+                }
+            }
+        }
+    }
+    const auto sweep = [&](int sign) {
+        const int z0 = sign > 0 ? 0 : cz - 1, y0 = sign > 0 ? 0 : cy - 1, x0 = sign > 0 ? 0 : cx - 1;
+        for (int z = z0; z >= 0 && z < cz; z += sign) {
+            for (int y = y0; y >= 0 && y < cy; y += sign) {
+                for (int x = x0; x >= 0 && x < cx; x += sign) {
+                    int &here = d[index(x, y, z)];
+                    // The neighbours before this cell in the sweep's order.
+                    for (int dz = -1; dz <= 0; ++dz) {
+                        for (int dy = -1; dy <= 1; ++dy) {
+                            for (int dx = -1; dx <= 1; ++dx) {
+                                if (dz == 0 && (dy > 0 || (dy == 0 && dx >= 0)))
+                                    continue;
+                                const int nx = x + sign * dx, ny = y + sign * dy,
+                                          nz = z + sign * dz;
+                                if (nx < 0 || ny < 0 || nz < 0 || nx >= cx || ny >= cy || nz >= cz)
+                                    continue;
+                                here = std::min(here, d[index(nx, ny, nz)] + 1);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    };
+    sweep(1);
+    sweep(-1);
+    map.distance.resize(d.size());
+    for (int i = 0; i < d.size(); ++i)
+        map.distance[i] = quint8(std::min(d[i], SpaceMap::maxDistance));
+    if (hi[0] >= 0) {
+        qint64 unseen = 0, all = 0;
+        for (int z = lo[2]; z <= hi[2]; ++z) {
+            for (int y = lo[1]; y <= hi[1]; ++y) {
+                for (int x = lo[0]; x <= hi[0]; ++x) {
+                    ++all;
+                    unseen += seen[index(x, y, z)] ? 0 : 1;
+                }
+            }
+        }
+        map.unseenShare = double(unseen) / double(all);
+    }
+    return map;
+}
+
 QVector<CropBox> visibleBoxes(const CellRanges &ranges, const Visibility &visibility,
                               int blockCells)
 {
     QVector<CropBox> boxes;
-    if (!ranges.isConsistent())
+    const QVector<bool> spans = seenSpans(ranges, visibility);
+    if (spans.isEmpty())
         return boxes;
     const std::array<int, 3> cells{ranges.cellsX(), ranges.cellsY(), ranges.cellsZ()};
     const std::array<int, 3> voxels{ranges.width, ranges.height, ranges.depth};
-    const auto at = [&](int x, int y, int z) {
-        return ranges.packed[(qint64(z) * cells[1] + y) * cells[0] + x];
-    };
-    // Whether the samples from cell (x, y, z) to its next neighbours can be
-    // seen: they lie within the eight cells' common range.
     const auto seen = [&](int x, int y, int z) {
-        quint32 lowest = 0xffff, highest = 0;
-        for (int k = 0; k < 8; ++k) {
-            const int nx = std::min(x + (k & 1), cells[0] - 1);
-            const int ny = std::min(y + (k >> 1 & 1), cells[1] - 1);
-            const int nz = std::min(z + (k >> 2 & 1), cells[2] - 1);
-            const quint32 packed = at(nx, ny, nz);
-            lowest = std::min(lowest, packed >> 16);
-            highest = std::max(highest, packed & 0xffff);
-        }
-        return lowest <= highest && visibility.anyVisible(quint16(lowest), quint16(highest));
+        return spans[int((qint64(z) * cells[1] + y) * cells[0] + x)];
     };
     const int block = std::max(blockCells, 1);
     for (int bz = 0; bz < cells[2]; bz += block) {

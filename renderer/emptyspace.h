@@ -78,6 +78,33 @@ private:
 // volume give one box, the hull. None when nothing can be seen.
 QVector<CropBox> visibleBoxes(const CellRanges &ranges, const Visibility &visibility,
                               int blockCells);
+// Whether the samples of each cell's span (from its first voxel centre to
+// the next cell's, which read the cell and its next neighbours) can be seen,
+// cells in CellRanges' order. Empty for ranges not to be used.
+QVector<bool> seenSpans(const CellRanges &ranges, const Visibility &visibility);
+
+// How far each cell is, in cells along the farthest axis (a chessboard
+// distance), from the nearest cell whose span can be seen: 0 for those,
+// at most maxDistance (also where none can be). Every cell closer than a
+// cell's distance cannot be seen either, so a ray may cross that whole cube
+// without a sample. Cells in CellRanges' order.
+struct SpaceMap
+{
+    static constexpr int maxDistance = 255;
+    int width = 0; // voxels, as the ranges'
+    int height = 0;
+    int depth = 0;
+    int cellsX = 0;
+    int cellsY = 0;
+    int cellsZ = 0;
+    QVector<quint8> distance;
+    // The share of the cells within the seen cells' hull that cannot be
+    // seen: what a ray through the hull can jump over, roughly.
+    double unseenShare = 0.0;
+    bool isEmpty() const { return distance.isEmpty(); }
+};
+SpaceMap spaceMap(const CellRanges &ranges, const Visibility &visibility);
+
 // The boxes' volume (fractions of the whole), and their hull's.
 double volumeOf(const QVector<CropBox> &boxes);
 CropBox hullOf(const QVector<CropBox> &boxes);

@@ -5,6 +5,7 @@
 #include "renderer/textureunits.h"
 
 #include <QDebug>
+#include <QOpenGLPixelTransferOptions>
 #include <QVector2D>
 
 #include <algorithm>
@@ -38,6 +39,9 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
     // Each combination a program of its own: branches cost every fragment on
     // a software rasterizer, and the tables two texture reads.
     for (int base = 0; base < baseVariants; ++base) {
+        const bool march = base & marchVariant;
+        if ((base & skipVariant) && !march)
+            continue;
         QByteArray defines;
         if (base & correctedVariant)
             defines += "#define CORRECTED\n";
@@ -47,7 +51,8 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
             defines += "#define ONTHEFLY\n";
         if (base & gradientVariant)
             defines += "#define GRADIENT\n";
-        const bool march = base & marchVariant;
+        if (base & skipVariant)
+            defines += "#define SKIP\n";
         if (march)
             defines += "#define MARCH\n";
         // Depth of field's runs: marched, one program for each blur.
@@ -113,6 +118,29 @@ void SlicePass::setOpacityTable(const QVector<float> &opacity)
     uploadTable(m_gl, m_opacityTable, textureunit::opacityTable, opacity, 1);
 }
 
+void SlicePass::setSpaceMap(const emptyspace::SpaceMap &map)
+{
+    if (map.isEmpty() || (map.distance.constData() == m_space.distance.constData() &&
+                          map.cellsX == m_space.cellsX && map.cellsY == m_space.cellsY))
+        return;
+    glstate::TextureBinding scratch(m_gl, textureunit::spaceMap, GL_TEXTURE_3D, 0);
+    if (!m_spaceTexture || m_spaceTexture->width() != map.cellsX ||
+        m_spaceTexture->height() != map.cellsY || m_spaceTexture->depth() != map.cellsZ) {
+        m_spaceTexture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target3D);
+        m_spaceTexture->setFormat(QOpenGLTexture::R8U);
+        m_spaceTexture->setSize(map.cellsX, map.cellsY, map.cellsZ);
+        m_spaceTexture->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
+        m_spaceTexture->setWrapMode(QOpenGLTexture::ClampToEdge);
+        m_spaceTexture->allocateStorage(QOpenGLTexture::Red_Integer, QOpenGLTexture::UInt8);
+    }
+    // Rows of any width: one byte a cell.
+    QOpenGLPixelTransferOptions packing;
+    packing.setAlignment(1);
+    m_spaceTexture->setData(QOpenGLTexture::Red_Integer, QOpenGLTexture::UInt8,
+                            map.distance.constData(), &packing);
+    m_space = map;
+}
+
 SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const Uniforms &u)
     : m_pass(pass)
     , m_bricks(bricks)
@@ -122,6 +150,8 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
                 pass.m_colourTable ? pass.m_colourTable->textureId() : 0)
     , m_opacity(pass.m_gl, textureunit::opacityTable, GL_TEXTURE_1D,
                 pass.m_opacityTable ? pass.m_opacityTable->textureId() : 0)
+    , m_space(pass.m_gl, textureunit::spaceMap, GL_TEXTURE_3D,
+              u.march && u.skipSpace && pass.m_spaceTexture ? pass.m_spaceTexture->textureId() : 0)
 {
     pass.m_drawn = 0;
     pass.m_vao->bind();
@@ -129,6 +159,8 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     const int base = (u.needsCorrection() ? correctedVariant : 0) | (u.tables ? tablesVariant : 0) |
                      (u.gradientsOnTheFly ? onTheFlyVariant : 0) | (u.march ? marchVariant : 0) |
                      (u.transformGradient ? gradientVariant : 0);
+    const bool skip = u.march && u.skipSpace && pass.m_spaceTexture;
+    const int marchBase = base | (skip ? skipVariant : 0);
     // Depth of field's runs go through the program of each run's blur, and
     // their rays through the rays program: all of them get the frame's
     // uniforms (those a program does not have are left out).
@@ -137,7 +169,7 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     for (int i = 0; i < m_programCount; ++i) {
         QOpenGLShaderProgram &p =
             dof && i == dofBlurs ? *pass.m_rays
-                                 : *pass.m_programs[size_t(programIndex(base, dof ? i + 1 : 0))];
+                                 : *pass.m_programs[size_t(programIndex(marchBase, dof ? i + 1 : 0))];
         m_programs[size_t(i)].program = &p;
         p.bind();
         p.setUniformValue("mProj", u.projection);
@@ -168,6 +200,14 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
             p.setUniformValue("fOpacityExponent", u.opacityExponent);
         if (u.transformGradient)
             p.setUniformValue("mGradient", u.gradient);
+        if (skip && !(dof && i == dofBlurs)) {
+            const emptyspace::SpaceMap &m = pass.m_space;
+            p.setUniformValue("texSpace", GLint(textureunit::spaceMap));
+            m_pass.m_gl.glUniform3i(p.uniformLocation("iCells"), m.cellsX, m.cellsY, m.cellsZ);
+            p.setUniformValue("vFileScale",
+                              QVector3D(float(m.width), -float(m.height), float(m.depth)));
+            p.setUniformValue("vFileOffset", QVector3D(-0.5f, float(m.height) - 0.5f, -0.5f));
+        }
         BrickLocations &at = m_programs[size_t(i)];
         at.scale = p.uniformLocation("vBrickScale");
         at.offset = p.uniformLocation("vBrickOffset");

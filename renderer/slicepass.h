@@ -1,6 +1,7 @@
 #ifndef CALDRITH_SLICEPASS_H
 #define CALDRITH_SLICEPASS_H
 
+#include "renderer/emptyspace.h"
 #include "renderer/globjects.h"
 #include "renderer/glstate.h"
 #include "renderer/rendermath.h"
@@ -141,6 +142,9 @@ public:
         // With march: the one that draws depth of field's runs, each over
         // (under) its half's image so far, blurred (see DepthOfFieldPass).
         bool dof = false;
+        // With march: rays jump over the cells that cannot be seen, as the
+        // space map set last tells (see setSpaceMap).
+        bool skipSpace = false;
     };
 
     // A texture of the volume, one brick of it or the whole: where it lies
@@ -161,6 +165,10 @@ public:
     // The opacity across the window: a table as opacitycurve::table()
     // makes it (at least two entries). The ramp's until set.
     void setOpacityTable(const QVector<float> &opacity);
+    // What marches that skip space read: the distance of each cell to the
+    // nearest that can be seen. Uploaded when it is another map than the
+    // last one set.
+    void setSpaceMap(const emptyspace::SpaceMap &map);
 
     // While it lives: the ring's geometry and the slice program for the
     // uniforms are bound, the first brick's texture and the colour table are
@@ -196,6 +204,7 @@ public:
         glstate::TextureBinding m_volume;
         glstate::TextureBinding m_colours;
         glstate::TextureBinding m_opacity;
+        glstate::TextureBinding m_space;
     };
 
     // Cuts the box (corners in slicing view space) at depth z and writes the
@@ -274,7 +283,8 @@ private:
     static constexpr int onTheFlyVariant = 4;
     static constexpr int marchVariant = 8;
     static constexpr int gradientVariant = 16;
-    static constexpr int baseVariants = 32;
+    static constexpr int skipVariant = 32; // with marchVariant only
+    static constexpr int baseVariants = 64;
     // Kind 0: no depth of field; 1 + blur: depth of field's runs with that
     // blur (marched only).
     static constexpr int programIndex(int base, int kind) { return base + kind * baseVariants; }
@@ -283,6 +293,8 @@ private:
     bool m_marching = false;
     std::unique_ptr<QOpenGLTexture> m_colourTable;
     std::unique_ptr<QOpenGLTexture> m_opacityTable;
+    std::unique_ptr<QOpenGLTexture> m_spaceTexture;
+    emptyspace::SpaceMap m_space; // the one uploaded (its distances shared, not copied)
     QOpenGLShaderProgram *m_active = nullptr;
     VertexArray m_vao;
     Buffer m_buffer;

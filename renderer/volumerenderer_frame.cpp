@@ -318,6 +318,8 @@ const QVector<CropBox> &visibleBoxes(GpuVolume &volume, const ViewState &view)
     if (!parts.decided || parts.lower != view.lowerWindow() || parts.upper != view.upperWindow() ||
         parts.curve != view.opacity()) {
         parts.decided = true;
+        parts.spaceMapped = false;
+        parts.space = emptyspace::SpaceMap();
         parts.lower = view.lowerWindow();
         parts.upper = view.upperWindow();
         parts.curve = view.opacity();
@@ -335,6 +337,20 @@ const QVector<CropBox> &visibleBoxes(GpuVolume &volume, const ViewState &view)
             parts.boxes = {hull};
     }
     return parts.boxes;
+}
+
+// The distance of each cell from one that can be seen, for the window and
+// curve the visible parts were decided for (visibleBoxes first).
+const emptyspace::SpaceMap &spaceMap(GpuVolume &volume)
+{
+    GpuVolume::VisibleParts &parts = volume.visibleParts;
+    if (!parts.spaceMapped) {
+        parts.spaceMapped = true;
+        parts.space = emptyspace::spaceMap(
+            volume.cellRanges,
+            emptyspace::Visibility(parts.lower, parts.upper, opacitycurve::table(parts.curve)));
+    }
+    return parts.space;
 }
 
 // Where a brick's texture lies in the whole volume's texture coordinates
@@ -503,5 +519,13 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
     } else {
         d->plain->begin(stack);
         uniforms.march = d->plain->marching();
+    }
+    // Where much of what the rays cross cannot be seen, they jump over it.
+    if (uniforms.march && skipping) {
+        const emptyspace::SpaceMap &space = spaceMap(drawn);
+        if (!space.isEmpty() && space.unseenShare >= d->capabilities.spaceSkipShare) {
+            d->slices->setSpaceMap(space);
+            uniforms.skipSpace = true;
+        }
     }
 }

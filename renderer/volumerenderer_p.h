@@ -90,6 +90,10 @@ struct GpuVolume
         float upper = 0.0f;
         opacitycurve::Curve curve;
         QVector<CropBox> boxes;
+        // How far each cell is from one that can be seen, made when a
+        // march first asks for it.
+        bool spaceMapped = false;
+        emptyspace::SpaceMap space;
     } visibleParts;
 
     bool isEmpty() const { return textures.empty(); }

@@ -70,6 +70,8 @@ private slots:
     void framesInStepsEqualWholeFrames();
     void skippingEmptySpaceChangesNoPicture_data();
     void skippingEmptySpaceChangesNoPicture();
+    void jumpingOverUnseenCellsChangesNoPicture_data();
+    void jumpingOverUnseenCellsChangesNoPicture();
     void marchingTakesTheSlicesSamples_data();
     void marchingTakesTheSlicesSamples();
     void smallerGpusShowTheSameVolume_data();
@@ -1616,6 +1618,120 @@ void tst_Drawing::skippingEmptySpaceChangesNoPicture()
     QVERIFY2(differsWithin(skipped, whole, 0.05, 1, 4, why), qPrintable(why));
     QVERIFY2(skips ? share < 0.7 : share > 0.99, qPrintable(QString::number(share)));
     QCOMPARE(allOfIt, 1.0);
+}
+
+void tst_Drawing::jumpingOverUnseenCellsChangesNoPicture_data()
+{
+    QTest::addColumn<bool>("dof");
+    QTest::addColumn<QPointF>("rotation");
+    QTest::addColumn<float>("distance");
+    QTest::addColumn<bool>("orthographic");
+    QTest::addColumn<QVector<double>>("crop"); // none: the whole volume
+    QTest::addColumn<QString>("curve");
+    QTest::addColumn<qint64>("budget"); // 0: the default; the compact layout below
+    QTest::addColumn<bool>("preview");
+    const QVector<double> whole;
+    const QString ramp = QStringLiteral("0:0,1:1");
+    const QPointF turned(25.0, 40.0);
+    const qint64 compact = 1000 * 1024;
+    QTest::newRow("turned") << false << turned << 2.0f << false << whole << ramp << qint64(0)
+                            << false;
+    QTest::newRow("straight along the axes, orthographic")
+        << false << QPointF() << 2.0f << true << whole << ramp << qint64(0) << false;
+    QTest::newRow("from below, behind") << false << QPointF(-70.0, 200.0) << 2.0f << false << whole
+                                        << ramp << qint64(0) << false;
+    // Crop faces on a cell's edge (voxel 32 of 64, 24 of 48) and half a voxel
+    // off one: samples kept at the outermost centres.
+    QTest::newRow("cropped on and beside the cells' edges")
+        << false << turned << 2.0f << false << QVector<double>{0.0, 0.5, 0.01, 1.0, 0.0, 32.5 / 48}
+        << ramp << qint64(0) << false;
+    QTest::newRow("a band of the curve") << false << turned << 2.0f << false << whole
+                                         << "0.4:0,0.5:1,0.6:1,0.7:0" << qint64(0) << false;
+    QTest::newRow("the eye inside the volume")
+        << false << turned << 0.3f << false << whole << ramp << qint64(0) << false;
+    QTest::newRow("compact layout") << false << turned << 2.0f << false << whole << ramp << compact
+                                    << false;
+    QTest::newRow("preview") << false << turned << 2.0f << false << whole << ramp << qint64(0)
+                             << true;
+    QTest::newRow("depth of field") << true << turned << 2.0f << false << whole << ramp << qint64(0)
+                                    << false;
+    QTest::newRow("depth of field, cropped")
+        << true << QPointF(-30.0, 150.0) << 2.0f << false << QVector<double>{0.2, 0.9, 0.0, 0.5, 0.1, 1.0}
+        << ramp << qint64(0) << false;
+}
+
+void tst_Drawing::jumpingOverUnseenCellsChangesNoPicture()
+{
+    // Small objects far apart in a volume of other sizes along each axis (so
+    // that its axes cannot be mixed up unseen): rays that jump over the cells
+    // that cannot be seen take exactly the samples that can.
+    QFETCH(bool, dof);
+    QFETCH(QPointF, rotation);
+    QFETCH(float, distance);
+    QFETCH(bool, orthographic);
+    QFETCH(QVector<double>, crop);
+    QFETCH(QString, curve);
+    QFETCH(qint64, budget);
+    QFETCH(bool, preview);
+    const int w = 64, h = 40, dp = 48;
+    const QString path = m_files.write(
+        QStringLiteral("farapart"), w, h, dp, voxels8(w, h, dp, [](int x, int y, int z) {
+            const auto ball = [&](double cx, double cy, double cz, double r) {
+                return std::clamp((r - std::hypot(x - cx, y - cy, z - cz)) / 2.0, 0.0, 1.0);
+            };
+            // Corners apart, a rod along the width through the middle and a
+            // block of whole cells with hard faces (a jump a cell too far
+            // misses its face).
+            const double rod = std::clamp(2.5 - std::hypot(y - 20.0, z - 30.0), 0.0, 1.0) *
+                               (x > 20 && x < 44 ? 1.0 : 0.0);
+            const bool block = x >= 40 && x < 48 && y >= 24 && y < 32 && z >= 8 && z < 16;
+            return int(std::lround(std::max({ball(6, 6, 6, 5) * 240.0, ball(57, 33, 41, 5) * 200.0,
+                                             ball(55, 7, 8, 4) * 150.0, rod * 170.0,
+                                             block ? 210.0 : 0.0})));
+        }));
+    const auto draw = [&](bool jump) {
+        RendererCapabilities capabilities;
+        capabilities.spaceSkipShare = jump ? 0.0 : 2.0;
+        capabilities.gpuMemoryBudget = budget;
+        auto f = frame(QSize(120, 100), capabilities);
+        if (!f->loadVolume(path))
+            return QImage();
+        VolumeRenderer *r = f->renderer();
+        VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+        if ((d->shown.textures.front()->format() == compactVolumeTextureFormat) != (budget > 0))
+            return QImage();
+        r->setRenderBoundingBox(false);
+        r->setApplyDOF(dof);
+        ViewState s = r->viewState();
+        s.setRotation(float(rotation.x()), float(rotation.y()));
+        s.setDistance(distance);
+        s.setProjection(orthographic ? ViewState::Projection::Orthographic
+                                     : ViewState::Projection::Perspective);
+        s.setBlur(1.0f);
+        s.setLowerWindow(0.05f);
+        s.setUpperWindow(0.95f);
+        s.setOpacity(*opacitycurve::parse(curve, nullptr));
+        if (!crop.isEmpty())
+            s.setCrop(*CropBox::fromLimits({crop[0], crop[1], crop[2], crop[3], crop[4], crop[5]},
+                                           nullptr));
+        r->setViewState(s);
+        f->renderFrame(true, preview);
+        // Marched, and jumping where asked to, over several cells at a time.
+        const GpuVolume &drawn = preview && !d->preview.isEmpty() ? d->preview : d->shown;
+        const QVector<quint8> &far = drawn.visibleParts.space.distance;
+        if (!d->frame.uniforms.march || d->frame.uniforms.skipSpace != jump ||
+            (jump && *std::max_element(far.begin(), far.end()) < 2))
+            return QImage();
+        return f->image();
+    };
+    const QImage all = draw(false);
+    const QImage jumped = draw(true);
+    QVERIFY(!all.isNull() && !jumped.isNull());
+    QVERIFY(drawnExtent(all, background).width() > 10); // something shows
+    // The same samples, added in the same order: only a compiler's rounding
+    // may differ.
+    QString why;
+    QVERIFY2(differsWithin(jumped, all, 0.01, 1, 1, why), qPrintable(why));
 }
 
 void tst_Drawing::marchingTakesTheSlicesSamples_data()

@@ -16,6 +16,8 @@ private slots:
     void boxesHoldEverySampleThatCanBeSeen_data();
     void boxesHoldEverySampleThatCanBeSeen();
     void nothingToBeSeen();
+    void spaceMapIsTheDistanceToWhatCanBeSeen_data();
+    void spaceMapIsTheDistanceToWhatCanBeSeen();
 };
 
 namespace {
@@ -191,6 +193,92 @@ void tst_EmptySpace::nothingToBeSeen()
     QVERIFY(!ranges.isConsistent());
     QVERIFY(emptyspace::visibleBoxes(ranges, emptyspace::Visibility(0.0f, 0.1f, {0.0f, 1.0f}), 1)
                 .isEmpty());
+}
+
+void tst_EmptySpace::spaceMapIsTheDistanceToWhatCanBeSeen_data()
+{
+    QTest::addColumn<QVector<int>>("size"); // voxels
+    QTest::addColumn<double>("seenShare");  // of the cells
+    QTest::addColumn<int>("seed");
+    QTest::newRow("a few cells seen") << QVector<int>{200, 90, 130} << 0.003 << 1;
+    QTest::newRow("many") << QVector<int>{41, 17, 30} << 0.3 << 2;
+    QTest::newRow("one") << QVector<int>{64, 64, 64} << 0.01 << 3;
+    QTest::newRow("none") << QVector<int>{33, 40, 9} << 0.0 << 4;
+    QTest::newRow("all") << QVector<int>{16, 24, 8} << 1.0 << 5;
+    QTest::newRow("far apart: capped") << QVector<int>{2100, 8, 8} << 0.0 << 6;
+}
+
+void tst_EmptySpace::spaceMapIsTheDistanceToWhatCanBeSeen()
+{
+    // Against every pair of cells: the chessboard distance to the nearest
+    // span that can be seen, and the hull's share of spans that cannot.
+    QFETCH(QVector<int>, size);
+    QFETCH(double, seenShare);
+    QFETCH(int, seed);
+    emptyspace::CellRanges ranges;
+    ranges.width = size[0];
+    ranges.height = size[1];
+    ranges.depth = size[2];
+    QRandomGenerator random{quint32(seed)};
+    const int cx = ranges.cellsX(), cy = ranges.cellsY(), cz = ranges.cellsZ();
+    for (int i = 0; i < cx * cy * cz; ++i)
+        ranges.packed.append(random.generateDouble() < seenShare
+                                 ? emptyspace::CellRanges::pack(30000, 50000)
+                                 : 0);
+    if (QByteArray(QTest::currentDataTag()) == "far apart: capped")
+        ranges.packed[0] = emptyspace::CellRanges::pack(30000, 50000);
+    const emptyspace::Visibility visibility(0.2f, 0.9f, opacitycurve::table(opacitycurve::ramp()));
+    const QVector<bool> seen = emptyspace::seenSpans(ranges, visibility);
+    const emptyspace::SpaceMap map = emptyspace::spaceMap(ranges, visibility);
+    QCOMPARE(map.distance.size(), seen.size());
+    QCOMPARE(map.cellsX, cx);
+    QCOMPARE(map.width, size[0]);
+    const auto at = [&](int x, int y, int z) { return (z * cy + y) * cx + x; };
+    std::array<int, 3> lo{cx, cy, cz}, hi{-1, -1, -1};
+    for (int z = 0; z < cz; ++z) {
+        for (int y = 0; y < cy; ++y) {
+            for (int x = 0; x < cx; ++x) {
+                // A span is seen where any of the eight cells it reads is.
+                bool any = false;
+                for (int k = 0; k < 8; ++k)
+                    any = any || ranges.packed[at(std::min(x + (k & 1), cx - 1),
+                                                  std::min(y + (k >> 1 & 1), cy - 1),
+                                                  std::min(z + (k >> 2 & 1), cz - 1))] != 0;
+                QCOMPARE(seen[at(x, y, z)], any);
+                if (any) {
+                    lo = {std::min(lo[0], x), std::min(lo[1], y), std::min(lo[2], z)};
+                    hi = {std::max(hi[0], x), std::max(hi[1], y), std::max(hi[2], z)};
+                }
+            }
+        }
+    }
+    for (int z = 0; z < cz; ++z) {
+        for (int y = 0; y < cy; ++y) {
+            for (int x = 0; x < cx; ++x) {
+                int nearest = emptyspace::SpaceMap::maxDistance;
+                for (int w = 0; w < cz; ++w)
+                    for (int v = 0; v < cy; ++v)
+                        for (int u = 0; u < cx; ++u)
+                            if (seen[at(u, v, w)])
+                                nearest = std::min(
+                                    nearest, std::max({std::abs(u - x), std::abs(v - y),
+                                                       std::abs(w - z)}));
+                if (map.distance[at(x, y, z)] != nearest)
+                    QFAIL(qPrintable(QStringLiteral("cell (%1, %2, %3): %4, not %5")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(z)
+                                         .arg(map.distance[at(x, y, z)])
+                                         .arg(nearest)));
+            }
+        }
+    }
+    int unseen = 0, all = 0;
+    for (int z = lo[2]; z <= hi[2]; ++z)
+        for (int y = lo[1]; y <= hi[1]; ++y)
+            for (int x = lo[0]; x <= hi[0]; ++x, ++all)
+                unseen += !seen[at(x, y, z)];
+    QCOMPARE(map.unseenShare, all > 0 ? double(unseen) / all : 0.0);
 }
 
 QTEST_APPLESS_MAIN(tst_EmptySpace)

@@ -25,6 +25,17 @@ uniform float fMinZ;     // plane k lies at depth k * fStep + fMinZ
 uniform float fStep;
 uniform ivec2 vPlanes;   // the planes of this draw, first to last (farthest to nearest)
 uniform float fOpaque;   // the alpha at which a ray ends
+#ifdef SKIP
+// Each cell's distance to the nearest cell whose samples can be seen (see
+// emptyspace::SpaceMap): a ray in a cell at distance d crosses every cell
+// within d - 1 without a sample to take. Cells of 8^3 voxels in the file's
+// axes; vFileScale and vFileOffset turn texture coordinates (swizzled to
+// x, z, y) into the file's voxel coordinates.
+uniform usampler3D texSpace;
+uniform ivec3 iCells;
+uniform vec3 vFileScale;
+uniform vec3 vFileOffset;
+#endif
 #ifdef DOF
 // A run of depth of field's slices: what the half has accumulated so far,
 // blurred by the run's circles of confusion together, and the run's planes
@@ -244,8 +255,37 @@ bool planesOfRay(out int first, out int last, out vec3 base, out vec3 along)
 vec4 marchPlanes(int first, int last, vec3 base, vec3 along, float cover)
 {
     vec4 sum = vec4(0.0);
+#ifdef SKIP
+    // A plane nearer in file voxels, and its inverse (a component 0 as 1e-30:
+    // no limit along that axis).
+    vec3 fileAlong = along.xzy * vFileScale;
+    vec3 inverse = 1.0 / mix(fileAlong, vec3(1e-30), equal(fileAlong, vec3(0.0)));
+#endif
     for (int k = last; k >= first; --k) {
-        sum += (1.0 - sum.a) * shade(clamp(base + float(k) * along, vTexMin, vTexMax));
+        vec3 at = clamp(base + float(k) * along, vTexMin, vTexMax);
+#ifdef SKIP
+        // The cell that holds the sample (clamped as it is taken).
+        ivec3 cell = clamp(ivec3(floor((at.xzy * vFileScale + vFileOffset) / 8.0)), ivec3(0),
+                           iCells - 1);
+        int d = int(texelFetch(texSpace, cell, 0).r);
+        if (d > 0) {
+            // This sample is not seen, nor those after it (lower k) while the
+            // unclamped ray stays in the cube of unseen cells around it:
+            // clamped, they stay there too. Shrunk a little, for rounding.
+            vec3 p = (base + float(k) * along).xzy * vFileScale + vFileOffset;
+            vec3 low = vec3(cell - (d - 1)) * 8.0 + 1e-3;
+            vec3 high = vec3(cell + d) * 8.0 - 1e-3;
+            // Planes back to the face it moves towards, along each axis.
+            vec3 room = max((p - low) * inverse, (p - high) * inverse);
+            bool inside = all(greaterThanEqual(p, low)) && all(lessThanEqual(p, high));
+            float planes = inside ? min(min(room.x, room.y), room.z) : 0.0;
+            k -= int(clamp(floor(planes), 0.0, float(k - first)));
+            continue;
+        }
+        sum += (1.0 - sum.a) * shade(at);
+#else
+        sum += (1.0 - sum.a) * shade(at);
+#endif
         if (cover + (1.0 - cover) * sum.a >= fOpaque)
             break;
     }
