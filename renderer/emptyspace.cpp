@@ -104,9 +104,9 @@ QVector<bool> seenSpans(const CellRanges &ranges, const Visibility &visibility)
                 // The span's samples lie within the eight cells' common range.
                 quint32 lowest = 0xffff, highest = 0;
                 for (int k = 0; k < 8; ++k) {
-                    const quint32 packed = at(std::min(x + (k & 1), cx - 1),
-                                              std::min(y + (k >> 1 & 1), cy - 1),
-                                              std::min(z + (k >> 2 & 1), cz - 1));
+                    const quint32 packed =
+                        at(std::min(x + (k & 1), cx - 1), std::min(y + (k >> 1 & 1), cy - 1),
+                           std::min(z + (k >> 2 & 1), cz - 1));
                     lowest = std::min(lowest, packed >> 16);
                     highest = std::max(highest, packed & 0xffff);
                 }
@@ -152,7 +152,8 @@ SpaceMap spaceMap(const CellRanges &ranges, const Visibility &visibility)
         }
     }
     const auto sweep = [&](int sign) {
-        const int z0 = sign > 0 ? 0 : cz - 1, y0 = sign > 0 ? 0 : cy - 1, x0 = sign > 0 ? 0 : cx - 1;
+        const int z0 = sign > 0 ? 0 : cz - 1, y0 = sign > 0 ? 0 : cy - 1,
+                  x0 = sign > 0 ? 0 : cx - 1;
         for (int z = z0; z >= 0 && z < cz; z += sign) {
             for (int y = y0; y >= 0 && y < cy; y += sign) {
                 for (int x = x0; x >= 0 && x < cx; x += sign) {

@@ -55,8 +55,10 @@ bool SlicePass::create(const ShaderBuilder &shaders, QString &error)
             defines += "#define SKIP\n";
         if (march)
             defines += "#define MARCH\n";
-        // Depth of field's runs: marched, one program for each blur.
-        for (int kind = 0; kind <= (march ? dofBlurs : 0); ++kind) {
+        // Depth of field's runs: marched, one program for each blur. (Their
+        // runs are too short for jumps to pay.)
+        const bool runs = march && !(base & skipVariant);
+        for (int kind = 0; kind <= (runs ? dofBlurs : 0); ++kind) {
             const QByteArray blur =
                 kind == 0 ? QByteArray()
                           : "#define DOF\n#define BLUR " + QByteArray::number(kind - 1) + "\n";
@@ -151,7 +153,9 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     , m_opacity(pass.m_gl, textureunit::opacityTable, GL_TEXTURE_1D,
                 pass.m_opacityTable ? pass.m_opacityTable->textureId() : 0)
     , m_space(pass.m_gl, textureunit::spaceMap, GL_TEXTURE_3D,
-              u.march && u.skipSpace && pass.m_spaceTexture ? pass.m_spaceTexture->textureId() : 0)
+              u.march && !u.dof && u.skipSpace && pass.m_spaceTexture
+                  ? pass.m_spaceTexture->textureId()
+                  : 0)
 {
     pass.m_drawn = 0;
     pass.m_vao->bind();
@@ -159,7 +163,7 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     const int base = (u.needsCorrection() ? correctedVariant : 0) | (u.tables ? tablesVariant : 0) |
                      (u.gradientsOnTheFly ? onTheFlyVariant : 0) | (u.march ? marchVariant : 0) |
                      (u.transformGradient ? gradientVariant : 0);
-    const bool skip = u.march && u.skipSpace && pass.m_spaceTexture;
+    const bool skip = u.march && !u.dof && u.skipSpace && pass.m_spaceTexture;
     const int marchBase = base | (skip ? skipVariant : 0);
     // Depth of field's runs go through the program of each run's blur, and
     // their rays through the rays program: all of them get the frame's
@@ -168,8 +172,9 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     m_programCount = dof ? dofBlurs + 1 : 1;
     for (int i = 0; i < m_programCount; ++i) {
         QOpenGLShaderProgram &p =
-            dof && i == dofBlurs ? *pass.m_rays
-                                 : *pass.m_programs[size_t(programIndex(marchBase, dof ? i + 1 : 0))];
+            dof && i == dofBlurs
+                ? *pass.m_rays
+                : *pass.m_programs[size_t(programIndex(marchBase, dof ? i + 1 : 0))];
         m_programs[size_t(i)].program = &p;
         p.bind();
         p.setUniformValue("mProj", u.projection);
@@ -200,7 +205,7 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
             p.setUniformValue("fOpacityExponent", u.opacityExponent);
         if (u.transformGradient)
             p.setUniformValue("mGradient", u.gradient);
-        if (skip && !(dof && i == dofBlurs)) {
+        if (skip) {
             const emptyspace::SpaceMap &m = pass.m_space;
             p.setUniformValue("texSpace", GLint(textureunit::spaceMap));
             m_pass.m_gl.glUniform3i(p.uniformLocation("iCells"), m.cellsX, m.cellsY, m.cellsZ);

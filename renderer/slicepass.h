@@ -142,8 +142,8 @@ public:
         // With march: the one that draws depth of field's runs, each over
         // (under) its half's image so far, blurred (see DepthOfFieldPass).
         bool dof = false;
-        // With march: rays jump over the cells that cannot be seen, as the
-        // space map set last tells (see setSpaceMap).
+        // With march, without dof: rays jump over the cells that cannot be
+        // seen, as the space map set last tells (see setSpaceMap).
         bool skipSpace = false;
     };
 
@@ -283,7 +283,7 @@ private:
     static constexpr int onTheFlyVariant = 4;
     static constexpr int marchVariant = 8;
     static constexpr int gradientVariant = 16;
-    static constexpr int skipVariant = 32; // with marchVariant only
+    static constexpr int skipVariant = 32; // with marchVariant, without depth of field, only
     static constexpr int baseVariants = 64;
     // Kind 0: no depth of field; 1 + blur: depth of field's runs with that
     // blur (marched only).

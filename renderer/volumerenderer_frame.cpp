@@ -520,8 +520,9 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
         d->plain->begin(stack);
         uniforms.march = d->plain->marching();
     }
-    // Where much of what the rays cross cannot be seen, they jump over it.
-    if (uniforms.march && skipping) {
+    // Where much of what the rays cross cannot be seen, they jump over it
+    // (not in depth of field's runs: each too short for it to pay).
+    if (uniforms.march && !uniforms.dof && skipping) {
         const emptyspace::SpaceMap &space = spaceMap(drawn);
         if (!space.isEmpty() && space.unseenShare >= d->capabilities.spaceSkipShare) {
             d->slices->setSpaceMap(space);

@@ -1622,7 +1622,6 @@ void tst_Drawing::skippingEmptySpaceChangesNoPicture()
 
 void tst_Drawing::jumpingOverUnseenCellsChangesNoPicture_data()
 {
-    QTest::addColumn<bool>("dof");
     QTest::addColumn<QPointF>("rotation");
     QTest::addColumn<float>("distance");
     QTest::addColumn<bool>("orthographic");
@@ -1634,38 +1633,31 @@ void tst_Drawing::jumpingOverUnseenCellsChangesNoPicture_data()
     const QString ramp = QStringLiteral("0:0,1:1");
     const QPointF turned(25.0, 40.0);
     const qint64 compact = 1000 * 1024;
-    QTest::newRow("turned") << false << turned << 2.0f << false << whole << ramp << qint64(0)
-                            << false;
+    QTest::newRow("turned") << turned << 2.0f << false << whole << ramp << qint64(0) << false;
     QTest::newRow("straight along the axes, orthographic")
-        << false << QPointF() << 2.0f << true << whole << ramp << qint64(0) << false;
-    QTest::newRow("from below, behind") << false << QPointF(-70.0, 200.0) << 2.0f << false << whole
-                                        << ramp << qint64(0) << false;
-    // Crop faces on a cell's edge (voxel 32 of 64, 24 of 48) and half a voxel
-    // off one: samples kept at the outermost centres.
+        << QPointF() << 2.0f << true << whole << ramp << qint64(0) << false;
+    QTest::newRow("from below, behind")
+        << QPointF(-70.0, 200.0) << 2.0f << false << whole << ramp << qint64(0) << false;
+    // Crop faces on a cell's edge (x to voxel 32 of 64), half a voxel past
+    // one (z to 32.5 of 48) and off them (y from 0.4 of 40): samples kept
+    // at the outermost centres.
     QTest::newRow("cropped on and beside the cells' edges")
-        << false << turned << 2.0f << false << QVector<double>{0.0, 0.5, 0.01, 1.0, 0.0, 32.5 / 48}
-        << ramp << qint64(0) << false;
-    QTest::newRow("a band of the curve") << false << turned << 2.0f << false << whole
-                                         << "0.4:0,0.5:1,0.6:1,0.7:0" << qint64(0) << false;
+        << turned << 2.0f << false << QVector<double>{0.0, 0.5, 0.01, 1.0, 0.0, 32.5 / 48} << ramp
+        << qint64(0) << false;
+    QTest::newRow("a band of the curve")
+        << turned << 2.0f << false << whole << "0.4:0,0.5:1,0.6:1,0.7:0" << qint64(0) << false;
     QTest::newRow("the eye inside the volume")
-        << false << turned << 0.3f << false << whole << ramp << qint64(0) << false;
-    QTest::newRow("compact layout") << false << turned << 2.0f << false << whole << ramp << compact
-                                    << false;
-    QTest::newRow("preview") << false << turned << 2.0f << false << whole << ramp << qint64(0)
-                             << true;
-    QTest::newRow("depth of field") << true << turned << 2.0f << false << whole << ramp << qint64(0)
-                                    << false;
-    QTest::newRow("depth of field, cropped")
-        << true << QPointF(-30.0, 150.0) << 2.0f << false << QVector<double>{0.2, 0.9, 0.0, 0.5, 0.1, 1.0}
-        << ramp << qint64(0) << false;
+        << turned << 0.3f << false << whole << ramp << qint64(0) << false;
+    QTest::newRow("compact layout") << turned << 2.0f << false << whole << ramp << compact << false;
+    QTest::newRow("preview") << turned << 2.0f << false << whole << ramp << qint64(0) << true;
 }
 
 void tst_Drawing::jumpingOverUnseenCellsChangesNoPicture()
 {
     // Small objects far apart in a volume of other sizes along each axis (so
     // that its axes cannot be mixed up unseen): rays that jump over the cells
-    // that cannot be seen take exactly the samples that can.
-    QFETCH(bool, dof);
+    // that cannot be seen take exactly the samples that can. (Depth of
+    // field's runs do not jump.)
     QFETCH(QPointF, rotation);
     QFETCH(float, distance);
     QFETCH(bool, orthographic);
@@ -1685,9 +1677,9 @@ void tst_Drawing::jumpingOverUnseenCellsChangesNoPicture()
             const double rod = std::clamp(2.5 - std::hypot(y - 20.0, z - 30.0), 0.0, 1.0) *
                                (x > 20 && x < 44 ? 1.0 : 0.0);
             const bool block = x >= 40 && x < 48 && y >= 24 && y < 32 && z >= 8 && z < 16;
-            return int(std::lround(std::max({ball(6, 6, 6, 5) * 240.0, ball(57, 33, 41, 5) * 200.0,
-                                             ball(55, 7, 8, 4) * 150.0, rod * 170.0,
-                                             block ? 210.0 : 0.0})));
+            return int(std::lround(
+                std::max({ball(6, 6, 6, 5) * 240.0, ball(57, 33, 41, 5) * 200.0,
+                          ball(55, 7, 8, 4) * 150.0, rod * 170.0, block ? 210.0 : 0.0})));
         }));
     const auto draw = [&](bool jump) {
         RendererCapabilities capabilities;
@@ -1701,13 +1693,12 @@ void tst_Drawing::jumpingOverUnseenCellsChangesNoPicture()
         if ((d->shown.textures.front()->format() == compactVolumeTextureFormat) != (budget > 0))
             return QImage();
         r->setRenderBoundingBox(false);
-        r->setApplyDOF(dof);
+        r->setApplyDOF(false);
         ViewState s = r->viewState();
         s.setRotation(float(rotation.x()), float(rotation.y()));
         s.setDistance(distance);
         s.setProjection(orthographic ? ViewState::Projection::Orthographic
                                      : ViewState::Projection::Perspective);
-        s.setBlur(1.0f);
         s.setLowerWindow(0.05f);
         s.setUpperWindow(0.95f);
         s.setOpacity(*opacitycurve::parse(curve, nullptr));

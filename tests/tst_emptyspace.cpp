@@ -222,9 +222,8 @@ void tst_EmptySpace::spaceMapIsTheDistanceToWhatCanBeSeen()
     QRandomGenerator random{quint32(seed)};
     const int cx = ranges.cellsX(), cy = ranges.cellsY(), cz = ranges.cellsZ();
     for (int i = 0; i < cx * cy * cz; ++i)
-        ranges.packed.append(random.generateDouble() < seenShare
-                                 ? emptyspace::CellRanges::pack(30000, 50000)
-                                 : 0);
+        ranges.packed.append(
+            random.generateDouble() < seenShare ? emptyspace::CellRanges::pack(30000, 50000) : 0);
     if (QByteArray(QTest::currentDataTag()) == "far apart: capped")
         ranges.packed[0] = emptyspace::CellRanges::pack(30000, 50000);
     const emptyspace::Visibility visibility(0.2f, 0.9f, opacitycurve::table(opacitycurve::ramp()));
@@ -261,8 +260,8 @@ void tst_EmptySpace::spaceMapIsTheDistanceToWhatCanBeSeen()
                         for (int u = 0; u < cx; ++u)
                             if (seen[at(u, v, w)])
                                 nearest = std::min(
-                                    nearest, std::max({std::abs(u - x), std::abs(v - y),
-                                                       std::abs(w - z)}));
+                                    nearest,
+                                    std::max({std::abs(u - x), std::abs(v - y), std::abs(w - z)}));
                 if (map.distance[at(x, y, z)] != nearest)
                     QFAIL(qPrintable(QStringLiteral("cell (%1, %2, %3): %4, not %5")
                                          .arg(x)

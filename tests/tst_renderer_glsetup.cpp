@@ -220,14 +220,14 @@ void tst_RendererGLSetup::shaderFailures_data()
                                           << "float value = intensity(top);"
                                           << "Compute shader compilation error:"
                                           << "Compute shader %1 compilation error:\n"
-                                          << 170 << false;
+                                          << 122 << false;
     QTest::newRow("compute shader built through GL fails")
         << "gaussian.compute"
         << "float value = 0.0;"
         << "float value = 0.0"
         << "Compute shader compilation error:"
         << "Compute shader %1 compilation error:\n"
-        << 154 << true;
+        << 106 << true;
     QTest::newRow("error in the corrected variant of slice.frag")
         << "slice.frag"
         << "alpha = 1.0 - pow(1.0 - alpha, fOpacityExponent);"
@@ -269,7 +269,7 @@ void tst_RendererGLSetup::shaderFailures_data()
         << "    fragStep = vec4(along, zLast)"
         << "Fragment shader compilation error:"
         << "Fragment shader %1 compilation error:\n"
-        << 146 << false;
+        << 98 << false;
     QTest::newRow("error in the space-skipping variant of slice.frag")
         << "slice.frag"
         << "            k -= int(clamp(floor(planes), 0.0, float(k - first)));"

@@ -365,7 +365,7 @@ void tst_VolumeProcessing::computeShadersBuiltThroughGL()
         // rays of those), twenty-one compute ones (smoothing: 3 or 9 taps, full or compact,
         // along each axis, along x of 8- or 16-bit voxels; the gradients
         // full of either or of floats, compact of either), nine for the rest.
-        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 175);
+        QCOMPARE(log.matching(QStringLiteral("Program creation successful")).size(), 127);
     }
     QCOMPARE(textures[1].size(), w * h * d * 4);
     QCOMPARE(textures[1], textures[0]);
