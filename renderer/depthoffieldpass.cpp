@@ -87,7 +87,7 @@ bool DepthOfFieldPass::Targets::make(QOpenGLFunctions_3_3_Core &gl, int w, int h
         level(occlusion[0]) && level(occlusion[1]) && hidden.make(gl, w, h) &&
         hidden.attachTo(occlusion[0]->handle()) && hidden.attachTo(intermediate[0]->handle()) &&
         hidden.attachTo(intermediate[1]->handle()) &&
-        (rays = globjects::makeColourFramebuffer(gl, w, h, GL_RGBA32F, false, 2)))
+        (rays = globjects::makeColourFramebuffer(gl, w, h, GL_RG32F, false)))
         return true;
     release();
     return false;
@@ -538,9 +538,7 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
         m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.rays->handle());
         slices.traceRays(f.minZ);
     }
-    const QVector<GLuint> rays = t.rays->textures();
-    const glstate::TextureBinding rayStart(m_gl, textureunit::rayStart, GL_TEXTURE_2D, rays[0]);
-    const glstate::TextureBinding rayStep(m_gl, textureunit::rayStep, GL_TEXTURE_2D, rays[1]);
+    const glstate::TextureBinding rays(m_gl, textureunit::rays, GL_TEXTURE_2D, t.rays->texture());
     // The march counts the half's planes from its farthest: slice i (in
     // drawing order) is plane planeOf(i), at base + plane * spacing.
     const float base = step > 0.0f ? startZ : startZ + float(count - 1) * step;

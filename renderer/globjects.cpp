@@ -62,7 +62,7 @@ bool makePositionArray(QOpenGLFunctions_3_3_Core &gl, VertexArray &vao, Buffer &
 }
 
 Framebuffer makeColourFramebuffer(QOpenGLFunctions_3_3_Core &gl, int width, int height,
-                                  GLenum format, bool linear, int colours)
+                                  GLenum format, bool linear)
 {
     const glstate::Framebuffers bindings(gl);
     // Making the framebuffer binds its texture on the active unit: a scratch
@@ -75,27 +75,10 @@ Framebuffer makeColourFramebuffer(QOpenGLFunctions_3_3_Core &gl, int width, int 
         clearErrors(gl);
         return nullptr;
     }
-    if (colours > 1) {
-        QVector<GLenum> buffers{GL_COLOR_ATTACHMENT0};
-        for (int i = 1; i < colours; ++i) {
-            fbo->addColorAttachment(width, height, format);
-            buffers.append(GLenum(GL_COLOR_ATTACHMENT0 + i));
-        }
-        // Drawn into all at once.
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo->handle());
-        gl.glDrawBuffers(colours, buffers.constData());
-        if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE ||
-            fbo->textures().size() != colours) {
-            clearErrors(gl);
-            return nullptr;
-        }
-    }
     if (linear) {
-        for (const GLuint texture : fbo->textures()) {
-            scratch.bind(texture);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        }
+        scratch.bind(fbo->texture());
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     }
     return fbo;
 }

@@ -40,14 +40,13 @@ bool makePositionArray(QOpenGLFunctions_3_3_Core &gl, VertexArray &vao, Buffer &
                        QOpenGLBuffer::UsagePattern usage, const void *data, int bytes,
                        QString &error);
 
-// A framebuffer object of width x height with colour textures of format
-// (one, or as many drawn into at once) and no other attachment, its
-// textures filtered linearly when asked (they are sampled between texels or
-// stretched). Null, with the failed allocation's errors drained, when it
+// A framebuffer object of width x height with a colour texture of format
+// and no other attachment, the texture filtered linearly when asked (it is
+// sampled between texels or stretched). Null, with the failed allocation's errors drained, when it
 // cannot be made complete. The framebuffer bindings and every unit's
 // texture stay as they were.
 Framebuffer makeColourFramebuffer(QOpenGLFunctions_3_3_Core &gl, int width, int height,
-                                  GLenum format, bool linear, int colours = 1);
+                                  GLenum format, bool linear);
 
 } // namespace globjects
 

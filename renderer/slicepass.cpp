@@ -183,8 +183,7 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
         p.setUniformValue("texVolume", GLint(textureunit::volume));
         if (dof) {
             p.setUniformValue("texPrevious", GLint(textureunit::previous));
-            p.setUniformValue("texRayStart", GLint(textureunit::rayStart));
-            p.setUniformValue("texRayStep", GLint(textureunit::rayStep));
+            p.setUniformValue("texRays", GLint(textureunit::rays));
         }
         if (u.tables) {
             p.setUniformValue("texColour", GLint(textureunit::colourTable));

@@ -229,11 +229,10 @@ public:
     // With a Use for depth of field's runs: makes the program of this blur
     // the bound one.
     void selectBlur(DofBlur blur);
-    // With a Use for depth of field's runs, after setMarchStack: each
-    // pixel's ray through the stack's boxes, for planes counted from depth
-    // base, into the bound framebuffer's first two colour buffers (one
-    // triangle over the image), which the runs then read (on
-    // textureunit::rayStart and rayStep).
+    // With a Use for depth of field's runs, after setMarchStack: the planes
+    // where each pixel's ray meets the stack's boxes, counted from depth
+    // base, into the bound framebuffer (two floats; one triangle over the
+    // image), which the runs then read (on textureunit::rays).
     void traceRays(float base);
     // Sets what every program of the current Use shares, each bound in turn
     // (the current one bound again afterwards).

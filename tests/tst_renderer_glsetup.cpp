@@ -160,12 +160,9 @@ void tst_RendererGLSetup::initializeLogsAndBuildsEverything()
     QVERIFY(d->supportedExtensions.contains(QStringLiteral("GL_ARB_compute_shader")));
 
     // Every fragment stage writes its output to colour 0 (but the marking
-    // of opaque pixels, which writes only depth), the rays their second half
-    // to colour 1.
+    // of opaque pixels, which writes only depth).
     for (const QOpenGLShaderProgram *p : programs(d).mid(0, 12))
         QCOMPARE(m_gl.gl()->glGetFragDataLocation(p->programId(), "fragColor"), 0);
-    QCOMPARE(m_gl.gl()->glGetFragDataLocation(d->slices->raysProgram()->programId(), "fragStep"),
-             1);
 
     // Released with the context current, every part goes.
     renderer.releaseGLResources();
@@ -265,8 +262,8 @@ void tst_RendererGLSetup::shaderFailures_data()
         << 11 << false;
     QTest::newRow("error in the rays' variant of slice.frag")
         << "slice.frag"
-        << "    fragStep = vec4(along, zLast);"
-        << "    fragStep = vec4(along, zLast)"
+        << "    fragColor = vec4(zFirst, zLast, 0.0, 0.0);"
+        << "    fragColor = vec4(zFirst, zLast, 0.0, 0.0)"
         << "Fragment shader compilation error:"
         << "Fragment shader %1 compilation error:\n"
         << 98 << false;

@@ -43,11 +43,10 @@ uniform vec3 vFileOffset;
 uniform sampler2D texPrevious; // the half's image so far, premultiplied
 uniform vec2 vCoC;             // the blur's offset, in texture coordinates (see blurPrevious)
 uniform int iFront;            // 1: the front half
-// Each pixel's ray as the rays pass found it for planes counted from
-// fRayZ: (base, zFirst) and (along, zLast), see rayInBoxes (a ray that
+// Where each pixel's ray meets the boxes, as the rays pass found it for
+// planes counted from fRayZ: (zFirst, zLast), see rayInBoxes (a ray that
 // crosses none has zFirst after zLast).
-uniform sampler2D texRayStart;
-uniform sampler2D texRayStep;
+uniform sampler2D texRays;
 uniform float fRayZ;
 #endif
 #else
@@ -105,9 +104,6 @@ uniform mat3 mGradient;
 #endif
 
 out vec4 fragColor;
-#ifdef RAYS
-layout(location = 1) out vec4 fragStep;
-#endif
 
 // The premultiplied colour and opacity of the sample at at (within the crop).
 vec4 shade(vec3 at)
@@ -161,30 +157,44 @@ vec4 shade(vec3 at)
 }
 
 #ifdef MARCH
+// The pixel's ray: in slicing view space from a along d, in the cube from
+// ca along cd (from the near plane at 0 to the far one at 1). False where
+// it runs along the planes (fixed planes seen edge on): a slice would cover
+// no area there.
+bool pixelRay(out vec3 a, out vec3 d, out vec3 ca, out vec3 cd)
+{
+    vec2 ndc = gl_FragCoord.xy / vViewport * 2.0 - 1.0;
+    vec4 nearPoint = mInvProj * vec4(ndc, -1.0, 1.0);
+    vec4 farPoint = mInvProj * vec4(ndc, 1.0, 1.0);
+    a = nearPoint.xyz / nearPoint.w;
+    d = farPoint.xyz / farPoint.w - a;
+    ca = (mInvMV * vec4(a, 1.0)).xyz;
+    cd = (mInvMV * vec4(d, 0.0)).xyz;
+    return d.z != 0.0;
+}
+
+// Where the ray meets the planes: plane k's sample is at base + k * along
+// (texture coordinates); depth runs linearly along the ray.
+void planesAlong(vec3 a, vec3 d, vec3 ca, vec3 cd, out vec3 base, out vec3 along)
+{
+    base = (ca + cd * ((fMinZ - a.z) / d.z) + 0.5) * vBrickScale + vBrickOffset;
+    along = cd * (fStep / d.z) * vBrickScale;
+}
+
 // Where the pixel's ray crosses the slice planes within the boxes, in
 // planes from the one at fMinZ (zFirst to zLast, not whole numbers), and
-// where: plane k's sample is at base + k * along (texture coordinates).
-// False where it crosses none.
+// where (see planesAlong). False where it crosses none.
 bool rayInBoxes(out float zFirst, out float zLast, out vec3 base, out vec3 along)
 {
     zFirst = 0.0;
     zLast = -1.0;
     base = vec3(0.0);
     along = vec3(0.0);
-    vec2 ndc = gl_FragCoord.xy / vViewport * 2.0 - 1.0;
-    vec4 nearPoint = mInvProj * vec4(ndc, -1.0, 1.0);
-    vec4 farPoint = mInvProj * vec4(ndc, 1.0, 1.0);
-    vec3 a = nearPoint.xyz / nearPoint.w; // slicing view space
-    vec3 d = farPoint.xyz / farPoint.w - a;
-    // Along the planes (fixed planes seen edge on): a slice would cover no
-    // area there.
-    if (d.z == 0.0)
+    vec3 a, d, ca, cd;
+    if (!pixelRay(a, d, ca, cd))
         return false;
     // The stretch of the ray from the first box it meets to the last, in
-    // the cube.
-    vec3 ca = (mInvMV * vec4(a, 1.0)).xyz;
-    vec3 cd = (mInvMV * vec4(d, 0.0)).xyz;
-    // A ray along a face (a component 0, as orthographic views straight
+    // the cube. A ray along a face (a component 0, as orthographic views straight
     // along an axis have) would make 0 / 0 of its start on the face.
     vec3 inverse = 1.0 / mix(cd, vec3(1e-30), equal(cd, vec3(0.0)));
     float enter = 1e30;
@@ -207,15 +217,12 @@ bool rayInBoxes(out float zFirst, out float zLast, out vec3 base, out vec3 along
     leave = min(leave, 1.0);
     if (!(enter <= leave))
         return false;
-    // The planes it crosses there: depth runs linearly along the ray.
+    // The planes it crosses there.
     float z0 = a.z + enter * d.z;
     float z1 = a.z + leave * d.z;
     zFirst = (min(z0, z1) - fMinZ) / fStep;
     zLast = (max(z0, z1) - fMinZ) / fStep;
-    vec3 pStep = cd * (fStep / d.z);
-    vec3 pBase = ca + cd * ((fMinZ - a.z) / d.z);
-    base = (pBase + 0.5) * vBrickScale + vBrickOffset;
-    along = pStep * vBrickScale;
+    planesAlong(a, d, ca, cd, base, along);
     return true;
 }
 
@@ -225,14 +232,16 @@ bool rayInBoxes(out float zFirst, out float zLast, out vec3 base, out vec3 along
 bool planesOfRay(out int first, out int last, out vec3 base, out vec3 along)
 {
 #ifdef DOF
-    // As the rays pass found it for planes counted from fRayZ.
-    vec4 start = texelFetch(texRayStart, ivec2(gl_FragCoord.xy), 0);
-    vec4 onward = texelFetch(texRayStep, ivec2(gl_FragCoord.xy), 0);
+    // Where it meets the boxes as the rays pass found it for planes counted
+    // from fRayZ; the rest costs less to find again than to store (two
+    // float images more).
+    vec2 z = texelFetch(texRays, ivec2(gl_FragCoord.xy), 0).rg;
     float planes = (fMinZ - fRayZ) / fStep; // where this draw's plane 0 is
-    float zFirst = start.w - planes;
-    float zLast = onward.w - planes;
-    along = onward.xyz;
-    base = start.xyz + planes * along;
+    float zFirst = z.x - planes;
+    float zLast = z.y - planes;
+    vec3 a, d, ca, cd;
+    pixelRay(a, d, ca, cd);
+    planesAlong(a, d, ca, cd, base, along);
 #else
     float zFirst, zLast;
     bool crosses = rayInBoxes(zFirst, zLast, base, along);
@@ -362,8 +371,7 @@ void main()
         zFirst = 1e6;
         zLast = -1e6;
     }
-    fragColor = vec4(base, zFirst);
-    fragStep = vec4(along, zLast);
+    fragColor = vec4(zFirst, zLast, 0.0, 0.0);
 }
 #else
 void main()
