@@ -276,9 +276,17 @@ void tst_BackgroundLoad::rendererGoesDuringALoad()
         QString error;
         QVERIFY2(offscreen.initialize(QSize(32, 32), &error), qPrintable(error));
         VolumeRenderer *renderer = offscreen.renderer();
+        // Back from the event loop as soon as smoothing reports: polling
+        // for it would let a fast machine finish the load in between.
+        QEventLoop loop;
+        connect(renderer, &VolumeRenderer::loadProgress, &loop, [&](int stage, double) {
+            if (stage == VolumeRenderer::LoadSmoothing)
+                loop.quit();
+        });
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         renderer->startLoad(m_second, true, 1.5f);
-        QTRY_VERIFY_WITH_TIMEOUT(log.matching(QStringLiteral("Using gaussian kernel")).size() == 1,
-                                 120000);
+        loop.exec();
+        QCOMPARE(log.matching(QStringLiteral("Using gaussian kernel")).size(), 1);
         QVERIFY(renderer->isLoading());
     }
     // The textures of the load went with the renderer's other GL objects.
