@@ -24,7 +24,6 @@ QString ShaderBuilder::path(const QString &name, const QString &extension) const
 
 namespace {
 
-// A source file's text with the defines after its first line (the #version).
 // The source with defines after its #version line.
 QByteArray withDefines(QByteArray text, const QByteArray &defines)
 {
@@ -36,15 +35,56 @@ QByteArray withDefines(QByteArray text, const QByteArray &defines)
     return text;
 }
 
-bool compileWithDefines(QOpenGLShader &shader, const QString &file, const QByteArray &defines)
+} // namespace
+
+QByteArray ShaderBuilder::source(const QString &file, const QByteArray &defines, QString &log,
+                                 QString &included) const
 {
-    QFile source(file);
-    if (defines.isEmpty() || !source.open(QIODevice::ReadOnly))
-        return shader.compileSourceFile(file); // a failure is logged the same way
-    return shader.compileSourceCode(withDefines(source.readAll(), defines));
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        log = tr("Could not read %1: %2").arg(file, in.errorString());
+        return QByteArray();
+    }
+    const QList<QByteArray> lines = in.readAll().split('\n');
+    QByteArray text;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const int open = line.indexOf('"');
+        const int close = line.lastIndexOf('"');
+        const QString name = QString::fromUtf8(line.mid(open + 1, close - open - 1));
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        if (!line.startsWith("#include") || open < 0 || close <= open || dot <= 0 ||
+            name.contains(QLatin1Char('/'))) {
+            text += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+            continue;
+        }
+        QFile part(path(name.left(dot), name.mid(dot + 1)));
+        if (!part.open(QIODevice::ReadOnly)) {
+            // Left as it is: the compiler then names the line it cannot take.
+            text += lines[i] + "\n";
+            continue;
+        }
+        // Messages count the included file's lines as source 1, then the
+        // file's own again.
+        included = part.fileName();
+        text += "#line 1 1\n" + part.readAll() + "\n#line " + QByteArray::number(i + 2) + " 0\n";
+    }
+    return withDefines(text, defines);
 }
 
-} // namespace
+bool ShaderBuilder::compile(QOpenGLShader &shader, const QString &file, const QByteArray &defines,
+                            QString &log) const
+{
+    QString included;
+    const QByteArray text = source(file, defines, log, included);
+    if (text.isNull())
+        return false;
+    const bool compiled = shader.compileSourceCode(text);
+    log = shader.log();
+    if (!compiled && !included.isEmpty())
+        log += tr("(Lines 1:N are %1's.)").arg(included);
+    return compiled;
+}
 
 ShaderProgram ShaderBuilder::build(const QString &vertex, const QString &fragment,
                                    const QString &geometry, QString &error,
@@ -82,8 +122,8 @@ ShaderProgram ShaderBuilder::build(const QString &vertex, const QString &fragmen
     for (const Stage &stage : stages) {
         auto *shader = new QOpenGLShader(stage.type, program.get());
         const QString file = path(stage.name, QLatin1String(stage.extension));
-        const bool compiled = compileWithDefines(*shader, file, defines);
-        const QString log = shader->log();
+        QString log;
+        const bool compiled = compile(*shader, file, defines, log);
         if (!compiled) {
             qCritical().noquote() << QLatin1String(stage.logTitle) + QLatin1Char('\n') + log;
             error = tr(stage.errorText).arg(file, log);
@@ -107,8 +147,7 @@ ShaderProgram ShaderBuilder::buildCompute(const QString &name, QString &error,
     bool compiled = false;
     if (!m_computeThroughGL && QOpenGLShader::hasOpenGLShaders(QOpenGLShader::Compute)) {
         auto *shader = new QOpenGLShader(QOpenGLShader::Compute, program.get());
-        compiled = compileWithDefines(*shader, file, defines);
-        log = shader->log();
+        compiled = compile(*shader, file, defines, log);
         if (compiled)
             program->addShader(shader);
     } else {
@@ -127,12 +166,10 @@ ShaderProgram ShaderBuilder::buildCompute(const QString &name, QString &error,
 bool ShaderBuilder::compileComputeThroughGL(QOpenGLShaderProgram &program, const QString &file,
                                             const QByteArray &defines, QString &log) const
 {
-    QFile source(file);
-    if (!source.open(QIODevice::ReadOnly)) {
-        log = tr("Could not read %1: %2").arg(file, source.errorString());
+    QString included;
+    const QByteArray text = source(file, defines, log, included);
+    if (text.isNull())
         return false;
-    }
-    const QByteArray text = withDefines(source.readAll(), defines);
     if (!program.create()) {
         log = tr("Could not create a shader program.");
         return false;

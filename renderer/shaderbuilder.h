@@ -26,7 +26,9 @@ public:
 
     // Vertex and fragment stages, and a geometry stage unless it is empty.
     // defines (lines such as "#define NAME") go after each source's #version
-    // line: variants of one source.
+    // line: variants of one source. A source's line #include "NAME.EXT"
+    // takes the text of that file of the pattern in its place (one level:
+    // an included file includes nothing).
     ShaderProgram build(const QString &vertex, const QString &fragment, const QString &geometry,
                         QString &error, const QByteArray &defines = QByteArray()) const;
     ShaderProgram buildCompute(const QString &name, QString &error,
@@ -34,6 +36,13 @@ public:
 
 private:
     QString path(const QString &name, const QString &extension) const;
+    // The file's text with its includes in place and the defines after its
+    // #version line; null when it cannot be read (log says why). included:
+    // the file included, if any (the compiler's source 1).
+    QByteArray source(const QString &path, const QByteArray &defines, QString &log,
+                      QString &included) const;
+    bool compile(QOpenGLShader &shader, const QString &path, const QByteArray &defines,
+                 QString &log) const;
     bool compileComputeThroughGL(QOpenGLShaderProgram &program, const QString &path,
                                  const QByteArray &defines, QString &log) const;
     ShaderProgram link(ShaderProgram program, QString &error) const;

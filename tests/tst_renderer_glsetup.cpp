@@ -274,13 +274,18 @@ void tst_RendererGLSetup::shaderFailures_data()
         << "Fragment shader compilation error:"
         << "Fragment shader %1 compilation error:\n"
         << 82 << false;
-    QTest::newRow("error in the wide blur's variant of slice.frag")
-        << "slice.frag"
+    QTest::newRow("error in the blurs, included by slice.frag and blur.frag")
+        << "blurs.glsl"
         << "    vec4 w = vec4(1.0, 3.0, 3.0, 1.0) / 8.0;"
         << "    vec4 w = vec4(1.0, 3.0, 3.0, 1.0) / 8.0"
         << "Fragment shader compilation error:"
-        << "Fragment shader %1 compilation error:\n"
-        << 13 << false;
+        << "Fragment shader " << 11 << false;
+    QTest::newRow("an include that is not there") << "slice.frag"
+                                                  << "#include \"blurs.glsl\""
+                                                  << "#include \"blur.glsl\""
+                                                  << "Fragment shader compilation error:"
+                                                  << "Fragment shader %1 compilation error:\n"
+                                                  << 11 << false;
     QTest::newRow("error in the compact layout's variant of slice.frag")
         << "slice.frag"
         << "float gLength = length(g);"
@@ -314,7 +319,7 @@ void tst_RendererGLSetup::shaderFailures()
         QVERIFY(copy.open(QIODevice::WriteOnly));
         copy.write(text.toUtf8());
     }
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 15);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 16);
 
     RendererCapabilities capabilities;
     capabilities.computeThroughExtension = computeThroughGL;
@@ -334,6 +339,11 @@ void tst_RendererGLSetup::shaderFailures()
     QVERIFY2(renderer.errorMessage().startsWith(expectedStart),
              qPrintable(renderer.errorMessage()));
     QVERIFY(renderer.errorMessage().size() > expectedStart.size());
+    // A compiler's message names the file at fault (an included one as the
+    // source the compiler's lines count in).
+    QVERIFY2(!logTitle.contains(QLatin1String("compilation")) ||
+                 renderer.errorMessage().contains(dir.filePath(file)),
+             qPrintable(renderer.errorMessage()));
 
     // What was built before the failure is released again.
     D *d = VolumeRendererTestAccess::d(renderer);

@@ -302,46 +302,21 @@ vec4 marchPlanes(int first, int last, vec3 base, vec3 along, float cover)
 }
 
 #ifdef DOF
+#define NINE_TEXELS(x, y) texelFetch(texPrevious, ivec2(x, y), 0)
+#include "blurs.glsl"
+
 // The half's image so far, blurred. Each blur a variant of its own (a
 // software rasterizer runs every branch of a choice a uniform makes): BLUR
 // 0, within a pixel, from the nine texels the four taps reach; 1, four taps
-// at (+-x, +-y); 2, the wide blur of several slices' blurs together, four
-// taps an axis vCoC apart, weighted 1 3 3 1 / 8 (spread 3/4 vCoC^2, and
-// close to the Gaussian the blurs one after another tend to).
+// at (+-x, +-y); 2, the wide blur of several slices' blurs together.
 vec4 blurPrevious()
 {
-    vec2 t = fsIn.t;
 #if BLUR == 0
-    // A tap a fraction f of a texel away takes 1 - f of its own texel and f
-    // of the next; the two taps of an axis together f / 2, 1 - f, f / 2.
-    // Past the edges the edge texel repeats, as the sampler clamps.
-    ivec2 size = textureSize(texPrevious, 0);
-    vec2 f = abs(vCoC) * vec2(size);
-    vec3 wx = vec3(0.5 * f.x, 1.0 - f.x, 0.5 * f.x);
-    vec3 wy = vec3(0.5 * f.y, 1.0 - f.y, 0.5 * f.y);
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    ivec3 xs = clamp(p.x + ivec3(-1, 0, 1), 0, size.x - 1);
-    ivec3 ys = clamp(p.y + ivec3(-1, 0, 1), 0, size.y - 1);
-    vec4 sum = vec4(0.0);
-    for (int j = 0; j < 3; ++j)
-        sum += wy[j] * (wx.x * texelFetch(texPrevious, ivec2(xs.x, ys[j]), 0) +
-                        wx.y * texelFetch(texPrevious, ivec2(xs.y, ys[j]), 0) +
-                        wx.z * texelFetch(texPrevious, ivec2(xs.z, ys[j]), 0));
-    return sum;
+    return nineTexels(textureSize(texPrevious, 0), vCoC);
 #elif BLUR == 1
-    return 0.25 * (texture(texPrevious, t + vCoC) + texture(texPrevious, t + vec2(vCoC.x, -vCoC.y)) +
-                   texture(texPrevious, t + vec2(-vCoC.x, vCoC.y)) + texture(texPrevious, t - vCoC));
+    return fourTaps(texPrevious, fsIn.t, vCoC);
 #else
-    vec4 w = vec4(1.0, 3.0, 3.0, 1.0) / 8.0;
-    vec4 sum = vec4(0.0);
-    for (int j = 0; j < 4; ++j) {
-        float y = (float(j) - 1.5) * vCoC.y;
-        vec4 row = vec4(0.0);
-        for (int i = 0; i < 4; ++i)
-            row += w[i] * texture(texPrevious, t + vec2((float(i) - 1.5) * vCoC.x, y));
-        sum += w[j] * row;
-    }
-    return sum;
+    return wideBlur(texPrevious, fsIn.t, vCoC);
 #endif
 }
 
