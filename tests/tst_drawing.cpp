@@ -82,6 +82,11 @@ private slots:
 private:
     std::unique_ptr<OffscreenRenderer> frame(const QSize &size = QSize(64, 48),
                                              const RendererCapabilities &capabilities = {});
+    // A 120x100 frame of the volume at path under a GPU memory budget (0:
+    // the default), without depth of field or the box: null unless it loaded
+    // in the compact layout exactly when a budget is given.
+    std::unique_ptr<OffscreenRenderer>
+    frameInLayout(const QString &path, RendererCapabilities capabilities, qint64 budget);
     QString constantVolume(int value);
     VolumeFiles m_files;
 };
@@ -89,6 +94,24 @@ private:
 namespace {
 
 const QRgb background = qRgb(140, 143, 203);
+
+// The marching tables' view: turned, at a distance, projected so, the window
+// 0.05 to 0.95 with an opacity curve, cropped unless crop is empty.
+ViewState tableView(ViewState s, const QPointF &rotation, float distance, bool orthographic,
+                    const QString &curve, const QVector<double> &crop)
+{
+    s.setRotation(float(rotation.x()), float(rotation.y()));
+    s.setDistance(distance);
+    s.setProjection(orthographic ? ViewState::Projection::Orthographic
+                                 : ViewState::Projection::Perspective);
+    s.setLowerWindow(0.05f);
+    s.setUpperWindow(0.95f);
+    s.setOpacity(*opacitycurve::parse(curve, nullptr));
+    if (!crop.isEmpty())
+        s.setCrop(
+            *CropBox::fromLimits({crop[0], crop[1], crop[2], crop[3], crop[4], crop[5]}, nullptr));
+    return s;
+}
 
 QString pixelText(QRgb p)
 {
@@ -136,6 +159,21 @@ std::unique_ptr<OffscreenRenderer> tst_Drawing::frame(const QSize &size,
     QString error;
     if (!f->initialize(size, &error))
         qWarning("off-screen renderer: %s", qPrintable(error));
+    return f;
+}
+
+std::unique_ptr<OffscreenRenderer>
+tst_Drawing::frameInLayout(const QString &path, RendererCapabilities capabilities, qint64 budget)
+{
+    capabilities.gpuMemoryBudget = budget;
+    auto f = frame(QSize(120, 100), capabilities);
+    if (!f->loadVolume(path))
+        return nullptr;
+    VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*f->renderer());
+    if ((d->shown.textures.front()->format() == compactVolumeTextureFormat) != (budget > 0))
+        return nullptr;
+    f->renderer()->setRenderBoundingBox(false);
+    f->renderer()->setApplyDOF(false);
     return f;
 }
 
@@ -1684,28 +1722,12 @@ void tst_Drawing::jumpingOverUnseenCellsChangesNoPicture()
     const auto draw = [&](bool jump) {
         RendererCapabilities capabilities;
         capabilities.spaceSkipShare = jump ? 0.0 : 2.0;
-        capabilities.gpuMemoryBudget = budget;
-        auto f = frame(QSize(120, 100), capabilities);
-        if (!f->loadVolume(path))
+        auto f = frameInLayout(path, capabilities, budget);
+        if (!f)
             return QImage();
         VolumeRenderer *r = f->renderer();
         VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
-        if ((d->shown.textures.front()->format() == compactVolumeTextureFormat) != (budget > 0))
-            return QImage();
-        r->setRenderBoundingBox(false);
-        r->setApplyDOF(false);
-        ViewState s = r->viewState();
-        s.setRotation(float(rotation.x()), float(rotation.y()));
-        s.setDistance(distance);
-        s.setProjection(orthographic ? ViewState::Projection::Orthographic
-                                     : ViewState::Projection::Perspective);
-        s.setLowerWindow(0.05f);
-        s.setUpperWindow(0.95f);
-        s.setOpacity(*opacitycurve::parse(curve, nullptr));
-        if (!crop.isEmpty())
-            s.setCrop(*CropBox::fromLimits({crop[0], crop[1], crop[2], crop[3], crop[4], crop[5]},
-                                           nullptr));
-        r->setViewState(s);
+        r->setViewState(tableView(r->viewState(), rotation, distance, orthographic, curve, crop));
         f->renderFrame(true, preview);
         // Marched, and jumping where asked to, over several cells at a time.
         const GpuVolume &drawn = preview && !d->preview.isEmpty() ? d->preview : d->shown;
@@ -1819,30 +1841,15 @@ void tst_Drawing::marchingTakesTheSlicesSamples()
     const auto draw = [&](bool march) {
         RendererCapabilities capabilities;
         capabilities.marchRays = march;
-        capabilities.gpuMemoryBudget = budget;
-        auto f = frame(QSize(120, 100), capabilities);
-        if (!f->loadVolume(path))
+        auto f = frameInLayout(path, capabilities, budget);
+        if (!f)
             return QImage();
         VolumeRenderer *r = f->renderer();
         VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
-        if ((d->shown.textures.front()->format() == compactVolumeTextureFormat) != (budget > 0))
-            return QImage();
-        r->setRenderBoundingBox(false);
-        r->setApplyDOF(false);
-        ViewState s = r->viewState();
-        s.setRotation(float(rotation.x()), float(rotation.y()));
-        s.setDistance(distance);
-        s.setProjection(orthographic ? ViewState::Projection::Orthographic
-                                     : ViewState::Projection::Perspective);
+        ViewState s = tableView(r->viewState(), rotation, distance, orthographic, curve, crop);
         s.setClipPlane(clipPlane);
         s.setFocalPlane(0.4f);
-        s.setLowerWindow(0.05f);
-        s.setUpperWindow(0.95f);
-        s.setOpacity(*opacitycurve::parse(curve, nullptr));
         s.setColourMap(colourMap);
-        if (!crop.isEmpty())
-            s.setCrop(*CropBox::fromLimits({crop[0], crop[1], crop[2], crop[3], crop[4], crop[5]},
-                                           nullptr));
         r->setViewState(s);
         if (fixedPlanes) {
             f->renderFrame();
