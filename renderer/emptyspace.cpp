@@ -118,11 +118,10 @@ QVector<bool> seenSpans(const CellRanges &ranges, const Visibility &visibility)
     return seen;
 }
 
-SpaceMap spaceMap(const CellRanges &ranges, const Visibility &visibility)
+SpaceMap spaceMap(const CellRanges &ranges, const QVector<bool> &seen, double leastShare)
 {
     SpaceMap map;
-    const QVector<bool> seen = seenSpans(ranges, visibility);
-    if (seen.isEmpty())
+    if (seen.isEmpty() || seen.size() != ranges.packed.size())
         return map;
     map.width = ranges.width;
     map.height = ranges.height;
@@ -132,55 +131,20 @@ SpaceMap spaceMap(const CellRanges &ranges, const Visibility &visibility)
     map.cellsZ = ranges.cellsZ();
     const int cx = map.cellsX, cy = map.cellsY, cz = map.cellsZ;
     const auto index = [&](int x, int y, int z) { return int((qint64(z) * cy + y) * cx + x); };
-    // The chessboard distance in two sweeps, each taking the 13 neighbours
-    // already swept (exact for this metric).
-    QVector<int> d(seen.size());
     std::array<int, 3> lo{cx, cy, cz}, hi{-1, -1, -1};
     for (int z = 0; z < cz; ++z) {
         for (int y = 0; y < cy; ++y) {
             for (int x = 0; x < cx; ++x) {
-                const bool s = seen[index(x, y, z)];
-                d[index(x, y, z)] = s ? 0 : SpaceMap::maxDistance;
-                if (s) {
-                    const std::array<int, 3> c{x, y, z};
-                    for (size_t a = 0; a < 3; ++a) {
-                        lo[a] = std::min(lo[a], c[a]);
-                        hi[a] = std::max(hi[a], c[a]);
-                    }
+                if (!seen[index(x, y, z)])
+                    continue;
+                const std::array<int, 3> c{x, y, z};
+                for (size_t a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], c[a]);
+                    hi[a] = std::max(hi[a], c[a]);
                 }
             }
         }
     }
-    const auto sweep = [&](int sign) {
-        const int z0 = sign > 0 ? 0 : cz - 1, y0 = sign > 0 ? 0 : cy - 1,
-                  x0 = sign > 0 ? 0 : cx - 1;
-        for (int z = z0; z >= 0 && z < cz; z += sign) {
-            for (int y = y0; y >= 0 && y < cy; y += sign) {
-                for (int x = x0; x >= 0 && x < cx; x += sign) {
-                    int &here = d[index(x, y, z)];
-                    // The neighbours before this cell in the sweep's order.
-                    for (int dz = -1; dz <= 0; ++dz) {
-                        for (int dy = -1; dy <= 1; ++dy) {
-                            for (int dx = -1; dx <= 1; ++dx) {
-                                if (dz == 0 && (dy > 0 || (dy == 0 && dx >= 0)))
-                                    continue;
-                                const int nx = x + sign * dx, ny = y + sign * dy,
-                                          nz = z + sign * dz;
-                                if (nx < 0 || ny < 0 || nz < 0 || nx >= cx || ny >= cy || nz >= cz)
-                                    continue;
-                                here = std::min(here, d[index(nx, ny, nz)] + 1);
-                            }
-                        }
-                    }
-                }
-            }
-        }
-    };
-    sweep(1);
-    sweep(-1);
-    map.distance.resize(d.size());
-    for (int i = 0; i < d.size(); ++i)
-        map.distance[i] = quint8(std::min(d[i], SpaceMap::maxDistance));
     if (hi[0] >= 0) {
         qint64 unseen = 0, all = 0;
         for (int z = lo[2]; z <= hi[2]; ++z) {
@@ -193,15 +157,65 @@ SpaceMap spaceMap(const CellRanges &ranges, const Visibility &visibility)
         }
         map.unseenShare = double(unseen) / double(all);
     }
+    if (map.unseenShare < leastShare)
+        return map;
+    // The chessboard distance in two sweeps, each taking the 13 neighbours
+    // already swept (exact for this metric); cells inside the grid without
+    // bounds checks.
+    QVector<quint8> d(seen.size());
+    for (int i = 0; i < seen.size(); ++i)
+        d[i] = seen[i] ? 0 : quint8(SpaceMap::maxDistance);
+    struct Neighbour
+    {
+        int dx, dy, dz;
+    };
+    QVector<Neighbour> before; // in the forward sweep's order
+    for (int dz = -1; dz <= 0; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (dz < 0 || dy < 0 || (dy == 0 && dx < 0))
+                    before.append({dx, dy, dz});
+    const auto sweep = [&](int sign) {
+        QVector<qint64> offsets;
+        for (const Neighbour &n : before)
+            offsets.append(sign * ((qint64(n.dz) * cy + n.dy) * cx + n.dx));
+        const int z0 = sign > 0 ? 0 : cz - 1, y0 = sign > 0 ? 0 : cy - 1,
+                  x0 = sign > 0 ? 0 : cx - 1;
+        for (int z = z0; z >= 0 && z < cz; z += sign) {
+            const bool zInside = sign > 0 ? z > 0 : z < cz - 1;
+            for (int y = y0; y >= 0 && y < cy; y += sign) {
+                const bool inside = zInside && y > 0 && y < cy - 1;
+                for (int x = x0; x >= 0 && x < cx; x += sign) {
+                    const int i = index(x, y, z);
+                    int here = d[i];
+                    if (here == 0)
+                        continue;
+                    if (inside && x > 0 && x < cx - 1) {
+                        for (const qint64 offset : offsets)
+                            here = std::min(here, d[int(i + offset)] + 1);
+                    } else {
+                        for (const Neighbour &n : before) {
+                            const int nx = x + sign * n.dx, ny = y + sign * n.dy,
+                                      nz = z + sign * n.dz;
+                            if (nx >= 0 && ny >= 0 && nz >= 0 && nx < cx && ny < cy && nz < cz)
+                                here = std::min(here, d[index(nx, ny, nz)] + 1);
+                        }
+                    }
+                    d[i] = quint8(std::min(here, SpaceMap::maxDistance));
+                }
+            }
+        }
+    };
+    sweep(1);
+    sweep(-1);
+    map.distance = d;
     return map;
 }
 
-QVector<CropBox> visibleBoxes(const CellRanges &ranges, const Visibility &visibility,
-                              int blockCells)
+QVector<CropBox> visibleBoxes(const CellRanges &ranges, const QVector<bool> &spans, int blockCells)
 {
     QVector<CropBox> boxes;
-    const QVector<bool> spans = seenSpans(ranges, visibility);
-    if (spans.isEmpty())
+    if (spans.isEmpty() || spans.size() != ranges.packed.size())
         return boxes;
     const std::array<int, 3> cells{ranges.cellsX(), ranges.cellsY(), ranges.cellsZ()};
     const std::array<int, 3> voxels{ranges.width, ranges.height, ranges.depth};

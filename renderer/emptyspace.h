@@ -67,21 +67,24 @@ private:
     QVector<int> m_seenBefore;
 };
 
-// Boxes (fractions along the file's axes, as a crop box gives them) outside
-// which no sample the slices take can be seen. A sample between voxel
-// centres reads the eight voxels around it: the samples from one cell's first
-// voxel centre to the next cell's read that cell and its next neighbours,
-// which decide together whether they can be seen. The volume is divided into
-// blocks of blockCells^3 such spans, and each block gives the smallest box
-// around its spans that can be seen (none if none can): the boxes do not
-// overlap and nothing outside them can be seen. Blocks as large as the
-// volume give one box, the hull. None when nothing can be seen.
-QVector<CropBox> visibleBoxes(const CellRanges &ranges, const Visibility &visibility,
-                              int blockCells);
 // Whether the samples of each cell's span (from its first voxel centre to
 // the next cell's, which read the cell and its next neighbours) can be seen,
 // cells in CellRanges' order. Empty for ranges not to be used.
 QVector<bool> seenSpans(const CellRanges &ranges, const Visibility &visibility);
+
+// Boxes (fractions along the file's axes, as a crop box gives them) outside
+// which no sample the slices take can be seen, from which spans can be
+// (seenSpans). The volume is divided into blocks of blockCells^3 spans, and
+// each block gives the smallest box around its spans that can be seen (none
+// if none can): the boxes do not overlap and nothing outside them can be
+// seen. Blocks as large as the volume give one box, the hull. None when
+// nothing can be seen.
+QVector<CropBox> visibleBoxes(const CellRanges &ranges, const QVector<bool> &seen, int blockCells);
+inline QVector<CropBox> visibleBoxes(const CellRanges &ranges, const Visibility &visibility,
+                                     int blockCells)
+{
+    return visibleBoxes(ranges, seenSpans(ranges, visibility), blockCells);
+}
 
 // How far each cell is, in cells along the farthest axis (a chessboard
 // distance), from the nearest cell whose span can be seen: 0 for those,
@@ -103,7 +106,13 @@ struct SpaceMap
     double unseenShare = 0.0;
     bool isEmpty() const { return distance.isEmpty(); }
 };
-SpaceMap spaceMap(const CellRanges &ranges, const Visibility &visibility);
+// From which spans can be seen (seenSpans); the distances only where the
+// unseen share is at least leastShare (below, a map with the share alone).
+SpaceMap spaceMap(const CellRanges &ranges, const QVector<bool> &seen, double leastShare = 0.0);
+inline SpaceMap spaceMap(const CellRanges &ranges, const Visibility &visibility)
+{
+    return spaceMap(ranges, seenSpans(ranges, visibility));
+}
 
 // The boxes' volume (fractions of the whole), and their hull's.
 double volumeOf(const QVector<CropBox> &boxes);

@@ -327,8 +327,9 @@ const QVector<CropBox> &visibleBoxes(GpuVolume &volume, const ViewState &view)
                                                 opacitycurve::table(parts.curve));
         const emptyspace::CellRanges &ranges = volume.cellRanges;
         const int cells = std::max({ranges.cellsX(), ranges.cellsY(), ranges.cellsZ()});
+        parts.seen = emptyspace::seenSpans(ranges, visibility);
         parts.boxes = emptyspace::visibleBoxes(
-            ranges, visibility, (cells + visibleBlocksPerAxis - 1) / visibleBlocksPerAxis);
+            ranges, parts.seen, (cells + visibleBlocksPerAxis - 1) / visibleBlocksPerAxis);
         // Where the blocks leave out little of their hull, the hull alone is
         // cheaper: a polygon a slice instead of one a block.
         const CropBox hull = emptyspace::hullOf(parts.boxes);
@@ -340,15 +341,14 @@ const QVector<CropBox> &visibleBoxes(GpuVolume &volume, const ViewState &view)
 }
 
 // The distance of each cell from one that can be seen, for the window and
-// curve the visible parts were decided for (visibleBoxes first).
-const emptyspace::SpaceMap &spaceMap(GpuVolume &volume)
+// curve the visible parts were decided for (visibleBoxes first), where
+// at least leastShare of the seen cells' hull cannot be seen.
+const emptyspace::SpaceMap &spaceMap(GpuVolume &volume, double leastShare)
 {
     GpuVolume::VisibleParts &parts = volume.visibleParts;
     if (!parts.spaceMapped) {
         parts.spaceMapped = true;
-        parts.space = emptyspace::spaceMap(
-            volume.cellRanges,
-            emptyspace::Visibility(parts.lower, parts.upper, opacitycurve::table(parts.curve)));
+        parts.space = emptyspace::spaceMap(volume.cellRanges, parts.seen, leastShare);
     }
     return parts.space;
 }
@@ -523,8 +523,8 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
     // Where much of what the rays cross cannot be seen, they jump over it
     // (not in depth of field's runs: each too short for it to pay).
     if (uniforms.march && !uniforms.dof && skipping) {
-        const emptyspace::SpaceMap &space = spaceMap(drawn);
-        if (!space.isEmpty() && space.unseenShare >= d->capabilities.spaceSkipShare) {
+        const emptyspace::SpaceMap &space = spaceMap(drawn, d->capabilities.spaceSkipShare);
+        if (!space.isEmpty()) {
             d->slices->setSpaceMap(space);
             uniforms.skipSpace = true;
         }

@@ -89,6 +89,7 @@ struct GpuVolume
         float lower = 0.0f;
         float upper = 0.0f;
         opacitycurve::Curve curve;
+        QVector<bool> seen; // each cell's span (emptyspace::seenSpans)
         QVector<CropBox> boxes;
         // How far each cell is from one that can be seen, made when a
         // march first asks for it.

@@ -278,6 +278,10 @@ void tst_EmptySpace::spaceMapIsTheDistanceToWhatCanBeSeen()
             for (int x = lo[0]; x <= hi[0]; ++x, ++all)
                 unseen += !seen[at(x, y, z)];
     QCOMPARE(map.unseenShare, all > 0 ? double(unseen) / all : 0.0);
+    // Asked for a larger share than there is: the share alone.
+    const emptyspace::SpaceMap less = emptyspace::spaceMap(ranges, seen, map.unseenShare + 0.01);
+    QVERIFY(less.isEmpty());
+    QCOMPARE(less.unseenShare, map.unseenShare);
 }
 
 QTEST_APPLESS_MAIN(tst_EmptySpace)
