@@ -143,6 +143,16 @@ void SlicePass::setSpaceMap(const emptyspace::SpaceMap &map)
     m_space = map;
 }
 
+namespace {
+
+// Whether a Use's march jumps over unseen cells: asked, and the map set.
+bool skipsSpace(const SlicePass::Uniforms &u, const std::unique_ptr<QOpenGLTexture> &map)
+{
+    return u.march && !u.dof && u.skipSpace && map;
+}
+
+} // namespace
+
 SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const Uniforms &u)
     : m_pass(pass)
     , m_bricks(bricks)
@@ -153,9 +163,7 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     , m_opacity(pass.m_gl, textureunit::opacityTable, GL_TEXTURE_1D,
                 pass.m_opacityTable ? pass.m_opacityTable->textureId() : 0)
     , m_space(pass.m_gl, textureunit::spaceMap, GL_TEXTURE_3D,
-              u.march && !u.dof && u.skipSpace && pass.m_spaceTexture
-                  ? pass.m_spaceTexture->textureId()
-                  : 0)
+              skipsSpace(u, pass.m_spaceTexture) ? pass.m_spaceTexture->textureId() : 0)
 {
     pass.m_drawn = 0;
     pass.m_vao->bind();
@@ -163,7 +171,7 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
     const int base = (u.needsCorrection() ? correctedVariant : 0) | (u.tables ? tablesVariant : 0) |
                      (u.gradientsOnTheFly ? onTheFlyVariant : 0) | (u.march ? marchVariant : 0) |
                      (u.transformGradient ? gradientVariant : 0);
-    const bool skip = u.march && !u.dof && u.skipSpace && pass.m_spaceTexture;
+    const bool skip = skipsSpace(u, pass.m_spaceTexture);
     const int marchBase = base | (skip ? skipVariant : 0);
     // Depth of field's runs go through the program of each run's blur, and
     // their rays through the rays program: all of them get the frame's
