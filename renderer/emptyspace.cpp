@@ -53,6 +53,24 @@ double Visibility::tablePosition(double intensity) const
     return s * double(m_seenBefore.size() - 2);
 }
 
+namespace {
+
+// The GPU's float arithmetic may put an intensity a few of its last bits
+// either way (0 stays 0): a limit equal to it may count it in.
+constexpr double ulps = 1e-6;
+
+} // namespace
+
+double Visibility::lowestPosition(quint16 lowest) const
+{
+    return tablePosition(lowest / 65535.0 * (1.0 - ulps));
+}
+
+double Visibility::highestPosition(quint16 highest) const
+{
+    return tablePosition(highest / 65535.0 * (1.0 + ulps));
+}
+
 bool Visibility::anyVisible(quint16 lowest, quint16 highest) const
 {
     const int entries = m_seenBefore.size() - 1;
@@ -62,14 +80,38 @@ bool Visibility::anyVisible(quint16 lowest, quint16 highest) const
     // a reversed window); the entries it touches decide, the neighbours of
     // an end between two. An end on an entry (below or above the window:
     // exactly the first or the last) reads that entry alone.
-    // The GPU's float arithmetic may put an intensity a few of its last
-    // bits either way (0 stays 0): a limit equal to it may count it in.
-    constexpr double ulps = 1e-6;
-    const double a = tablePosition(lowest / 65535.0 * (1.0 - ulps));
-    const double b = tablePosition(highest / 65535.0 * (1.0 + ulps));
-    const int first = std::max(int(std::floor(std::min(a, b))), 0);
-    const int last = std::min(int(std::ceil(std::max(a, b))), entries - 1);
+    int first, last;
+    if (!m_lowestBelow.isEmpty()) {
+        first = std::min(m_lowestBelow[lowest], m_highestBelow[highest]);
+        last = std::max(m_lowestAbove[lowest], m_highestAbove[highest]);
+    } else {
+        const double a = lowestPosition(lowest);
+        const double b = highestPosition(highest);
+        first = int(std::floor(std::min(a, b)));
+        last = int(std::ceil(std::max(a, b)));
+    }
+    first = std::max(first, 0);
+    last = std::min(last, entries - 1);
     return m_seenBefore[last + 1] - m_seenBefore[first] > 0;
+}
+
+void Visibility::tabulate()
+{
+    // floor(min(a, b)) is the smaller of the floors, ceil(max(a, b)) the
+    // larger of the ceilings: each end's own, looked up.
+    constexpr int intensities = 65536;
+    m_lowestBelow.resize(intensities);
+    m_lowestAbove.resize(intensities);
+    m_highestBelow.resize(intensities);
+    m_highestAbove.resize(intensities);
+    for (int v = 0; v < intensities; ++v) {
+        const double a = lowestPosition(quint16(v));
+        const double b = highestPosition(quint16(v));
+        m_lowestBelow[v] = int(std::floor(a));
+        m_lowestAbove[v] = int(std::ceil(a));
+        m_highestBelow[v] = int(std::floor(b));
+        m_highestAbove[v] = int(std::ceil(b));
+    }
 }
 
 namespace {
@@ -94,27 +136,36 @@ QVector<bool> seenSpans(const CellRanges &ranges, const Visibility &visibility)
     if (!ranges.isConsistent())
         return seen;
     const int cx = ranges.cellsX(), cy = ranges.cellsY(), cz = ranges.cellsZ();
-    seen.resize(ranges.packed.size());
-    const auto at = [&](int x, int y, int z) {
-        return ranges.packed[(qint64(z) * cy + y) * cx + x];
-    };
-    for (int z = 0; z < cz; ++z) {
-        for (int y = 0; y < cy; ++y) {
-            for (int x = 0; x < cx; ++x) {
-                // The span's samples lie within the eight cells' common range.
-                quint32 lowest = 0xffff, highest = 0;
-                for (int k = 0; k < 8; ++k) {
-                    const quint32 packed =
-                        at(std::min(x + (k & 1), cx - 1), std::min(y + (k >> 1 & 1), cy - 1),
-                           std::min(z + (k >> 2 & 1), cz - 1));
-                    lowest = std::min(lowest, packed >> 16);
-                    highest = std::max(highest, packed & 0xffff);
-                }
-                seen[int((qint64(z) * cy + y) * cx + x)] =
-                    lowest <= highest && visibility.anyVisible(quint16(lowest), quint16(highest));
+    const int cells = ranges.packed.size();
+    // A span's samples lie within the common range of its cell and the next
+    // along each axis (the last cell's next is itself): an axis at a time.
+    QVector<quint16> lowest(cells), highest(cells);
+    for (int i = 0; i < cells; ++i) {
+        lowest[i] = quint16(ranges.packed[i] >> 16);
+        highest[i] = quint16(ranges.packed[i] & 0xffff);
+    }
+    // Along the axis of this stride, count cells long, from each cell but
+    // the last of a line.
+    const auto withNext = [&](int stride, int count) {
+        const int line = stride * count;
+        for (int start = 0; start < cells; start += line) {
+            for (int i = start; i < start + line - stride; ++i) {
+                lowest[i] = std::min(lowest[i], lowest[i + stride]);
+                highest[i] = std::max(highest[i], highest[i + stride]);
             }
         }
-    }
+    };
+    withNext(1, cx);
+    withNext(cx, cy);
+    withNext(cx * cy, cz);
+    // Many cells: each range's answer looked up (two positions an intensity,
+    // made once, against two a cell).
+    Visibility tabulated = visibility;
+    if (cells > 2 * 65536)
+        tabulated.tabulate();
+    seen.resize(cells);
+    for (int i = 0; i < cells; ++i)
+        seen[i] = lowest[i] <= highest[i] && tabulated.anyVisible(lowest[i], highest[i]);
     return seen;
 }
 

@@ -56,15 +56,25 @@ class Visibility
 public:
     Visibility(float lowerWindow, float upperWindow, const QVector<float> &opacityTable);
     bool anyVisible(quint16 lowest, quint16 highest) const;
+    // The same answers from then on, each range's entries looked up rather
+    // than computed: worth it for many more ranges than 65536 intensities.
+    void tabulate();
 
 private:
     // Where an intensity (0 to 1) lands in the table, 0 to its last entry.
     double tablePosition(double intensity) const;
+    // Where the lowest end of a range lands (a little below it), and the
+    // highest (a little above).
+    double lowestPosition(quint16 lowest) const;
+    double highestPosition(quint16 highest) const;
 
     float m_lower;
     float m_upper;
     // How many entries before i are above zero (one more than the table).
     QVector<int> m_seenBefore;
+    // Tabulated: for each stored intensity as a range's lowest end, the
+    // entries below and above where it lands; the same as its highest.
+    QVector<int> m_lowestBelow, m_lowestAbove, m_highestBelow, m_highestAbove;
 };
 
 // Whether the samples of each cell's span (from its first voxel centre to

@@ -56,6 +56,12 @@ void tst_EmptySpace::visibility_data()
         << 0.8f << 0.8f << ramp << 0.8 << 0.8 << true;
     QTest::newRow("equal limits above it") << 0.81f << 0.81f << ramp << 0.8 << 0.8 << false;
     QTest::newRow("nothing opaque anywhere") << 0.0f << 1.0f << "0:0,1:0" << 0.0 << 1.0 << false;
+    // Narrower than an intensity step: a band between two stored values is
+    // still within a range holding both.
+    QTest::newRow("a band narrower than a step, within")
+        << 0.5f << 0.500005f << "0.3:0,0.5:1,0.7:0" << 0.49 << 0.51 << true;
+    QTest::newRow("a band narrower than a step, above it")
+        << 0.5f << 0.500005f << "0.3:0,0.5:1,0.7:0" << 0.2 << 0.49 << false;
 }
 
 void tst_EmptySpace::visibility()
@@ -69,6 +75,20 @@ void tst_EmptySpace::visibility()
     const emptyspace::Visibility v(lower, upper,
                                    opacitycurve::table(*opacitycurve::parse(curve, nullptr)));
     QCOMPARE(v.anyVisible(stored(lowest), stored(highest)), visible);
+    // Tabulated, every range has the answer computed.
+    emptyspace::Visibility tabulated = v;
+    tabulated.tabulate();
+    QCOMPARE(tabulated.anyVisible(stored(lowest), stored(highest)), visible);
+    QRandomGenerator random(11);
+    for (int i = 0; i < 20000; ++i) {
+        const quint16 a = quint16(random.bounded(65536));
+        // Narrow ranges as often as wide ones.
+        const quint16 b = i % 2 ? quint16(random.bounded(65536))
+                                : quint16(std::min(65535, a + int(random.bounded(4))));
+        const quint16 lo = std::min(a, b), hi = std::max(a, b);
+        if (tabulated.anyVisible(lo, hi) != v.anyVisible(lo, hi))
+            QFAIL(qPrintable(QStringLiteral("[%1, %2]").arg(lo).arg(hi)));
+    }
 }
 
 void tst_EmptySpace::boxesHoldEverySampleThatCanBeSeen_data()
