@@ -194,8 +194,8 @@ bool rayInBoxes(out float zFirst, out float zLast, out vec3 base, out vec3 along
     if (!pixelRay(a, d, ca, cd))
         return false;
     // The stretch of the ray from the first box it meets to the last, in
-    // the cube. A ray along a face (a component 0, as orthographic views straight
-    // along an axis have) would make 0 / 0 of its start on the face.
+    // the cube. A ray along a face (a component 0, as orthographic views
+    // straight along an axis have) would make 0 / 0 of its start on the face.
     vec3 inverse = 1.0 / mix(cd, vec3(1e-30), equal(cd, vec3(0.0)));
     float enter = 1e30;
     float leave = -1e30;
@@ -291,10 +291,8 @@ vec4 marchPlanes(int first, int last, vec3 base, vec3 along, float cover)
             k -= int(clamp(floor(planes), 0.0, float(k - first)));
             continue;
         }
-        sum += (1.0 - sum.a) * shade(at);
-#else
-        sum += (1.0 - sum.a) * shade(at);
 #endif
+        sum += (1.0 - sum.a) * shade(at);
         if (cover + (1.0 - cover) * sum.a >= fOpaque)
             break;
     }
