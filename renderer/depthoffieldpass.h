@@ -65,6 +65,9 @@ public:
     // frame was stopped).
     bool advance(SlicePass &slices, const Frame &frame, int maxSlices);
     void finish(const Frame &frame);
+    // How many of the frame's slices the halves have gone through so far (a
+    // run goes whole: more than advance was asked for, at times).
+    int slicesThrough() const { return m_progress.halves[0].index + m_progress.halves[1].index; }
 
     // Whether each slice's passes are limited to what the slices drawn so far
     // can have reached (same pixels, less work); tests compare both.

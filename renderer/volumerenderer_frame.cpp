@@ -120,7 +120,14 @@ bool VolumeRenderer::steppedFrameInProgress() const
 double VolumeRenderer::steppedFrameProgress() const
 {
     const FrameInProgress &f = d->frame;
-    return f.active && f.sliceCount > 0 ? double(f.slicesDone) / f.sliceCount : 0.0;
+    if (!f.active || f.sliceCount <= 0)
+        return 0.0;
+    // Depth of field's runs go whole, past what a step asks for; the steps
+    // are sized by what they ask.
+    const int through = f.dof && !f.slicesFinished
+                            ? std::max(f.slicesDone, d->depthOfField->slicesThrough())
+                            : f.slicesDone;
+    return double(std::min(through, f.sliceCount)) / f.sliceCount;
 }
 
 void VolumeRenderer::abandonSteppedFrame()

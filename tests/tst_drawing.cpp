@@ -1520,12 +1520,18 @@ void tst_Drawing::framesInStepsEqualWholeFrames()
     // Between the steps: another picture's GL state changes are undone by
     // their guards; a frame of the window's would not come (it abandons).
     int between = 0;
+    QVector<double> progress;
     const VolumeRenderer::SteppedFrame stepped = f->renderSteppedFrame(1, [&] {
         ++between;
+        progress.append(r->steppedFrameProgress());
         QOpenGLFunctions_3_3_Core *gl = currentGL();
         gl->glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
         gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     });
+    // The progress shown grows with the slices drawn and does not jump at
+    // the end (at most a run's share of the slices is left for the last step).
+    QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+    QVERIFY2(progress.last() >= 0.5, qPrintable(QString::number(progress.last())));
     // One step to begin, then the first steps' few slices (runs) and one a
     // step (a budget of 1 ns).
     QVERIFY2(stepped.steps >= runs / 2, qPrintable(QString::number(stepped.steps)));
