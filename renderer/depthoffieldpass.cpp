@@ -293,8 +293,7 @@ int DepthOfFieldPass::drawSlices(SlicePass &slices, const Frame &f, const Target
             h.region = rendermath::growBlurRegion(
                 h.region, coc, screen.size(),
                 footprint(slices.stagedFans(), f.sliceProjection, screen.size(), m_limit));
-            const QRect r = h.region & screen;
-            m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
+            scissor.set(h.region & screen);
         }
 
         // Everything accumulated so far, blurred by this slice's circle of
@@ -339,8 +338,7 @@ int DepthOfFieldPass::forEachRun(const Frame &f, const Targets &t, Half &h, int 
         h.index = run.end;
         if (limited) {
             h.region = rendermath::growBlurRegion(h.region, run.reachCoc, image, run.seen);
-            const QRect r = h.region & screen;
-            m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
+            scissor.set(h.region & screen);
         }
         if (range)
             leaveOutHidden(run, *range);
@@ -380,16 +378,24 @@ void DepthOfFieldPass::blur(const Targets &t, Half &h, const Pair &pair, const Q
     const Framebuffer &target = pair[size_t(h.cur)];
     m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
     m_gl.glDisable(GL_BLEND);
-    QOpenGLShaderProgram &program = wide                                      ? *m_wideBlur
-                                    : nearBlur(coc, QSize(t.width, t.height)) ? *m_nearBlur
-                                                                              : *m_blur;
+    const DofBlur kind = blurKind(coc, QSize(t.width, t.height), wide);
+    QOpenGLShaderProgram &program = kind == DofBlur::Wide   ? *m_wideBlur
+                                    : kind == DofBlur::Near ? *m_nearBlur
+                                                            : *m_blur;
     program.bind();
     program.setUniformValue("vCoC", coc);
     m_gl.glDrawArrays(GL_TRIANGLES, 0, 3);
     m_gl.glEnable(GL_BLEND);
     ++m_blurCount;
-    previous.bind(target->texture());
-    previousImage.bind(target->texture());
+    wrote(h, pair, previous, previousImage);
+}
+
+void DepthOfFieldPass::wrote(Half &h, const Pair &pair, glstate::TextureBinding &previous,
+                             glstate::ImageBinding &previousImage)
+{
+    const GLuint written = pair[size_t(h.cur)]->texture();
+    previous.bind(written);
+    previousImage.bind(written);
     h.cur = 1 - h.cur;
     h.last = 1 - h.last;
 }
@@ -507,8 +513,7 @@ void DepthOfFieldPass::drawOcclusion(const Targets &t, const Half &front)
     m_occlusionLevels->setUniformValue("fOccluded", occludingAlpha);
     m_occlusionLevels->setUniformValue("fLevelDepth", float(1.0 / hiddenLevelsScale));
     const glstate::Scissor scissor(m_gl, true);
-    m_gl.glScissor(region.x(), region.y(), std::max(region.width(), 0),
-                   std::max(region.height(), 0));
+    scissor.set(region);
     // Levels 0 and 2 into occlusion[1], 1 and 3 into occlusion[0].
     for (int level = 0; level < int(occlusionReach.size()); ++level) {
         const Framebuffer &target = t.occlusion[size_t(level % 2 == 0 ? 1 : 0)];
@@ -546,29 +551,24 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
     slices.forEachProgram([&](QOpenGLShaderProgram &program) {
         program.setUniformValue("iFront", step > 0.0f ? 0 : 1);
     });
-    return forEachRun(
-        f, t, h, count, startZ, step, pair, previous, previousImage, budget, [&](const Run &run) {
-            slices.selectBlur(run.wide
-                                  ? DofBlur::Wide
-                                  : (nearBlur(run.offset, image) ? DofBlur::Near : DofBlur::Four));
-            // Everything so far blurred once by the run's circles of
-            // confusion together, the run's planes over (under) it.
-            slices.program().setUniformValue("vCoC", run.offset);
-            const Framebuffer &target = pair[size_t(h.cur)];
-            m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
-            const int a = planeOf(run.first);
-            const int b = planeOf(run.end - 1);
-            // A run with nothing to draw is blurred alone (no planes).
-            slices.march(base, run.cut > 0 ? std::min(a, b) : 1, run.cut > 0 ? std::max(a, b) : 0,
-                         occludingAlpha);
-            ++m_blurCount;
-            if (run.cut > 0) {
-                slices.countDrawn(run.cut);
-                h.drawnAny = true;
-            }
-            previous.bind(target->texture());
-            previousImage.bind(target->texture());
-            h.cur = 1 - h.cur;
-            h.last = 1 - h.last;
-        });
+    return forEachRun(f, t, h, count, startZ, step, pair, previous, previousImage, budget,
+                      [&](const Run &run) {
+                          slices.selectBlur(blurKind(run.offset, image, run.wide));
+                          // Everything so far blurred once by the run's circles of
+                          // confusion together, the run's planes over (under) it.
+                          slices.program().setUniformValue("vCoC", run.offset);
+                          const Framebuffer &target = pair[size_t(h.cur)];
+                          m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
+                          const int a = planeOf(run.first);
+                          const int b = planeOf(run.end - 1);
+                          // A run with nothing to draw is blurred alone (no planes).
+                          slices.march(base, run.cut > 0 ? std::min(a, b) : 1,
+                                       run.cut > 0 ? std::max(a, b) : 0, occludingAlpha);
+                          ++m_blurCount;
+                          if (run.cut > 0) {
+                              slices.countDrawn(run.cut);
+                              h.drawnAny = true;
+                          }
+                          wrote(h, pair, previous, previousImage);
+                      });
 }

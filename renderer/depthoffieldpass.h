@@ -222,12 +222,19 @@ private:
                     int count, float startZ, float step, const Pair &pair,
                     glstate::TextureBinding &previous, glstate::ImageBinding &previousImage,
                     int budget);
-    // Whether a circle of confusion is blurred from the nine texels it
-    // reaches (see setNearBlurs) rather than by four filtered taps.
-    bool nearBlur(const QVector2D &coc, const QSize &image) const
+    // The blur of a circle of confusion (or with wide the wide blur's
+    // offset): from the nine texels it reaches where it is within a pixel
+    // (see setNearBlurs), else by four filtered taps.
+    DofBlur blurKind(const QVector2D &coc, const QSize &image, bool wide) const
     {
-        return m_nearBlurs && rendermath::withinAPixel(coc, image);
+        return wide                                                  ? DofBlur::Wide
+               : m_nearBlurs && rendermath::withinAPixel(coc, image) ? DofBlur::Near
+                                                                     : DofBlur::Four;
     }
+    // The half's image just written becomes the one the next pass reads,
+    // its other image the next one written.
+    static void wrote(Half &half, const Pair &pair, glstate::TextureBinding &previous,
+                      glstate::ImageBinding &previousImage);
     // Blurs the half's image so far by coc (a single slice's circle of
     // confusion, or with wide the wide blur's offset) into its other image
     // and makes that the one the slices go onto.

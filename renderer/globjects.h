@@ -42,9 +42,9 @@ bool makePositionArray(QOpenGLFunctions_3_3_Core &gl, VertexArray &vao, Buffer &
 
 // A framebuffer object of width x height with a colour texture of format
 // and no other attachment, the texture filtered linearly when asked (it is
-// sampled between texels or stretched). Null, with the failed allocation's errors drained, when it
-// cannot be made complete. The framebuffer bindings and every unit's
-// texture stay as they were.
+// sampled between texels or stretched). Null, with the failed allocation's
+// errors drained, when it cannot be made complete. The framebuffer bindings
+// and every unit's texture stay as they were.
 Framebuffer makeColourFramebuffer(QOpenGLFunctions_3_3_Core &gl, int width, int height,
                                   GLenum format, bool linear);
 

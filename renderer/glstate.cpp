@@ -2,6 +2,8 @@
 
 #include "renderer/glcompute.h"
 
+#include <algorithm>
+
 namespace glstate {
 
 namespace {
@@ -120,6 +122,11 @@ Scissor::Scissor(QOpenGLFunctions_3_3_Core &gl, bool enabled)
 Scissor::~Scissor()
 {
     m_gl.glScissor(m_box[0], m_box[1], m_box[2], m_box[3]);
+}
+
+void Scissor::set(const QRect &box) const
+{
+    m_gl.glScissor(box.x(), box.y(), std::max(box.width(), 0), std::max(box.height(), 0));
 }
 
 Framebuffers::Framebuffers(QOpenGLFunctions_3_3_Core &gl)

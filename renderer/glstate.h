@@ -2,6 +2,7 @@
 #define CALDRITH_GLSTATE_H
 
 #include <QOpenGLFunctions_3_3_Core>
+#include <QRect>
 
 // Scoped guards for the GL state a pass changes: each sets what the pass
 // needs and puts back what it found when it goes out of scope, so that state
@@ -84,6 +85,8 @@ public:
     ~Scissor();
     Scissor(const Scissor &) = delete;
     Scissor &operator=(const Scissor &) = delete;
+    // The box within the scope (an empty or inverted rectangle: nothing).
+    void set(const QRect &box) const;
 
 private:
     QOpenGLFunctions_3_3_Core &m_gl;

@@ -199,8 +199,7 @@ bool PlainPass::advance(SlicePass &slices, const SliceStack &f, int maxSlices)
         m_gl.glBindFramebuffer(GL_FRAMEBUFFER, f.output);
         const glstate::Blend over(m_gl, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         const glstate::Scissor scissor(m_gl, true);
-        const QRect &r = m_progress.marked;
-        m_gl.glScissor(r.x(), r.y(), std::max(r.width(), 0), std::max(r.height(), 0));
+        scissor.set(m_progress.marked);
         if (!f.stopped())
             march(slices, f, 0, count);
         i = count;
@@ -222,10 +221,8 @@ bool PlainPass::advance(SlicePass &slices, const SliceStack &f, int maxSlices)
         viewport.emplace(m_gl, images->width, images->height);
     m_gl.glBindFramebuffer(GL_FRAMEBUFFER, images->colour->handle());
     glstate::DepthTest depth(m_gl, GL_LESS, false);
-    const QRect &marked = m_progress.marked;
     const glstate::Scissor scissor(m_gl, false);
-    m_gl.glScissor(marked.x(), marked.y(), std::max(marked.width(), 0),
-                   std::max(marked.height(), 0));
+    scissor.set(m_progress.marked);
 
     // Premultiplied slices: under what is in front (front to back) or over
     // what is behind (back to front).

@@ -64,8 +64,7 @@ void VolumeRenderer::beginSteppedFrame()
     // The cost of a slice depends on the size and on depth of field: a
     // measure from other frames is dropped.
     const FrameInProgress::Kind kind{d->viewportWidth, d->viewportHeight, d->view.depthOfField()};
-    const bool likeTheLast = !(kind != d->frame.kind);
-    d->frame.sizing.beginFrame(likeTheLast);
+    d->frame.sizing.beginFrame(kind == d->frame.kind);
     d->frame.kind = kind;
     // A step of its own: clearing the images of a large frame takes a while.
     QElapsedTimer timer;

@@ -60,9 +60,9 @@ struct FrameInProgress
         int width = 0;
         int height = 0;
         bool dof = false;
-        bool operator!=(const Kind &o) const
+        bool operator==(const Kind &o) const
         {
-            return width != o.width || height != o.height || dof != o.dof;
+            return width == o.width && height == o.height && dof == o.dof;
         }
     } kind;
     rendermath::FrameSteps sizing;

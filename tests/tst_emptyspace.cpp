@@ -220,12 +220,13 @@ void tst_EmptySpace::spaceMapIsTheDistanceToWhatCanBeSeen_data()
     QTest::addColumn<QVector<int>>("size"); // voxels
     QTest::addColumn<double>("seenShare");  // of the cells
     QTest::addColumn<int>("seed");
-    QTest::newRow("a few cells seen") << QVector<int>{200, 90, 130} << 0.003 << 1;
-    QTest::newRow("many") << QVector<int>{41, 17, 30} << 0.3 << 2;
-    QTest::newRow("one") << QVector<int>{64, 64, 64} << 0.01 << 3;
-    QTest::newRow("none") << QVector<int>{33, 40, 9} << 0.0 << 4;
-    QTest::newRow("all") << QVector<int>{16, 24, 8} << 1.0 << 5;
-    QTest::newRow("far apart: capped") << QVector<int>{2100, 8, 8} << 0.0 << 6;
+    QTest::addColumn<bool>("firstSeen"); // the first cell seen whatever the share
+    QTest::newRow("a few cells seen") << QVector<int>{200, 90, 130} << 0.003 << 1 << false;
+    QTest::newRow("many") << QVector<int>{41, 17, 30} << 0.3 << 2 << false;
+    QTest::newRow("one") << QVector<int>{64, 64, 64} << 0.01 << 3 << false;
+    QTest::newRow("none") << QVector<int>{33, 40, 9} << 0.0 << 4 << false;
+    QTest::newRow("all") << QVector<int>{16, 24, 8} << 1.0 << 5 << false;
+    QTest::newRow("far apart: capped") << QVector<int>{2100, 8, 8} << 0.0 << 6 << true;
 }
 
 void tst_EmptySpace::spaceMapIsTheDistanceToWhatCanBeSeen()
@@ -235,6 +236,7 @@ void tst_EmptySpace::spaceMapIsTheDistanceToWhatCanBeSeen()
     QFETCH(QVector<int>, size);
     QFETCH(double, seenShare);
     QFETCH(int, seed);
+    QFETCH(bool, firstSeen);
     emptyspace::CellRanges ranges;
     ranges.width = size[0];
     ranges.height = size[1];
@@ -244,7 +246,7 @@ void tst_EmptySpace::spaceMapIsTheDistanceToWhatCanBeSeen()
     for (int i = 0; i < cx * cy * cz; ++i)
         ranges.packed.append(
             random.generateDouble() < seenShare ? emptyspace::CellRanges::pack(30000, 50000) : 0);
-    if (QByteArray(QTest::currentDataTag()) == "far apart: capped")
+    if (firstSeen)
         ranges.packed[0] = emptyspace::CellRanges::pack(30000, 50000);
     const emptyspace::Visibility visibility(0.2f, 0.9f, opacitycurve::table(opacitycurve::ramp()));
     const QVector<bool> seen = emptyspace::seenSpans(ranges, visibility);
