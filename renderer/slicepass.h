@@ -262,11 +262,6 @@ public:
     }
     // Each pixel's ray, for depth of field's runs (see traceRays).
     const QOpenGLShaderProgram *raysProgram() const { return m_rays.get(); }
-    // For the compact layout, without the tables.
-    const QOpenGLShaderProgram *onTheFlyProgram() const
-    {
-        return m_programs[onTheFlyVariant].get();
-    }
 
     int ringIndex() const { return m_ringIndex; }
     // The fence that guards a slot (shared by its group).

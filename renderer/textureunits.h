@@ -17,7 +17,7 @@ constexpr GLuint sliceImage = 4;   // depth of field: the slice just drawn
 constexpr GLuint previous = 5;     // the slices accumulated so far (with or without depth of field)
 constexpr GLuint intermediate = 6; // depth of field: the back half's result, for the merge
 constexpr GLuint spaceMap = 7;     // marches: how far each cell is from one that can be seen
-constexpr GLuint rays = 8; // depth of field: the planes where each pixel's ray meets the boxes
+constexpr GLuint rays = 8;         // depth of field: the planes each ray meets the boxes at
 
 inline GLenum glName(GLuint unit)
 {
