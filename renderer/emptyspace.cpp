@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 
 namespace emptyspace {
 
@@ -81,9 +85,10 @@ bool Visibility::anyVisible(quint16 lowest, quint16 highest) const
     // an end between two. An end on an entry (below or above the window:
     // exactly the first or the last) reads that entry alone.
     int first, last;
-    if (!m_lowestBelow.isEmpty()) {
-        first = std::min(m_lowestBelow[lowest], m_highestBelow[highest]);
-        last = std::max(m_lowestAbove[lowest], m_highestAbove[highest]);
+    if (!m_ends.isEmpty()) {
+        const Ends &a = m_ends[lowest], &b = m_ends[highest];
+        first = std::min(a.lowestBelow, b.highestBelow);
+        last = std::max(a.lowestAbove, b.highestAbove);
     } else {
         const double a = lowestPosition(lowest);
         const double b = highestPosition(highest);
@@ -100,17 +105,15 @@ void Visibility::tabulate()
     // floor(min(a, b)) is the smaller of the floors, ceil(max(a, b)) the
     // larger of the ceilings: each end's own, looked up.
     constexpr int intensities = 65536;
-    m_lowestBelow.resize(intensities);
-    m_lowestAbove.resize(intensities);
-    m_highestBelow.resize(intensities);
-    m_highestAbove.resize(intensities);
+    m_ends.resize(intensities);
     for (int v = 0; v < intensities; ++v) {
         const double a = lowestPosition(quint16(v));
         const double b = highestPosition(quint16(v));
-        m_lowestBelow[v] = int(std::floor(a));
-        m_lowestAbove[v] = int(std::ceil(a));
-        m_highestBelow[v] = int(std::floor(b));
-        m_highestAbove[v] = int(std::ceil(b));
+        Ends &e = m_ends[v];
+        e.lowestBelow = int(std::floor(a));
+        e.lowestAbove = int(std::ceil(a));
+        e.highestBelow = int(std::floor(b));
+        e.highestAbove = int(std::ceil(b));
     }
 }
 
@@ -130,6 +133,27 @@ float spanEnd(int cell, int voxels)
 
 } // namespace
 
+namespace {
+
+// Runs work(first, last) over [0, count) items of cellsEach cells in pieces
+// on the global thread pool, the calling thread taking part; few cells in
+// one piece. The pieces must write apart.
+void inPieces(int count, qint64 cellsEach, const std::function<void(int, int)> &work)
+{
+    const int pieces = std::clamp(QThread::idealThreadCount(), 1, 16);
+    if (pieces == 1 || count < pieces || qint64(count) * cellsEach < 65536) {
+        work(0, count);
+        return;
+    }
+    QVector<std::pair<int, int>> spans;
+    for (int p = 0; p < pieces; ++p)
+        spans.append({int(qint64(count) * p / pieces), int(qint64(count) * (p + 1) / pieces)});
+    QtConcurrent::blockingMap(
+        spans, [&](const std::pair<int, int> &span) { work(span.first, span.second); });
+}
+
+} // namespace
+
 QVector<bool> seenSpans(const CellRanges &ranges, const Visibility &visibility)
 {
     QVector<bool> seen;
@@ -137,37 +161,95 @@ QVector<bool> seenSpans(const CellRanges &ranges, const Visibility &visibility)
         return seen;
     const int cx = ranges.cellsX(), cy = ranges.cellsY(), cz = ranges.cellsZ();
     const int cells = ranges.packed.size();
-    // A span's samples lie within the common range of its cell and the next
-    // along each axis (the last cell's next is itself): an axis at a time.
-    QVector<quint16> lowest(cells), highest(cells);
-    for (int i = 0; i < cells; ++i) {
-        lowest[i] = quint16(ranges.packed[i] >> 16);
-        highest[i] = quint16(ranges.packed[i] & 0xffff);
-    }
-    // Along the axis of this stride, count cells long, from each cell but
-    // the last of a line.
-    const auto withNext = [&](int stride, int count) {
-        const int line = stride * count;
-        for (int start = 0; start < cells; start += line) {
-            for (int i = start; i < start + line - stride; ++i) {
-                lowest[i] = std::min(lowest[i], lowest[i + stride]);
-                highest[i] = std::max(highest[i], highest[i + stride]);
-            }
-        }
-    };
-    withNext(1, cx);
-    withNext(cx, cy);
-    withNext(cx * cy, cz);
     // Many cells: each range's answer looked up (two positions an intensity,
     // made once, against two a cell).
     Visibility tabulated = visibility;
     if (cells > 2 * 65536)
         tabulated.tabulate();
     seen.resize(cells);
-    for (int i = 0; i < cells; ++i)
-        seen[i] = lowest[i] <= highest[i] && tabulated.anyVisible(lowest[i], highest[i]);
+    const quint32 *packed = ranges.packed.constData();
+    bool *out = seen.data();
+    // A span's samples lie within the common range of its cell and the next
+    // along each axis (the last cell's next is itself): eight cells, taken a
+    // plane of cells a piece.
+    inPieces(cz, qint64(cx) * cy, [&](int firstZ, int lastZ) {
+        // A row's ranges first, then their answers.
+        QVector<quint32> lowest(cx), highest(cx);
+        for (int z = firstZ; z < lastZ; ++z) {
+            const qint64 nextZ = z + 1 < cz ? qint64(cx) * cy : 0;
+            for (int y = 0; y < cy; ++y) {
+                const int nextY = y + 1 < cy ? cx : 0;
+                const qint64 row = (qint64(z) * cy + y) * cx;
+                // The cell's row and the next ones along y, z and both.
+                const quint32 *a = packed + row, *b = a + nextY, *c = a + nextZ, *e = c + nextY;
+                quint32 *lo = lowest.data(), *hi = highest.data();
+                for (int x = 0; x < cx; ++x) {
+                    const int n = x + 1 < cx ? x + 1 : x;
+                    const quint32 l = std::min({a[x] >> 16, a[n] >> 16, b[x] >> 16, b[n] >> 16,
+                                                c[x] >> 16, c[n] >> 16, e[x] >> 16, e[n] >> 16});
+                    const quint32 h =
+                        std::max({a[x] & 0xffffu, a[n] & 0xffffu, b[x] & 0xffffu, b[n] & 0xffffu,
+                                  c[x] & 0xffffu, c[n] & 0xffffu, e[x] & 0xffffu, e[n] & 0xffffu});
+                    lo[x] = l;
+                    hi[x] = h;
+                }
+                for (int x = 0; x < cx; ++x)
+                    out[row + x] =
+                        lo[x] <= hi[x] && tabulated.anyVisible(quint16(lo[x]), quint16(hi[x]));
+            }
+        }
+    });
     return seen;
 }
+
+namespace {
+
+// One more than a distance, at most the cap.
+inline quint8 further(quint8 d)
+{
+    return quint8(d + (d < SpaceMap::maxDistance ? 1 : 0));
+}
+
+// The chessboard distance in two sweeps, each taking the 13 neighbours
+// already swept (exact for this metric), over the cells with a border of
+// cells that cannot be seen around them (no bounds checks). A row's 12
+// neighbours in the rows swept before it are taken all at once (the
+// compiler's vectors), then the one before along the row, in turn.
+void chessboardSweeps(quint8 *padded, int cx, int cy, int cz)
+{
+    const qint64 px = cx + 2, py = cy + 2;
+    const auto row = [&](int y, int z) { return padded + ((z + 1) * py + (y + 1)) * px + 1; };
+    QVector<quint8> fromRows(cx);
+    quint8 *near = fromRows.data();
+    for (const int sign : {1, -1}) {
+        for (int k = 0; k < cz; ++k) {
+            const int z = sign > 0 ? k : cz - 1 - k;
+            for (int j = 0; j < cy; ++j) {
+                const int y = sign > 0 ? j : cy - 1 - j;
+                quint8 *here = row(y, z);
+                const quint8 *rows[4] = {row(y - 1, z - sign), row(y, z - sign),
+                                         row(y + 1, z - sign), row(y - sign, z)};
+                for (int x = 0; x < cx; ++x) {
+                    quint8 m = here[x];
+                    for (const quint8 *r : rows) {
+                        const quint8 n = std::min({r[x - 1], r[x], r[x + 1]});
+                        m = std::min(m, further(n));
+                    }
+                    near[x] = m;
+                }
+                if (sign > 0) {
+                    for (int x = 0; x < cx; ++x)
+                        here[x] = std::min(near[x], further(here[x - 1]));
+                } else {
+                    for (int x = cx - 1; x >= 0; --x)
+                        here[x] = std::min(near[x], further(here[x + 1]));
+                }
+            }
+        }
+    }
+}
+
+} // namespace
 
 SpaceMap spaceMap(const CellRanges &ranges, const QVector<bool> &seen, double leastShare)
 {
@@ -181,12 +263,13 @@ SpaceMap spaceMap(const CellRanges &ranges, const QVector<bool> &seen, double le
     map.cellsY = ranges.cellsY();
     map.cellsZ = ranges.cellsZ();
     const int cx = map.cellsX, cy = map.cellsY, cz = map.cellsZ;
-    const auto index = [&](int x, int y, int z) { return int((qint64(z) * cy + y) * cx + x); };
+    const bool *isSeen = seen.constData();
+    const auto index = [&](int x, int y, int z) { return (qint64(z) * cy + y) * cx + x; };
     std::array<int, 3> lo{cx, cy, cz}, hi{-1, -1, -1};
     for (int z = 0; z < cz; ++z) {
         for (int y = 0; y < cy; ++y) {
             for (int x = 0; x < cx; ++x) {
-                if (!seen[index(x, y, z)])
+                if (!isSeen[index(x, y, z)])
                     continue;
                 const std::array<int, 3> c{x, y, z};
                 for (size_t a = 0; a < 3; ++a) {
@@ -202,7 +285,7 @@ SpaceMap spaceMap(const CellRanges &ranges, const QVector<bool> &seen, double le
             for (int y = lo[1]; y <= hi[1]; ++y) {
                 for (int x = lo[0]; x <= hi[0]; ++x) {
                     ++all;
-                    unseen += seen[index(x, y, z)] ? 0 : 1;
+                    unseen += isSeen[index(x, y, z)] ? 0 : 1;
                 }
             }
         }
@@ -210,55 +293,22 @@ SpaceMap spaceMap(const CellRanges &ranges, const QVector<bool> &seen, double le
     }
     if (map.unseenShare < leastShare)
         return map;
-    // The chessboard distance in two sweeps, each taking the 13 neighbours
-    // already swept (exact for this metric); cells inside the grid without
-    // bounds checks.
+    QVector<quint8> padded(int(qint64(cx + 2) * (cy + 2) * (cz + 2)),
+                           quint8(SpaceMap::maxDistance));
+    const auto at = [&](int x, int y, int z) {
+        return ((qint64(z) + 1) * (cy + 2) + y + 1) * (cx + 2) + x + 1;
+    };
+    quint8 *p = padded.data();
+    for (int z = 0; z < cz; ++z)
+        for (int y = 0; y < cy; ++y)
+            for (int x = 0; x < cx; ++x)
+                p[at(x, y, z)] = isSeen[index(x, y, z)] ? 0 : quint8(SpaceMap::maxDistance);
+    chessboardSweeps(p, cx, cy, cz);
     QVector<quint8> d(seen.size());
-    for (int i = 0; i < seen.size(); ++i)
-        d[i] = seen[i] ? 0 : quint8(SpaceMap::maxDistance);
-    struct Neighbour
-    {
-        int dx, dy, dz;
-    };
-    QVector<Neighbour> before; // in the forward sweep's order
-    for (int dz = -1; dz <= 0; ++dz)
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-                if (dz < 0 || dy < 0 || (dy == 0 && dx < 0))
-                    before.append({dx, dy, dz});
-    const auto sweep = [&](int sign) {
-        QVector<qint64> offsets;
-        for (const Neighbour &n : before)
-            offsets.append(sign * ((qint64(n.dz) * cy + n.dy) * cx + n.dx));
-        const int z0 = sign > 0 ? 0 : cz - 1, y0 = sign > 0 ? 0 : cy - 1,
-                  x0 = sign > 0 ? 0 : cx - 1;
-        for (int z = z0; z >= 0 && z < cz; z += sign) {
-            const bool zInside = sign > 0 ? z > 0 : z < cz - 1;
-            for (int y = y0; y >= 0 && y < cy; y += sign) {
-                const bool inside = zInside && y > 0 && y < cy - 1;
-                for (int x = x0; x >= 0 && x < cx; x += sign) {
-                    const int i = index(x, y, z);
-                    int here = d[i];
-                    if (here == 0)
-                        continue;
-                    if (inside && x > 0 && x < cx - 1) {
-                        for (const qint64 offset : offsets)
-                            here = std::min(here, d[int(i + offset)] + 1);
-                    } else {
-                        for (const Neighbour &n : before) {
-                            const int nx = x + sign * n.dx, ny = y + sign * n.dy,
-                                      nz = z + sign * n.dz;
-                            if (nx >= 0 && ny >= 0 && nz >= 0 && nx < cx && ny < cy && nz < cz)
-                                here = std::min(here, d[index(nx, ny, nz)] + 1);
-                        }
-                    }
-                    d[i] = quint8(std::min(here, SpaceMap::maxDistance));
-                }
-            }
-        }
-    };
-    sweep(1);
-    sweep(-1);
+    quint8 *distance = d.data();
+    for (int z = 0; z < cz; ++z)
+        for (int y = 0; y < cy; ++y)
+            std::copy_n(p + at(0, y, z), cx, distance + index(0, y, z));
     map.distance = d;
     return map;
 }

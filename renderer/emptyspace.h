@@ -73,8 +73,13 @@ private:
     // How many entries before i are above zero (one more than the table).
     QVector<int> m_seenBefore;
     // Tabulated: for each stored intensity as a range's lowest end, the
-    // entries below and above where it lands; the same as its highest.
-    QVector<int> m_lowestBelow, m_lowestAbove, m_highestBelow, m_highestAbove;
+    // entries below and above where it lands; the same as its highest
+    // (together: a range's two ends are two reads, not four).
+    struct Ends
+    {
+        int lowestBelow, lowestAbove, highestBelow, highestAbove;
+    };
+    QVector<Ends> m_ends;
 };
 
 // Whether the samples of each cell's span (from its first voxel centre to
