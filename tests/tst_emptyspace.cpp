@@ -227,6 +227,9 @@ void tst_EmptySpace::spaceMapIsTheDistanceToWhatCanBeSeen_data()
     QTest::newRow("none") << QVector<int>{33, 40, 9} << 0.0 << 4 << false;
     QTest::newRow("all") << QVector<int>{16, 24, 8} << 1.0 << 5 << false;
     QTest::newRow("far apart: capped") << QVector<int>{2100, 8, 8} << 0.0 << 6 << true;
+    // Enough cells to be decided in pieces on several threads, their ranges'
+    // ends looked up.
+    QTest::newRow("many cells, in pieces") << QVector<int>{600, 480, 520} << 0.0003 << 7 << false;
 }
 
 void tst_EmptySpace::spaceMapIsTheDistanceToWhatCanBeSeen()
@@ -273,17 +276,19 @@ void tst_EmptySpace::spaceMapIsTheDistanceToWhatCanBeSeen()
             }
         }
     }
+    QVector<std::array<int, 3>> seenCells;
+    for (int z = 0; z < cz; ++z)
+        for (int y = 0; y < cy; ++y)
+            for (int x = 0; x < cx; ++x)
+                if (seen[at(x, y, z)])
+                    seenCells.append({x, y, z});
     for (int z = 0; z < cz; ++z) {
         for (int y = 0; y < cy; ++y) {
             for (int x = 0; x < cx; ++x) {
                 int nearest = emptyspace::SpaceMap::maxDistance;
-                for (int w = 0; w < cz; ++w)
-                    for (int v = 0; v < cy; ++v)
-                        for (int u = 0; u < cx; ++u)
-                            if (seen[at(u, v, w)])
-                                nearest = std::min(
-                                    nearest,
-                                    std::max({std::abs(u - x), std::abs(v - y), std::abs(w - z)}));
+                for (const auto &c : seenCells)
+                    nearest = std::min(nearest, std::max({std::abs(c[0] - x), std::abs(c[1] - y),
+                                                          std::abs(c[2] - z)}));
                 if (map.distance[at(x, y, z)] != nearest)
                     QFAIL(qPrintable(QStringLiteral("cell (%1, %2, %3): %4, not %5")
                                          .arg(x)
