@@ -12,7 +12,8 @@
 # ../shared/tools/peer_vtk_bench.py
 # and Debian's python3-vtk9 are present, a second table times full frames at
 # 800x700 and 1600x1400, slice spacing 0.01 and 0.005, beside VTK's GPU ray
-# caster on the same volumes, machine and run. Needs a display; without one
+# caster on the same volumes, machine and run, and a last one VTK's frames on
+# the sparse windows of ml256 at both spacings. Needs a display; without one
 # it starts a virtual X server. Usage: scripts/benchmark.sh [--large] [FRAMES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -137,4 +138,29 @@ for v in ml128 ml256; do
             echo "| $v | $size | $spacing | $plain | $dof | $vtk | $(ratio "$plain" "$vtk") | $(ratio "$dof" "$vtk") |"
         done
     done
+done
+
+# VTK on the sparse windows of ml256: the peer ramps its opacity over the
+# whole type range, so it is given the volume with the window's ramp in its
+# voxels ((v - low) / (1 - low), 8 bits; the colour differs, the samples
+# and opacities do not). Its opacity unit follows the sample distance, so
+# each of its samples is as opaque at either spacing.
+echo
+echo "| volume | window | VTK 0.01 (ms) | VTK 0.005 (ms) | VTK 0.005 / 0.01 |"
+echo "|---|---|---|---|---|"
+for low in 0.5 0.7; do
+    raw="build/volumes/peer-ml256-window-$low.raw"
+    [ -f "$raw" ] || /usr/bin/python3 -c '
+import sys
+import numpy as np
+v = np.fromfile(sys.argv[1], np.uint8).astype(np.float64)
+low = float(sys.argv[2]) * 255.0
+np.clip(np.round((v - low) * 255.0 / (255.0 - low)), 0, 255).astype(np.uint8).tofile(sys.argv[3])
+' build/volumes/ml256.raw "$low" "$raw"
+    times=()
+    for spacing in 0.01 0.005; do
+        times+=("$(peer_median "$(/usr/bin/python3 "$peer" "$raw" --dims 256 256 256 --type uint8 \
+            --frames "$frames" --sample-distance "$spacing" --mode offscreen --json 2>/dev/null)")")
+    done
+    echo "| ml256 | $low,1 | ${times[0]} | ${times[1]} | $(ratio2 "${times[1]}" "${times[0]}") |"
 done
