@@ -1,3 +1,4 @@
+#include "volume/bricklayout.h"
 #include "volume/volumelevels.h"
 
 #include <QtTest>
@@ -21,6 +22,8 @@ private slots:
     void previewLevels();
     void bricksTileTheVolume_data();
     void bricksTileTheVolume();
+    void raysMeetTheBricksInOrder_data();
+    void raysMeetTheBricksInOrder();
 };
 
 namespace {
@@ -274,6 +277,81 @@ void tst_VolumeLevels::bricksTileTheVolume()
     }
     if (bricks > 0)
         QVERIFY(std::all_of(drawn.begin(), drawn.end(), [](int k) { return k == 1; }));
+}
+
+void tst_VolumeLevels::raysMeetTheBricksInOrder_data()
+{
+    QTest::addColumn<QVector<double>>("eye"); // voxels, or a direction
+    QTest::addColumn<bool>("parallel");
+    // 131 x 77 x 203 voxels in 6 x 4 x 9 bricks of 24 (the last ones thinner).
+    QTest::newRow("outside, beside a corner") << QVector<double>{-50, -30, -80} << false;
+    QTest::newRow("outside, beyond the far corner") << QVector<double>{300, 150, 400} << false;
+    QTest::newRow("outside, before a face") << QVector<double>{60, 40, -120} << false;
+    QTest::newRow("inside") << QVector<double>{70.5, 30.2, 101.7} << false;
+    QTest::newRow("on a brick's edge") << QVector<double>{72, 48, 96} << false;
+    QTest::newRow("parallel, oblique") << QVector<double>{0.3, -0.5, 0.8} << true;
+    QTest::newRow("parallel, along an axis") << QVector<double>{0, 0, -1} << true;
+}
+
+void tst_VolumeLevels::raysMeetTheBricksInOrder()
+{
+    // Every ray from the eye (or along the direction) meets the bricks it
+    // crosses in the order given: compositing them front to back in that
+    // order is compositing each ray's samples front to back.
+    QFETCH(QVector<double>, eye);
+    QFETCH(bool, parallel);
+    const std::array<quint32, 3> n{131, 77, 203};
+    const QVector<bricklayout::Brick> layout = bricklayout::layOut(n, {40, 0, 8});
+    QCOMPARE(layout.size(), 6 * 4 * 9);
+    const QVector<int> order = bricklayout::frontToBack(layout, {eye[0], eye[1], eye[2]}, parallel);
+    QCOMPARE(order.size(), layout.size());
+    QVector<int> place(layout.size(), -1);
+    for (int i = 0; i < order.size(); ++i)
+        place[order[i]] = i;
+    QVERIFY(!place.contains(-1));
+    QRandomGenerator random(11);
+    int crossings = 0;
+    for (int r = 0; r < 4000; ++r) {
+        // Through a random point of the volume.
+        std::array<double, 3> start, d;
+        for (size_t a = 0; a < 3; ++a) {
+            const double target = random.generateDouble() * n[a];
+            if (parallel) {
+                d[a] = eye[int(a)];
+                start[a] = target - 1000.0 * d[a];
+            } else {
+                start[a] = eye[int(a)];
+                d[a] = target - eye[int(a)];
+            }
+        }
+        // Where the ray (t > 0) enters each brick it passes through.
+        QVector<std::pair<double, int>> met;
+        for (int b = 0; b < layout.size(); ++b) {
+            double enter = 0.0, leave = 1e30;
+            for (size_t a = 0; a < 3; ++a) {
+                const double lo = layout[b].from[a], hi = layout[b].to[a];
+                if (d[a] == 0.0) {
+                    if (start[a] < lo || start[a] >= hi)
+                        leave = -1.0;
+                    continue;
+                }
+                const double t0 = (lo - start[a]) / d[a], t1 = (hi - start[a]) / d[a];
+                enter = std::max(enter, std::min(t0, t1));
+                leave = std::min(leave, std::max(t0, t1));
+            }
+            if (leave - enter > 1e-9)
+                met.append({enter, b});
+        }
+        std::sort(met.begin(), met.end());
+        for (int k = 1; k < met.size(); ++k, ++crossings) {
+            if (place[met[k - 1].second] >= place[met[k].second])
+                QFAIL(qPrintable(QStringLiteral("ray %1 meets brick %2 before brick %3")
+                                     .arg(r)
+                                     .arg(met[k - 1].second)
+                                     .arg(met[k].second)));
+        }
+    }
+    QVERIFY(crossings > 4000);
 }
 
 QTEST_APPLESS_MAIN(tst_VolumeLevels)

@@ -109,4 +109,46 @@ double peakBytes(const QVector<Brick> &bricks, int texelBytes, int preparingByte
     return all + double(largest) * std::max(preparingBytes - texelBytes, 0);
 }
 
+QVector<int> frontToBack(const QVector<Brick> &bricks, const std::array<double, 3> &eye,
+                         bool parallel)
+{
+    std::array<QVector<quint32>, 3> starts; // each axis's slabs, by their first voxel
+    for (const Brick &b : bricks) {
+        for (size_t a = 0; a < 3; ++a)
+            starts[a].append(b.from[a]);
+    }
+    for (QVector<quint32> &s : starts) {
+        std::sort(s.begin(), s.end());
+        s.erase(std::unique(s.begin(), s.end()), s.end());
+    }
+    const auto slabOfBrick = [&](const Brick &b, size_t a) {
+        return int(std::lower_bound(starts[a].begin(), starts[a].end(), b.from[a]) -
+                   starts[a].begin());
+    };
+    // The slab that holds a position: -1 before the first.
+    const auto slabAt = [&](double v, size_t a) {
+        return int(std::upper_bound(starts[a].begin(), starts[a].end(), v,
+                                    [](double x, quint32 s) { return x < double(s); }) -
+                   starts[a].begin()) -
+               1;
+    };
+    QVector<int> keys;
+    for (const Brick &b : bricks) {
+        int key = 0;
+        for (size_t a = 0; a < 3; ++a) {
+            const int slab = slabOfBrick(b, a);
+            if (parallel)
+                key += eye[a] > 0.0 ? slab : eye[a] < 0.0 ? -slab : 0;
+            else
+                key += std::abs(slab - slabAt(eye[a], a));
+        }
+        keys.append(key);
+    }
+    QVector<int> order(bricks.size());
+    for (int i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int i, int j) { return keys[i] < keys[j]; });
+    return order;
+}
+
 } // namespace bricklayout

@@ -51,6 +51,16 @@ QVector<Brick> layOut(const std::array<quint32, 3> &size, const TextureLimits &l
 // is prepared (preparingBytes a voxel in all, texelBytes of it the result).
 double peakBytes(const QVector<Brick> &bricks, int texelBytes, int preparingBytes);
 
+// The bricks in the order rays from an eye meet them, nearest first. eye:
+// where the rays start, in voxels along the file's axes (a voxel's edges at
+// whole numbers); or, with parallel, the direction they all go in. A
+// brick's key is how many slabs of bricks lie between it and the eye's slab
+// along each axis, summed: along a ray from the eye each axis's slab only
+// moves away from the eye's, so the key grows from each brick to the next,
+// and bricks of one key never share a ray.
+QVector<int> frontToBack(const QVector<Brick> &bricks, const std::array<double, 3> &eye,
+                         bool parallel);
+
 } // namespace bricklayout
 
 #endif
