@@ -116,6 +116,14 @@ std::array<QVector3D, 8> cubeCorners(const CropBox &box)
     return corners;
 }
 
+QVector4D fileFractions(const QVector4D &cube)
+{
+    // Texture coordinates are the cube's plus a half; the height runs
+    // against texture z.
+    const float half = 0.5f * cube.w();
+    return QVector4D(cube.x() + half, half - cube.z(), cube.y() + half, cube.w());
+}
+
 void textureRange(const CropBox &box, const std::array<quint32, 3> &size, QVector3D &min,
                   QVector3D &max)
 {

@@ -4,6 +4,7 @@
 #include <QMatrix4x4>
 #include <QString>
 #include <QVector3D>
+#include <QVector4D>
 #include <QVector>
 
 #include <array>
@@ -48,6 +49,11 @@ QMatrix4x4 cubeMatrix(const CropBox &box);
 // proxy box's corner order, each computed from its own limits alone: boxes
 // that share a face share those corners exactly.
 std::array<QVector3D, 8> cubeCorners(const CropBox &box);
+
+// A point of the unit cube's coordinates (w 1, or any but 0 as homogeneous
+// coordinates) as fractions along the file's axes, with the same w; a
+// direction (w 0) as the direction along the file's axes.
+QVector4D fileFractions(const QVector4D &cube);
 
 // The texture coordinates samples are kept within: the centres of the
 // outermost voxels inside the box, so that a cropped volume looks as a file

@@ -143,12 +143,11 @@ void PlainPass::begin(const SliceStack &f)
 {
     m_progress = Progress();
     const bool marchable = f.marchable && m_order == Order::FrontToBack && m_earlyTermination;
-    m_direct = marchable && f.inOneGo && f.divisor <= 1;
+    // Bricks go one after another under those in front: into the image.
+    m_direct = marchable && f.inOneGo && f.divisor <= 1 && f.brickOrder.isEmpty();
     Images *images = m_direct ? nullptr : imagesFor(f.width, f.height, f.divisor);
     m_last = images;
     m_marching = marchable && (m_direct || images);
-    if (m_marching)
-        m_boxes = marchBoxes(f);
     const int w = images ? images->width : f.width;
     const int h = images ? images->height : f.height;
     // Markings and a march only where the volume can be: they cost a pass
@@ -157,6 +156,24 @@ void PlainPass::begin(const SliceStack &f)
     const bool bounded =
         rendermath::projectedBounds(f.corners, f.sliceProjection, w, h, volumeRect);
     m_progress.marked = bounded ? volumeRect & QRect(0, 0, w, h) : QRect(0, 0, w, h);
+    m_brickBoxes.clear();
+    m_brickRects.clear();
+    if (m_marching && f.brickOrder.isEmpty()) {
+        m_boxes = marchBoxes(f);
+    } else if (m_marching) {
+        for (int b = 0; b < f.brickOrder.size(); ++b) {
+            m_brickBoxes.append(marchBoxes(f, b));
+            QVector<QVector3D> corners;
+            for (const slicepolygon::Part &part : f.parts) {
+                if (part.brick == b)
+                    corners += part.corners;
+            }
+            QRect rect;
+            m_brickRects.append(rendermath::projectedBounds(corners, f.sliceProjection, w, h, rect)
+                                    ? rect & m_progress.marked
+                                    : m_progress.marked);
+        }
+    }
     if (!images)
         return;
     const glstate::Framebuffers bindings(m_gl);
@@ -170,7 +187,8 @@ void PlainPass::begin(const SliceStack &f)
     m_gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-void PlainPass::march(SlicePass &slices, const SliceStack &f, int from, int to)
+void PlainPass::march(SlicePass &slices, const SliceStack &f, int from, int to,
+                      const std::function<void()> &betweenBricks)
 {
     // Planes from and to (counted in drawing order, nearest first) are
     // planes count - to to count - 1 - from, farthest first.
@@ -178,8 +196,29 @@ void PlainPass::march(SlicePass &slices, const SliceStack &f, int from, int to)
     const int first = count - to;
     const int last = count - 1 - from;
     const QSize size = m_last ? QSize(m_last->width, m_last->height) : QSize(f.width, f.height);
-    slices.setMarchStack(f, m_boxes, size);
-    slices.march(f.minZ, first, last, opaqueAlpha);
+    if (f.brickOrder.isEmpty()) {
+        slices.setMarchStack(f, m_boxes, size);
+        slices.march(f.minZ, first, last, opaqueAlpha);
+    } else {
+        // Each ray's samples in one brick come before those in the next
+        // (the order rays meet them): each brick goes under those before.
+        const glstate::Scissor scissor(m_gl, true);
+        bool before = false;
+        for (const int b : f.brickOrder) {
+            const QRect &rect = m_brickRects.value(b);
+            if (m_brickBoxes.value(b).low.isEmpty() || rect.isEmpty())
+                continue;
+            if (before && betweenBricks) {
+                betweenBricks();
+                m_gl.glEnable(GL_SCISSOR_TEST); // the markings leave it off
+            }
+            before = true;
+            scissor.set(rect);
+            slices.useBrick(b);
+            slices.setMarchStack(f, m_brickBoxes[b], size);
+            slices.march(f.minZ, first, last, opaqueAlpha);
+        }
+    }
     // Counted as the slices count them: the planes that cut what they cut.
     int drawn = 0;
     for (int k = first; k <= last; ++k)
@@ -241,7 +280,7 @@ bool PlainPass::advance(SlicePass &slices, const SliceStack &f, int maxSlices)
         // One draw for the step's planes; between steps the opaque pixels
         // are marked as between slices.
         if (i < end && !f.stopped()) {
-            march(slices, f, i, end);
+            march(slices, f, i, end, [&] { markOpaque(*images, depth); });
             i = end;
             if (i < count)
                 markOpaque(*images, depth);

@@ -9,6 +9,8 @@
 #include <QRect>
 #include <QSize>
 
+#include <functional>
+
 // The slices without depth of field: composited front to back (each slice
 // under those in front of it) into a float image from transparent black,
 // which then goes over the output's background. Every few slices the pixels
@@ -72,7 +74,11 @@ public:
 private:
     struct Images;
     Images *imagesFor(int width, int height, int divisor);
-    void march(SlicePass &slices, const SliceStack &frame, int from, int to);
+    // The planes from and to (drawing order); a volume in bricks brick by
+    // brick, nearest first, each within its rectangle, betweenBricks called
+    // between two.
+    void march(SlicePass &slices, const SliceStack &frame, int from, int to,
+               const std::function<void()> &betweenBricks = {});
     void markOpaque(const Images &images, glstate::DepthTest &depth);
 
     QOpenGLFunctions_3_3_Core &m_gl;
@@ -92,6 +98,9 @@ private:
         QRect marked;      // where markings go
     } m_progress;
     MarchBoxes m_boxes; // where a march takes its samples
+    // A volume in bricks: each brick's boxes, and where on the image it can be.
+    QVector<MarchBoxes> m_brickBoxes;
+    QVector<QRect> m_brickRects;
     Order m_order = Order::FrontToBack;
     bool m_earlyTermination = true;
     const bool m_imagesPossible;

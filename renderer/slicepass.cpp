@@ -391,7 +391,7 @@ bool cutsSlice(const SliceStack &stack, float z, QVector<slicepolygon::Fan> *fan
     return cuts;
 }
 
-MarchBoxes marchBoxes(const SliceStack &stack)
+MarchBoxes marchBoxes(const SliceStack &stack, int brick)
 {
     MarchBoxes boxes;
     const auto add = [&](const QVector<QVector3D> &corners) {
@@ -411,8 +411,10 @@ MarchBoxes marchBoxes(const SliceStack &stack)
         add(stack.corners);
         return boxes;
     }
-    for (const slicepolygon::Part &part : stack.parts)
-        add(part.corners);
+    for (const slicepolygon::Part &part : stack.parts) {
+        if (brick < 0 || part.brick == brick)
+            add(part.corners);
+    }
     return boxes;
 }
 

@@ -43,8 +43,12 @@ struct SliceStack
     float maxZ = 0.0f;
     int divisor = 1; // accumulate at 1/divisor of the output's resolution
     // The samples may be taken along each pixel's ray rather than slice by
-    // slice (the volume is in one texture and the renderer may march).
+    // slice (the renderer may march; a volume in bricks only without depth
+    // of field).
     bool marchable = false;
+    // A volume in bricks: the bricks in the order each ray meets them,
+    // nearest first (empty for a volume in one texture).
+    QVector<int> brickOrder;
     // Drawn in one go from begin to finish, nothing else in between.
     bool inOneGo = false;
     GLuint output = 0; // holds the cleared background; receives the picture
@@ -76,13 +80,14 @@ bool cutsSlice(const SliceStack &stack, float z, QVector<slicepolygon::Fan> *fan
 
 // The boxes a march takes its samples within: those the slices cut (with
 // skipping the parts that can be seen, none when nothing can), back in the
-// cube. A ray is tested against each, as each costs every slice a polygon.
+// cube; with a brick, only the parts within it. A ray is tested against
+// each, as each costs every slice a polygon.
 struct MarchBoxes
 {
     QVector<QVector3D> low;
     QVector<QVector3D> high;
 };
-MarchBoxes marchBoxes(const SliceStack &stack);
+MarchBoxes marchBoxes(const SliceStack &stack, int brick = -1);
 
 // The slice polygons of a frame and the program that shades them. Each slice
 // goes into the next slot of a ring buffer, written without synchronisation
@@ -238,6 +243,12 @@ public:
     // (the current one bound again afterwards).
     void forEachProgram(const std::function<void(QOpenGLShaderProgram &)> &set);
     bool marching() const { return m_marching; }
+    // With a Use: the brick whose texture the next march samples.
+    void useBrick(int brick)
+    {
+        if (m_use)
+            m_use->bindBrick(brick);
+    }
     // Slices drawn by a march count as drawn.
     void countDrawn(int slices) { m_drawn += slices; }
     // With the march program bound (marching()): the planes first to last

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 void VolumeRenderer::setOutputFramebuffer(GLuint framebuffer)
@@ -503,8 +504,20 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
     stack.minZ = min.z();
     stack.maxZ = max.z();
     stack.divisor = divisor;
-    // A volume in bricks is drawn brick by brick, by slices.
-    stack.marchable = d->capabilities.marchRays && !bricked;
+    // A volume in bricks is marched brick by brick, nearest first; with
+    // depth of field (whose runs blur between them) drawn by slices.
+    stack.marchable = d->capabilities.marchRays && (!bricked || !dof);
+    if (bricked) {
+        // Where the rays start (the centre of projection), or the way they
+        // all go: what the projection takes to a point at infinity ahead.
+        const QVector4D eye = cropbox::fileFractions(
+            inverseModel * (sliceProjection.inverted() * QVector4D(0.0f, 0.0f, 1.0f, 0.0f)));
+        const bool parallel = std::fabs(eye.w()) <= 1e-6f * eye.toVector3D().length();
+        std::array<double, 3> at;
+        for (int a = 0; a < 3; ++a)
+            at[size_t(a)] = parallel ? double(eye[a]) : double(eye[a] / eye.w()) * size[size_t(a)];
+        stack.brickOrder = bricklayout::frontToBack(drawn.bricks, at, parallel);
+    }
     stack.inOneGo = inOneGo;
     stack.output = f.output;
     stack.width = d->viewportWidth;
@@ -528,7 +541,7 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
     }
     // Where much of what the rays cross cannot be seen, they jump over it
     // (not in depth of field's runs: each too short for it to pay).
-    if (uniforms.march && !uniforms.dof && skipping) {
+    if (uniforms.march && !uniforms.dof && skipping && !bricked) {
         const emptyspace::SpaceMap &space = spaceMap(drawn, d->capabilities.spaceSkipShare);
         if (!space.isEmpty()) {
             d->slices->setSpaceMap(space);

@@ -76,6 +76,8 @@ private slots:
     void marchingTakesTheSlicesSamples();
     void smallerGpusShowTheSameVolume_data();
     void smallerGpusShowTheSameVolume();
+    void bricksMarchedInTheOrderRaysMeetThem_data();
+    void bricksMarchedInTheOrderRaysMeetThem();
     void previewsDrawACoarserLevel_data();
     void previewsDrawACoarserLevel();
 
@@ -1921,29 +1923,31 @@ void tst_Drawing::smallerGpusShowTheSameVolume_data()
         << 200 * kib << 0 << 1 << false << 1 << true << true << whole << ramp << 1.0 << 4;
     QTest::newRow("half and compact")
         << 100 * kib << 0 << 1 << true << 1 << false << false << whole << ramp << 1.0 << 4;
-    // Wider than the GPU's largest texture (32 voxels a side): eight bricks,
-    // each with its neighbours' voxels around it.
     const QString band = QStringLiteral("0:0,0.45:0,0.55:1,0.65:0,1:0");
     // Wider than the GPU's largest texture (32 voxels a side): eight bricks,
     // each with its neighbours' voxels around it, show what one texture
-    // shows, to the rounding.
+    // shows, to the rounding. Marched (without depth of field), the bricks
+    // go through the float image and the one texture straight over the
+    // background: a level more at a pixel in a hundred.
+    const double marchedRounding = 0.03;
     QTest::newRow("bricks") << qint64(0) << 32 << 0 << false << 8 << false << false << whole << ramp
-                            << 0.01 << 1;
+                            << marchedRounding << 1;
     QTest::newRow("bricks, depth of field")
         << qint64(0) << 32 << 0 << false << 8 << true << false << whole << ramp << 0.01 << 1;
-    QTest::newRow("bricks, cropped")
-        << qint64(0) << 32 << 0 << false << 8 << false << false << cropped << ramp << 0.01 << 1;
+    QTest::newRow("bricks, cropped") << qint64(0) << 32 << 0 << false << 8 << false << false
+                                     << cropped << ramp << marchedRounding << 1;
     QTest::newRow("bricks, cropped, depth of field")
         << qint64(0) << 32 << 0 << false << 8 << true << false << cropped << ramp << 0.01 << 1;
     QTest::newRow("bricks, preview")
         << qint64(0) << 32 << 0 << false << 8 << true << true << whole << ramp << 0.01 << 1;
     QTest::newRow("bricks, a band of the curve (empty space left out)")
-        << qint64(0) << 32 << 0 << false << 8 << false << false << whole << band << 0.01 << 1;
+        << qint64(0) << 32 << 0 << false << 8 << false << false << whole << band << marchedRounding
+        << 1;
     QTest::newRow("bricks, a band, depth of field")
         << qint64(0) << 32 << 0 << false << 8 << true << false << cropped << band << 0.01 << 1;
     // The bricks take 1808 KiB at the most in the full layout, 548 KiB compact.
-    QTest::newRow("bricks, compact")
-        << 700 * kib << 32 << 0 << true << 8 << false << false << whole << ramp << 0.01 << 1;
+    QTest::newRow("bricks, compact") << 700 * kib << 32 << 0 << true << 8 << false << false << whole
+                                     << ramp << marchedRounding << 1;
     QTest::newRow("bricks, compact, depth of field")
         << 700 * kib << 32 << 0 << true << 8 << true << false << cropped << curve << 0.01 << 1;
     // Too small a texture for a brick and its margins (24 a side), even at
@@ -2027,11 +2031,17 @@ void tst_Drawing::smallerGpusShowTheSameVolume()
                                            nullptr));
         r->setViewState(s);
         f->renderFrame(true, preview);
+        // Without depth of field, bricks too are marched.
+        if (!dof && VolumeRendererTestAccess::d(*r)->plain->marching() != capabilities.marchRays) {
+            qWarning("marched: %d", int(!capabilities.marchRays));
+            return QImage();
+        }
         return f->image();
     };
-    // Bricks are drawn by slices: so is the one texture they are held against.
+    // Bricks are drawn by slices with depth of field: so is the one texture
+    // they are held against (without, both are marched).
     RendererCapabilities whole;
-    whole.marchRays = textures == 1;
+    whole.marchRays = textures == 1 || !dof;
     const QImage full = draw(whole, 0, false, 1);
     RendererCapabilities small;
     small.gpuMemoryBudget = budget;
@@ -2042,6 +2052,71 @@ void tst_Drawing::smallerGpusShowTheSameVolume()
     const int p99Diff = percentileDifference(coarser, full, 0.99);
     QVERIFY2(meanDiff <= mean && p99Diff <= p99,
              qPrintable(QStringLiteral("mean %1, 99th percentile %2").arg(meanDiff).arg(p99Diff)));
+}
+
+void tst_Drawing::bricksMarchedInTheOrderRaysMeetThem_data()
+{
+    QTest::addColumn<float>("xRot");
+    QTest::addColumn<float>("yRot");
+    QTest::addColumn<bool>("orthographic");
+    QTest::addColumn<float>("distance");
+    QTest::addColumn<bool>("fixedPlanes"); // fixed, then turned further
+    QTest::newRow("turned") << 20.0f << 35.0f << false << 2.0f << false;
+    QTest::newRow("from behind, below") << -150.0f << 200.0f << false << 2.0f << false;
+    QTest::newRow("orthographic") << 30.0f << -60.0f << true << 2.0f << false;
+    QTest::newRow("orthographic, along an axis") << 0.0f << 0.0f << true << 2.0f << false;
+    QTest::newRow("the eye inside the volume") << 10.0f << 100.0f << false << 0.3f << false;
+    QTest::newRow("fixed planes, turned after") << 40.0f << -20.0f << false << 2.0f << true;
+}
+
+void tst_Drawing::bricksMarchedInTheOrderRaysMeetThem()
+{
+    // Eight bricks marched one after another under those before them show
+    // what one texture shows from wherever the eye is: each ray meets them
+    // in the order they are drawn.
+    QFETCH(float, xRot);
+    QFETCH(float, yRot);
+    QFETCH(bool, orthographic);
+    QFETCH(float, distance);
+    QFETCH(bool, fixedPlanes);
+    const QString ball = m_files.write(
+        QStringLiteral("brickball"), 48, 40, 44, voxels8(48, 40, 44, [](int x, int y, int z) {
+            const double r = std::hypot((x - 26.0) / 18.0, (y - 19.0) / 13.0, (z - 22.0) / 17.0);
+            return int(std::lround(250.0 * std::clamp(1.2 - r, 0.0, 1.0)));
+        }));
+    const auto draw = [&](int maxSide, int expectedTextures) {
+        RendererCapabilities capabilities;
+        capabilities.maxTextureSide = maxSide;
+        auto f = frame(QSize(120, 100), capabilities);
+        if (!f->loadVolume(ball) || f->renderer()->textureCount() != expectedTextures)
+            return QImage();
+        VolumeRenderer *r = f->renderer();
+        r->setRenderBoundingBox(false);
+        r->setApplyDOF(false);
+        r->setSliceDelta(0.01f);
+        r->setDistance(distance);
+        r->setProjectionType(orthographic ? VolumeRenderer::Orthographic
+                                          : VolumeRenderer::Perspective);
+        r->setRotation(xRot, yRot);
+        if (fixedPlanes) {
+            r->setFixSlicingMatrix(true);
+            r->setRotation(xRot + 25.0f, yRot - 30.0f);
+        }
+        r->setLowerWindowLimit(0.1f);
+        r->setUpperWindowLimit(0.9f);
+        f->renderFrame(true, false);
+        if (!VolumeRendererTestAccess::d(*r)->plain->marching())
+            return QImage();
+        return f->image();
+    };
+    const QImage whole = draw(0, 1);
+    const QImage bricks = draw(32, 8);
+    QVERIFY(!whole.isNull() && !bricks.isNull());
+    QVERIFY(drawnExtent(whole, whole.pixel(0, 0)).width() > 10);
+    // The one texture goes straight over the background, the bricks through
+    // the float image: a level apart at the most.
+    const int most = percentileDifference(bricks, whole, 1.0);
+    QVERIFY2(most <= 1, qPrintable(QStringLiteral("%1 levels apart").arg(most)));
 }
 
 void tst_Drawing::previewsDrawACoarserLevel_data()
