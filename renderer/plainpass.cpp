@@ -187,8 +187,7 @@ void PlainPass::begin(const SliceStack &f)
     m_gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-void PlainPass::march(SlicePass &slices, const SliceStack &f, int from, int to,
-                      const std::function<void()> &betweenBricks)
+void PlainPass::march(SlicePass &slices, const SliceStack &f, int from, int to)
 {
     // Planes from and to (counted in drawing order, nearest first) are
     // planes count - to to count - 1 - from, farthest first.
@@ -202,17 +201,13 @@ void PlainPass::march(SlicePass &slices, const SliceStack &f, int from, int to,
     } else {
         // Each ray's samples in one brick come before those in the next
         // (the order rays meet them): each brick goes under those before.
+        // Marking the opaque pixels between bricks cost more than it saved
+        // (eight bricks of ml1024: 37 ms a frame against 32 without).
         const glstate::Scissor scissor(m_gl, true);
-        bool before = false;
         for (const int b : f.brickOrder) {
             const QRect &rect = m_brickRects.value(b);
             if (m_brickBoxes.value(b).low.isEmpty() || rect.isEmpty())
                 continue;
-            if (before && betweenBricks) {
-                betweenBricks();
-                m_gl.glEnable(GL_SCISSOR_TEST); // the markings leave it off
-            }
-            before = true;
             scissor.set(rect);
             slices.useBrick(b);
             slices.setMarchStack(f, m_brickBoxes[b], size);
@@ -280,7 +275,7 @@ bool PlainPass::advance(SlicePass &slices, const SliceStack &f, int maxSlices)
         // One draw for the step's planes; between steps the opaque pixels
         // are marked as between slices.
         if (i < end && !f.stopped()) {
-            march(slices, f, i, end, [&] { markOpaque(*images, depth); });
+            march(slices, f, i, end);
             i = end;
             if (i < count)
                 markOpaque(*images, depth);

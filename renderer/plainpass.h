@@ -9,8 +9,6 @@
 #include <QRect>
 #include <QSize>
 
-#include <functional>
-
 // The slices without depth of field: composited front to back (each slice
 // under those in front of it) into a float image from transparent black,
 // which then goes over the output's background. Every few slices the pixels
@@ -75,10 +73,8 @@ private:
     struct Images;
     Images *imagesFor(int width, int height, int divisor);
     // The planes from and to (drawing order); a volume in bricks brick by
-    // brick, nearest first, each within its rectangle, betweenBricks called
-    // between two.
-    void march(SlicePass &slices, const SliceStack &frame, int from, int to,
-               const std::function<void()> &betweenBricks = {});
+    // brick, nearest first, each within its rectangle.
+    void march(SlicePass &slices, const SliceStack &frame, int from, int to);
     void markOpaque(const Images &images, glstate::DepthTest &depth);
 
     QOpenGLFunctions_3_3_Core &m_gl;

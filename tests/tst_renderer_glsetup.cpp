@@ -241,8 +241,8 @@ void tst_RendererGLSetup::shaderFailures_data()
         << 4 << false;
     QTest::newRow("error in the marching variant of slice.frag")
         << "slice.frag"
-        << "    fragColor = marchPlanes(first, last, base, along, 0.0);"
-        << "    fragColor = marchPlanes(first, last, base, along, 0.0)"
+        << "        sum = marchPlanes(first, last, base, along, 0.0);"
+        << "        sum = marchPlanes(first, last, base, along, 0.0)"
         << "Fragment shader compilation error:"
         << "Fragment shader %1 compilation error:\n"
         << 10 << false;

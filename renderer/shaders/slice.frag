@@ -349,11 +349,15 @@ void main()
 #else
 void main()
 {
+    // Nothing where the ray crosses no plane: transparent, not discarded
+    // (without discard, the depth test that marks opaque pixels can come
+    // before the shader).
+    vec4 sum = vec4(0.0);
     int first, last;
     vec3 base, along;
-    if (!planesOfRay(first, last, base, along))
-        discard;
-    fragColor = marchPlanes(first, last, base, along, 0.0);
+    if (planesOfRay(first, last, base, along))
+        sum = marchPlanes(first, last, base, along, 0.0);
+    fragColor = sum;
 }
 #endif
 #else
