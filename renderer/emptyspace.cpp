@@ -131,10 +131,6 @@ float spanEnd(int cell, int voxels)
     return cell + 1 >= CellRanges::cellsAlong(voxels) ? 1.0f : spanStart(cell + 1, voxels);
 }
 
-} // namespace
-
-namespace {
-
 // Runs work(first, last) over [0, count) items of cellsEach cells in pieces
 // on the global thread pool, the calling thread taking part; few cells in
 // one piece. The pieces must write apart.
@@ -213,8 +209,8 @@ inline quint8 further(quint8 d)
 // The chessboard distance in two sweeps, each taking the 13 neighbours
 // already swept (exact for this metric), over the cells with a border of
 // cells that cannot be seen around them (no bounds checks). A row's 12
-// neighbours in the rows swept before it are taken all at once (the
-// compiler's vectors), then the one before along the row, in turn.
+// neighbours in the rows swept before it are taken for the whole row
+// first, then the one before along the row, cell after cell.
 void chessboardSweeps(quint8 *padded, int cx, int cy, int cz)
 {
     const qint64 px = cx + 2, py = cy + 2;

@@ -201,8 +201,9 @@ void PlainPass::march(SlicePass &slices, const SliceStack &f, int from, int to)
     } else {
         // Each ray's samples in one brick come before those in the next
         // (the order rays meet them): each brick goes under those before.
-        // Marking the opaque pixels between bricks cost more than it saved
-        // (eight bricks of ml1024: 37 ms a frame against 32 without).
+        // No markings of opaque pixels between bricks: on a software
+        // rasterizer each makes it finish all that came before (eight bricks
+        // of ml1024: 40 ms a frame with them, 30 without).
         const glstate::Scissor scissor(m_gl, true);
         for (const int b : f.brickOrder) {
             const QRect &rect = m_brickRects.value(b);

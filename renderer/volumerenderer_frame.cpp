@@ -507,7 +507,7 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
     // A volume in bricks is marched brick by brick, nearest first; with
     // depth of field (whose runs blur between them) drawn by slices.
     stack.marchable = d->capabilities.marchRays && (!bricked || !dof);
-    if (bricked) {
+    if (bricked && stack.marchable) {
         // Where the rays start (the centre of projection), or the way they
         // all go: what the projection takes to a point at infinity ahead.
         const QVector4D eye = cropbox::fileFractions(
@@ -540,7 +540,8 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
         uniforms.march = d->plain->marching();
     }
     // Where much of what the rays cross cannot be seen, they jump over it
-    // (not in depth of field's runs: each too short for it to pay).
+    // (not in depth of field's runs: each too short for it to pay; nor in
+    // bricks, whose samples are in each brick's own coordinates).
     if (uniforms.march && !uniforms.dof && skipping && !bricked) {
         const emptyspace::SpaceMap &space = spaceMap(drawn, d->capabilities.spaceSkipShare);
         if (!space.isEmpty()) {
