@@ -47,8 +47,11 @@ struct SliceStack
     // of field).
     bool marchable = false;
     // A volume in bricks: the bricks in the order each ray meets them,
-    // nearest first (empty for a volume in one texture).
+    // nearest first (empty for a volume in one texture), and the box each
+    // owns in the cube, its faces on the volume's surface far out.
     QVector<int> brickOrder;
+    QVector<QVector3D> brickLow;
+    QVector<QVector3D> brickHigh;
     // Drawn in one go from begin to finish, nothing else in between.
     bool inOneGo = false;
     GLuint output = 0; // holds the cleared background; receives the picture
@@ -86,6 +89,10 @@ struct MarchBoxes
 {
     QVector<QVector3D> low;
     QVector<QVector3D> high;
+    // The box the texture owns (a brick's: its samples are the planes'
+    // within it, low faces in, high faces out); by default all there is.
+    QVector3D ownLow{-10.0f, -10.0f, -10.0f};
+    QVector3D ownHigh{10.0f, 10.0f, 10.0f};
 };
 MarchBoxes marchBoxes(const SliceStack &stack, int brick = -1);
 

@@ -517,6 +517,24 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
         for (int a = 0; a < 3; ++a)
             at[size_t(a)] = parallel ? double(eye[a]) : double(eye[a] / eye.w()) * size[size_t(a)];
         stack.brickOrder = bricklayout::frontToBack(drawn.bricks, at, parallel);
+        for (const bricklayout::Brick &b : drawn.bricks) {
+            CropBox own = cropbox::ofVoxels(b.from, b.to, size);
+            for (size_t a = 0; a < 3; ++a) {
+                if (b.from[a] == 0)
+                    own.from[a] = -10.0f;
+                if (b.to[a] >= size[a])
+                    own.to[a] = 10.0f;
+            }
+            QVector3D low(10.0f, 10.0f, 10.0f), high(-10.0f, -10.0f, -10.0f);
+            for (const QVector3D &c : cropbox::cubeCorners(own)) {
+                for (int a = 0; a < 3; ++a) {
+                    low[a] = std::min(low[a], c[a]);
+                    high[a] = std::max(high[a], c[a]);
+                }
+            }
+            stack.brickLow.append(low);
+            stack.brickHigh.append(high);
+        }
     }
     stack.inOneGo = inOneGo;
     stack.output = f.output;

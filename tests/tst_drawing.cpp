@@ -2065,6 +2065,9 @@ void tst_Drawing::bricksMarchedInTheOrderRaysMeetThem_data()
     QTest::newRow("from behind, below") << -150.0f << 200.0f << false << 2.0f << false;
     QTest::newRow("orthographic") << 30.0f << -60.0f << true << 2.0f << false;
     QTest::newRow("orthographic, along an axis") << 0.0f << 0.0f << true << 2.0f << false;
+    // Along the width, whose bricks meet at the middle: so does a plane.
+    QTest::newRow("orthographic, a plane between bricks") << 0.0f << 90.0f << true << 2.0f << false;
+    QTest::newRow("perspective, a plane between bricks") << 0.0f << 90.0f << false << 2.0f << false;
     QTest::newRow("the eye inside the volume") << 10.0f << 100.0f << false << 0.3f << false;
     QTest::newRow("fixed planes, turned after") << 40.0f << -20.0f << false << 2.0f << true;
 }

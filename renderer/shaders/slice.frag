@@ -25,6 +25,15 @@ uniform float fMinZ;     // plane k lies at depth k * fStep + fMinZ
 uniform float fStep;
 uniform ivec2 vPlanes;   // the planes of this draw, first to last (farthest to nearest)
 uniform float fOpaque;   // the alpha at which a ray ends
+#ifndef DOF
+// The box this draw's texture owns (cube coordinates): a plane's sample is
+// the brick's whose box holds it, low faces in and high faces out, so that
+// a plane on a face between two bricks is taken once. Faces on the
+// volume's surface lie far out (the planes on them are kept as slices
+// keep them).
+uniform vec3 vOwnMin;
+uniform vec3 vOwnMax;
+#endif
 #ifdef SKIP
 // Each cell's distance to the nearest cell whose samples can be seen (see
 // emptyspace::SpaceMap): a ray in a cell at distance d crosses every cell
@@ -226,6 +235,33 @@ bool rayInBoxes(out float zFirst, out float zLast, out vec3 base, out vec3 along
     return true;
 }
 
+#ifndef DOF
+// Keeps first to last to the planes whose samples lie in the owned box:
+// along each axis, from the plane at or past the low face to the last one
+// before the high face (in cube coordinates, plane k at c0 + k * cd).
+void ownPlanes(inout int first, inout int last)
+{
+    vec3 a, d, ca, cd;
+    pixelRay(a, d, ca, cd);
+    vec3 c0 = ca + cd * ((fMinZ - a.z) / d.z);
+    vec3 step = cd * (fStep / d.z);
+    for (int i = 0; i < 3; ++i) {
+        // Far faces give far planes: within int's range.
+        float low = clamp((vOwnMin[i] - c0[i]) / step[i], -1e6, 1e6);
+        float high = clamp((vOwnMax[i] - c0[i]) / step[i], -1e6, 1e6);
+        if (step[i] > 0.0) {
+            first = max(first, int(ceil(low)));
+            last = min(last, int(ceil(high)) - 1);
+        } else if (step[i] < 0.0) {
+            first = max(first, int(floor(high)) + 1);
+            last = min(last, int(floor(low)));
+        } else if (c0[i] < vOwnMin[i] || c0[i] >= vOwnMax[i]) {
+            last = first - 1;
+        }
+    }
+}
+#endif
+
 // The planes the pixel's ray crosses within the boxes, first to last, and
 // where: plane k's sample is at base + k * along (texture coordinates).
 // False where it crosses none.
@@ -254,6 +290,7 @@ bool planesOfRay(out int first, out int last, out vec3 base, out vec3 along)
 #ifdef DOF
     return first <= last;
 #else
+    ownPlanes(first, last);
     return crosses && first <= last;
 #endif
 }
