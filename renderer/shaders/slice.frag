@@ -183,21 +183,28 @@ bool pixelRay(out vec3 a, out vec3 d, out vec3 ca, out vec3 cd)
 }
 
 // Where the ray meets the planes: plane k's sample is at base + k * along
-// (texture coordinates); depth runs linearly along the ray.
-void planesAlong(vec3 a, vec3 d, vec3 ca, vec3 cd, out vec3 base, out vec3 along)
+// (texture coordinates), at cubeBase + k * cubeAlong in the cube's
+// (the same figures for every brick); depth runs linearly along the ray.
+void planesAlong(vec3 a, vec3 d, vec3 ca, vec3 cd, out vec3 base, out vec3 along,
+                 out vec3 cubeBase, out vec3 cubeAlong)
 {
-    base = (ca + cd * ((fMinZ - a.z) / d.z) + 0.5) * vBrickScale + vBrickOffset;
-    along = cd * (fStep / d.z) * vBrickScale;
+    cubeBase = ca + cd * ((fMinZ - a.z) / d.z);
+    cubeAlong = cd * (fStep / d.z);
+    base = (cubeBase + 0.5) * vBrickScale + vBrickOffset;
+    along = cubeAlong * vBrickScale;
 }
 
 // Where the pixel's ray crosses the slice planes within the boxes, in
 // planes from the one at fMinZ (zFirst to zLast, not whole numbers), and
 // where (see planesAlong). False where it crosses none.
-bool rayInBoxes(out float zFirst, out float zLast, out vec3 base, out vec3 along)
+bool rayInBoxes(out float zFirst, out float zLast, out vec3 base, out vec3 along,
+                out vec3 cubeBase, out vec3 cubeAlong)
 {
     zFirst = 0.0;
     zLast = -1.0;
     base = vec3(0.0);
+    cubeBase = vec3(0.0);
+    cubeAlong = vec3(0.0);
     along = vec3(0.0);
     vec3 a, d, ca, cd;
     if (!pixelRay(a, d, ca, cd))
@@ -231,20 +238,16 @@ bool rayInBoxes(out float zFirst, out float zLast, out vec3 base, out vec3 along
     float z1 = a.z + leave * d.z;
     zFirst = (min(z0, z1) - fMinZ) / fStep;
     zLast = (max(z0, z1) - fMinZ) / fStep;
-    planesAlong(a, d, ca, cd, base, along);
+    planesAlong(a, d, ca, cd, base, along, cubeBase, cubeAlong);
     return true;
 }
 
 #ifndef DOF
 // Keeps first to last to the planes whose samples lie in the owned box:
 // along each axis, from the plane at or past the low face to the last one
-// before the high face (in cube coordinates, plane k at c0 + k * cd).
-void ownPlanes(inout int first, inout int last)
+// before the high face (in the cube, plane k at c0 + k * step).
+void ownPlanes(vec3 c0, vec3 step, inout int first, inout int last)
 {
-    vec3 a, d, ca, cd;
-    pixelRay(a, d, ca, cd);
-    vec3 c0 = ca + cd * ((fMinZ - a.z) / d.z);
-    vec3 step = cd * (fStep / d.z);
     for (int i = 0; i < 3; ++i) {
         // Far faces give far planes: within int's range.
         float low = clamp((vOwnMin[i] - c0[i]) / step[i], -1e6, 1e6);
@@ -275,12 +278,13 @@ bool planesOfRay(out int first, out int last, out vec3 base, out vec3 along)
     float planes = (fMinZ - fRayZ) / fStep; // where this draw's plane 0 is
     float zFirst = z.x - planes;
     float zLast = z.y - planes;
-    vec3 a, d, ca, cd;
+    vec3 a, d, ca, cd, cubeBase, cubeAlong;
     pixelRay(a, d, ca, cd);
-    planesAlong(a, d, ca, cd, base, along);
+    planesAlong(a, d, ca, cd, base, along, cubeBase, cubeAlong);
 #else
     float zFirst, zLast;
-    bool crosses = rayInBoxes(zFirst, zLast, base, along);
+    vec3 cubeBase, cubeAlong;
+    bool crosses = rayInBoxes(zFirst, zLast, base, along, cubeBase, cubeAlong);
 #endif
     // A plane in a face of the box is cut there (its polygon drawn): a
     // rounding's width more either way keeps it, wherever the planes start.
@@ -290,7 +294,7 @@ bool planesOfRay(out int first, out int last, out vec3 base, out vec3 along)
 #ifdef DOF
     return first <= last;
 #else
-    ownPlanes(first, last);
+    ownPlanes(cubeBase, cubeAlong, first, last);
     return crosses && first <= last;
 #endif
 }
@@ -375,8 +379,8 @@ void main()
 void main()
 {
     float zFirst, zLast;
-    vec3 base, along;
-    if (!rayInBoxes(zFirst, zLast, base, along)) {
+    vec3 base, along, cubeBase, cubeAlong;
+    if (!rayInBoxes(zFirst, zLast, base, along, cubeBase, cubeAlong)) {
         // Within int's range for the planes' rounding.
         zFirst = 1e6;
         zLast = -1e6;
