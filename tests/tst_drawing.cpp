@@ -95,6 +95,15 @@ private:
 
 namespace {
 
+// A smooth ball of 48 x 40 x 44 voxels, a little off centre.
+QByteArray offCentreBall()
+{
+    return voxels8(48, 40, 44, [](int x, int y, int z) {
+        const double r = std::hypot((x - 26.0) / 18.0, (y - 19.0) / 13.0, (z - 22.0) / 17.0);
+        return int(std::lround(250.0 * std::clamp(1.2 - r, 0.0, 1.0)));
+    });
+}
+
 const QRgb background = qRgb(140, 143, 203);
 
 // The marching tables' view: turned, at a distance, projected so, the window
@@ -1836,15 +1845,7 @@ void tst_Drawing::marchingTakesTheSlicesSamples()
     } else {
         VolumeFiles::Options shape;
         shape.aspectY = 1.5f;
-        path = m_files.write(
-            QStringLiteral("marchball"), 48, 40, 44,
-            voxels8(48, 40, 44,
-                    [](int x, int y, int z) {
-                        const double r =
-                            std::hypot((x - 26.0) / 18.0, (y - 19.0) / 13.0, (z - 22.0) / 17.0);
-                        return int(std::lround(250.0 * std::clamp(1.2 - r, 0.0, 1.0)));
-                    }),
-            shape);
+        path = m_files.write(QStringLiteral("marchball"), 48, 40, 44, offCentreBall(), shape);
     }
     const auto draw = [&](bool march) {
         RendererCapabilities capabilities;
@@ -1978,14 +1979,7 @@ void tst_Drawing::smallerGpusShowTheSameVolume()
     VolumeFiles::Options shape;
     shape.aspectY = 1.5f;
     const QString ball =
-        m_files.write(QStringLiteral("levelball"), 48, 40, 44,
-                      voxels8(48, 40, 44,
-                              [](int x, int y, int z) {
-                                  const double r = std::hypot((x - 26.0) / 18.0, (y - 19.0) / 13.0,
-                                                              (z - 22.0) / 17.0);
-                                  return int(std::lround(250.0 * std::clamp(1.2 - r, 0.0, 1.0)));
-                              }),
-                      shape);
+        m_files.write(QStringLiteral("levelball"), 48, 40, 44, offCentreBall(), shape);
     const auto draw = [&](const RendererCapabilities &capabilities, int expectedLevel,
                           bool expectCompact, int expectedTextures) {
         auto f = frame(QSize(120, 100), capabilities);
@@ -2082,11 +2076,7 @@ void tst_Drawing::bricksMarchedInTheOrderRaysMeetThem()
     QFETCH(bool, orthographic);
     QFETCH(float, distance);
     QFETCH(bool, fixedPlanes);
-    const QString ball = m_files.write(
-        QStringLiteral("brickball"), 48, 40, 44, voxels8(48, 40, 44, [](int x, int y, int z) {
-            const double r = std::hypot((x - 26.0) / 18.0, (y - 19.0) / 13.0, (z - 22.0) / 17.0);
-            return int(std::lround(250.0 * std::clamp(1.2 - r, 0.0, 1.0)));
-        }));
+    const QString ball = m_files.write(QStringLiteral("brickball"), 48, 40, 44, offCentreBall());
     const auto draw = [&](int maxSide, int expectedTextures) {
         RendererCapabilities capabilities;
         capabilities.maxTextureSide = maxSide;
