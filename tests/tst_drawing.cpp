@@ -1491,10 +1491,14 @@ void tst_Drawing::framesInStepsEqualWholeFrames_data()
     QTest::addColumn<bool>("dof");
     QTest::addColumn<bool>("images"); // the compositing images can be made
     QTest::addColumn<float>("focalPlane");
-    QTest::newRow("depth of field") << true << true << 0.5f;
-    QTest::newRow("depth of field, focus at the front: one half empty") << true << true << 0.0f;
-    QTest::newRow("plain") << false << true << 0.5f;
-    QTest::newRow("plain, straight into the output") << false << false << 0.5f;
+    QTest::addColumn<int>("maxSide"); // 0: the GPU's; 24: the ball in two bricks
+    QTest::newRow("depth of field") << true << true << 0.5f << 0;
+    QTest::newRow("depth of field, focus at the front: one half empty")
+        << true << true << 0.0f << 0;
+    QTest::newRow("plain") << false << true << 0.5f << 0;
+    QTest::newRow("plain, straight into the output") << false << false << 0.5f << 0;
+    QTest::newRow("plain, in bricks") << false << true << 0.5f << 24;
+    QTest::newRow("depth of field, in bricks") << true << true << 0.5f << 24;
 }
 
 void tst_Drawing::framesInStepsEqualWholeFrames()
@@ -1504,16 +1508,20 @@ void tst_Drawing::framesInStepsEqualWholeFrames()
     QFETCH(bool, dof);
     QFETCH(bool, images);
     QFETCH(float, focalPlane);
-    const int n = 16;
+    QFETCH(int, maxSide);
+    const int n = maxSide > 0 ? 32 : 16;
     const QString ball = m_files.write(
-        QStringLiteral("stepball"), n, n, n, voxels8(n, n, n, [](int x, int y, int z) {
-            const double r = std::hypot(x - 7.5, y - 6.5, z - 8.5) / 8.0;
+        QStringLiteral("stepball%1").arg(n), n, n, n, voxels8(n, n, n, [n](int x, int y, int z) {
+            const double h = n / 2.0;
+            const double r = std::hypot(x - h + 0.5, y - h + 1.5, z - h - 0.5) / h;
             return int(std::lround(255.0 * std::max(0.0, 1.0 - r)));
         }));
     RendererCapabilities capabilities;
     capabilities.compositingImages = images;
+    capabilities.maxTextureSide = maxSide;
     auto f = frame(QSize(72, 56), capabilities);
     QVERIFY(f->loadVolume(ball));
+    QCOMPARE(f->renderer()->textureCount() > 1, maxSide > 0);
     VolumeRenderer *r = f->renderer();
     r->setApplyDOF(dof);
     r->setFocalPlane(focalPlane);
@@ -1548,7 +1556,12 @@ void tst_Drawing::framesInStepsEqualWholeFrames()
     QVERIFY2(stepped.steps >= runs / 2, qPrintable(QString::number(stepped.steps)));
     QCOMPARE(between, stepped.steps - 1);
     QCOMPARE(r->numDrawnSlices(), drawnSlices);
-    if (images) {
+    if (images && maxSide > 0) {
+        // Bricks in one go go on under pixels already opaque (no markings
+        // between them), a step's markings stop them: within a level.
+        QVERIFY2(maxDifference(f->image(), whole) <= 1,
+                 qPrintable(QString::number(maxDifference(f->image(), whole))));
+    } else if (images) {
         QCOMPARE(f->image(), whole);
     } else {
         // Blended in the output's 8 bits: a driver may keep more between
