@@ -415,10 +415,8 @@ MarchBoxes marchBoxes(const SliceStack &stack, int brick)
         if (brick < 0 || part.brick == brick)
             add(part.corners);
     }
-    if (brick >= 0 && brick < stack.brickLow.size()) {
-        boxes.ownLow = stack.brickLow[brick];
-        boxes.ownHigh = stack.brickHigh[brick];
-    }
+    if (brick >= 0 && brick < stack.ownedBoxes.size())
+        boxes.own = stack.ownedBoxes[brick];
     return boxes;
 }
 
@@ -433,8 +431,8 @@ void SlicePass::setMarchStack(const SliceStack &stack, const MarchBoxes &boxes, 
         p.setUniformValueArray("vBoxMin", boxes.low.constData(), count);
         p.setUniformValueArray("vBoxMax", boxes.high.constData(), count);
         p.setUniformValue("fStep", stack.plan.step);
-        p.setUniformValue("vOwnMin", boxes.ownLow);
-        p.setUniformValue("vOwnMax", boxes.ownHigh);
+        p.setUniformValue("vOwnMin", boxes.own.low);
+        p.setUniformValue("vOwnMax", boxes.own.high);
     });
 }
 

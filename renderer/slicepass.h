@@ -25,6 +25,13 @@ constexpr int sliceFenceSlots = 64;  // slots behind one fence
 constexpr int maxMarchBoxes = 64;    // as the march program declares them
 static_assert(sliceRingSize % sliceFenceSlots == 0, "groups fill the ring");
 
+// A box in the unit cube's coordinates; by default all there is.
+struct CubeBox
+{
+    QVector3D low{-10.0f, -10.0f, -10.0f};
+    QVector3D high{10.0f, 10.0f, 10.0f};
+};
+
 // The slices of one frame, as every pass that draws them needs them: the
 // box they cut, where they land, their plan and the picture they go into.
 struct SliceStack
@@ -48,10 +55,9 @@ struct SliceStack
     bool marchable = false;
     // A volume in bricks: the bricks in the order each ray meets them,
     // nearest first (empty for a volume in one texture), and the box each
-    // owns in the cube, its faces on the volume's surface far out.
+    // owns (see MarchBoxes::own).
     QVector<int> brickOrder;
-    QVector<QVector3D> brickLow;
-    QVector<QVector3D> brickHigh;
+    QVector<CubeBox> ownedBoxes;
     // Drawn in one go from begin to finish, nothing else in between.
     bool inOneGo = false;
     GLuint output = 0; // holds the cleared background; receives the picture
@@ -90,9 +96,9 @@ struct MarchBoxes
     QVector<QVector3D> low;
     QVector<QVector3D> high;
     // The box the texture owns (a brick's: its samples are the planes'
-    // within it, low faces in, high faces out); by default all there is.
-    QVector3D ownLow{-10.0f, -10.0f, -10.0f};
-    QVector3D ownHigh{10.0f, 10.0f, 10.0f};
+    // within it, low faces in, high faces out; its faces on the volume's
+    // surface far out); by default all there is.
+    CubeBox own;
 };
 MarchBoxes marchBoxes(const SliceStack &stack, int brick = -1);
 

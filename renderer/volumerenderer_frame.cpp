@@ -382,6 +382,37 @@ SlicePass::BrickTexture brickTexture(const QOpenGLTexture &texture, const brickl
     return b;
 }
 
+// The box a brick owns in the cube (its samples: low faces in, high faces
+// out), its faces on the volume's surface far out; box: its voxels' box.
+CubeBox ownedBox(CropBox box, const bricklayout::Brick &brick, const std::array<quint32, 3> &size)
+{
+    for (size_t a = 0; a < 3; ++a) {
+        if (brick.from[a] == 0)
+            box.from[a] = -10.0f;
+        if (brick.to[a] >= size[a])
+            box.to[a] = 10.0f;
+    }
+    // The first corner holds every low limit, the last every high one.
+    const std::array<QVector3D, 8> corners = cropbox::cubeCorners(box);
+    return {corners.front(), corners.back()};
+}
+
+// The bricks in the order the rays of this projection meet them: from where
+// they start (the centre of projection), or the way they all go, which is
+// what the projection takes to a point at infinity ahead.
+QVector<int> bricksFrontToBack(const QVector<bricklayout::Brick> &bricks,
+                               const QMatrix4x4 &sliceProjection, const QMatrix4x4 &inverseSlicing,
+                               const std::array<quint32, 3> &size)
+{
+    const QVector4D eye = cropbox::fileFractions(
+        inverseSlicing * (sliceProjection.inverted() * QVector4D(0.0f, 0.0f, 1.0f, 0.0f)));
+    const bool parallel = std::fabs(eye.w()) <= 1e-6f * eye.toVector3D().length();
+    std::array<double, 3> at;
+    for (int a = 0; a < 3; ++a)
+        at[size_t(a)] = parallel ? double(eye[a]) : double(eye[a] / eye.w()) * size[size_t(a)];
+    return bricklayout::frontToBack(bricks, at, parallel);
+}
+
 } // namespace
 
 void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
@@ -484,6 +515,8 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
                 bricked
                     ? std::optional<CropBox>(cropbox::ofVoxels(bricks[b].from, bricks[b].to, size))
                     : std::nullopt;
+            if (bricked)
+                stack.ownedBoxes.append(ownedBox(*brickBox, bricks[b], size));
             for (const CropBox &box : visible) {
                 const std::optional<CropBox> inBrick =
                     brickBox ? cropbox::intersection(box, *brickBox) : std::optional<CropBox>(box);
@@ -507,35 +540,8 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
     // A volume in bricks is marched brick by brick, nearest first; with
     // depth of field (whose runs blur between them) drawn by slices.
     stack.marchable = d->capabilities.marchRays && (!bricked || !dof);
-    if (bricked && stack.marchable) {
-        // Where the rays start (the centre of projection), or the way they
-        // all go: what the projection takes to a point at infinity ahead.
-        const QVector4D eye = cropbox::fileFractions(
-            inverseModel * (sliceProjection.inverted() * QVector4D(0.0f, 0.0f, 1.0f, 0.0f)));
-        const bool parallel = std::fabs(eye.w()) <= 1e-6f * eye.toVector3D().length();
-        std::array<double, 3> at;
-        for (int a = 0; a < 3; ++a)
-            at[size_t(a)] = parallel ? double(eye[a]) : double(eye[a] / eye.w()) * size[size_t(a)];
-        stack.brickOrder = bricklayout::frontToBack(drawn.bricks, at, parallel);
-        for (const bricklayout::Brick &b : drawn.bricks) {
-            CropBox own = cropbox::ofVoxels(b.from, b.to, size);
-            for (size_t a = 0; a < 3; ++a) {
-                if (b.from[a] == 0)
-                    own.from[a] = -10.0f;
-                if (b.to[a] >= size[a])
-                    own.to[a] = 10.0f;
-            }
-            QVector3D low(10.0f, 10.0f, 10.0f), high(-10.0f, -10.0f, -10.0f);
-            for (const QVector3D &c : cropbox::cubeCorners(own)) {
-                for (int a = 0; a < 3; ++a) {
-                    low[a] = std::min(low[a], c[a]);
-                    high[a] = std::max(high[a], c[a]);
-                }
-            }
-            stack.brickLow.append(low);
-            stack.brickHigh.append(high);
-        }
-    }
+    if (bricked && stack.marchable)
+        stack.brickOrder = bricksFrontToBack(drawn.bricks, sliceProjection, inverseModel, size);
     stack.inOneGo = inOneGo;
     stack.output = f.output;
     stack.width = d->viewportWidth;
