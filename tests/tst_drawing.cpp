@@ -1940,28 +1940,24 @@ void tst_Drawing::smallerGpusShowTheSameVolume_data()
     const QString band = QStringLiteral("0:0,0.45:0,0.55:1,0.65:0,1:0");
     // Wider than the GPU's largest texture (32 voxels a side): eight bricks,
     // each with its neighbours' voxels around it, show what one texture
-    // shows, to the rounding. Marched (without depth of field), the bricks
-    // go through the float image and the one texture straight over the
-    // background: a level more at a pixel in a hundred.
-    const double marchedRounding = 0.03;
+    // shows, to the rounding.
     QTest::newRow("bricks") << qint64(0) << 32 << 0 << false << 8 << false << false << whole << ramp
-                            << marchedRounding << 1;
+                            << 0.01 << 1;
     QTest::newRow("bricks, depth of field")
         << qint64(0) << 32 << 0 << false << 8 << true << false << whole << ramp << 0.01 << 1;
-    QTest::newRow("bricks, cropped") << qint64(0) << 32 << 0 << false << 8 << false << false
-                                     << cropped << ramp << marchedRounding << 1;
+    QTest::newRow("bricks, cropped")
+        << qint64(0) << 32 << 0 << false << 8 << false << false << cropped << ramp << 0.01 << 1;
     QTest::newRow("bricks, cropped, depth of field")
         << qint64(0) << 32 << 0 << false << 8 << true << false << cropped << ramp << 0.01 << 1;
     QTest::newRow("bricks, preview")
         << qint64(0) << 32 << 0 << false << 8 << true << true << whole << ramp << 0.01 << 1;
     QTest::newRow("bricks, a band of the curve (empty space left out)")
-        << qint64(0) << 32 << 0 << false << 8 << false << false << whole << band << marchedRounding
-        << 1;
+        << qint64(0) << 32 << 0 << false << 8 << false << false << whole << band << 0.01 << 1;
     QTest::newRow("bricks, a band, depth of field")
         << qint64(0) << 32 << 0 << false << 8 << true << false << cropped << band << 0.01 << 1;
     // The bricks take 1808 KiB at the most in the full layout, 548 KiB compact.
-    QTest::newRow("bricks, compact") << 700 * kib << 32 << 0 << true << 8 << false << false << whole
-                                     << ramp << marchedRounding << 1;
+    QTest::newRow("bricks, compact")
+        << 700 * kib << 32 << 0 << true << 8 << false << false << whole << ramp << 0.01 << 1;
     QTest::newRow("bricks, compact, depth of field")
         << 700 * kib << 32 << 0 << true << 8 << true << false << cropped << curve << 0.01 << 1;
     // Too small a texture for a brick and its margins (24 a side), even at
@@ -2037,7 +2033,13 @@ void tst_Drawing::smallerGpusShowTheSameVolume()
             s.setCrop(*CropBox::fromLimits({crop[0], crop[1], crop[2], crop[3], crop[4], crop[5]},
                                            nullptr));
         r->setViewState(s);
-        f->renderFrame(true, preview);
+        // Without depth of field a frame in one go would march one texture
+        // straight over the background and bricks through the float image:
+        // a frame in steps takes the image for both, as the window does.
+        if (!dof && !preview)
+            f->renderSteppedFrame(std::numeric_limits<qint64>::max() / 4, {});
+        else
+            f->renderFrame(true, preview);
         // Without depth of field, bricks too are marched.
         if (!dof && VolumeRendererTestAccess::d(*r)->plain->marching() != capabilities.marchRays) {
             qWarning("marched: %d", int(!capabilities.marchRays));
