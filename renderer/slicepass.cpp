@@ -212,15 +212,14 @@ SlicePass::Use::Use(SlicePass &pass, const QVector<BrickTexture> &bricks, const 
             p.setUniformValue("fOpacityExponent", u.opacityExponent);
         if (u.transformGradient)
             p.setUniformValue("mGradient", u.gradient);
+        BrickLocations &at = m_programs[size_t(i)];
         if (skip) {
             const emptyspace::SpaceMap &m = pass.m_space;
             p.setUniformValue("texSpace", GLint(textureunit::spaceMap));
             m_pass.m_gl.glUniform3i(p.uniformLocation("iCells"), m.cellsX, m.cellsY, m.cellsZ);
-            p.setUniformValue("vFileScale",
-                              QVector3D(float(m.width), -float(m.height), float(m.depth)));
-            p.setUniformValue("vFileOffset", QVector3D(-0.5f, float(m.height) - 0.5f, -0.5f));
+            at.fileScale = p.uniformLocation("vFileScale");
+            at.fileOffset = p.uniformLocation("vFileOffset");
         }
-        BrickLocations &at = m_programs[size_t(i)];
         at.scale = p.uniformLocation("vBrickScale");
         at.offset = p.uniformLocation("vBrickOffset");
         at.min = p.uniformLocation("vTexMin");
@@ -258,6 +257,18 @@ void SlicePass::Use::bindBrick(int brick)
         p.setUniformValue(at.max, m_textureMax * b.scale + b.offset);
         if (at.texel >= 0)
             p.setUniformValue(at.texel, b.texel);
+        if (at.fileScale >= 0) {
+            // The whole volume's texture coordinates (swizzled to x, z, y)
+            // to its voxels', height down the texture; through the brick's
+            // mapping, from this brick's coordinates: the map is the whole's.
+            const emptyspace::SpaceMap &m = m_pass.m_space;
+            const QVector3D whole(float(m.width), -float(m.height), float(m.depth));
+            const QVector3D scale(b.scale.x(), b.scale.z(), b.scale.y());
+            const QVector3D offset(b.offset.x(), b.offset.z(), b.offset.y());
+            p.setUniformValue(at.fileScale, whole / scale);
+            p.setUniformValue(at.fileOffset, QVector3D(-0.5f, float(m.height) - 0.5f, -0.5f) -
+                                                 offset / scale * whole);
+        }
     }
     m_pass.m_active->bind();
     m_bound = brick;

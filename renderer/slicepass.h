@@ -214,6 +214,8 @@ public:
         {
             QOpenGLShaderProgram *program = nullptr;
             GLint scale = -1, offset = -1, texel = -1, min = -1, max = -1;
+            // Where the march finds the space map's cells (-1: it does not skip).
+            GLint fileScale = -1, fileOffset = -1;
         };
         std::array<BrickLocations, dofBlurs + 1> m_programs;
         int m_programCount = 1;

@@ -564,9 +564,8 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
         uniforms.march = d->plain->marching();
     }
     // Where much of what the rays cross cannot be seen, they jump over it
-    // (not in depth of field's runs: each too short for it to pay; nor in
-    // bricks, whose samples are in each brick's own coordinates).
-    if (uniforms.march && !uniforms.dof && skipping && !bricked) {
+    // (not in depth of field's runs: each too short for it to pay).
+    if (uniforms.march && !uniforms.dof && skipping) {
         const emptyspace::SpaceMap &space = spaceMap(drawn, d->capabilities.spaceSkipShare);
         if (!space.isEmpty()) {
             d->slices->setSpaceMap(space);

@@ -1697,27 +1697,42 @@ void tst_Drawing::jumpingOverUnseenCellsChangesNoPicture_data()
     QTest::addColumn<QString>("curve");
     QTest::addColumn<qint64>("budget"); // 0: the default; the compact layout below
     QTest::addColumn<bool>("preview");
+    QTest::addColumn<int>("maxSide"); // 0: the GPU's; 32: in bricks
     const QVector<double> whole;
     const QString ramp = QStringLiteral("0:0,1:1");
     const QPointF turned(25.0, 40.0);
     const qint64 compact = 1000 * 1024;
-    QTest::newRow("turned") << turned << 2.0f << false << whole << ramp << qint64(0) << false;
+    QTest::newRow("turned") << turned << 2.0f << false << whole << ramp << qint64(0) << false << 0;
     QTest::newRow("straight along the axes, orthographic")
-        << QPointF() << 2.0f << true << whole << ramp << qint64(0) << false;
+        << QPointF() << 2.0f << true << whole << ramp << qint64(0) << false << 0;
     QTest::newRow("from below, behind")
-        << QPointF(-70.0, 200.0) << 2.0f << false << whole << ramp << qint64(0) << false;
+        << QPointF(-70.0, 200.0) << 2.0f << false << whole << ramp << qint64(0) << false << 0;
     // Crop faces on a cell's edge (x to voxel 32 of 64), half a voxel past
     // one (z to 32.5 of 48) and off them (y from 0.4 of 40): samples kept
     // at the outermost centres.
     QTest::newRow("cropped on and beside the cells' edges")
         << turned << 2.0f << false << QVector<double>{0.0, 0.5, 0.01, 1.0, 0.0, 32.5 / 48} << ramp
-        << qint64(0) << false;
+        << qint64(0) << false << 0;
     QTest::newRow("a band of the curve")
-        << turned << 2.0f << false << whole << "0.4:0,0.5:1,0.6:1,0.7:0" << qint64(0) << false;
+        << turned << 2.0f << false << whole << "0.4:0,0.5:1,0.6:1,0.7:0" << qint64(0) << false << 0;
     QTest::newRow("the eye inside the volume")
-        << turned << 0.3f << false << whole << ramp << qint64(0) << false;
-    QTest::newRow("compact layout") << turned << 2.0f << false << whole << ramp << compact << false;
-    QTest::newRow("preview") << turned << 2.0f << false << whole << ramp << qint64(0) << true;
+        << turned << 0.3f << false << whole << ramp << qint64(0) << false << 0;
+    QTest::newRow("compact layout")
+        << turned << 2.0f << false << whole << ramp << compact << false << 0;
+    QTest::newRow("preview") << turned << 2.0f << false << whole << ramp << qint64(0) << true << 0;
+    // The map is the whole volume's, each brick's samples in its own
+    // texture's coordinates.
+    const int bricks = 32;
+    QTest::newRow("in bricks, turned")
+        << turned << 2.0f << false << whole << ramp << qint64(0) << false << bricks;
+    QTest::newRow("in bricks, straight along the axes, orthographic")
+        << QPointF() << 2.0f << true << whole << ramp << qint64(0) << false << bricks;
+    QTest::newRow("in bricks, from below, behind, cropped")
+        << QPointF(-70.0, 200.0) << 2.0f << false
+        << QVector<double>{0.0, 0.5, 0.01, 1.0, 0.0, 32.5 / 48} << ramp << qint64(0) << false
+        << bricks;
+    QTest::newRow("in bricks, compact layout")
+        << turned << 2.0f << false << whole << ramp << compact << false << bricks;
 }
 
 void tst_Drawing::jumpingOverUnseenCellsChangesNoPicture()
@@ -1733,6 +1748,7 @@ void tst_Drawing::jumpingOverUnseenCellsChangesNoPicture()
     QFETCH(QString, curve);
     QFETCH(qint64, budget);
     QFETCH(bool, preview);
+    QFETCH(int, maxSide);
     const int w = 64, h = 40, dp = 48;
     const QString path = m_files.write(
         QStringLiteral("farapart"), w, h, dp, voxels8(w, h, dp, [](int x, int y, int z) {
@@ -1752,8 +1768,9 @@ void tst_Drawing::jumpingOverUnseenCellsChangesNoPicture()
     const auto draw = [&](bool jump) {
         RendererCapabilities capabilities;
         capabilities.spaceSkipShare = jump ? 0.0 : 2.0;
+        capabilities.maxTextureSide = maxSide;
         auto f = frameInLayout(path, capabilities, budget);
-        if (!f)
+        if (!f || (f->renderer()->textureCount() > 1) != (maxSide > 0))
             return QImage();
         VolumeRenderer *r = f->renderer();
         VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);

@@ -38,8 +38,8 @@ uniform vec3 vOwnMax;
 // Each cell's distance to the nearest cell whose samples can be seen (see
 // emptyspace::SpaceMap): a ray in a cell at distance d crosses every cell
 // within d - 1 without a sample to take. Cells of 8^3 voxels in the file's
-// axes; vFileScale and vFileOffset turn texture coordinates (swizzled to
-// x, z, y) into the file's voxel coordinates.
+// axes, of the whole volume; vFileScale and vFileOffset turn coordinates in
+// the texture drawn from (swizzled to x, z, y) into the file's voxels'.
 uniform usampler3D texSpace;
 uniform ivec3 iCells;
 uniform vec3 vFileScale;
