@@ -159,8 +159,12 @@ void DepthOfFieldPass::begin(const Frame &f)
         !volumeRect.contains(QRect(0, 0, t.width, t.height));
     m_limit = limit ? volumeRect : QRect();
     m_marching = m_blurRuns && f.marchable;
-    if (m_marching)
+    m_bricks = BrickMarches();
+    if (m_marching) {
         m_boxes = marchBoxes(f);
+        if (!f.brickOrder.isEmpty())
+            m_bricks = brickMarches(f, t.width, t.height, QRect(0, 0, t.width, t.height));
+    }
     m_blurCount = 0;
     m_occludedRuns = 0;
     m_progress = Progress();
@@ -551,6 +555,13 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
     slices.forEachProgram([&](QOpenGLShaderProgram &program) {
         program.setUniformValue("iFront", step > 0.0f ? 0 : 1);
     });
+    // A volume in bricks: each run's first brick goes with its blur, the
+    // others onto that, in the order of the half (the back half's farthest
+    // first, over; the front half's nearest first, under).
+    QVector<int> bricks = f.brickOrder;
+    if (step > 0.0f)
+        std::reverse(bricks.begin(), bricks.end());
+    const QRect screen(QPoint(0, 0), image);
     return forEachRun(f, t, h, count, startZ, step, pair, previous, previousImage, budget,
                       [&](const Run &run) {
                           slices.selectBlur(blurKind(run.offset, image, run.wide));
@@ -559,11 +570,12 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
                           slices.program().setUniformValue("vCoC", run.offset);
                           const Framebuffer &target = pair[size_t(h.cur)];
                           m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target->handle());
+                          // A run with nothing to draw is blurred alone (no planes).
                           const int a = planeOf(run.first);
                           const int b = planeOf(run.end - 1);
-                          // A run with nothing to draw is blurred alone (no planes).
-                          slices.march(base, run.cut > 0 ? std::min(a, b) : 1,
-                                       run.cut > 0 ? std::max(a, b) : 0, occludingAlpha);
+                          marchRun(slices, f, image, bricks, base, run.cut > 0 ? std::min(a, b) : 1,
+                                   run.cut > 0 ? std::max(a, b) : 0,
+                                   m_limit.isNull() ? screen : h.region & screen);
                           ++m_blurCount;
                           if (run.cut > 0) {
                               slices.countDrawn(run.cut);
@@ -571,4 +583,50 @@ int DepthOfFieldPass::marchSlices(SlicePass &slices, const Frame &f, const Targe
                           }
                           wrote(h, pair, previous, previousImage);
                       });
+}
+
+void DepthOfFieldPass::marchRun(SlicePass &slices, const Frame &f, const QSize &image,
+                                const QVector<int> &bricks, float base, int first, int last,
+                                const QRect &region)
+{
+    QOpenGLShaderProgram &program = slices.program();
+    program.setUniformValue("iFurther", 0);
+    if (!bricks.isEmpty()) {
+        slices.useBrick(bricks.front());
+        slices.setMarchBoxes(m_bricks.boxes[bricks.front()]);
+    }
+    slices.march(base, first, last, occludingAlpha);
+    if (bricks.size() < 2 || first > last)
+        return;
+    // The further bricks onto what the first wrote, by the half's blending,
+    // each where its parts between the run's planes project (a run's slab
+    // meets few bricks, and those over less than their whole picture); they
+    // read what the run's blur read. In the front half a ray ends once the
+    // blur and its own samples are opaque, not knowing what the bricks
+    // before added: under a pixel they made opaque it adds at most a level.
+    program.setUniformValue("iFurther", 1);
+    const glstate::Capability blending(m_gl, GL_BLEND, true);
+    const glstate::Scissor scissor(m_gl, true);
+    const float zLow = base + float(first) * f.plan.step;
+    const float zHigh = base + float(last) * f.plan.step;
+    for (int i = 1; i < bricks.size(); ++i) {
+        QVector<QVector3D> slab;
+        for (const slicepolygon::Part &part : f.parts) {
+            if (part.brick == bricks[i] && part.maxZ >= zLow && part.minZ <= zHigh)
+                slab += slicepolygon::slab(part.corners, zLow, zHigh);
+        }
+        QRect rect;
+        if (slab.isEmpty())
+            continue;
+        if (!rendermath::projectedBounds(slab, f.sliceProjection, image.width(), image.height(),
+                                         rect))
+            rect = region;
+        rect &= region;
+        if (rect.isEmpty())
+            continue;
+        scissor.set(rect);
+        slices.useBrick(bricks[i]);
+        slices.setMarchBoxes(m_bricks.boxes[bricks[i]]);
+        slices.march(base, first, last, occludingAlpha);
+    }
 }

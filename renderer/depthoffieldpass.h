@@ -21,11 +21,12 @@
 // transparent black, each slice over (or under) everything drawn before it in
 // its half, blurred by the slice's circle of confusion. The two halves are
 // then merged into the output. The slices go in runs, the half's image
-// blurred once a run by the run's blurs together: for a volume in one
-// texture each run one pass of the slice program's depth-of-field variant
-// (the blur, the run's samples along each ray over or under it), the front
-// half first, so that the back half can leave out what it hides; for a
-// volume in bricks the blur, then the run's slices as polygons. Owns its
+// blurred once a run by the run's blurs together: each run one pass of the
+// slice program's depth-of-field variant (the blur, the run's samples along
+// each ray over or under it; for a volume in bricks the first brick's, each
+// further brick's samples then blended onto them; where the renderer does
+// not march, the blur, then the run's slices as polygons), the front half
+// first, so that the back half can leave out what it hides. Owns its
 // framebuffers (two pairs of float accumulation images, a pair for the
 // occlusion levels with their depth buffer, the images of each pixel's ray)
 // and the blur, occlusion and merge programs, and a second, smaller set for
@@ -222,6 +223,11 @@ private:
                     int count, float startZ, float step, const Pair &pair,
                     glstate::TextureBinding &previous, glstate::ImageBinding &previousImage,
                     int budget);
+    // A run's planes first to last (as SlicePass::march counts them from
+    // base) through the bound run program, over (under) its blur: in one
+    // texture, or in bricks in this order (the further ones within region).
+    void marchRun(SlicePass &slices, const Frame &f, const QSize &image, const QVector<int> &bricks,
+                  float base, int first, int last, const QRect &region);
     // The blur of a circle of confusion (or with wide the wide blur's
     // offset): from the nine texels it reaches where it is within a pixel
     // (see setNearBlurs), else by four filtered taps.
@@ -258,7 +264,8 @@ private:
     bool m_marching = false;
     int m_blurCount = 0;
     int m_occludedRuns = 0;
-    MarchBoxes m_boxes; // where a march takes its samples
+    MarchBoxes m_boxes;    // where a march takes its samples
+    BrickMarches m_bricks; // a volume in bricks, marched
     const bool m_previewsPossible;
     QRect m_limit;
     QSize m_lastSize;

@@ -431,20 +431,54 @@ MarchBoxes marchBoxes(const SliceStack &stack, int brick)
     return boxes;
 }
 
-void SlicePass::setMarchStack(const SliceStack &stack, const MarchBoxes &boxes, const QSize &image)
+namespace {
+
+void setBoxes(QOpenGLShaderProgram &p, const MarchBoxes &boxes)
 {
     const int count = boxes.low.size();
+    p.setUniformValue("iBoxes", count);
+    p.setUniformValueArray("vBoxMin", boxes.low.constData(), count);
+    p.setUniformValueArray("vBoxMax", boxes.high.constData(), count);
+    p.setUniformValue("vOwnMin", boxes.own.low);
+    p.setUniformValue("vOwnMax", boxes.own.high);
+}
+
+} // namespace
+
+BrickMarches brickMarches(const SliceStack &stack, int width, int height, const QRect &bounds)
+{
+    BrickMarches m;
+    for (int b = 0; b < stack.brickOrder.size(); ++b) {
+        m.boxes.append(marchBoxes(stack, b));
+        QVector<QVector3D> corners;
+        for (const slicepolygon::Part &part : stack.parts) {
+            if (part.brick == b)
+                corners += part.corners;
+        }
+        QRect rect;
+        m.rects.append(
+            m.boxes.back().low.isEmpty() ? QRect()
+            : rendermath::projectedBounds(corners, stack.sliceProjection, width, height, rect)
+                ? rect & bounds
+                : bounds);
+    }
+    return m;
+}
+
+void SlicePass::setMarchStack(const SliceStack &stack, const MarchBoxes &boxes, const QSize &image)
+{
     const QMatrix4x4 inverse = stack.sliceProjection.inverted();
     forEachProgram([&](QOpenGLShaderProgram &p) {
         p.setUniformValue("mInvProj", inverse);
         p.setUniformValue("vViewport", QVector2D(float(image.width()), float(image.height())));
-        p.setUniformValue("iBoxes", count);
-        p.setUniformValueArray("vBoxMin", boxes.low.constData(), count);
-        p.setUniformValueArray("vBoxMax", boxes.high.constData(), count);
         p.setUniformValue("fStep", stack.plan.step);
-        p.setUniformValue("vOwnMin", boxes.own.low);
-        p.setUniformValue("vOwnMax", boxes.own.high);
+        setBoxes(p, boxes);
     });
+}
+
+void SlicePass::setMarchBoxes(const MarchBoxes &boxes)
+{
+    setBoxes(*m_active, boxes);
 }
 
 void SlicePass::forEachProgram(const std::function<void(QOpenGLShaderProgram &)> &set)

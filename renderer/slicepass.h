@@ -50,8 +50,7 @@ struct SliceStack
     float maxZ = 0.0f;
     int divisor = 1; // accumulate at 1/divisor of the output's resolution
     // The samples may be taken along each pixel's ray rather than slice by
-    // slice (the renderer may march; a volume in bricks only without depth
-    // of field).
+    // slice (the renderer may march).
     bool marchable = false;
     // A volume in bricks: the bricks in the order each ray meets them,
     // nearest first (empty for a volume in one texture), and the box each
@@ -101,6 +100,16 @@ struct MarchBoxes
     CubeBox own;
 };
 MarchBoxes marchBoxes(const SliceStack &stack, int brick = -1);
+
+// A volume in bricks, marched brick by brick: each brick's boxes and the
+// rectangle of an image of size width x height its parts can cover, within
+// bounds (empty for a brick with nothing to draw).
+struct BrickMarches
+{
+    QVector<MarchBoxes> boxes;
+    QVector<QRect> rects;
+};
+BrickMarches brickMarches(const SliceStack &stack, int width, int height, const QRect &bounds);
 
 // The slice polygons of a frame and the program that shades them. Each slice
 // goes into the next slot of a ring buffer, written without synchronisation
@@ -275,6 +284,9 @@ public:
     // What every march of a stack shares, set once for the marches that
     // follow: its projection and boxes, and the image's size.
     void setMarchStack(const SliceStack &stack, const MarchBoxes &boxes, const QSize &image);
+    // Only the boxes, for the bound program alone (a brick's, between the
+    // marches of one stack).
+    void setMarchBoxes(const MarchBoxes &boxes);
     // The programs without the tables (the grey map and the ramp).
     const QOpenGLShaderProgram *plainProgram() const { return m_programs[0].get(); }
     const QOpenGLShaderProgram *correctedProgram() const

@@ -83,6 +83,23 @@ bool cut(const QVector<QVector3D> &corners, float z, Fan &fan)
     return true;
 }
 
+QVector<QVector3D> slab(const QVector<QVector3D> &corners, float zLow, float zHigh)
+{
+    QVector<QVector3D> points;
+    for (const QVector3D &c : corners) {
+        if (c.z() >= zLow && c.z() <= zHigh)
+            points.append(c);
+    }
+    for (const float z : {zLow, zHigh}) {
+        Fan fan;
+        if (cut(corners, z, fan)) {
+            for (int i = 0; i < fan.count; ++i)
+                points.append(fan.vertices[size_t(i)]);
+        }
+    }
+    return points;
+}
+
 Part part(QVector<QVector3D> corners, int brick)
 {
     Part p;

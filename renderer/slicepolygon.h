@@ -29,6 +29,12 @@ struct Fan
 // is counter-clockwise as seen from the eye (x right, y up).
 bool cut(const QVector<QVector3D> &corners, float z, Fan &fan);
 
+// The points that span the part of the box (corners as cut takes them)
+// between depths zLow and zHigh: its corners there and where the two planes
+// cut it; none when none of it lies there. Whatever lies between the two
+// planes within the box projects within their projection's bounds.
+QVector<QVector3D> slab(const QVector<QVector3D> &corners, float zLow, float zHigh);
+
 // A box among others, with the depths its corners span: a plane outside
 // them misses it without being cut; and the brick (the texture) it samples.
 struct Part

@@ -537,9 +537,8 @@ void VolumeRenderer::beginVolume(FrameQuality quality, bool inOneGo)
     stack.minZ = min.z();
     stack.maxZ = max.z();
     stack.divisor = divisor;
-    // A volume in bricks is marched brick by brick, nearest first; with
-    // depth of field (whose runs blur between them) drawn by slices.
-    stack.marchable = d->capabilities.marchRays && (!bricked || !dof);
+    // A volume in bricks is marched brick by brick, in the order rays meet them.
+    stack.marchable = d->capabilities.marchRays;
     if (bricked && stack.marchable)
         stack.brickOrder = bricksFrontToBack(drawn.bricks, sliceProjection, inverseModel, size);
     stack.inOneGo = inOneGo;

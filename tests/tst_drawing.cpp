@@ -2057,18 +2057,15 @@ void tst_Drawing::smallerGpusShowTheSameVolume()
             f->renderSteppedFrame(std::numeric_limits<qint64>::max() / 4, {});
         else
             f->renderFrame(true, preview);
-        // Without depth of field, bricks too are marched.
-        if (!dof && VolumeRendererTestAccess::d(*r)->plain->marching() != capabilities.marchRays) {
+        // Bricks too are marched.
+        VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+        if ((dof ? d->depthOfField->marching() : d->plain->marching()) != capabilities.marchRays) {
             qWarning("marched: %d", int(!capabilities.marchRays));
             return QImage();
         }
         return f->image();
     };
-    // Bricks are drawn by slices with depth of field: so is the one texture
-    // they are held against (without, both are marched).
-    RendererCapabilities whole;
-    whole.marchRays = textures == 1 || !dof;
-    const QImage full = draw(whole, 0, false, 1);
+    const QImage full = draw(RendererCapabilities(), 0, false, 1);
     RendererCapabilities small;
     small.gpuMemoryBudget = budget;
     small.maxTextureSide = maxSide;
@@ -2087,15 +2084,29 @@ void tst_Drawing::bricksMarchedInTheOrderRaysMeetThem_data()
     QTest::addColumn<bool>("orthographic");
     QTest::addColumn<float>("distance");
     QTest::addColumn<bool>("fixedPlanes"); // fixed, then turned further
-    QTest::newRow("turned") << 20.0f << 35.0f << false << 2.0f << false;
-    QTest::newRow("from behind, below") << -150.0f << 200.0f << false << 2.0f << false;
-    QTest::newRow("orthographic") << 30.0f << -60.0f << true << 2.0f << false;
-    QTest::newRow("orthographic, along an axis") << 0.0f << 0.0f << true << 2.0f << false;
+    QTest::addColumn<bool>("dof");
+    QTest::newRow("turned") << 20.0f << 35.0f << false << 2.0f << false << false;
+    QTest::newRow("from behind, below") << -150.0f << 200.0f << false << 2.0f << false << false;
+    QTest::newRow("orthographic") << 30.0f << -60.0f << true << 2.0f << false << false;
+    QTest::newRow("orthographic, along an axis") << 0.0f << 0.0f << true << 2.0f << false << false;
     // Along the width, whose bricks meet at the middle: so does a plane.
-    QTest::newRow("orthographic, a plane between bricks") << 0.0f << 90.0f << true << 2.0f << false;
-    QTest::newRow("perspective, a plane between bricks") << 0.0f << 90.0f << false << 2.0f << false;
-    QTest::newRow("the eye inside the volume") << 10.0f << 100.0f << false << 0.3f << false;
-    QTest::newRow("fixed planes, turned after") << 40.0f << -20.0f << false << 2.0f << true;
+    QTest::newRow("orthographic, a plane between bricks")
+        << 0.0f << 90.0f << true << 2.0f << false << false;
+    QTest::newRow("perspective, a plane between bricks")
+        << 0.0f << 90.0f << false << 2.0f << false << false;
+    QTest::newRow("the eye inside the volume")
+        << 10.0f << 100.0f << false << 0.3f << false << false;
+    QTest::newRow("fixed planes, turned after")
+        << 40.0f << -20.0f << false << 2.0f << true << false;
+    // Depth of field: each run's bricks after the first blend onto it, the
+    // back half's from the farthest, the front half's from the nearest.
+    QTest::newRow("depth of field, turned") << 20.0f << 35.0f << false << 2.0f << false << true;
+    QTest::newRow("depth of field, from behind, below")
+        << -150.0f << 200.0f << false << 2.0f << false << true;
+    QTest::newRow("depth of field, orthographic, a plane between bricks")
+        << 0.0f << 90.0f << true << 2.0f << false << true;
+    QTest::newRow("depth of field, the eye inside the volume")
+        << 20.0f << 35.0f << false << 0.4f << false << true;
 }
 
 void tst_Drawing::bricksMarchedInTheOrderRaysMeetThem()
@@ -2108,6 +2119,7 @@ void tst_Drawing::bricksMarchedInTheOrderRaysMeetThem()
     QFETCH(bool, orthographic);
     QFETCH(float, distance);
     QFETCH(bool, fixedPlanes);
+    QFETCH(bool, dof);
     const QString ball = m_files.write(QStringLiteral("brickball"), 48, 40, 44, offCentreBall());
     const auto draw = [&](int maxSide, int expectedTextures) {
         RendererCapabilities capabilities;
@@ -2117,7 +2129,8 @@ void tst_Drawing::bricksMarchedInTheOrderRaysMeetThem()
             return QImage();
         VolumeRenderer *r = f->renderer();
         r->setRenderBoundingBox(false);
-        r->setApplyDOF(false);
+        r->setApplyDOF(dof);
+        r->setBlurAmount(1.0f);
         r->setSliceDelta(0.01f);
         r->setDistance(distance);
         r->setProjectionType(orthographic ? VolumeRenderer::Orthographic
@@ -2130,7 +2143,8 @@ void tst_Drawing::bricksMarchedInTheOrderRaysMeetThem()
         r->setLowerWindowLimit(0.1f);
         r->setUpperWindowLimit(0.9f);
         f->renderFrame(true, false);
-        if (!VolumeRendererTestAccess::d(*r)->plain->marching())
+        VolumeRendererPrivate *d = VolumeRendererTestAccess::d(*r);
+        if (!(dof ? d->depthOfField->marching() : d->plain->marching()))
             return QImage();
         return f->image();
     };

@@ -11,6 +11,8 @@ class tst_SlicePolygon : public QObject
 private slots:
     void cut_data();
     void cut();
+    void slabSpansWhatLiesBetween_data();
+    void slabSpansWhatLiesBetween();
 };
 
 namespace {
@@ -148,4 +150,68 @@ void tst_SlicePolygon::cut()
 }
 
 QTEST_APPLESS_MAIN(tst_SlicePolygon)
+void tst_SlicePolygon::slabSpansWhatLiesBetween_data()
+{
+    QTest::addColumn<QMatrix4x4>("modelView");
+    QTest::addColumn<float>("zLow");
+    QTest::addColumn<float>("zHigh");
+    QTest::addColumn<int>("points"); // -1: some
+    // The cube's depths in this view: -2.5 to -1.5.
+    QTest::newRow("straight on, through the middle") << view(0, 0) << -2.2f << -1.8f << 8;
+    QTest::newRow("around the whole cube: its corners") << view(0, 0) << -3.0f << -1.0f << 8;
+    QTest::newRow("before the cube") << view(0, 0) << -1.4f << -1.2f << 0;
+    QTest::newRow("behind the cube") << view(0, 0) << -3.0f << -2.6f << 0;
+    QTest::newRow("turned, through the middle") << view(20, 30) << -2.2f << -1.9f << -1;
+    QTest::newRow("turned, around the nearest corner") << view(20, 30) << -1.5f << -1.0f << -1;
+    // The side edges at mid-depth stick out beyond both cuts.
+    QTest::newRow("turned about the vertical, around the side edges")
+        << view(0, 45) << -2.1f << -1.9f << 12;
+    QTest::newRow("turned, thinner than a corner's depth apart")
+        << view(20, 30) << -2.01f << -2.0f << -1;
+    QTest::newRow("a plane alone") << view(20, 30) << -2.0f << -2.0f << -1;
+}
+
+void tst_SlicePolygon::slabSpansWhatLiesBetween()
+{
+    // Every point of the cube between the two depths lies within the
+    // bounds of the slab's points, which lie between them too.
+    QFETCH(QMatrix4x4, modelView);
+    QFETCH(float, zLow);
+    QFETCH(float, zHigh);
+    QFETCH(int, points);
+    QVector3D min, max;
+    const QVector<QVector3D> corners = Box(1.0f).transformedCorners(modelView, min, max);
+    const QVector<QVector3D> slab = slicepolygon::slab(corners, zLow, zHigh);
+    if (points >= 0)
+        QCOMPARE(slab.size(), points);
+    if (slab.isEmpty())
+        return;
+    QVector3D low = slab.front(), high = slab.front();
+    for (const QVector3D &p : slab) {
+        QVERIFY(p.z() >= zLow - 1e-5f && p.z() <= zHigh + 1e-5f);
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], p[a]);
+            high[a] = std::max(high[a], p[a]);
+        }
+    }
+    QRandomGenerator random(7);
+    int between = 0;
+    for (int i = 0; i < 20000; ++i) {
+        // A point of the cube: its corners weighed as trilinear interpolation does.
+        const float u = float(random.generateDouble()), v = float(random.generateDouble()),
+                    w = float(random.generateDouble());
+        QVector3D p;
+        for (int c = 0; c < 8; ++c)
+            p += corners[c] * ((c & 1 ? u : 1 - u) * (c & 2 ? v : 1 - v) * (c & 4 ? w : 1 - w));
+        if (p.z() < zLow || p.z() > zHigh)
+            continue;
+        ++between;
+        QVERIFY2(
+            p.x() >= low.x() - 1e-5f && p.x() <= high.x() + 1e-5f && p.y() >= low.y() - 1e-5f &&
+                p.y() <= high.y() + 1e-5f,
+            qPrintable(QStringLiteral("(%1, %2, %3) outside").arg(p.x()).arg(p.y()).arg(p.z())));
+    }
+    QVERIFY(zLow == zHigh || between > 0);
+}
+
 #include "tst_slicepolygon.moc"

@@ -25,7 +25,6 @@ uniform float fMinZ;     // plane k lies at depth k * fStep + fMinZ
 uniform float fStep;
 uniform ivec2 vPlanes;   // the planes of this draw, first to last (farthest to nearest)
 uniform float fOpaque;   // the alpha at which a ray ends
-#ifndef DOF
 // The box this draw's texture owns (cube coordinates): a plane's sample is
 // the brick's whose box holds it, low faces in and high faces out, so that
 // a plane on a face between two bricks is taken once. Faces on the
@@ -33,7 +32,6 @@ uniform float fOpaque;   // the alpha at which a ray ends
 // keep them).
 uniform vec3 vOwnMin;
 uniform vec3 vOwnMax;
-#endif
 #ifdef SKIP
 // Each cell's distance to the nearest cell whose samples can be seen (see
 // emptyspace::SpaceMap): a ray in a cell at distance d crosses every cell
@@ -52,6 +50,8 @@ uniform vec3 vFileOffset;
 uniform sampler2D texPrevious; // the half's image so far, premultiplied
 uniform vec2 vCoC;             // the blur's offset, in texture coordinates (see blurPrevious)
 uniform int iFront;            // 1: the front half
+// 1: a run's further brick (see main), blended onto what its first wrote.
+uniform int iFurther;
 // Where each pixel's ray meets the boxes, as the rays pass found it for
 // planes counted from fRayZ: (zFirst, zLast), see rayInBoxes (a ray that
 // crosses none has zFirst after zLast).
@@ -242,7 +242,6 @@ bool rayInBoxes(out float zFirst, out float zLast, out vec3 base, out vec3 along
     return true;
 }
 
-#ifndef DOF
 // Keeps first to last to the planes whose samples lie in the owned box:
 // along each axis, from the plane at or past the low face to the last one
 // before the high face (in the cube, plane k at c0 + k * step).
@@ -263,7 +262,6 @@ void ownPlanes(vec3 c0, vec3 step, inout int first, inout int last)
         }
     }
 }
-#endif
 
 // The planes the pixel's ray crosses within the boxes, first to last, and
 // where: plane k's sample is at base + k * along (texture coordinates).
@@ -281,6 +279,8 @@ bool planesOfRay(out int first, out int last, out vec3 base, out vec3 along)
     vec3 a, d, ca, cd, cubeBase, cubeAlong;
     pixelRay(a, d, ca, cd);
     planesAlong(a, d, ca, cd, base, along, cubeBase, cubeAlong);
+    // (One that crosses none has zFirst after zLast.)
+    const bool crosses = true;
 #else
     float zFirst, zLast;
     vec3 cubeBase, cubeAlong;
@@ -291,12 +291,9 @@ bool planesOfRay(out int first, out int last, out vec3 base, out vec3 along)
     const float slack = 1e-3;
     first = max(vPlanes.x, int(ceil(zFirst - slack)));
     last = min(vPlanes.y, int(floor(zLast + slack)));
-#ifdef DOF
-    return first <= last;
-#else
+    // Only ever narrowed: a ray with none keeps none.
     ownPlanes(cubeBase, cubeAlong, first, last);
     return crosses && first <= last;
-#endif
 }
 
 // The planes first to last composited front to back (premultiplied), under
@@ -371,7 +368,12 @@ void main()
     vec3 base, along;
     if (cover < fOpaque && planesOfRay(first, last, base, along))
         sum = marchPlanes(first, last, base, along, cover);
-    fragColor = front ? blurred + (1.0 - blurred.a) * sum : sum + (1.0 - sum.a) * blurred;
+    // A further brick's samples alone, which the blending puts over (under)
+    // the bricks before; the blur is what they lie under, at least, in the
+    // front half (the ray ends once that and they are opaque).
+    fragColor = iFurther != 0 ? sum
+                : front       ? blurred + (1.0 - blurred.a) * sum
+                              : sum + (1.0 - sum.a) * blurred;
 }
 #elif defined(RAYS)
 // Each pixel's ray, once a frame, for the depth-of-field runs that take it
