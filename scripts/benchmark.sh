@@ -13,7 +13,8 @@
 # and Debian's python3-vtk9 are present, a second table times full frames at
 # 800x700 and 1600x1400, slice spacing 0.01 and 0.005, beside VTK's GPU ray
 # caster on the same volumes, machine and run, and a last one VTK's frames on
-# the sparse windows of ml256 at both spacings. Needs a display; without one
+# ml256's whole and sparse windows at both spacings, with its own opacity
+# unit and with Caldrith's (the same picture at both). Needs a display; without one
 # it starts a virtual X server. Usage: scripts/benchmark.sh [--large] [FRAMES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,17 +57,21 @@ echo
 echo "| volume | window | depth of field | spacing 0.01 (ms) | spacing 0.005 (ms) | 0.005 / 0.01 |"
 echo "|---|---|---|---|---|---|"
 ratio2() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+# Frames of a few milliseconds: more of them, for a median that holds from
+# run to run.
+sparse_frames=$((frames > 60 ? frames : 60))
 # The CT phantom stores HU + 1024: its bone and contrast window, 150 to 600 HU.
-for case in "ml256 --window 0.5,1" "ml256 --window 0.7,1" "ellipsoids --window 0.3,1" \
-    "ctphantom --window-values 1174,1624"; do
+for case in "ml256 --window 0,1" "ml256 --window 0.5,1" "ml256 --window 0.7,1" \
+    "ellipsoids --window 0.3,1" "ctphantom --window-values 1174,1624"; do
     read -r v option w <<< "$case"
     for dof in off on; do
         extra=()
         [ "$dof" = off ] && extra=(--no-dof)
-        coarse=$(field "$(./build/caldrith "build/volumes/$v.qzvolume" --benchmark "$frames" "$option" "$w" \
-            --slice-spacing 0.01 "${extra[@]}" 2>/dev/null)" frame_ms median)
-        fine=$(field "$(./build/caldrith "build/volumes/$v.qzvolume" --benchmark "$frames" "$option" "$w" \
-            --slice-spacing 0.005 "${extra[@]}" 2>/dev/null)" frame_ms median)
+        common=("build/volumes/$v.qzvolume" --benchmark "$sparse_frames" "$option" "$w")
+        coarse=$(field "$(./build/caldrith "${common[@]}" --slice-spacing 0.01 "${extra[@]}" \
+            2>/dev/null)" frame_ms median)
+        fine=$(field "$(./build/caldrith "${common[@]}" --slice-spacing 0.005 "${extra[@]}" \
+            2>/dev/null)" frame_ms median)
         label="$w"
         [ "$option" = --window-values ] && label="values $w"
         echo "| $v | $label | $dof | $coarse | $fine | $(ratio2 "$fine" "$coarse") |"
@@ -140,16 +145,20 @@ for v in ml128 ml256; do
     done
 done
 
-# VTK on the sparse windows of ml256: the peer ramps its opacity over the
-# whole type range, so it is given the volume with the window's ramp in its
-# voxels ((v - low) / (1 - low), 8 bits; the colour differs, the samples
-# and opacities do not). Its opacity unit follows the sample distance, so
-# each of its samples is as opaque at either spacing.
+# VTK on ml256's whole window and its sparse windows: the peer ramps its
+# opacity over the whole type range, so it is given the volume with the
+# window's ramp in its voxels ((v - low) / (1 - low), 8 bits; the colour
+# differs, the samples and opacities do not). Its opacity unit follows the
+# sample distance, so each of its samples is as opaque at either spacing
+# and its picture grows more opaque at the finer one; with the unit fixed
+# at 0.01 (scripts/vtk_fixed_unit.py) it corrects each sample's opacity for
+# the spacing as Caldrith does, and its picture stays the same.
 echo
-echo "| volume | window | VTK 0.01 (ms) | VTK 0.005 (ms) | VTK 0.005 / 0.01 |"
-echo "|---|---|---|---|---|"
-for low in 0.5 0.7; do
+echo "| volume | window | VTK 0.01 (ms) | VTK 0.005 (ms) | VTK 0.005 / 0.01 | VTK, unit 0.01: 0.01 (ms) | 0.005 (ms) | 0.005 / 0.01 |"
+echo "|---|---|---|---|---|---|---|---|"
+for low in 0 0.5 0.7; do
     raw="build/volumes/peer-ml256-window-$low.raw"
+    [ "$low" = 0 ] && raw=build/volumes/ml256.raw
     [ -f "$raw" ] || /usr/bin/python3 -c '
 import sys
 import numpy as np
@@ -158,9 +167,13 @@ low = float(sys.argv[2]) * 255.0
 np.clip(np.round((v - low) * 255.0 / (255.0 - low)), 0, 255).astype(np.uint8).tofile(sys.argv[3])
 ' build/volumes/ml256.raw "$low" "$raw"
     times=()
-    for spacing in 0.01 0.005; do
-        times+=("$(peer_median "$(/usr/bin/python3 "$peer" "$raw" --dims 256 256 256 --type uint8 \
-            --frames "$frames" --sample-distance "$spacing" --mode offscreen --json 2>/dev/null)")")
+    for run in "" scripts/vtk_fixed_unit.py; do
+        for spacing in 0.01 0.005; do
+            times+=("$(peer_median "$(/usr/bin/python3 $run "$peer" "$raw" --dims 256 256 256 \
+                --type uint8 --frames "$frames" --sample-distance "$spacing" --mode offscreen \
+                --json 2>/dev/null)")")
+        done
     done
-    echo "| ml256 | $low,1 | ${times[0]} | ${times[1]} | $(ratio2 "${times[1]}" "${times[0]}") |"
+    echo "| ml256 | $low,1 | ${times[0]} | ${times[1]} | $(ratio2 "${times[1]}" "${times[0]}") |" \
+         "${times[2]} | ${times[3]} | $(ratio2 "${times[3]}" "${times[2]}") |"
 done
