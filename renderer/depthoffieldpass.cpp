@@ -159,11 +159,11 @@ void DepthOfFieldPass::begin(const Frame &f)
         !volumeRect.contains(QRect(0, 0, t.width, t.height));
     m_limit = limit ? volumeRect : QRect();
     m_marching = m_blurRuns && f.marchable;
-    m_bricks = BrickMarches();
+    m_brickBoxes.clear();
     if (m_marching) {
         m_boxes = marchBoxes(f);
-        if (!f.brickOrder.isEmpty())
-            m_bricks = brickMarches(f, t.width, t.height, QRect(0, 0, t.width, t.height));
+        for (int b = 0; b < f.brickOrder.size(); ++b)
+            m_brickBoxes.append(marchBoxes(f, b));
     }
     m_blurCount = 0;
     m_occludedRuns = 0;
@@ -593,7 +593,7 @@ void DepthOfFieldPass::marchRun(SlicePass &slices, const Frame &f, const QSize &
     program.setUniformValue("iFurther", 0);
     if (!bricks.isEmpty()) {
         slices.useBrick(bricks.front());
-        slices.setMarchBoxes(m_bricks.boxes[bricks.front()]);
+        slices.setMarchBoxes(m_brickBoxes[bricks.front()]);
     }
     slices.march(base, first, last, occludingAlpha);
     if (bricks.size() < 2 || first > last)
@@ -615,9 +615,9 @@ void DepthOfFieldPass::marchRun(SlicePass &slices, const Frame &f, const QSize &
             if (part.brick == bricks[i] && part.maxZ >= zLow && part.minZ <= zHigh)
                 slab += slicepolygon::slab(part.corners, zLow, zHigh);
         }
-        QRect rect;
         if (slab.isEmpty())
             continue;
+        QRect rect;
         if (!rendermath::projectedBounds(slab, f.sliceProjection, image.width(), image.height(),
                                          rect))
             rect = region;
@@ -626,7 +626,7 @@ void DepthOfFieldPass::marchRun(SlicePass &slices, const Frame &f, const QSize &
             continue;
         scissor.set(rect);
         slices.useBrick(bricks[i]);
-        slices.setMarchBoxes(m_bricks.boxes[bricks[i]]);
+        slices.setMarchBoxes(m_brickBoxes[bricks[i]]);
         slices.march(base, first, last, occludingAlpha);
     }
 }

@@ -264,8 +264,8 @@ private:
     bool m_marching = false;
     int m_blurCount = 0;
     int m_occludedRuns = 0;
-    MarchBoxes m_boxes;    // where a march takes its samples
-    BrickMarches m_bricks; // a volume in bricks, marched
+    MarchBoxes m_boxes;               // where a march takes its samples
+    QVector<MarchBoxes> m_brickBoxes; // each brick's, marched
     const bool m_previewsPossible;
     QRect m_limit;
     QSize m_lastSize;

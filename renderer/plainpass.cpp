@@ -156,11 +156,26 @@ void PlainPass::begin(const SliceStack &f)
     const bool bounded =
         rendermath::projectedBounds(f.corners, f.sliceProjection, w, h, volumeRect);
     m_progress.marked = bounded ? volumeRect & QRect(0, 0, w, h) : QRect(0, 0, w, h);
-    m_bricks = BrickMarches();
-    if (m_marching && f.brickOrder.isEmpty())
+    m_brickBoxes.clear();
+    m_brickRects.clear();
+    if (m_marching && f.brickOrder.isEmpty()) {
         m_boxes = marchBoxes(f);
-    else if (m_marching)
-        m_bricks = brickMarches(f, w, h, m_progress.marked);
+    } else if (m_marching) {
+        for (int b = 0; b < f.brickOrder.size(); ++b) {
+            m_brickBoxes.append(marchBoxes(f, b));
+            QVector<QVector3D> corners;
+            for (const slicepolygon::Part &part : f.parts) {
+                if (part.brick == b)
+                    corners += part.corners;
+            }
+            QRect rect;
+            m_brickRects.append(
+                m_brickBoxes.back().low.isEmpty() ? QRect()
+                : rendermath::projectedBounds(corners, f.sliceProjection, w, h, rect)
+                    ? rect & m_progress.marked
+                    : m_progress.marked);
+        }
+    }
     if (!images)
         return;
     const glstate::Framebuffers bindings(m_gl);
@@ -193,12 +208,12 @@ void PlainPass::march(SlicePass &slices, const SliceStack &f, int from, int to)
         // of ml1024: 40 ms a frame with them, 30 without).
         const glstate::Scissor scissor(m_gl, true);
         for (const int b : f.brickOrder) {
-            const QRect rect = m_bricks.rects.value(b);
+            const QRect rect = m_brickRects.value(b);
             if (rect.isEmpty())
                 continue;
             scissor.set(rect);
             slices.useBrick(b);
-            slices.setMarchStack(f, m_bricks.boxes[b], size);
+            slices.setMarchStack(f, m_brickBoxes[b], size);
             slices.march(f.minZ, first, last, opaqueAlpha);
         }
     }

@@ -93,8 +93,11 @@ private:
         int sinceMark = 0; // slices since the opaque pixels were marked
         QRect marked;      // where markings go
     } m_progress;
-    MarchBoxes m_boxes;    // where a march takes its samples
-    BrickMarches m_bricks; // a volume in bricks
+    MarchBoxes m_boxes; // where a march takes its samples
+    // A volume in bricks: each brick's boxes, and where on the image it can
+    // be (empty for a brick with nothing to draw).
+    QVector<MarchBoxes> m_brickBoxes;
+    QVector<QRect> m_brickRects;
     Order m_order = Order::FrontToBack;
     bool m_earlyTermination = true;
     const bool m_imagesPossible;

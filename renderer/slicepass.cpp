@@ -445,26 +445,6 @@ void setBoxes(QOpenGLShaderProgram &p, const MarchBoxes &boxes)
 
 } // namespace
 
-BrickMarches brickMarches(const SliceStack &stack, int width, int height, const QRect &bounds)
-{
-    BrickMarches m;
-    for (int b = 0; b < stack.brickOrder.size(); ++b) {
-        m.boxes.append(marchBoxes(stack, b));
-        QVector<QVector3D> corners;
-        for (const slicepolygon::Part &part : stack.parts) {
-            if (part.brick == b)
-                corners += part.corners;
-        }
-        QRect rect;
-        m.rects.append(
-            m.boxes.back().low.isEmpty() ? QRect()
-            : rendermath::projectedBounds(corners, stack.sliceProjection, width, height, rect)
-                ? rect & bounds
-                : bounds);
-    }
-    return m;
-}
-
 void SlicePass::setMarchStack(const SliceStack &stack, const MarchBoxes &boxes, const QSize &image)
 {
     const QMatrix4x4 inverse = stack.sliceProjection.inverted();

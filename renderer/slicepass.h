@@ -101,16 +101,6 @@ struct MarchBoxes
 };
 MarchBoxes marchBoxes(const SliceStack &stack, int brick = -1);
 
-// A volume in bricks, marched brick by brick: each brick's boxes and the
-// rectangle of an image of size width x height its parts can cover, within
-// bounds (empty for a brick with nothing to draw).
-struct BrickMarches
-{
-    QVector<MarchBoxes> boxes;
-    QVector<QRect> rects;
-};
-BrickMarches brickMarches(const SliceStack &stack, int width, int height, const QRect &bounds);
-
 // The slice polygons of a frame and the program that shades them. Each slice
 // goes into the next slot of a ring buffer, written without synchronisation
 // once the GPU has passed the fence of the slot's group; the ring wraps after
