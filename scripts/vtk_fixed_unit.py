@@ -5,7 +5,7 @@ at which Caldrith takes each sample's opacity as it is, instead of the
 sample distance. VTK then corrects every sample's opacity for the distance
 between samples as Caldrith does, and its picture stays the same at every
 sample distance: halving it costs what taking twice the samples costs."""
-import importlib.util
+import runpy
 import sys
 
 import vtkmodules.all as vtk
@@ -24,10 +24,9 @@ def main(argv):
         print("usage: vtk_fixed_unit.py PEER_SCRIPT [ARGS...]", file=sys.stderr)
         return 2
     vtk.vtkVolumeProperty = FixedUnit
-    spec = importlib.util.spec_from_file_location("peer_vtk_bench", argv[1])
-    peer = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(peer)
-    return peer.main(argv[2:])
+    # Loaded under its own name: its command-line entry does not run.
+    peer = runpy.run_path(argv[1], run_name="peer_vtk_bench")
+    return peer["main"](argv[2:])
 
 
 if __name__ == "__main__":

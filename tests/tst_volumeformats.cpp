@@ -15,7 +15,7 @@
 #include <cstring>
 
 // Every format's reader against files written by other writers (nifticlib,
-// teem, GDCM, and MetaImage by its specification), voxel by voxel after the
+// teem, GDCM, and MetaImage as ITK documents it), voxel by voxel after the
 // documented mapping, and against real files of other programs.
 class tst_VolumeFormats : public QObject
 {

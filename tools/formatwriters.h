@@ -10,9 +10,9 @@
 #include <optional>
 
 // Writers of the formats other programs use, through the field's libraries
-// where Debian has one (nifticlib, teem, GDCM) and by the format's
-// specification where it has none (MetaImage), so that the readers are
-// checked against files they did not write themselves.
+// where Debian has one (nifticlib, teem, GDCM) and as the format's own
+// documentation describes it where it has none (MetaImage), so that the
+// readers are checked against files they did not write themselves.
 namespace formatwriters {
 
 struct Volume
