@@ -160,10 +160,17 @@ void DepthOfFieldPass::begin(const Frame &f)
     m_limit = limit ? volumeRect : QRect();
     m_marching = m_blurRuns && f.marchable;
     m_brickBoxes.clear();
+    m_brickParts.clear();
     if (m_marching) {
         m_boxes = marchBoxes(f);
         for (int b = 0; b < f.brickOrder.size(); ++b)
             m_brickBoxes.append(marchBoxes(f, b));
+        // Each run looks at its further bricks' parts: found once a frame.
+        m_brickParts.resize(f.brickOrder.size());
+        for (int i = 0; i < f.parts.size(); ++i) {
+            if (f.parts[i].brick >= 0 && f.parts[i].brick < m_brickParts.size())
+                m_brickParts[f.parts[i].brick].append(i);
+        }
     }
     m_blurCount = 0;
     m_occludedRuns = 0;
@@ -611,8 +618,9 @@ void DepthOfFieldPass::marchRun(SlicePass &slices, const Frame &f, const QSize &
     const float zHigh = base + float(last) * f.plan.step;
     for (int i = 1; i < bricks.size(); ++i) {
         QVector<QVector3D> slab;
-        for (const slicepolygon::Part &part : f.parts) {
-            if (part.brick == bricks[i] && part.maxZ >= zLow && part.minZ <= zHigh)
+        for (const int p : m_brickParts[bricks[i]]) {
+            const slicepolygon::Part &part = f.parts[p];
+            if (part.maxZ >= zLow && part.minZ <= zHigh)
                 slab += slicepolygon::slab(part.corners, zLow, zHigh);
         }
         if (slab.isEmpty())

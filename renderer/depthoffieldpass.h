@@ -264,8 +264,9 @@ private:
     bool m_marching = false;
     int m_blurCount = 0;
     int m_occludedRuns = 0;
-    MarchBoxes m_boxes;               // where a march takes its samples
-    QVector<MarchBoxes> m_brickBoxes; // each brick's, marched
+    MarchBoxes m_boxes;                 // where a march takes its samples
+    QVector<MarchBoxes> m_brickBoxes;   // each brick's, marched
+    QVector<QVector<int>> m_brickParts; // each brick's parts (the frame's, by index)
     const bool m_previewsPossible;
     QRect m_limit;
     QSize m_lastSize;
